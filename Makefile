@@ -1,0 +1,44 @@
+# The two set-up commands of README.md: `make test` and `make run`.
+# Both install what is missing, then build.
+JOBS ?= $(shell nproc)
+BUILD_TEST ?= build/test
+BUILD_RELEASE ?= build/release
+BUILD_FUZZ ?= build/fuzz
+FUZZ_SECONDS ?= 60
+ARGS ?= --help
+
+.PHONY: deps build build-test build-fuzz test fuzz run bench clean
+
+deps:
+	@bash scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF
+	cmake --build $(BUILD_RELEASE) -j $(JOBS)
+
+build-test: deps
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZE=ON -DMORVANE_BENCH=OFF
+	cmake --build $(BUILD_TEST) -j $(JOBS)
+
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DMORVANE_FUZZ=ON -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_APP=OFF
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+
+fuzz: build-fuzz
+	bash scripts/run-fuzzers $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
+test: build-test
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS) --timeout 600
+	$(MAKE) fuzz
+
+run: build
+	@if [ -x $(BUILD_RELEASE)/app/morvane-ui ] && [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  $(BUILD_RELEASE)/app/morvane-ui $(ARGS); \
+	else \
+	  $(BUILD_RELEASE)/cli/morvane $(ARGS); \
+	fi
+
+clean:
+	rm -rf build

@@ -1,0 +1,86 @@
+# Shared build settings and helpers for every layer.
+include(CTest)
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+add_compile_options(-Wall -Wextra)
+if(MORVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(MORVANE_FUZZ)
+  # Libraries get coverage instrumentation; the fuzz executables add the driver.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(MORVANE_TESTS AND NOT MORVANE_FUZZ)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+# The programs use mimalloc process-wide. Sanitizers bring their own
+# allocator, so those builds keep the system one.
+set(MORVANE_USE_MIMALLOC OFF)
+if(NOT MORVANE_SANITIZE AND NOT MORVANE_FUZZ)
+  find_package(mimalloc CONFIG QUIET)
+  if(mimalloc_FOUND)
+    set(MORVANE_USE_MIMALLOC ON)
+  endif()
+endif()
+
+# morvane_program(<target>): link the process-wide allocator first.
+function(morvane_program target)
+  if(MORVANE_USE_MIMALLOC)
+    target_link_libraries(${target} PRIVATE mimalloc)
+  endif()
+endfunction()
+
+# morvane_layer(<name> <dir>): one static library from <dir>'s sources
+# (recursively), one GoogleTest binary from its *_test.cpp files, one
+# libFuzzer executable per *_fuzz.cpp and one benchmark per *_bench.cpp.
+function(morvane_layer name dir)
+  file(GLOB_RECURSE all_src CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  set(lib_src ${all_src})
+  list(FILTER lib_src EXCLUDE REGEX "(_test|_fuzz|_bench)\\.cpp$")
+  set(test_src ${all_src})
+  list(FILTER test_src INCLUDE REGEX "_test\\.cpp$")
+  set(fuzz_src ${all_src})
+  list(FILTER fuzz_src INCLUDE REGEX "_fuzz\\.cpp$")
+  set(bench_src ${all_src})
+  list(FILTER bench_src INCLUDE REGEX "_bench\\.cpp$")
+
+  if(NOT lib_src)
+    # A layer whose first sources have not landed yet still links.
+    set(lib_src ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${lib_src} "")
+  endif()
+  add_library(${name} STATIC ${lib_src})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PUBLIC MORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+  if(MORVANE_TESTS AND NOT MORVANE_FUZZ AND test_src)
+    add_executable(${name}_tests ${test_src})
+    target_link_libraries(${name}_tests PRIVATE ${name} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "MORVANE_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  endif()
+  if(MORVANE_FUZZ)
+    foreach(f ${fuzz_src})
+      get_filename_component(stem ${f} NAME_WE)
+      add_executable(${stem} ${f})
+      target_link_libraries(${stem} PRIVATE ${name})
+      target_link_options(${stem} PRIVATE -fsanitize=fuzzer)
+    endforeach()
+  endif()
+  if(MORVANE_BENCH AND NOT MORVANE_SANITIZE AND NOT MORVANE_FUZZ AND bench_src)
+    find_package(benchmark REQUIRED)
+    foreach(b ${bench_src})
+      get_filename_component(stem ${b} NAME_WE)
+      add_executable(${stem} ${b})
+      target_link_libraries(${stem} PRIVATE ${name} benchmark::benchmark benchmark::benchmark_main)
+      morvane_program(${stem})
+    endforeach()
+  endif()
+  set(${name}_TESTS ${name}_tests PARENT_SCOPE)
+endfunction()

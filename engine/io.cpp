@@ -1,0 +1,265 @@
+#include "engine/io.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace morvane::vault {
+
+void InputStream::read_exact(void* p, size_t n) {
+  if (read_full(p, n) != n) throw ArchiveError(IoError::unexpected_eof());
+}
+
+size_t InputStream::read_full(void* p, size_t n) {
+  auto* out = static_cast<uint8_t*>(p);
+  size_t got = 0;
+  while (got < n) {
+    size_t r = read_some(out + got, n - got);
+    if (r == 0) break;
+    got += r;
+  }
+  return got;
+}
+
+size_t MemoryReader::read_some(void* p, size_t n) {
+  size_t k = std::min(n, data_.size() - pos_);
+  if (k) std::memcpy(p, data_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
+void VectorWriter::write(const void* p, size_t n) {
+  auto* b = static_cast<const uint8_t*>(p);
+  out_.insert(out_.end(), b, b + n);
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+File File::open_read(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_errno("Failed to open " + path.string());
+  return File(fd, path);
+}
+
+File File::create(const fs::path& path, bool exclusive, unsigned mode) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, mode);
+  if (fd < 0) throw_errno("Failed to create " + path.string());
+  return File(fd, path);
+}
+
+uint64_t File::size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) throw_errno("Failed to stat " + path_.string());
+  return uint64_t(st.st_size);
+}
+
+size_t File::pread_some(void* p, size_t n, uint64_t off) const {
+  for (;;) {
+    ssize_t r = ::pread(fd_, p, n, off_t(off));
+    if (r >= 0) return size_t(r);
+    if (errno != EINTR) throw_errno("Failed to read " + path_.string());
+  }
+}
+
+void File::pread_exact(void* p, size_t n, uint64_t off) const {
+  auto* b = static_cast<uint8_t*>(p);
+  while (n) {
+    size_t r = pread_some(b, n, off);
+    if (r == 0) throw ArchiveError(IoError::unexpected_eof());
+    b += r;
+    n -= r;
+    off += r;
+  }
+}
+
+void File::pwrite_all(const void* p, size_t n, uint64_t off) {
+  auto* b = static_cast<const uint8_t*>(p);
+  while (n) {
+    ssize_t r = ::pwrite(fd_, b, n, off_t(off));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("Failed to write " + path_.string());
+    }
+    b += r;
+    n -= size_t(r);
+    off += uint64_t(r);
+  }
+}
+
+void File::write_all(const void* p, size_t n) {
+  auto* b = static_cast<const uint8_t*>(p);
+  while (n) {
+    ssize_t r = ::write(fd_, b, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("Failed to write " + path_.string());
+    }
+    b += r;
+    n -= size_t(r);
+  }
+}
+
+size_t File::read_some(void* p, size_t n) {
+  for (;;) {
+    ssize_t r = ::read(fd_, p, n);
+    if (r >= 0) return size_t(r);
+    if (errno != EINTR) throw_errno("Failed to read " + path_.string());
+  }
+}
+
+void File::sync() {
+  if (::fsync(fd_) != 0) throw_errno("Failed to sync " + path_.string());
+}
+
+void File::close() {
+  if (fd_ >= 0) {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) throw_errno("Failed to close " + path_.string());
+  }
+}
+
+FileReader::FileReader(File file, size_t buffer) : file_(std::move(file)), buf_(buffer) {}
+
+size_t FileReader::read_some(void* p, size_t n) {
+  if (cur_ == end_) {
+    if (n >= buf_.size()) {  // large reads bypass the buffer
+      size_t r = file_.pread_some(p, n, pos_);
+      pos_ += r;
+      return r;
+    }
+    cur_ = 0;
+    end_ = file_.pread_some(buf_.data(), buf_.size(), pos_);
+    pos_ += end_;
+    if (end_ == 0) return 0;
+  }
+  size_t k = std::min(n, end_ - cur_);
+  std::memcpy(p, buf_.data() + cur_, k);
+  cur_ += k;
+  return k;
+}
+
+void FileReader::seek(uint64_t pos) {
+  uint64_t buf_start = pos_ - end_;
+  if (pos >= buf_start && pos <= pos_) {
+    cur_ = size_t(pos - buf_start);
+    return;
+  }
+  cur_ = end_ = 0;
+  pos_ = pos;
+}
+
+FileWriter::FileWriter(File file, size_t buffer) : file_(std::move(file)), buf_(buffer) {}
+
+FileWriter::~FileWriter() = default;  // unflushed data is dropped: callers flush on success
+
+void FileWriter::write(const void* p, size_t n) {
+  auto* b = static_cast<const uint8_t*>(p);
+  if (fill_ + n > buf_.size()) {
+    flush();
+    if (n >= buf_.size()) {
+      file_.pwrite_all(b, n, pos_);
+      pos_ += n;
+      return;
+    }
+  }
+  std::memcpy(buf_.data() + fill_, b, n);
+  fill_ += n;
+}
+
+void FileWriter::flush() {
+  if (fill_) {
+    file_.pwrite_all(buf_.data(), fill_, pos_);
+    pos_ += fill_;
+    fill_ = 0;
+  }
+}
+
+void FileWriter::seek(uint64_t pos) {
+  flush();
+  pos_ = pos;
+}
+
+AtomicFile::AtomicFile(fs::path target, unsigned mode) : target_(std::move(target)) {
+  fs::path dir = target_.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string base = target_.filename().string();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint8_t rnd[6];
+    fill_random(rnd, sizeof rnd);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4],
+                  rnd[5]);
+    fs::path candidate = dir / ("." + base + ".morvane-" + suffix + ".tmp");
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+      temp_ = candidate;
+      file_ = File(fd, candidate);
+      return;
+    }
+    if (errno != EEXIST) throw_errno("Failed to create output file " + candidate.string());
+  }
+  throw ArchiveError(IoError(IoKind::AlreadyExists, "Failed to create a unique temporary file beside " +
+                                                        target_.string()));
+}
+
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), file_(std::move(o.file_)), done_(o.done_) {
+  o.done_ = true;
+}
+
+AtomicFile::~AtomicFile() { abandon(); }
+
+void AtomicFile::commit(bool sync) {
+  if (sync) file_.sync();
+  file_.close();
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) throw_errno("Failed to move output into place: " + target_.string());
+  done_ = true;
+}
+
+void AtomicFile::abandon() noexcept {
+  if (done_) return;
+  done_ = true;
+  try {
+    file_.close();
+  } catch (...) {
+  }
+  ::unlink(temp_.c_str());
+}
+
+fs::path make_private_temp_dir(std::string_view prefix) {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string templ = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(templ.data())) throw_errno("Failed to create temporary folder");
+  return templ;
+}
+
+void fill_random(void* p, size_t n) {
+  static const bool ready = [] { return sodium_init() >= 0; }();
+  if (!ready) throw ArchiveError(IoError(IoKind::Other, "system random generator unavailable"));
+  randombytes_buf(p, n);
+}
+
+void secure_wipe(void* p, size_t n) { sodium_memzero(p, n); }
+
+}  // namespace morvane::vault
