@@ -1,0 +1,18 @@
+// Turning archive entry names into safe relative paths.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace morvane::vault {
+
+// Returns a relative path of one or more components that stays below any
+// extraction folder, or nothing when the name must be skipped. The name is
+// UTF-8 text as decoded by the caller. Absolute paths, drive letters and
+// parent references are neutralised, characters Windows forbids in names
+// become '_', and reserved device names get a leading '_', so a vault
+// extracts to the same names on every platform. Never fails otherwise.
+std::optional<std::filesystem::path> sanitize_entry_path(std::string_view name);
+
+}  // namespace morvane::vault
