@@ -1,0 +1,137 @@
+// Single compressed streams: gzip, bzip2, xz, lzma-alone, Brotli, Zstandard
+// and LZ4 frames, plus raw Deflate for container formats that embed it.
+//
+// A Decoder wraps an InputStream of compressed bytes and is itself an
+// InputStream of decoded bytes; an Encoder wraps an OutputStream and is
+// itself an OutputStream. Both keep one input and one output buffer for
+// their lifetime, so memory is bounded by those buffers and the codec's own
+// window, never by the stream's size.
+//
+// Decoding is strict: every member of a multi-member stream is decoded
+// (concatenated gzip members, bzip2 streams, xz streams, zstd and LZ4
+// frames), every trailer checksum the format carries is checked, and input
+// that ends before the stream does is an error. A fault throws
+// FormatError(Kind::Corrupt) at the read that meets it; an error of the
+// underlying stream passes through unchanged. Data that follows the last
+// member is accepted only when it is all zero bytes (tape-style padding);
+// anything else is reported, never silently dropped.
+//
+// Objects here are not thread-safe; one thread drives one decoder/encoder.
+// The source or sink must outlive the object unless it is handed over as a
+// unique_ptr.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "engine/io.h"
+#include "formats/archive.h"
+
+namespace morvane::formats::streams {
+
+enum class StreamKind : uint8_t {
+  Gzip,        // RFC 1952, ".gz"
+  Bzip2,       // ".bz2"
+  Xz,          // ".xz"
+  LzmaAlone,   // ".lzma": 13-byte header, then raw LZMA1
+  Brotli,      // RFC 7932, ".br"; the format has no magic
+  Zstd,        // ".zst"
+  Lz4,         // LZ4 frame format, ".lz4"
+  RawDeflate,  // RFC 1951 without any wrapper (for ZIP entries); no magic
+};
+
+// The short name used in listings and kind tables: "gz", "bz2", "xz",
+// "lzma", "br", "zst", "lz4", "deflate".
+std::string_view stream_kind_name(StreamKind kind);
+// The file-name suffix with its dot: ".gz", ".bz2", ... ("" for RawDeflate).
+std::string_view stream_kind_suffix(StreamKind kind);
+// The kind whose short name is `name` ("gz", "zst"...), if any.
+std::optional<StreamKind> stream_kind_from_name(std::string_view name);
+
+// The kind whose magic opens `head` (give at least 16 bytes when the file
+// has them). Brotli and raw Deflate have no magic and are never detected;
+// lzma-alone is recognised by a plausibility test of its header.
+std::optional<StreamKind> detect_stream_kind(std::span<const uint8_t> head);
+
+struct DecoderOptions {
+  // Decode every member/stream/frame until the input ends. When false the
+  // decoder stops at the end of the first one and ignores what follows
+  // (ZIP entries, which are bounded by their own sizes, use this).
+  bool all_members = true;
+  // Codec memory cap in bytes for xz and lzma-alone (liblzma's memlimit)
+  // and the window cap for zstd (rounded down to a power of two, at most
+  // 2 GiB). UINT64_MAX means the codec's own maximum.
+  uint64_t memory_limit = UINT64_MAX;
+  // Size of the compressed-input buffer.
+  size_t input_buffer = 64 * 1024;
+};
+
+class Decoder : public vault::InputStream {
+ public:
+  virtual StreamKind kind() const = 0;
+  // Compressed bytes taken from the source so far (read ahead included).
+  uint64_t bytes_in() const { return in_total_; }
+  // Decoded bytes returned so far.
+  uint64_t bytes_out() const { return out_total_; }
+  // Members (gzip members, bzip2/xz streams, zstd/LZ4 frames) completed so
+  // far, checksums verified.
+  uint64_t members() const { return members_; }
+
+ protected:
+  uint64_t in_total_ = 0;
+  uint64_t out_total_ = 0;
+  uint64_t members_ = 0;
+};
+
+// A decoder reading compressed bytes from `source`.
+std::unique_ptr<Decoder> make_decoder(StreamKind kind, vault::InputStream& source,
+                                      const DecoderOptions& options = {});
+// The same, owning its source.
+std::unique_ptr<Decoder> make_decoder(StreamKind kind, std::unique_ptr<vault::InputStream> source,
+                                      const DecoderOptions& options = {});
+
+struct EncoderOptions {
+  // Codec level; nullopt takes the kind's default: gzip/Deflate 6, bzip2
+  // block size 6 (work factor 30), xz and lzma-alone preset 6, zstd 6,
+  // Brotli quality 9 (window 22), LZ4 0 (the fast default).
+  std::optional<int> level;
+  // xz only: encoder threads (1 = single-threaded, 0 = one per core).
+  uint32_t threads = 1;
+  // zstd only: write the frame's content checksum.
+  bool checksum = false;
+  // Size of the compressed-output buffer.
+  size_t output_buffer = 64 * 1024;
+};
+
+// Fixed header choices, so output is reproducible: a gzip member has no
+// name, comment or extra field, modification time 0 and OS byte 255; xz
+// uses CRC-64; LZ4 frames use independent 64 KiB blocks, no block or content
+// checksum and no content size.
+class Encoder : public vault::OutputStream {
+ public:
+  // Ends the stream (trailer, checksums), writes everything to the sink and
+  // flushes it. No write may follow. A destroyed encoder that was never
+  // finished leaves an incomplete stream behind (and throws nothing).
+  virtual void finish() = 0;
+  virtual StreamKind kind() const = 0;
+  uint64_t bytes_in() const { return in_total_; }
+  uint64_t bytes_out() const { return out_total_; }
+
+ protected:
+  uint64_t in_total_ = 0;
+  uint64_t out_total_ = 0;
+};
+
+std::unique_ptr<Encoder> make_encoder(StreamKind kind, vault::OutputStream& sink,
+                                      const EncoderOptions& options = {});
+std::unique_ptr<Encoder> make_encoder(StreamKind kind, std::unique_ptr<vault::OutputStream> sink,
+                                      const EncoderOptions& options = {});
+
+// Copies all of `in` to `out` through a buffer of `buffer` bytes; returns the
+// number of bytes copied.
+uint64_t copy_stream(vault::InputStream& in, vault::OutputStream& out, size_t buffer = 64 * 1024);
+
+}  // namespace morvane::formats::streams
