@@ -1,0 +1,151 @@
+#include "engine/volumes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "engine/error.h"
+#include "engine/io.h"
+
+namespace morvane::vault {
+
+namespace {
+
+constexpr size_t kCopyBuffer = 65536;
+constexpr uint8_t kVaultMagic[8] = {'M', 'O', 'R', 'V', 'A', 'N', 'E', 0};
+
+std::string volume_suffix(uint64_t number) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, ".%03llu", static_cast<unsigned long long>(number));
+  return buf;
+}
+
+fs::path folder_of(const fs::path& p) {
+  fs::path dir = p.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+std::optional<struct stat> lstat_path(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+bool ends_with_ci(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  return std::equal(suffix.begin(), suffix.end(), s.end() - suffix.size(),
+                    [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); });
+}
+
+}  // namespace
+
+fs::path volume_path(const fs::path& path, uint64_t number) {
+  return folder_of(path) / (path.filename().string() + volume_suffix(number));
+}
+
+std::vector<fs::path> split_volumes(const fs::path& path, uint64_t volume_size) {
+  if (volume_size < kMinVolumeSize) {
+    throw ArchiveError::invalid_format("Volume size " + std::to_string(volume_size) + " too small (minimum " +
+                                       std::to_string(kMinVolumeSize) + " bytes)");
+  }
+  File src = File::open_read(path);
+  const uint64_t length = src.size();
+  if (length == 0) throw ArchiveError::invalid_format("Source archive is empty");
+  if (length <= volume_size) return {path};
+
+  // Every volume is complete before any is renamed into place; a failure
+  // leaves neither temporaries nor a half-made set behind.
+  std::vector<AtomicFile> pending;
+  std::vector<uint8_t> buf(kCopyBuffer);
+  uint64_t offset = 0;
+  for (uint64_t number = 1; offset < length; ++number) {
+    AtomicFile& vol = pending.emplace_back(volume_path(path, number));
+    uint64_t want = std::min(volume_size, length - offset);
+    while (want) {
+      size_t n = src.pread_some(buf.data(), size_t(std::min<uint64_t>(want, buf.size())), offset);
+      if (n == 0) {
+        throw ArchiveError(IoError(IoKind::UnexpectedEof,
+                                   "Premature EOF while reading source at offset " + std::to_string(offset)));
+      }
+      vol.file().write_all(buf.data(), n);
+      offset += n;
+      want -= n;
+    }
+  }
+  src.close();
+
+  std::vector<fs::path> out;
+  for (auto& vol : pending) {
+    vol.commit();
+    out.push_back(vol.target());
+  }
+  // A longer earlier split of the same file left volumes a join would append.
+  for (uint64_t number = out.size() + 1;; ++number) {
+    fs::path stale = volume_path(path, number);
+    if (!lstat_path(stale)) break;
+    if (::unlink(stale.c_str()) != 0) throw_errno("Failed to remove stale volume " + stale.string());
+  }
+  if (::unlink(path.c_str()) != 0) {
+    // The volumes are complete; a source that cannot be removed is harmless.
+  }
+  return out;
+}
+
+fs::path join_volumes(const fs::path& first_volume, const fs::path& output) {
+  const std::string name = first_volume.filename().string();
+  if (name.size() < 4 || !name.ends_with(".001")) {
+    throw ArchiveError::invalid_format("First volume must end in .001, got: " + name);
+  }
+  const fs::path base = folder_of(first_volume) / name.substr(0, name.size() - 4);
+  if (!lstat_path(first_volume)) throw ArchiveError::invalid_format("First volume not found: " + first_volume.string());
+
+  AtomicFile out(output);
+  std::vector<uint8_t> buf(kCopyBuffer);
+  uint64_t first_size = 0;
+  uint64_t total = 0;
+  uint8_t head[8];
+  size_t head_len = 0;
+  for (uint64_t number = 1;; ++number) {
+    fs::path vol = volume_path(base, number);
+    if (number > 1 && !lstat_path(vol)) break;
+    File in = File::open_read(vol);
+    if (output == vol || (fs::exists(output) && fs::equivalent(output, vol))) {
+      throw ArchiveError::invalid_format("Output would overwrite a volume: " + vol.string());
+    }
+    uint64_t size = in.size();
+    if (number == 1) {
+      first_size = size;
+    } else if (size > first_size) {
+      throw ArchiveError::invalid_format("Volume " + vol.filename().string() +
+                                         " does not belong to the set (larger than the first volume)");
+    }
+    uint64_t pos = 0;
+    for (;;) {
+      size_t n = in.pread_some(buf.data(), buf.size(), pos);
+      if (n == 0) break;
+      if (head_len < sizeof head) {
+        size_t k = std::min(sizeof head - head_len, n);
+        std::copy_n(buf.data(), k, head + head_len);
+        head_len += k;
+      }
+      out.file().write_all(buf.data(), n);
+      pos += n;
+    }
+    total += pos;
+    // Every volume but the last is full: a short one ends the set.
+    if (pos < first_size) break;
+  }
+  if (total < 8) throw ArchiveError::invalid_format("Reconstructed archive too short");
+  if (ends_with_ci(base.filename().string(), ".mrvn") && !std::equal(head, head + 8, kVaultMagic)) {
+    throw ArchiveError::invalid_format("Reconstructed file does not have valid Morvane header magic");
+  }
+  out.commit();
+  return output;
+}
+
+}  // namespace morvane::vault

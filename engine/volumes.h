@@ -1,0 +1,31 @@
+// Cutting a file into numbered volumes and joining them again.
+//
+// Volumes are named "<file name>.001", ".002", ... (three digits at least)
+// in the folder of the split file. Any file can be split; joining checks the
+// vault magic only when the joined name ends in ".mrvn".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace morvane::vault {
+
+inline constexpr uint64_t kMinVolumeSize = 1064;
+
+// Splits `path` into volumes of `volume_size` bytes and deletes it. A file no
+// larger than one volume is left alone and its own path returned. Volumes are
+// written under unique temporary names and renamed into place only when all
+// are complete; stale higher-numbered volumes of an earlier split are removed
+// so the new set never joins into a wrong file.
+std::vector<std::filesystem::path> split_volumes(const std::filesystem::path& path, uint64_t volume_size);
+
+// Joins "<base>.001", ".002", ... into `output` and returns it. A set ends at
+// the first missing number or after the first volume shorter than ".001";
+// a volume larger than ".001" does not belong to the set and is refused.
+std::filesystem::path join_volumes(const std::filesystem::path& first_volume, const std::filesystem::path& output);
+
+// "<name>.NNN" beside `path`.
+std::filesystem::path volume_path(const std::filesystem::path& path, uint64_t number);
+
+}  // namespace morvane::vault

@@ -1,0 +1,154 @@
+#include "engine/volumes.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "engine/io.h"
+
+namespace morvane::vault {
+namespace {
+
+class VolumesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = make_private_temp_dir("morvane_voltest_"); }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path write(const std::string& name, const std::string& data) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << data;
+    return p;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static std::string pattern(size_t n, int seed = 0) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = char((i * 31 + seed) % 251);
+    return s;
+  }
+  size_t file_count() const { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
+  fs::path dir_;
+};
+
+TEST_F(VolumesTest, SplitSizesAndNames) {
+  struct Case {
+    size_t length;
+    uint64_t volume;
+    std::vector<size_t> sizes;  // empty: the file is returned as it is
+  };
+  const Case cases[] = {
+      {2500, 1064, {1064, 1064, 372}},
+      {1000, 2000, {}},
+      {2128, 2128, {}},
+      {2128, 1064, {1064, 1064}},
+  };
+  for (const auto& c : cases) {
+    fs::path src = write("a.bin", pattern(c.length));
+    auto vols = split_volumes(src, c.volume);
+    if (c.sizes.empty()) {
+      ASSERT_EQ(vols, std::vector<fs::path>{src});
+      EXPECT_TRUE(fs::exists(src));
+    } else {
+      ASSERT_EQ(vols.size(), c.sizes.size());
+      for (size_t i = 0; i < vols.size(); ++i) {
+        EXPECT_EQ(vols[i], volume_path(src, i + 1));
+        EXPECT_EQ(fs::file_size(vols[i]), c.sizes[i]);
+      }
+      EXPECT_FALSE(fs::exists(src));
+      EXPECT_EQ(file_count(), vols.size());  // no temporaries left
+      EXPECT_EQ(read(join_volumes(vols[0], dir_ / "joined.bin")), pattern(c.length));
+    }
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+  }
+}
+
+TEST_F(VolumesTest, SplitErrors) {
+  fs::path src = write("a.bin", pattern(5000));
+  try {
+    split_volumes(src, 1063);
+    FAIL();
+  } catch (const ArchiveError& e) {
+    EXPECT_STREQ(e.what(), "Invalid archive format: Volume size 1063 too small (minimum 1064 bytes)");
+  }
+  fs::path empty = write("e.bin", "");
+  try {
+    split_volumes(empty, 4096);
+    FAIL();
+  } catch (const ArchiveError& e) {
+    EXPECT_STREQ(e.what(), "Invalid archive format: Source archive is empty");
+  }
+  EXPECT_THROW(split_volumes(dir_ / "missing", 4096), ArchiveError);
+}
+
+TEST_F(VolumesTest, ResplitIntoFewerVolumesLeavesNoStaleVolume) {
+  fs::path src = write("a.mrvn", "MORVANE" + std::string(1, '\0') + pattern(5000));
+  ASSERT_EQ(split_volumes(src, 1064).size(), 5u);
+  // The same name split again, now into 2 volumes of which the last is full.
+  std::string second = "MORVANE" + std::string(1, '\0') + pattern(2 * 2000 - 8, 7);
+  write("a.mrvn", second);
+  auto vols = split_volumes(src, 2000);
+  ASSERT_EQ(vols.size(), 2u);
+  EXPECT_FALSE(fs::exists(volume_path(src, 3)));
+  EXPECT_EQ(read(join_volumes(vols[0], dir_ / "out.mrvn")), second);
+}
+
+TEST_F(VolumesTest, JoinStopsAtGapsAndRefusesForeignVolumes) {
+  write("s.bin.001", pattern(1100));
+  write("s.bin.002", pattern(1100, 1));
+  write("s.bin.004", pattern(1100, 2));
+  EXPECT_EQ(read(join_volumes(dir_ / "s.bin.001", dir_ / "s.bin")), pattern(1100) + pattern(1100, 1));
+
+  // A short volume ends the set: what follows belongs to another one.
+  write("t.bin.001", pattern(1100));
+  write("t.bin.002", pattern(500, 1));
+  write("t.bin.003", pattern(1100, 2));
+  EXPECT_EQ(read(join_volumes(dir_ / "t.bin.001", dir_ / "t.bin")), pattern(1100) + pattern(500, 1));
+
+  write("u.bin.001", pattern(1100));
+  write("u.bin.002", pattern(1200, 1));
+  EXPECT_THROW(join_volumes(dir_ / "u.bin.001", dir_ / "u.bin"), ArchiveError);
+  EXPECT_FALSE(fs::exists(dir_ / "u.bin"));
+}
+
+TEST_F(VolumesTest, JoinErrors) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string first;
+    std::string output;
+    std::string message;
+  };
+  const std::string vault_head = "MORVANE" + std::string(1, '\0');
+  const Case cases[] = {
+      {{}, "x.002", "x", "Invalid archive format: First volume must end in .001, got: x.002"},
+      {{}, "x.001", "x", "Invalid archive format: First volume not found: " + (dir_ / "x.001").string()},
+      {{{"x.001", "1234"}, {"x.002", "567"}}, "x.001", "x", "Invalid archive format: Reconstructed archive too short"},
+      {{{"a.mrvn.001", pattern(2000)}}, "a.mrvn.001", "a.mrvn",
+       "Invalid archive format: Reconstructed file does not have valid Morvane header magic"},
+      {{{"A.MRVN.001", pattern(2000)}}, "A.MRVN.001", "A.MRVN",
+       "Invalid archive format: Reconstructed file does not have valid Morvane header magic"},
+      {{{"x.ABC", vault_head}}, "x.ABC", "x", "Invalid archive format: First volume must end in .001, got: x.ABC"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, data] : c.files) write(name, data);
+    try {
+      join_volumes(dir_ / c.first, dir_ / c.output);
+      ADD_FAILURE() << c.message;
+    } catch (const ArchiveError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / c.output));
+    EXPECT_EQ(file_count(), c.files.size()) << "temporary left behind for " << c.first;
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+  }
+  // The vault test applies only to vault names; an existing output is replaced.
+  write("a.bin.001", pattern(2000));
+  write("a.bin", "old");
+  EXPECT_EQ(read(join_volumes(dir_ / "a.bin.001", dir_ / "a.bin")), pattern(2000));
+}
+
+}  // namespace
+}  // namespace morvane::vault
