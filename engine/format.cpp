@@ -137,7 +137,7 @@ ChunkHeader read_chunk_header(InputStream& in) {
 
 void write_ecc_params(const EccParams& p, OutputStream& out) {
   RecordBuf<kEccParamsSize> r;
-  r.u32(p.level);
+  r.u32(uint32_t(p.level));
   r.u32(p.data_shards);
   r.u32(p.parity_shards);
   r.u64(p.protected_len);
@@ -145,10 +145,11 @@ void write_ecc_params(const EccParams& p, OutputStream& out) {
 }
 
 EccParams read_ecc_params(InputStream& in) {
-  uint32_t level = read_u32(in);
-  if (level > 2) throw ArchiveError::invalid_data("Unknown ECC level code: " + std::to_string(level));
+  uint32_t code = read_u32(in);
+  auto level = ecc_level_from_code(code);
+  if (!level) throw ArchiveError::invalid_data("Unknown ECC level code: " + std::to_string(code));
   EccParams p;
-  p.level = uint8_t(level);
+  p.level = *level;
   p.data_shards = read_u32(in);
   p.parity_shards = read_u32(in);
   p.protected_len = read_u64(in);
@@ -237,13 +238,20 @@ void write_vault_index(std::span<const IndexEntry> entries, std::vector<uint8_t>
   }
 }
 
-std::vector<IndexEntry> read_vault_index(InputStream& in) {
+namespace {
+
+// Smallest encoded entry: path length, size, reference count, hash, mtime, mode.
+constexpr size_t kMinIndexEntrySize = 2 + 8 + 4 + kDigestSize + 8 + 4;
+
+// `available` bounds what the input can still hold, when known, so a parsed
+// byte string never reserves more entries than it could contain.
+std::vector<IndexEntry> read_index(InputStream& in, uint64_t available) {
   if (read_array<4>(in) != kTagIndex) throw ArchiveError::invalid_format("Invalid index magic");
   uint32_t count = read_u32(in);
   std::vector<IndexEntry> entries;
   // The counts are not limited, but only a capped amount is reserved ahead
   // of the records actually present.
-  entries.reserve(std::min<size_t>(count, kIndexReserveCap));
+  entries.reserve(std::min<uint64_t>({count, kIndexReserveCap, available / kMinIndexEntrySize}));
   std::string raw;
   for (uint32_t i = 0; i < count; ++i) {
     IndexEntry e;
@@ -254,7 +262,7 @@ std::vector<IndexEntry> read_vault_index(InputStream& in) {
     e.path = utf8_lossy(raw);
     e.size = read_u64(in);
     uint32_t refs = read_u32(in);
-    e.chunk_refs.reserve(std::min<size_t>(refs, kIndexReserveCap));
+    e.chunk_refs.reserve(std::min<uint64_t>({refs, kIndexReserveCap, available / kChunkRefSize}));
     for (uint32_t k = 0; k < refs; ++k) {
       auto b = read_array<kChunkRefSize>(in);
       e.chunk_refs.push_back({load_le32(b.data()), load_le64(b.data() + 4)});
@@ -267,9 +275,13 @@ std::vector<IndexEntry> read_vault_index(InputStream& in) {
   return entries;
 }
 
+}  // namespace
+
+std::vector<IndexEntry> read_vault_index(InputStream& in) { return read_index(in, UINT64_MAX); }
+
 std::vector<IndexEntry> read_vault_index(std::span<const uint8_t> block) {
   MemoryReader in(block);
-  return read_vault_index(in);
+  return read_index(in, block.size());
 }
 
 void write_meta_block(OutputStream& out) {

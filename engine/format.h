@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/codec.h"
+#include "engine/ecc.h"
 #include "engine/hash.h"
 #include "engine/io.h"
 
@@ -107,9 +108,7 @@ struct ChunkHeader {
 
 // The 20-byte parameter record of an ECCP block.
 struct EccParams {
-  // The in-memory level of a chunk without parity; never written.
-  static constexpr uint8_t kNone = 255;
-  uint8_t level = kNone;       // 0 low, 1 medium, 2 high (u32 on disk)
+  EccLevel level = EccLevel::None;  // Low, Medium, High on disk (u32); never None there
   uint32_t data_shards = 0;    // always 8
   uint32_t parity_shards = 0;  // 2, 4 or 8
   uint64_t protected_len = 0;  // payload length the parity covers
