@@ -61,9 +61,10 @@ struct DecoderOptions {
   // decoder stops at the end of the first one and ignores what follows
   // (ZIP entries, which are bounded by their own sizes, use this).
   bool all_members = true;
-  // Codec memory cap in bytes for xz and lzma-alone (liblzma's memlimit)
-  // and the window cap for zstd (rounded down to a power of two, at most
-  // 2 GiB). UINT64_MAX means the codec's own maximum.
+  // Codec memory cap in bytes for xz and lzma-alone (liblzma's memlimit;
+  // UINT64_MAX means none) and the window cap for zstd (rounded down to a
+  // power of two, at most 2 GiB; UINT64_MAX keeps zstd's default 128 MiB
+  // cap, as the zstd tool does). Beyond it a read throws Kind::Limit.
   uint64_t memory_limit = UINT64_MAX;
   // Size of the compressed-input buffer.
   size_t input_buffer = 64 * 1024;
