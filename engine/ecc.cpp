@@ -441,6 +441,39 @@ void encode_parity_into(std::span<const uint8_t> payload, EccLevel level, const 
 
 EccShards make_shards(size_t count, size_t len) { return EccShards(count, EccShard(len)); }
 
+// Cutting a payload into data shards and joining them back both transpose
+// 8 x 8 blocks of 2-byte cells (runs one way, shards the other). For block g,
+// the cell at src[a] + g * src_step + 2b moves to dst[b] + g * dst_step + 2a.
+void transpose_cells(const std::array<const uint8_t*, 8>& src, size_t src_step, const std::array<uint8_t*, 8>& dst,
+                     size_t dst_step, size_t blocks) {
+  for (size_t g = 0; g < blocks; ++g) {
+#ifdef __SSE2__
+    __m128i r[8], a[8], b[8];
+    for (size_t i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[i] + g * src_step));
+    for (size_t i = 0; i < 4; ++i) {
+      a[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);      // cells 0..3 of rows 2i, 2i+1
+      a[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);  // cells 4..7
+    }
+    for (size_t h = 0; h < 2; ++h) {
+      for (size_t q = 0; q < 2; ++q) {
+        // Cells 4q + {0,1} and 4q + {2,3} of rows 4h..4h+3.
+        b[4 * h + 2 * q] = _mm_unpacklo_epi32(a[4 * h + q], a[4 * h + 2 + q]);
+        b[4 * h + 2 * q + 1] = _mm_unpackhi_epi32(a[4 * h + q], a[4 * h + 2 + q]);
+      }
+    }
+    for (size_t c = 0; c < 4; ++c) {
+      // b[c] holds cells 2c, 2c+1 of rows 0..3 and b[4 + c] of rows 4..7.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[2 * c] + g * dst_step), _mm_unpacklo_epi64(b[c], b[4 + c]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[2 * c + 1] + g * dst_step), _mm_unpackhi_epi64(b[c], b[4 + c]));
+    }
+#else
+    for (size_t a = 0; a < 8; ++a) {
+      for (size_t b = 0; b < 8; ++b) std::memcpy(dst[b] + g * dst_step + 2 * a, src[a] + g * src_step + 2 * b, 2);
+    }
+#endif
+  }
+}
+
 [[noreturn]] void fail(std::string text) { throw EccError::reed_solomon(std::move(text)); }
 
 }  // namespace
@@ -450,8 +483,16 @@ EccShards ecc_data_shards(std::span<const uint8_t> payload) {
   const size_t s = ecc_shard_len(payload.size());
   EccShards shards = make_shards(kEccDataShards, s);
   const size_t full = payload.size() / kRunBytes;
-  for (size_t r = 0; r < full; ++r) {
-    for (size_t i = 0; i < kEccDataShards; ++i) std::memcpy(&shards[i][2 * r], &payload[kRunBytes * r + 2 * i], 2);
+  std::array<const uint8_t*, 8> runs{};
+  std::array<uint8_t*, 8> cells{};
+  for (size_t i = 0; i < kEccDataShards; ++i) {
+    runs[i] = payload.data() + kRunBytes * i;
+    cells[i] = shards[i].data();
+  }
+  const size_t blocks = full / 8;
+  transpose_cells(runs, 8 * kRunBytes, cells, kRunBytes, blocks);
+  for (size_t r = 8 * blocks; r < full; ++r) {
+    for (size_t i = 0; i < kEccDataShards; ++i) std::memcpy(cells[i] + 2 * r, payload.data() + kRunBytes * r + 2 * i, 2);
   }
   for (size_t b = full * kRunBytes; b < payload.size(); ++b) {
     const size_t in_run = b % kRunBytes;
@@ -490,8 +531,16 @@ std::vector<uint8_t> ecc_join_data_shards(std::span<const EccShard> data_shards,
     fail("data shards hold fewer than " + std::to_string(payload_len) + " bytes");
   }
   std::vector<uint8_t> out(s * kEccDataShards);
-  for (size_t r = 0; r < s / 2; ++r) {
-    for (size_t i = 0; i < kEccDataShards; ++i) std::memcpy(&out[kRunBytes * r + 2 * i], &data_shards[i][2 * r], 2);
+  std::array<const uint8_t*, 8> cells{};
+  std::array<uint8_t*, 8> runs{};
+  for (size_t i = 0; i < kEccDataShards; ++i) {
+    cells[i] = data_shards[i].data();
+    runs[i] = out.data() + kRunBytes * i;
+  }
+  const size_t blocks = s / 2 / 8;
+  transpose_cells(cells, kRunBytes, runs, 8 * kRunBytes, blocks);
+  for (size_t r = 8 * blocks; r < s / 2; ++r) {
+    for (size_t i = 0; i < kEccDataShards; ++i) std::memcpy(out.data() + kRunBytes * r + 2 * i, cells[i] + 2 * r, 2);
   }
   out.resize(payload_len);
   return out;

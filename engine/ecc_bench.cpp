@@ -1,6 +1,7 @@
 // Parity throughput: encoding a chunk at each level and rebuilding a damaged
 // chunk, with every kernel this CPU can run. Single-threaded, so the rates
-// are per core.
+// are per core. A copy and a BLAKE3 pass over the same chunk (the writer
+// hashes every chunk too) run beside them as yardsticks for ratios.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -8,6 +9,7 @@
 
 #include "engine/ecc.h"
 #include "engine/ecc_internal.h"
+#include "engine/hash.h"
 
 namespace morvane::vault {
 namespace {
@@ -55,6 +57,20 @@ void rebuild(benchmark::State& state, std::string_view kernel, EccLevel level, s
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kChunk));
 }
+
+void copy_chunk(benchmark::State& state) {
+  const auto payload = random_payload(kChunk);
+  for (auto _ : state) benchmark::DoNotOptimize(std::vector<uint8_t>(payload));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kChunk));
+}
+BENCHMARK(copy_chunk)->Name("reference/copy/1MiB");
+
+void hash_chunk(benchmark::State& state) {
+  const auto payload = random_payload(kChunk);
+  for (auto _ : state) benchmark::DoNotOptimize(blake3(payload));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kChunk));
+}
+BENCHMARK(hash_chunk)->Name("reference/blake3/1MiB");
 
 const bool registered = [] {
   const char* level_names[] = {"low", "medium", "high"};
