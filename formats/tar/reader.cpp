@@ -1,0 +1,168 @@
+// Tar reading over libarchive's tar parser, fed through a read callback
+// from our own stream decoders, so the compressed variants get our strict
+// multi-member decoding and the reader never sees a file descriptor.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <exception>
+#include <vector>
+
+#include "formats/tar/tar.h"
+
+namespace morvane::formats::tar {
+
+namespace {
+
+constexpr TarKind kKinds[] = {
+    {"tar", std::nullopt},
+    {"tar.gz", streams::StreamKind::Gzip},
+    {"tar.bz2", streams::StreamKind::Bzip2},
+    {"tar.xz", streams::StreamKind::Xz},
+    {"tar.br", streams::StreamKind::Brotli},
+    {"tar.zst", streams::StreamKind::Zstd},
+    {"tar.lz4", streams::StreamKind::Lz4},
+};
+
+constexpr size_t kReadBlock = 64 * 1024;
+
+}  // namespace
+
+std::optional<TarKind> find_tar_kind(std::string_view name) {
+  for (const auto& k : kKinds) {
+    if (k.name == name) return k;
+  }
+  return std::nullopt;
+}
+
+struct TarReader::Impl {
+  std::unique_ptr<vault::FileReader> file;
+  std::unique_ptr<streams::Decoder> decoder;
+  vault::InputStream* source = nullptr;
+  archive* a = nullptr;
+  std::vector<uint8_t> block = std::vector<uint8_t>(kReadBlock);
+  std::exception_ptr pending;  // an exception of the source, carried across libarchive
+  bool opened = false;
+  bool ended = false;
+  bool failed = false;
+
+  ~Impl() {
+    if (a) archive_read_free(a);
+  }
+
+  static la_ssize_t read_cb(archive* a, void* self, const void** out) {
+    auto* im = static_cast<Impl*>(self);
+    try {
+      size_t r = im->source->read_some(im->block.data(), im->block.size());
+      *out = im->block.data();
+      return la_ssize_t(r);
+    } catch (...) {
+      im->pending = std::current_exception();
+      archive_set_error(a, EIO, "read failed");
+      return -1;
+    }
+  }
+
+  // Turns a failed libarchive call into an exception; the source's own
+  // exception wins, since it says what really went wrong.
+  [[noreturn]] void fail() {
+    failed = true;
+    if (pending) std::rethrow_exception(pending);
+    const char* msg = archive_error_string(a);
+    throw FormatError(FormatError::Kind::Corrupt, std::string("tar archive is damaged: ") + (msg ? msg : "read error"));
+  }
+
+  void open() {
+    a = archive_read_new();
+    if (!a) throw std::bad_alloc();
+    archive_read_support_format_tar(a);
+    // A zero-length file is an empty archive, as GNU tar and bsdtar read it.
+    archive_read_support_format_empty(a);
+    opened = true;
+    if (archive_read_open(a, this, nullptr, &Impl::read_cb, nullptr) != ARCHIVE_OK) fail();
+  }
+
+  // Reads the source to its end, so a compressed stream's trailer (and any
+  // damage after the tar end marker) is checked.
+  void drain() {
+    while (source->read_some(block.data(), block.size()) != 0) {
+    }
+  }
+};
+
+TarReader::TarReader(vault::InputStream& source) : impl_(std::make_unique<Impl>()) { impl_->source = &source; }
+
+TarReader::~TarReader() = default;
+
+std::unique_ptr<TarReader> TarReader::open(const fs::path& path, std::optional<streams::StreamKind> compression) {
+  auto file = std::make_unique<vault::FileReader>(vault::File::open_read(path));
+  std::unique_ptr<streams::Decoder> decoder;
+  vault::InputStream* source = file.get();
+  if (compression) {
+    decoder = streams::make_decoder(*compression, *file);
+    source = decoder.get();
+  }
+  auto r = std::make_unique<TarReader>(*source);
+  r->impl_->file = std::move(file);
+  r->impl_->decoder = std::move(decoder);
+  return r;
+}
+
+uint64_t TarReader::file_position() const { return impl_->file ? impl_->file->position() : 0; }
+
+bool TarReader::next_entry(Entry& entry) {
+  Impl& im = *impl_;
+  if (im.failed) throw FormatError(FormatError::Kind::Corrupt, "tar archive is damaged");
+  if (im.ended) return false;
+  if (!im.opened) im.open();
+  archive_entry* e = nullptr;
+  int rc = archive_read_next_header(im.a, &e);
+  if (rc == ARCHIVE_EOF) {
+    im.ended = true;
+    im.drain();
+    return false;
+  }
+  // WARN covers names that do not convert to the locale's character set;
+  // the stored bytes are still there, and we want exactly those.
+  if (rc < ARCHIVE_WARN) im.fail();
+
+  entry = Entry{};
+  const char* path = archive_entry_pathname(e);
+  entry.path = path ? path : "";
+  const char* hardlink = archive_entry_hardlink(e);
+  switch (archive_entry_filetype(e)) {
+    case AE_IFDIR:
+      entry.type = EntryType::Directory;
+      break;
+    case AE_IFLNK:
+      entry.type = EntryType::Symlink;
+      if (const char* t = archive_entry_symlink(e)) entry.link_target = t;
+      break;
+    case AE_IFREG:
+      entry.type = EntryType::File;
+      break;
+    default:
+      entry.type = hardlink ? EntryType::Hardlink : EntryType::Other;
+  }
+  if (hardlink) {
+    entry.type = EntryType::Hardlink;
+    entry.link_target = hardlink;
+  }
+  entry.size = archive_entry_size_is_set(e) && archive_entry_size(e) > 0 ? uint64_t(archive_entry_size(e)) : 0;
+  if (archive_entry_mtime_is_set(e)) {
+    entry.mtime_ns = int64_t(archive_entry_mtime(e)) * 1'000'000'000 + archive_entry_mtime_nsec(e);
+  }
+  entry.mode = uint32_t(archive_entry_perm(e));
+  return true;
+}
+
+size_t TarReader::read_data(std::span<uint8_t> buffer) {
+  Impl& im = *impl_;
+  if (im.failed) throw FormatError(FormatError::Kind::Corrupt, "tar archive is damaged");
+  if (!im.opened || im.ended || buffer.empty()) return 0;
+  la_ssize_t r = archive_read_data(im.a, buffer.data(), buffer.size());
+  if (r < 0) im.fail();
+  return size_t(r);
+}
+
+}  // namespace morvane::formats::tar

@@ -1,0 +1,125 @@
+// The tar family: reading plain and compressed tar archives, writing GNU tar.
+//
+// TarReader walks a tar stream once, front to back, without seeking: ustar,
+// GNU (long names and links, base-256 numbers, sparse files) and pax
+// headers, with header checksums checked. It sits on any InputStream, so
+// the compressed variants are a stream decoder (formats/streams) in between.
+// When the tar end marker is reached, the reader reads its source to the
+// end, so the trailer checksum of a compressed stream is always verified and
+// a truncated or damaged tail is an error, never a silent success.
+//
+// TarWriter writes GNU tar headers (magic "ustar  "), GNU long-name and
+// long-link records for names over 100 bytes, and the GNU base-256 form for
+// numbers too large for their octal fields. append_path() adds a file or a
+// whole tree from disk, following symbolic links with loop detection.
+//
+// Entry paths are returned as stored; callers sanitize them before creating
+// anything. Link entries are reported as links, never followed by the reader.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/io.h"
+#include "formats/archive.h"
+#include "formats/streams/streams.h"
+
+namespace morvane::formats::tar {
+
+namespace fs = std::filesystem;
+
+// A tar kind name ("tar", "tar.gz", "tar.bz2", "tar.xz", "tar.br", "tar.zst",
+// "tar.lz4") and the stream between the file and the tar data.
+struct TarKind {
+  std::string_view name;
+  std::optional<streams::StreamKind> compression;
+};
+std::optional<TarKind> find_tar_kind(std::string_view name);
+
+class TarReader final : public ArchiveReader {
+ public:
+  // Reads an uncompressed tar stream from `source`, which must outlive the
+  // reader.
+  explicit TarReader(vault::InputStream& source);
+  // Opens the file at `path` and stacks the decoder for `compression`
+  // (every member of a concatenated stream is read).
+  static std::unique_ptr<TarReader> open(const fs::path& path, std::optional<streams::StreamKind> compression);
+  ~TarReader() override;
+
+  // Throws FormatError (Corrupt for a damaged or truncated archive; a
+  // decoder's own error passes through) or the source's ArchiveError.
+  bool next_entry(Entry& entry) override;
+  size_t read_data(std::span<uint8_t> buffer) override;
+
+  // Bytes taken from the file so far (open() only; for progress).
+  uint64_t file_position() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class TarWriter final : public ArchiveWriter {
+ public:
+  // Writes to `sink` (usually an Encoder or a FileWriter), which must
+  // outlive the writer. finish() writes the end marker and flushes the sink;
+  // a compressing sink is finished by its owner afterwards.
+  explicit TarWriter(vault::OutputStream& sink);
+
+  // entry.size must be the exact number of bytes that write_data() will
+  // give. Without entry.mode files get 0644 and folders 0755; without
+  // entry.mtime_ns the time is 0. Folder names get a trailing "/".
+  void begin_entry(const Entry& entry) override;
+  void write_data(std::span<const uint8_t> data) override;
+  // Throws when fewer bytes were written than the entry declared.
+  void end_entry() override;
+  void finish() override;
+
+ private:
+  void write_header(std::string_view name, char type, uint64_t size, const Entry& e, std::string_view link);
+  void write_long_record(char type, std::string_view text);
+  void pad();
+
+  vault::OutputStream& sink_;
+  bool in_entry_ = false;
+  bool finished_ = false;
+  uint64_t remaining_ = 0;
+  uint64_t written_ = 0;  // bytes of the current entry, for block padding
+};
+
+struct AppendOptions {
+  // Checked before every entry; a set flag stops with the cancel error.
+  const std::atomic<bool>* cancel = nullptr;
+  // Files never archived, by device and inode: the archive being written,
+  // so an output inside an input folder is never read as its own input.
+  std::vector<std::pair<dev_t, ino_t>> skip;
+};
+
+// Adds the file or folder at `path` under the archive name `name`: a file
+// becomes one entry; a folder becomes a folder entry, then everything below
+// it, depth first, each folder before its contents, items in byte order of
+// their names. Symbolic links are followed (a link is stored as what it
+// points to); a link that leads back into a folder being added throws
+// FormatError instead of recursing without end. Modes are 0644/0755, or
+// 0444/0555 when the owner cannot write; owner and group are 0. Anything
+// that is neither file nor folder is refused ("{} has unknown file type"),
+// so a FIFO never blocks the writer. The cancel error is
+// vault::ArchiveError of kind Io/Interrupted with "Compression cancelled by
+// user".
+void append_path(TarWriter& writer, const fs::path& path, const std::string& name, const AppendOptions& options = {});
+
+// The archive name of an input: its last path component, a trailing
+// separator ignored; empty when the path has no name ("/", ".", "..").
+// Tar names are bytes, so a name that is not UTF-8 is kept as it is (as are
+// the names of items below a folder).
+std::string input_base_name(const fs::path& path);
+
+}  // namespace morvane::formats::tar
