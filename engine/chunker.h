@@ -1,0 +1,178 @@
+// Content-defined chunking and deduplication for the vault writer.
+//
+// A file is cut where a rolling gear hash of its content hits a mask, so an
+// edit moves only the cuts near it and the remaining chunks are found again
+// by their BLAKE3 digest. Each new chunk is compressed, sealed and given its
+// parity on the data-parallel pool and then written straight to the vault
+// (see writer.h); only a 16-byte table row per chunk and the dedup map stay
+// in memory, so memory is bounded by the chunks in flight, not by the input.
+//
+// Threads: WriterState is shared by every worker of one vault write. Its
+// two shared parts each have their own lock and are always locked in the
+// order dedup_map, then chunks; no lock is held while reading, hashing,
+// compressing, sealing or computing parity.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <thread>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/codec.h"
+#include "engine/crypto.h"
+#include "engine/ecc.h"
+#include "engine/format.h"
+#include "engine/hash.h"
+#include "engine/io.h"
+
+namespace morvane::vault {
+
+// 256 distinct 64-bit values indexed by a byte. Cut positions, and so
+// deduplication against earlier vaults, depend on every value: never change
+// them.
+extern const std::array<uint64_t, 256> GEAR;
+
+// Cut parameters derived from a target size T.
+struct CutParams {
+  uint64_t min;   // T / 4: bytes before this never enter the hash
+  uint64_t max;   // 4 * T: no chunk is longer
+  uint64_t mask;  // largest power of two not above T, minus one
+  static CutParams from_target(uint64_t target);
+};
+
+// Largest chunk target the writer accepts: its longest chunk (4x), once
+// compressed and sealed, must still pass the reader's 32 MiB limit.
+inline constexpr uint64_t kMaxChunkTarget = 4u << 20;
+
+// Target sizes the programs pick by compression level.
+uint64_t chunk_target_for_level(CompressionLevel level);
+
+// Cuts one input into content-defined chunks. The input is read in pieces of
+// 2 * T bytes, so the buffer never holds more than 4 * T + 2 * T bytes.
+class ChunkCutter {
+ public:
+  ChunkCutter(InputStream& in, uint64_t target);
+  // The next chunk, valid until the next call; empty at end of input.
+  // Read errors are thrown as they come (ArchiveError, kind Io).
+  std::span<const uint8_t> next();
+
+ private:
+  void refill();
+  InputStream& in_;
+  CutParams p_;
+  std::vector<uint8_t> buf_;
+  size_t begin_ = 0, end_ = 0;
+  bool eof_ = false;
+};
+
+// One stored chunk on its way to the vault.
+struct ChunkRecord {
+  std::vector<uint8_t> payload;  // codec output; its envelope once sealed
+  EccShards parity;              // shards 8.. of the code; empty without parity
+  EccParams ecc;                 // level 255 (none) without parity
+  Blake3Digest hash{};           // of the chunk before compression
+  uint32_t stored_len = 0;
+  uint32_t original_len = 0;
+  uint16_t reserved = 0;
+  Codec codec = Codec::Zstd;
+};
+
+// Chunk digest -> chunk index of the chunks already stored.
+struct DedupMap {
+  struct DigestHash {
+    size_t operator()(const Blake3Digest& d) const noexcept {
+      size_t h;
+      std::memcpy(&h, d.data(), sizeof h);  // digests are uniform already
+      return h;
+    }
+  };
+  std::mutex lock;
+  std::unordered_map<Blake3Digest, uint32_t, DigestHash> map;
+};
+
+// The stored chunks. A record is written to the vault the moment it gets its
+// index, under this lock, so records stand in chunk-index order; only the
+// table rows stay in memory.
+struct ChunkList {
+  std::mutex lock;
+  FileWriter* out = nullptr;  // set by begin_vault
+  std::vector<ChunkTableRow> rows;
+  uint64_t stored_bytes = 0;  // payload bytes written, for statistics
+};
+
+// Progress callback: a whole percentage and a stage text, always called on
+// the thread that runs the write.
+using ProgressFn = std::function<void(uint32_t percent, std::string_view stage)>;
+
+// The state and options of one vault write; serves exactly one write.
+struct WriterState {
+  std::vector<IndexEntry> entries;          // in the order the index stores them
+  std::optional<std::string> password;      // present (even empty): encrypt
+  DedupMap dedup_map;
+  ChunkList chunks;
+  uint64_t chunk_target = 262144;
+  const std::atomic<bool>* cancel = nullptr;  // only read; set by another thread
+  ProgressFn progress;
+  Codec codec = Codec::Zstd;
+  bool dedup = true;
+  EccLevel ecc_level = EccLevel::None;
+  CompressionLevel level = CompressionLevel::Balanced;
+
+  // Filled by begin_vault (writer.h): the key of an encrypted vault.
+  std::optional<VaultKey> key;
+
+  // Bookkeeping of the running write, shared by the workers.
+  std::atomic<uint64_t> bytes_in_flight{0};  // chunk bytes queued on the pool
+  std::atomic<uint64_t> bytes_done{0};       // input bytes chunked so far
+  uint64_t bytes_total = 0;                  // known only to process_files_parallel
+  std::atomic<uint32_t> files_done{0};
+  uint32_t files_total = 0;
+  std::atomic<bool> failed{false};  // the output failed: every worker stops
+  std::mutex failure_lock;
+  std::exception_ptr failure;
+  std::thread::id owner;      // the thread that runs the write (progress)
+  uint32_t last_percent = 0;  // owner thread only
+
+  bool encrypting() const { return password.has_value(); }
+  bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+};
+
+// A fresh state with the defaults above (empty map and list).
+WriterState new_writer_state();
+
+// What chunk_file_data returns: the references in file order and the digest
+// of the whole file.
+struct ChunkedFile {
+  std::vector<ChunkRef> chunk_refs;
+  Blake3Digest hash{};
+  uint64_t size = 0;  // bytes actually read
+};
+
+// Cuts, hashes, deduplicates, compresses, seals (encrypted vaults), adds
+// parity and writes every new chunk of `file`. Cutting runs on the calling
+// thread; the chunks' work runs on the data-parallel pool, so one large file
+// uses every core. Takes ownership of the file and closes it. REQUIRES:
+// begin_vault(state, ...) has run. May be called from many threads at once
+// for different files. Throws ArchiveError; chunks stored before a failure
+// stay in the vault, unreferenced.
+ChunkedFile chunk_file_data(File file, WriterState& state);
+
+// Seals (encrypted vaults) and adds parity to one record, as the format
+// wants it for this state. Pure apart from drawing a nonce.
+void seal_chunk(ChunkRecord& rec, WriterState& state);
+
+// Writes a finished record unless dedup finds its digest already stored;
+// returns its chunk index. Takes dedup_map, then chunks.
+uint32_t store_chunk(ChunkRecord&& rec, WriterState& state);
+
+}  // namespace morvane::vault

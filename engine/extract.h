@@ -1,0 +1,72 @@
+// Extracting a vault into a folder.
+//
+// Every file is verified against its BLAKE3 digest while it is written,
+// chunk by chunk; damaged chunks are rebuilt from parity where the vault has
+// it; a file that stays damaged is reported and the next one is extracted.
+//
+// Safety: entry names go through sanitize_entry_path; folders are opened one
+// component at a time without following symbolic links, so nothing is ever
+// written outside the chosen folder, and an existing link in the way is an
+// error, never followed. Each file is written under a unique temporary name
+// beside its target and renamed into place: a verified file replaces what
+// was there; a damaged or cancelled one is kept only where no file existed,
+// so an existing file is never lost to a bad copy.
+//
+// Threads: one call runs on the calling thread (progress is reported there)
+// and decodes chunks ahead on the data-parallel pool. The cancel flag is read
+// before every entry and every chunk.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/chunker.h"
+#include "engine/reader.h"
+
+namespace morvane::vault {
+
+struct ExtractResult {
+  uint64_t total = 0;      // entries after the selection, skipped ones included
+  uint64_t succeeded = 0;  // files written and verified
+  uint64_t failed = 0;     // == damaged_files.size()
+  // "{path} (File create error: {})", "{path} (Damage: {})" (a write failure
+  // as "Disk write error: {}" inside it), "{path} (Checksum mismatch)".
+  std::vector<std::string> damaged_files;
+};
+
+// Opens the vault at `vault_path` and extracts the selected entries (all when
+// `selection` is empty) into `out_dir`, created with its parents. A selection
+// item selects the entry of that path and everything below it ("\" and "/"
+// alike, trailing separators ignored, exact case).
+// Progress: "Extracting {} ({}/{} chunks)..." up to 99, then 100 with
+// "Recovery complete: {}/{} files salvaged." or "Extraction complete! All
+// files verified.".
+// Throws:
+//  - std::runtime_error "Failed to open archive: {}" (nesting the ArchiveError)
+//    when the file cannot be opened;
+//  - the ArchiveError of open_vault (IncorrectPassword, PasswordRequired...);
+//  - Io when a folder cannot be created, and Io (Interrupted) "Extraction
+//    cancelled by user" on cancel;
+//  - when no file succeeded and some failed: the first I/O error if every
+//    failure was one of creating or writing files (a full, read-only or
+//    missing destination), else CorruptedData.
+ExtractResult extract_vault(const std::filesystem::path& vault_path, const std::filesystem::path& out_dir,
+                            std::optional<std::string_view> password, std::span<const std::string> selection,
+                            const std::atomic<bool>& cancel, const ProgressFn& progress = {});
+
+// The console's variant over a reader it opened itself: every entry, the
+// cancel flag in reader.cancel, no progress. Throws as above, and also
+// CorruptedData when the vault has entries and none was extracted (every
+// one skipped by the sanitizer included).
+void extract_opened_vault(VaultReader& reader, const std::filesystem::path& out_dir);
+
+// Whether `entry_path` is selected by `item` (the rule described above).
+bool selection_matches(std::string_view entry_path, std::string_view item);
+
+}  // namespace morvane::vault

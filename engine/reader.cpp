@@ -1,0 +1,359 @@
+#include "engine/reader.h"
+
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "engine/codec.h"
+#include "engine/ecc.h"
+#include "engine/hash.h"
+#include "engine/le.h"
+
+namespace morvane::vault {
+
+namespace {
+
+constexpr uint32_t kNoChunk = UINT32_MAX;
+
+[[noreturn]] void throw_eof() { throw ArchiveError(IoError::unexpected_eof()); }
+
+uint32_t read_u32(InputStream& in) {
+  uint8_t b[4];
+  in.read_exact(b, 4);
+  return load_le32(b);
+}
+
+// Fails like a read past the end would, without allocating for it first.
+void require_bytes(const VaultReader& r, uint64_t pos, uint64_t n) {
+  if (pos > r.file_size || n > r.file_size - pos) throw_eof();
+}
+
+std::vector<ChunkTableRow> read_chunk_table(VaultReader& r) {
+  std::vector<ChunkTableRow> rows;
+  if (r.chunk_table_offset == 0) return rows;
+  FileReader& in = *r.source;
+  in.seek(r.chunk_table_offset);
+  SectionTag tag;
+  in.read_exact(tag.data(), tag.size());
+  if (tag != kTagChunkTable) return rows;  // damaged tag: chunks are found by scanning
+  uint32_t count = read_u32(in);
+  require_bytes(r, in.position(), uint64_t(count) * kChunkTableRowSize);
+  rows.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) rows.push_back(read_chunk_table_row(in));
+  return rows;
+}
+
+// Offset of record `index`, found by walking the records from the first.
+uint64_t scan_to(VaultReader& r, uint32_t index) {
+  if (index >= r.chunk_count)
+    throw ArchiveError::invalid_format("Requested chunk index " + std::to_string(index) +
+                                       " exceeds total chunk count " + std::to_string(r.chunk_count));
+  FileReader& in = *r.source;
+  if (r.scanned.empty()) r.scanned.push_back(r.encrypted() ? kFirstChunkOffsetEncrypted : kFirstChunkOffsetPlain);
+  while (r.scanned.size() <= index) {
+    uint64_t pos = r.scanned.back();
+    in.seek(pos);
+    ChunkHeader h = read_chunk_header(in);
+    pos += kChunkHeaderSize + h.stored_len;
+    require_bytes(r, pos, 0);
+    if (r.has_parity) {
+      in.seek(pos);
+      SectionTag tag;
+      in.read_exact(tag.data(), tag.size());
+      if (tag != kTagEcc) throw ArchiveError::invalid_format("Expected ECC parity magic");
+      read_ecc_params(in);
+      uint32_t shards = read_u32(in);
+      pos = in.position();
+      for (uint32_t s = 0; s < shards; ++s) {
+        uint32_t len = read_u32(in);
+        pos = in.position() + len;
+        require_bytes(r, pos, 0);
+        in.seek(pos);
+      }
+    }
+    r.scanned.push_back(pos);
+  }
+  return r.scanned[index];
+}
+
+bool recovery_possible(const RawChunk& raw, bool has_parity) {
+  return has_parity && raw.ecc.params && uint32_t(raw.ecc.params->level) <= 2 && !raw.ecc.shards.empty();
+}
+
+// Tries every set of `e` data shards as lost, in lexicographic order.
+bool try_recovery(const RawChunk& raw, const VaultKey* key, std::vector<uint8_t>& out) {
+  const auto level = static_cast<EccLevel>(uint8_t(raw.ecc.params->level));
+  const size_t parity = ecc_parity_shard_count(level);
+  const uint32_t stored_len = raw.header.stored_len;
+  const EccShards data = ecc_data_shards(std::span(raw.payload.data(), std::min<size_t>(stored_len, raw.payload.size())));
+  const size_t slots_used = std::min<size_t>(kEccMaxShards, kEccDataShards + raw.ecc.shards.size());
+  std::vector<uint8_t> candidate;
+
+  auto attempt = [&](const std::array<bool, kEccDataShards>& lost) {
+    if (stored_len == 0) {
+      candidate.clear();
+    } else {
+      std::array<EccShardSlot, kEccMaxShards> slots{};
+      for (size_t i = 0; i < kEccDataShards; ++i)
+        if (!lost[i]) slots[i] = std::span<const uint8_t>(data[i]);
+      for (size_t j = 0; kEccDataShards + j < slots_used; ++j)
+        slots[kEccDataShards + j] = std::span<const uint8_t>(raw.ecc.shards[j]);
+      try {
+        candidate = ecc_rebuild_payload(std::span(slots.data(), slots_used), level, stored_len);
+      } catch (const EccError&) {
+        return false;
+      } catch (const ArchiveError&) {
+        return false;
+      }
+      if (candidate.size() < stored_len) return false;
+      candidate.resize(stored_len);
+    }
+    try {
+      decode_chunk_payload(candidate, key, raw.header.original_len, raw.header.codec, out);
+    } catch (const ArchiveError&) {
+      return false;
+    }
+    return blake3(out) == raw.header.hash;
+  };
+
+  for (size_t e = 1; e <= parity; ++e) {
+    // Combination c[0] < c[1] < ... < c[e-1] over 0..7, lexicographic.
+    std::array<size_t, kEccDataShards> c{};
+    for (size_t i = 0; i < e; ++i) c[i] = i;
+    for (;;) {
+      std::array<bool, kEccDataShards> lost{};
+      for (size_t i = 0; i < e; ++i) lost[c[i]] = true;
+      if (attempt(lost)) return true;
+      if (stored_len == 0) return false;  // every attempt decodes the same empty payload
+      size_t i = e;
+      while (i > 0 && c[i - 1] == kEccDataShards - e + (i - 1)) --i;
+      if (i == 0) break;
+      ++c[i - 1];
+      for (size_t k = i; k < e; ++k) c[k] = c[k - 1] + 1;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+VaultReader open_vault(FileReader& source, std::optional<std::string_view> password) {
+  VaultReader r;
+  r.source = &source;
+  r.file_size = source.size();
+  source.seek(0);
+  VaultHeader h = read_vault_header(source);
+  r.flags = h.flags;
+  r.chunk_count = h.chunk_count;
+  r.index_offset = h.index_offset;
+  r.metadata_offset = h.metadata_offset;
+  r.chunk_table_offset = h.chunk_table_offset;
+  r.has_parity = (h.flags & VAULT_FLAG_ECC) != 0;
+  if (password) r.password = std::string(*password);
+
+  if (h.flags & VAULT_FLAG_ENCRYPTED) {
+    r.kdf = read_kdf_params(source);
+    if (!password) throw ArchiveError::password_required();
+    try {
+      r.key = derive_vault_key(*password, *r.kdf);
+    } catch (const CryptoError& e) {
+      throw from_crypto_error(e);
+    }
+  }
+
+  r.chunk_table = read_chunk_table(r);
+
+  source.seek(r.index_offset);
+  if (r.encrypted()) {
+    Nonce nonce;
+    source.read_exact(nonce.data(), nonce.size());
+    const uint64_t p = r.index_offset + kNonceSize;
+    if (r.metadata_offset < p) throw ArchiveError::invalid_format("Invalid metadata offset before index position");
+    const uint64_t n = r.metadata_offset - p;
+    if (n > kMaxEncryptedIndex) throw ArchiveError::invalid_format("Encrypted index length exceeds 128MB limit");
+    require_bytes(r, p, n);
+    std::vector<uint8_t> sealed(n);
+    source.read_exact(sealed.data(), n);
+    std::vector<uint8_t> block;
+    try {
+      block = open(*r.key, nonce, sealed);
+    } catch (const CryptoError&) {
+      throw ArchiveError::incorrect_password();
+    }
+    r.entries = read_vault_index(block);
+    secure_wipe(block.data(), block.size());
+  } else {
+    r.entries = read_vault_index(source);
+  }
+  return r;
+}
+
+RawChunk load_chunk(VaultReader& r, uint32_t index) {
+  uint64_t pos;
+  if (index < r.chunk_table.size() && r.chunk_table[index].offset != 0)
+    pos = r.chunk_table[index].offset;
+  else
+    pos = scan_to(r, index);
+  FileReader& in = *r.source;
+  in.seek(pos);
+  RawChunk raw;
+  raw.index = index;
+  raw.header = read_chunk_header(in);
+  if (raw.header.stored_len > kMaxChunkLen)
+    throw ArchiveError::invalid_format("Chunk size " + std::to_string(raw.header.stored_len) + " exceeds 32MB limit");
+  if (raw.header.original_len > kMaxChunkLen)
+    throw ArchiveError::invalid_format("Decompressed chunk size " + std::to_string(raw.header.original_len) +
+                                       " exceeds 32MB limit");
+  require_bytes(r, pos + kChunkHeaderSize, raw.header.stored_len);
+  raw.payload.resize(raw.header.stored_len);
+  in.read_exact(raw.payload.data(), raw.payload.size());
+  if (r.has_parity) raw.ecc = read_ecc_block(in);
+  return raw;
+}
+
+void decode_chunk_payload(std::span<const uint8_t> payload, const VaultKey* key, uint32_t original_len, Codec codec,
+                          std::vector<uint8_t>& out) {
+  std::vector<uint8_t> plain;
+  if (key) {
+    if (payload.size() < kNonceSize) throw ArchiveError::invalid_format("Encrypted chunk too short");
+    try {
+      open_envelope(*key, payload, plain);
+    } catch (const CryptoError& e) {
+      throw from_crypto_error(e);
+    }
+    payload = plain;
+  }
+  try {
+    decompress_chunk(payload, original_len, codec, out);
+  } catch (const ArchiveError& e) {
+    throw ArchiveError::compression(e.text());
+  }
+}
+
+void decode_chunk(const RawChunk& raw, const VaultKey* key, bool has_parity, std::vector<uint8_t>& out) {
+  if (key && raw.payload.size() < kNonceSize) throw ArchiveError::invalid_format("Encrypted chunk too short");
+  ArchiveError failure = ArchiveError::corrupted_data();
+  try {
+    decode_chunk_payload(raw.payload, key, raw.header.original_len, raw.header.codec, out);
+    if (blake3(out) == raw.header.hash) return;
+    failure = ArchiveError::hash_mismatch();
+  } catch (const ArchiveError&) {
+    // A failed open or decompression: the payload is damaged.
+  }
+  if (!recovery_possible(raw, has_parity)) throw failure;
+  if (try_recovery(raw, key, out)) return;
+  throw ArchiveError::hash_mismatch();
+}
+
+std::vector<uint8_t> read_vault_chunk(VaultReader& r, uint32_t index) {
+  RawChunk raw = load_chunk(r, index);
+  std::vector<uint8_t> out;
+  decode_chunk(raw, r.key ? &*r.key : nullptr, r.has_parity, out);
+  return out;
+}
+
+void stream_chunks(VaultReader& r, std::span<const uint32_t> indices, const ChunkDelivery& deliver) {
+  struct Slot {
+    RawChunk raw;
+    std::vector<uint8_t> data;
+    std::exception_ptr error;
+    bool repeat = false;
+    bool done = false;  // guarded by `lock`
+  };
+  const size_t n = indices.size();
+  const int concurrency = tbb::this_task_arena::max_concurrency();
+  // With no pool thread to hand work to, decoding runs on this thread.
+  const bool decode_here = concurrency < 2;
+  const size_t ahead = std::clamp<size_t>(size_t(concurrency) * 2, 2, 32);
+  const VaultKey* key = r.key ? &*r.key : nullptr;
+  const bool parity = r.has_parity;
+
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<std::unique_ptr<Slot>> window;
+  tbb::task_group tg;
+  size_t loaded = 0;
+
+  auto decode = [key, parity](Slot& s) {
+    try {
+      decode_chunk(s.raw, key, parity, s.data);
+    } catch (...) {
+      s.error = std::current_exception();
+    }
+    s.raw.payload = {};
+    s.raw.ecc = {};
+  };
+  auto load_next = [&] {
+    auto s = std::make_unique<Slot>();
+    Slot* p = s.get();
+    const uint32_t idx = indices[loaded];
+    bool queued = false;
+    if (loaded > 0 && indices[loaded - 1] == idx) {
+      p->repeat = true;
+    } else {
+      try {
+        p->raw = load_chunk(r, idx);
+        if (decode_here) {
+          decode(*p);
+        } else {
+          queued = true;
+          tg.run([p, &decode, &lock, &ready] {
+            decode(*p);
+            std::lock_guard g(lock);
+            p->done = true;
+            ready.notify_all();
+          });
+        }
+      } catch (...) {
+        p->error = std::current_exception();
+      }
+    }
+    if (!queued) p->done = true;
+    window.push_back(std::move(s));
+    ++loaded;
+  };
+
+  try {
+    std::vector<uint8_t> last;
+    std::exception_ptr last_error;
+    for (size_t i = 0; i < n; ++i) {
+      while (loaded < n && loaded < i + ahead) load_next();
+      Slot& s = *window.front();
+      {
+        std::unique_lock l(lock);
+        ready.wait(l, [&] { return s.done; });
+      }
+      if (!s.repeat) {
+        last = std::move(s.data);
+        last_error = s.error;
+      }
+      window.pop_front();
+      if (!deliver(i, last, last_error)) break;
+    }
+  } catch (...) {
+    tg.wait();
+    throw;
+  }
+  tg.wait();
+}
+
+void read_vault_file(VaultReader& r, const IndexEntry& entry, const ChunkSink& sink) {
+  std::vector<uint32_t> indices;
+  indices.reserve(entry.chunk_refs.size());
+  for (const ChunkRef& ref : entry.chunk_refs) indices.push_back(ref.chunk_index);
+  Blake3Hasher whole;
+  stream_chunks(r, indices, [&](size_t, std::span<const uint8_t> data, std::exception_ptr err) {
+    if (err) std::rethrow_exception(err);
+    whole.update(data);
+    if (sink) sink(data);
+    return true;
+  });
+  if (whole.finalize() != entry.hash) throw ArchiveError::hash_mismatch();
+}
+
+}  // namespace morvane::vault

@@ -1,0 +1,110 @@
+// Reading a vault: opening, locating and verifying chunks, parity recovery,
+// and streaming whole files.
+//
+// open_vault checks the header, derives the key of an encrypted vault, loads
+// the chunk table and the index, and proves the password on the index (the
+// only place a wrong password shows). Chunks are then read one at a time;
+// a chunk that fails its BLAKE3 check is rebuilt from its Reed-Solomon
+// parity when the vault carries any. Files are streamed chunk by chunk and
+// verified against their whole-file digest, so no file is held in memory.
+//
+// Nothing here trusts a length read from the file beyond the fixed caps
+// (32 MiB per chunk, 128 MiB encrypted index) and the bytes the file holds.
+//
+// Threads: a VaultReader is used by one thread at a time. load_chunk() needs
+// the reader; decode_chunk() is pure and may run on any thread, so callers
+// can read records in order and decode them on the pool.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/crypto.h"
+#include "engine/format.h"
+#include "engine/io.h"
+
+namespace morvane::vault {
+
+// The largest stored and original chunk lengths a reader accepts.
+inline constexpr uint32_t kMaxChunkLen = 33554432;
+// The largest encrypted index ciphertext a reader accepts.
+inline constexpr uint64_t kMaxEncryptedIndex = 134217728;
+
+struct VaultReader {
+  std::vector<IndexEntry> entries;         // in index order
+  std::vector<ChunkTableRow> chunk_table;  // empty when the vault has none
+  std::optional<std::string> password;     // as given to open_vault
+  std::optional<KdfParams> kdf;            // present exactly when encrypted
+  FileReader* source = nullptr;            // the caller's; outlives the reader
+  uint64_t index_offset = 0;
+  uint64_t metadata_offset = 0;
+  uint64_t chunk_table_offset = 0;
+  uint32_t flags = 0;
+  uint32_t chunk_count = 0;
+  const std::atomic<bool>* cancel = nullptr;  // installed by extraction
+  std::optional<VaultKey> key;                // present exactly when encrypted
+  bool has_parity = false;
+
+  uint64_t file_size = 0;
+  // Record offsets found by scanning a vault without a usable table, so each
+  // record is walked over once, not once per later read.
+  std::vector<uint64_t> scanned;
+
+  bool encrypted() const { return kdf.has_value(); }
+};
+
+// Opens the vault read by `source` (positioned anywhere; reads start at 0).
+// Throws ArchiveError: Io for a bad magic, key parameters out of bounds or a
+// file cut short; PasswordRequired; IncorrectPassword when the index does
+// not authenticate; InvalidFormat for offsets, sizes and tags of the index.
+VaultReader open_vault(FileReader& source, std::optional<std::string_view> password);
+
+// One chunk record as stored: header, payload and parity block.
+struct RawChunk {
+  uint32_t index = 0;
+  ChunkHeader header;
+  std::vector<uint8_t> payload;
+  EccBlock ecc;
+};
+
+// Finds chunk `index` (by the table, or by scanning) and reads its record.
+RawChunk load_chunk(VaultReader& reader, uint32_t index);
+
+// Decrypts, decompresses and verifies a record; on failure, when the vault
+// has parity, searches for the damaged data shards and rebuilds them. Pure:
+// safe on any thread. `key` is the reader's key (null for plain vaults).
+// Result in `out`. Throws CorruptedData, HashMismatch, InvalidFormat or Ecc.
+void decode_chunk(const RawChunk& raw, const VaultKey* key, bool has_parity, std::vector<uint8_t>& out);
+
+// load_chunk then decode_chunk.
+std::vector<uint8_t> read_vault_chunk(VaultReader& reader, uint32_t index);
+
+// Decrypts (with a key) and decompresses one payload; no digest check.
+// Throws InvalidFormat "Encrypted chunk too short", CorruptedData for a
+// failed authentication, Compression for a failed decompression.
+void decode_chunk_payload(std::span<const uint8_t> payload, const VaultKey* key, uint32_t original_len,
+                          Codec codec, std::vector<uint8_t>& out);
+
+// Reads the chunks `indices` in order through the reader, decoding a window
+// of them ahead on the pool, and hands each to `deliver` in order on the
+// calling thread, with its data or the error that reading or decoding it
+// raised. A chunk repeated right after itself is decoded once. Stops early
+// when `deliver` returns false; an exception from `deliver` propagates after
+// the pool work is drained. Memory: the window (a few chunks).
+using ChunkDelivery = std::function<bool(size_t i, std::span<const uint8_t> data, std::exception_ptr error)>;
+void stream_chunks(VaultReader& reader, std::span<const uint32_t> indices, const ChunkDelivery& deliver);
+
+// Streams one file: each chunk in reference order goes to `sink` as soon as
+// it is verified; the whole-file digest is checked at the end (HashMismatch).
+// A chunk referenced again right after itself is decoded once. Only one
+// chunk is held at a time. Pass an empty sink to verify only.
+using ChunkSink = std::function<void(std::span<const uint8_t>)>;
+void read_vault_file(VaultReader& reader, const IndexEntry& entry, const ChunkSink& sink);
+
+}  // namespace morvane::vault

@@ -1,0 +1,200 @@
+#include "engine/writer.h"
+
+#include <sys/stat.h>
+#include <tbb/parallel_for.h>
+
+#include <optional>
+
+namespace morvane::vault {
+
+namespace {
+
+// An encrypted index envelope is refused by readers beyond this ciphertext.
+constexpr uint64_t kMaxSealedIndex = 134217728;
+
+[[noreturn]] void throw_cancelled() {
+  throw ArchiveError(IoError(IoKind::Interrupted, std::string(kCompressionCancelled)));
+}
+
+void check_running(WriterState& st) {
+  if (st.cancelled()) throw_cancelled();
+  if (st.failed.load(std::memory_order_acquire)) {
+    std::lock_guard g(st.failure_lock);
+    std::rethrow_exception(st.failure);
+  }
+}
+
+void report(WriterState& st, uint32_t percent, const std::string& text) {
+  if (st.progress) st.progress(percent, text);
+}
+
+ArchiveError path_too_long(const std::string& path) {
+  return ArchiveError::io(IoKind::InvalidInput, "Entry path too long for index: " + path);
+}
+
+uint64_t mtime_ns_of(const struct stat& s) {
+  if (s.st_mtim.tv_sec < 0) return 0;
+  return uint64_t(s.st_mtim.tv_sec) * 1000000000u + uint64_t(s.st_mtim.tv_nsec);
+}
+
+// One input: open, read its metadata from the open file, chunk it.
+IndexEntry add_file(const InputItem& item, WriterState& st) {
+  if (item.name.size() > kMaxIndexPathLen) throw path_too_long(item.name);
+  File f = File::open_read(item.source);
+  struct stat s;
+  if (::fstat(f.fd(), &s) != 0) throw_errno("Failed to read metadata of " + item.source.string());
+  if (S_ISDIR(s.st_mode))
+    throw ArchiveError::invalid_format("Not a file: " + item.source.string());
+  IndexEntry e;
+  e.path = item.name;
+  e.size = uint64_t(s.st_size);
+  e.mtime_ns = mtime_ns_of(s);
+  e.mode = 420;
+  ChunkedFile c = chunk_file_data(std::move(f), st);
+  e.chunk_refs = std::move(c.chunk_refs);
+  e.hash = c.hash;
+  return e;
+}
+
+}  // namespace
+
+void begin_vault(WriterState& st, FileWriter& out) {
+  if (st.cancelled()) throw_cancelled();
+  if (st.chunk_target == 0 || st.chunk_target > kMaxChunkTarget)
+    throw ArchiveError::io(IoKind::InvalidInput, "Chunk target size " + std::to_string(st.chunk_target) +
+                                                     " outside 1..=" + std::to_string(kMaxChunkTarget));
+  if (st.ecc_level != EccLevel::None && ecc_parity_shard_count(st.ecc_level) == 0)
+    throw from_ecc_error(EccError::invalid_parameters("Unknown ECC level"));
+  st.owner = std::this_thread::get_id();
+  const uint32_t flags = (st.encrypting() ? VAULT_FLAG_ENCRYPTED : 0) |
+                         (st.ecc_level != EccLevel::None ? VAULT_FLAG_ECC : 0);
+  write_vault_header(VaultHeader{flags, 0, 0, 0, 0}, out);
+  if (st.encrypting()) {
+    report(st, 50, "Deriving encryption key with Argon2id...");
+    KdfParams kdf = new_kdf_params();
+    write_kdf_params(kdf, out);
+    try {
+      st.key = derive_vault_key(*st.password, kdf);
+    } catch (const CryptoError& e) {
+      throw from_crypto_error(e);
+    }
+  }
+  {
+    std::lock_guard g(st.chunks.lock);
+    st.chunks.out = &out;
+  }
+  if (st.cancelled()) throw_cancelled();
+}
+
+void process_files_parallel(std::span<const InputItem> items, WriterState& st, std::vector<IndexEntry>& entries,
+                            std::vector<ArchiveError>& errors) {
+  const size_t n = items.size();
+  // Sizes first, for a progress measure in bytes; the entry takes its size
+  // from the open file.
+  std::vector<uint64_t> sizes(n, 0);
+  tbb::parallel_for(size_t(0), n, [&](size_t i) {
+    struct stat s;
+    if (::stat(items[i].source.c_str(), &s) == 0 && S_ISREG(s.st_mode)) sizes[i] = uint64_t(s.st_size);
+  });
+  st.bytes_total = 0;
+  for (uint64_t s : sizes) st.bytes_total += s;
+  st.files_total = uint32_t(n);
+  st.files_done = 0;
+  st.bytes_done = 0;
+  st.last_percent = 0;
+  report(st, 55, "Writing archive package (0/" + std::to_string(n) + " files)...");
+
+  std::vector<std::optional<IndexEntry>> done(n);
+  std::vector<std::optional<ArchiveError>> failed(n);
+  tbb::parallel_for(size_t(0), n, size_t(1), [&](size_t i) {
+    if (st.cancelled() || st.failed.load(std::memory_order_acquire)) return;
+    try {
+      done[i] = add_file(items[i], st);
+    } catch (const ArchiveError& e) {
+      failed[i] = e;
+    } catch (const std::bad_alloc&) {
+      failed[i] = ArchiveError::io(IoKind::Other, "Out of memory chunking " + items[i].source.string());
+    }
+    st.files_done.fetch_add(1, std::memory_order_relaxed);
+  });
+  if (st.failed.load(std::memory_order_acquire)) check_running(st);
+  for (size_t i = 0; i < n; ++i) {
+    if (done[i]) entries.push_back(std::move(*done[i]));
+    if (failed[i]) errors.push_back(std::move(*failed[i]));
+  }
+}
+
+void write_vault(WriterState& st, FileWriter& out) {
+  check_running(st);
+  if (st.chunks.out != &out) throw ArchiveError::io(IoKind::InvalidInput, "Vault output not started");
+  std::lock_guard g(st.chunks.lock);
+  const std::vector<ChunkTableRow>& rows = st.chunks.rows;
+  const auto chunk_count = uint32_t(rows.size());
+  if (st.entries.size() > UINT32_MAX) throw ArchiveError::invalid_format("Too many entries for one vault");
+  for (const IndexEntry& e : st.entries) {
+    if (e.path.size() > kMaxIndexPathLen) throw path_too_long(e.path);
+    if (e.chunk_refs.size() > UINT32_MAX) throw ArchiveError::invalid_format("Too many chunks in " + e.path);
+    for (const ChunkRef& r : e.chunk_refs)
+      if (r.chunk_index >= chunk_count)
+        throw ArchiveError::invalid_format("Entry " + e.path + " references missing chunk " +
+                                           std::to_string(r.chunk_index));
+  }
+  report(st, 96, "Writing chunk index & metadata...");
+
+  VaultHeader h;
+  h.flags = (st.encrypting() ? VAULT_FLAG_ENCRYPTED : 0) | (st.ecc_level != EccLevel::None ? VAULT_FLAG_ECC : 0);
+  h.chunk_count = chunk_count;
+  h.chunk_table_offset = out.position();
+  write_chunk_table(rows, out);
+
+  std::vector<uint8_t> index;
+  write_vault_index(st.entries, index);
+  if (st.encrypting()) {
+    if (index.size() + kTagSize > kMaxSealedIndex)
+      throw ArchiveError::invalid_format("Index of " + std::to_string(index.size()) +
+                                         " bytes is too large for an encrypted vault (limit 128MB)");
+    try {
+      std::vector<uint8_t> env;
+      seal_envelope(*st.key, index, env);
+      index = std::move(env);
+    } catch (const CryptoError& e) {
+      throw from_crypto_error(e);
+    }
+  }
+  h.index_offset = out.position();
+  out.write(index.data(), index.size());
+  h.metadata_offset = out.position();
+  write_meta_block(out);
+  const uint64_t end = out.position();
+
+  h.flags |= VAULT_FLAG_FINISHED;
+  out.seek(0);
+  write_vault_header(h, out);
+  out.flush();
+  out.seek(end);
+}
+
+VaultWriteSummary write_vault_file(const std::filesystem::path& target, std::span<const InputItem> items,
+                                   WriterState& st) {
+  if (st.cancelled()) throw_cancelled();
+  AtomicFile tmp(target);
+  FileWriter out(std::move(tmp.file()), 1 << 20);
+  begin_vault(st, out);
+  std::vector<IndexEntry> entries;
+  std::vector<ArchiveError> errors;
+  process_files_parallel(items, st, entries, errors);
+  check_running(st);
+  if (!errors.empty()) throw errors.front();
+  VaultWriteSummary sum;
+  for (const IndexEntry& e : entries) sum.input_bytes += e.size;
+  sum.file_count = entries.size();
+  st.entries = std::move(entries);
+  write_vault(st, out);
+  sum.chunk_count = uint32_t(st.chunks.rows.size());
+  tmp.file() = std::move(out.file());
+  sum.output_bytes = tmp.file().size();
+  tmp.commit();
+  return sum;
+}
+
+}  // namespace morvane::vault
