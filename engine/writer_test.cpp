@@ -1,0 +1,265 @@
+#include "engine/writer.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/le.h"
+#include "engine/reader.h"
+#include "engine/vault_test_support.h"
+
+namespace morvane::vault {
+namespace {
+
+using testing::ScratchDir;
+
+class WriterTest : public ScratchDir {
+ protected:
+  std::string read_back(VaultReader& r, const IndexEntry& e) {
+    std::string out;
+    read_vault_file(r, e, [&](std::span<const uint8_t> d) { out.append(reinterpret_cast<const char*>(d.data()), d.size()); });
+    return out;
+  }
+};
+
+// The byte layout of the smallest vault, from the format's own worked example.
+TEST_F(WriterTest, OneFileVaultLayout) {
+  for (bool encrypted : {false, true}) {
+    WriterState st;
+    st.codec = Codec::Store;
+    if (encrypted) st.password = "pw";
+    fs::path v = make_vault({{"a.txt", "abc"}}, st);
+    std::string b = slurp(v);
+    auto u8 = reinterpret_cast<const uint8_t*>(b.data());
+    SCOPED_TRACE(encrypted);
+    ASSERT_EQ(b.size(), encrypted ? 325u : 217u);
+    EXPECT_EQ(load_le32(u8 + 8), encrypted ? 5u : 4u);
+    EXPECT_EQ(load_le32(u8 + 12), 1u);
+    EXPECT_EQ(load_le64(u8 + 16), encrypted ? 183u : 115u);
+    EXPECT_EQ(load_le64(u8 + 24), encrypted ? 306u : 198u);
+    EXPECT_EQ(load_le64(u8 + 32), encrypted ? 159u : 91u);
+    const size_t rec = encrypted ? 68 : 40;
+    EXPECT_EQ(b.substr(rec, 4), "CHNK");
+    EXPECT_EQ(load_le32(u8 + rec + 4), encrypted ? 43u : 3u);
+    if (!encrypted) EXPECT_EQ(b.substr(88, 3), "abc");
+    EXPECT_EQ(b.substr(b.size() - 19), std::string("META\x0d\x00morvane-0.2.2", 19));
+  }
+}
+
+TEST_F(WriterTest, HeaderFlagsBeforeAndAfterFinishing) {
+  struct Case {
+    bool encrypted;
+    EccLevel ecc;
+    uint32_t open_flags, final_flags;
+  } cases[] = {{false, EccLevel::None, 0, 4}, {true, EccLevel::None, 1, 5}, {false, EccLevel::Low, 2, 6},
+               {true, EccLevel::High, 3, 7}};
+  for (const Case& c : cases) {
+    WriterState st;
+    if (c.encrypted) st.password = "";
+    st.ecc_level = c.ecc;
+    fs::path target = dir_ / "flags.mrvn";
+    File f = File::create(target, false);
+    FileWriter out(std::move(f));
+    begin_vault(st, out);
+    out.flush();
+    std::string head = slurp(target);
+    EXPECT_EQ(load_le32(reinterpret_cast<const uint8_t*>(head.data()) + 8), c.open_flags);
+    write_vault(st, out);
+    out.flush();
+    head = slurp(target);
+    EXPECT_EQ(load_le32(reinterpret_cast<const uint8_t*>(head.data()) + 8), c.final_flags);
+  }
+}
+
+TEST_F(WriterTest, RoundTripsEveryMode) {
+  const std::string big = testing::text_bytes(3 << 20, 1) + testing::random_bytes(1 << 20, 2);
+  struct Case {
+    const char* name;
+    std::optional<std::string> password;
+    EccLevel ecc;
+    Codec codec;
+  } cases[] = {
+      {"plain zstd", std::nullopt, EccLevel::None, Codec::Zstd},
+      {"plain lz4", std::nullopt, EccLevel::None, Codec::Lz4},
+      {"plain xz", std::nullopt, EccLevel::None, Codec::Lzma2},
+      {"plain store", std::nullopt, EccLevel::None, Codec::Store},
+      {"encrypted", "secret", EccLevel::None, Codec::Zstd},
+      {"empty password", "", EccLevel::None, Codec::Zstd},
+      {"parity low", std::nullopt, EccLevel::Low, Codec::Zstd},
+      {"parity high", std::nullopt, EccLevel::High, Codec::Lz4},
+      {"encrypted parity", "secret", EccLevel::Medium, Codec::Zstd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriterState st;
+    st.password = c.password;
+    st.ecc_level = c.ecc;
+    st.codec = c.codec;
+    st.level = CompressionLevel::Fast;
+    fs::path v = make_vault({{"empty", ""}, {"dir/big.bin", big}, {"small.txt", "hello"}}, st);
+    FileReader src = FileReader::open(v);
+    VaultReader r = open_vault(src, c.password);
+    EXPECT_EQ(r.has_parity, c.ecc != EccLevel::None);
+    EXPECT_EQ(r.encrypted(), c.password.has_value());
+    ASSERT_EQ(r.entries.size(), 3u);
+    EXPECT_EQ(r.entries[0].path, "empty");
+    EXPECT_TRUE(r.entries[0].chunk_refs.empty());
+    EXPECT_EQ(r.entries[0].hash, blake3(nullptr, 0));
+    EXPECT_EQ(read_back(r, r.entries[0]), "");
+    EXPECT_EQ(r.entries[1].size, big.size());
+    EXPECT_GT(r.entries[1].chunk_refs.size(), 4u);
+    EXPECT_TRUE(read_back(r, r.entries[1]) == big);
+    EXPECT_EQ(read_back(r, r.entries[2]), "hello");
+  }
+}
+
+TEST_F(WriterTest, EmptyVault) {
+  for (bool encrypted : {false, true}) {
+    WriterState st;
+    if (encrypted) st.password = "x";
+    fs::path v = make_vault({}, st);
+    FileReader src = FileReader::open(v);
+    VaultReader r = open_vault(src, encrypted ? std::optional<std::string_view>("x") : std::nullopt);
+    EXPECT_TRUE(r.entries.empty());
+    EXPECT_EQ(r.chunk_count, 0u);
+    EXPECT_TRUE(r.chunk_table.empty());
+  }
+}
+
+// Offsets in every reference must be the running sum of chunk lengths, and
+// identical content must share chunks across and within files.
+TEST_F(WriterTest, Deduplication) {
+  const std::string a = testing::random_bytes(6 << 20, 7);
+  std::string edited = a;
+  edited[3 << 20] ^= 0x5a;
+  struct Case {
+    bool dedup;
+    std::vector<std::pair<std::string, std::string>> files;
+    // Expected stored chunks as a fraction of all references: lower/upper.
+    double lo, hi;
+  } cases[] = {
+      {true, {{"a", a}, {"b", a}}, 0.5, 0.5},                // same file twice: stored once
+      {true, {{"a", a}, {"edited", edited}}, 0.5, 0.65},     // one-byte edit: the rest is found again
+      {false, {{"a", a}, {"b", a}}, 1.0, 1.0},               // dedup off: stored per occurrence
+  };
+  for (const Case& c : cases) {
+    WriterState st;
+    st.dedup = c.dedup;
+    st.codec = Codec::Store;
+    fs::path v = make_vault(c.files, st);
+    FileReader src = FileReader::open(v);
+    VaultReader r = open_vault(src, std::nullopt);
+    size_t refs = 0;
+    for (const IndexEntry& e : r.entries) {
+      uint64_t off = 0;
+      for (const ChunkRef& ref : e.chunk_refs) {
+        EXPECT_EQ(ref.file_offset, off);
+        off += r.chunk_table.at(ref.chunk_index).original_len;
+      }
+      EXPECT_EQ(off, e.size);
+      refs += e.chunk_refs.size();
+    }
+    double ratio = double(r.chunk_count) / double(refs);
+    EXPECT_GE(ratio, c.lo);
+    EXPECT_LE(ratio, c.hi);
+    if (c.files[1].second == a && c.dedup) EXPECT_EQ(r.entries[0].chunk_refs, r.entries[1].chunk_refs);
+    for (size_t i = 0; i < r.entries.size(); ++i) EXPECT_TRUE(read_back(r, r.entries[i]) == c.files[i].second);
+  }
+}
+
+TEST_F(WriterTest, PerFileErrorsAreCollected) {
+  WriterState st;
+  File f = File::create(dir_ / "v.mrvn", false);
+  FileWriter out(std::move(f));
+  begin_vault(st, out);
+  std::vector<InputItem> items = {{put("ok", "fine"), "ok"},
+                                  {dir_ / "missing", "missing"},
+                                  {put("long", "x"), std::string(4097, 'p')},
+                                  {put("ok2", "also fine"), "ok2"}};
+  std::vector<IndexEntry> entries;
+  std::vector<ArchiveError> errors;
+  process_files_parallel(items, st, entries, errors);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].path, "ok");
+  EXPECT_EQ(entries[1].path, "ok2");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_TRUE(errors[0].is_io(IoKind::NotFound)) << errors[0].what();
+  EXPECT_NE(std::string(errors[1].what()).find("Entry path too long for index"), std::string::npos);
+}
+
+// What the reader would refuse is refused before a vault appears.
+TEST_F(WriterTest, RefusesWhatTheReaderWouldRefuse) {
+  WriterState st;
+  st.entries.push_back(IndexEntry{std::string(4097, 'a'), 0, {}, blake3(nullptr, 0), 0, 420});
+  File f = File::create(dir_ / "v.mrvn", false);
+  FileWriter out(std::move(f));
+  begin_vault(st, out);
+  EXPECT_THROW(write_vault(st, out), ArchiveError);
+  st.entries[0].path.resize(4096);
+  st.entries[0].chunk_refs.push_back({0, 0});  // no chunk 0 exists
+  EXPECT_THROW(write_vault(st, out), ArchiveError);
+
+  WriterState big_target;
+  big_target.chunk_target = 8 << 20;
+  File g = File::create(dir_ / "w.mrvn", false);
+  FileWriter out2(std::move(g));
+  EXPECT_THROW(begin_vault(big_target, out2), ArchiveError);
+}
+
+TEST_F(WriterTest, CancelLeavesNoFile) {
+  const std::string data = testing::random_bytes(8 << 20, 3);
+  for (bool before : {true, false}) {
+    std::atomic<bool> cancel{before};
+    WriterState st;
+    st.cancel = &cancel;
+    st.progress = [&](uint32_t pct, std::string_view) {
+      if (pct >= 56) cancel = true;
+    };
+    std::vector<InputItem> items = {{put("in/a", data), "a"}, {put("in/b", data + "x"), "b"}};
+    fs::path target = dir_ / "c.mrvn";
+    try {
+      write_vault_file(target, items, st);
+      FAIL() << "not cancelled";
+    } catch (const ArchiveError& e) {
+      EXPECT_TRUE(e.is_io(IoKind::Interrupted));
+      EXPECT_STREQ(e.what(), "IO error: Compression cancelled by user");
+    }
+    for (const auto& ent : fs::directory_iterator(dir_)) EXPECT_NE(ent.path().extension(), ".tmp") << ent.path();
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+TEST_F(WriterTest, ProgressSequence) {
+  std::vector<std::pair<uint32_t, std::string>> seen;
+  WriterState st;
+  st.password = "pw";
+  st.progress = [&](uint32_t pct, std::string_view text) { seen.emplace_back(pct, std::string(text)); };
+  make_vault({{"a", testing::random_bytes(3 << 20, 9)}, {"b", "tiny"}}, st);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), (std::pair<uint32_t, std::string>{50, "Deriving encryption key with Argon2id..."}));
+  EXPECT_EQ(seen[1], (std::pair<uint32_t, std::string>{55, "Writing archive package (0/2 files)..."}));
+  EXPECT_EQ(seen.back(), (std::pair<uint32_t, std::string>{96, "Writing chunk index & metadata..."}));
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1].first, seen[i].first);
+  for (const auto& [pct, text] : seen) EXPECT_LT(pct, 100u);
+}
+
+// The whole-file digest agrees with the reference BLAKE3 tool.
+TEST_F(WriterTest, FileDigestMatchesB3sum) {
+  if (std::system("command -v b3sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "b3sum not installed";
+  const std::string data = testing::text_bytes(2500000, 4);
+  fs::path in = put("digest.bin", data);
+  WriterState st;
+  fs::path v = make_vault({{"d", data}}, st);
+  FileReader src = FileReader::open(v);
+  VaultReader r = open_vault(src, std::nullopt);
+  std::string cmd = "b3sum --no-names " + in.string() + " > " + (dir_ / "sum").string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string hex;
+  for (uint8_t b : r.entries[0].hash) {
+    char t[3];
+    std::snprintf(t, sizeof t, "%02x", b);
+    hex += t;
+  }
+  EXPECT_EQ(slurp(dir_ / "sum").substr(0, 64), hex);
+}
+
+}  // namespace
+}  // namespace morvane::vault
