@@ -18,8 +18,6 @@ namespace morvane::vault {
 
 namespace {
 
-constexpr uint32_t kNoChunk = UINT32_MAX;
-
 [[noreturn]] void throw_eof() { throw ArchiveError(IoError::unexpected_eof()); }
 
 uint32_t read_u32(InputStream& in) {
