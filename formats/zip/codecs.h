@@ -1,0 +1,22 @@
+// Decoders for the compression methods a ZIP entry can use, over the bytes
+// of the entry (already decrypted).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/io.h"
+
+namespace morvane::formats::zip {
+
+// Memory any one codec may take for its window or dictionary. Archives that
+// declare more are refused (Kind::Limit) instead of exhausting memory.
+inline constexpr uint64_t kMaxCodecMemory = uint64_t(1) << 30;
+
+// A decoder of `method` over `source` (which must outlive it). Store gives
+// nullptr: the source is the data. Unsupported methods throw
+// FormatError(Kind::Unsupported).
+std::unique_ptr<vault::InputStream> make_method_decoder(uint16_t method, vault::InputStream& source,
+                                                        uint64_t uncompressed_size);
+
+}  // namespace morvane::formats::zip

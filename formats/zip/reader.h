@@ -1,0 +1,145 @@
+// ZIP archive reading: the central directory (with Zip64), per-entry data
+// streams with decompression, decryption and checks, and the shared
+// ArchiveReader interface on top.
+//
+// Opening reads only the end records and the central directory; entry data
+// is read on demand through a small buffer, so memory is bounded by the
+// directory's size (itself capped) and the codec windows, never by the
+// entries' sizes. Faults throw FormatError:
+//   Corrupt          "invalid Zip archive: ..." for structure, "Invalid
+//                    checksum" for a CRC-32 mismatch at an entry's end
+//   Unsupported      "unsupported Zip archive: ..." (methods, split sets)
+//   PasswordRequired "unsupported Zip archive: Password required to decrypt file"
+//   WrongPassword    "Invalid password"
+//   Limit            a declared count or size beyond the named limits
+// A failed AES authentication reads "Invalid checksum or wrong password:
+// authentication code mismatch" so that callers that sort errors by their
+// words find both.
+//
+// A ZipReader is used by one thread at a time; entry streams borrow it and
+// must not outlive it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/io.h"
+#include "formats/archive.h"
+#include "formats/zip/zip_format.h"
+
+namespace morvane::formats::zip {
+
+// Random access to the bytes of an archive.
+class ZipSource {
+ public:
+  virtual ~ZipSource() = default;
+  virtual uint64_t size() const = 0;
+  // Reads up to n bytes at `offset`; fewer only at the end.
+  virtual size_t read_at(void* p, size_t n, uint64_t offset) const = 0;
+};
+
+std::unique_ptr<ZipSource> file_source(vault::File file);
+// The bytes must outlive the source.
+std::unique_ptr<ZipSource> memory_source(std::span<const uint8_t> bytes);
+
+enum class Encryption : uint8_t { None, ZipCrypto, Aes };
+
+struct ZipEntryInfo {
+  std::string raw_name;  // the stored name bytes
+  std::string name;      // decoded (UTF-8 flag, Unicode path field, else CP437)
+  uint16_t version_made_by = 0;
+  uint16_t flags = 0;
+  uint16_t method = 0;  // the real method (for AES, the one inside the AES field)
+  uint16_t dos_time = 0, dos_date = 0;
+  uint32_t crc32 = 0;
+  uint64_t compressed_size = 0;  // stored bytes, encryption headers included
+  uint64_t uncompressed_size = 0;
+  uint64_t local_header_offset = 0;  // from the start of the archive's own bytes
+  uint32_t external_attributes = 0;
+  std::optional<int64_t> mtime_ns;  // extended timestamp or NTFS field when present, else DOS time (as UTC)
+  Encryption encryption = Encryption::None;
+  uint8_t aes_strength = 0;  // 1, 2, 3 for 128/192/256-bit keys
+  uint16_t aes_version = 0;  // 1 (AE-1: CRC kept) or 2 (AE-2: CRC not stored)
+  std::string comment;
+
+  bool is_dir() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+  bool encrypted() const { return encryption != Encryption::None; }
+  // Unix permission and type bits when the entry was made on a Unix host.
+  std::optional<uint32_t> unix_mode() const;
+  bool is_symlink() const;
+};
+
+// "Store", "Deflate", "Deflate64", "BZip2", "LZMA", "Zstandard", "XZ", or
+// "Method {n}" for others.
+std::string method_name(uint16_t method);
+bool method_supported(uint16_t method);
+
+// The decoded bytes of one entry. Reading to the end checks the size, the
+// CRC-32 (not for AE-2, which stores none) and the AES authentication code;
+// a mismatch throws at the read that reaches the end, after every decoded
+// byte has been returned.
+class ZipEntryStream : public vault::InputStream {
+ public:
+  ~ZipEntryStream() override;
+  size_t read_some(void* p, size_t n) override;
+  const ZipEntryInfo& info() const { return info_; }
+  bool at_end() const { return done_; }
+
+ private:
+  friend class ZipReader;
+  struct Layers;
+  ZipEntryStream(const ZipEntryInfo& info, std::unique_ptr<Layers> layers);
+  void finish_checks();
+
+  const ZipEntryInfo& info_;
+  std::unique_ptr<Layers> layers_;
+  uint64_t produced_ = 0;
+  uint32_t crc_ = 0;
+  bool done_ = false;
+};
+
+class ZipReader final : public ArchiveReader {
+ public:
+  explicit ZipReader(std::unique_ptr<ZipSource> source);
+  static std::unique_ptr<ZipReader> open(const std::filesystem::path& path);
+
+  size_t size() const { return entries_.size(); }
+  const ZipEntryInfo& entry(size_t index) const { return entries_.at(index); }
+  const std::string& comment() const { return comment_; }
+  // Bytes in front of the archive (a self-extractor stub), which offsets skip.
+  uint64_t prefix_size() const { return base_; }
+
+  // Opens entry `index` for reading. Without a password an encrypted entry
+  // throws PasswordRequired; a password is ignored for an entry that is not
+  // encrypted. A wrong password throws WrongPassword where the entry's
+  // check value shows it (always for AES; ZipCrypto's one-byte check lets
+  // about 1 in 256 wrong passwords through, to fail at the CRC instead).
+  std::unique_ptr<ZipEntryStream> open_entry(size_t index, std::optional<std::string_view> password = std::nullopt);
+
+  // ArchiveReader: entries in central-directory order; the password set
+  // here is used by read_data().
+  void set_password(std::optional<std::string> password) { password_ = std::move(password); }
+  bool next_entry(Entry& entry) override;
+  size_t read_data(std::span<uint8_t> buffer) override;
+
+ private:
+  void read_directory();
+  uint64_t data_offset(const ZipEntryInfo& e) const;
+
+  std::unique_ptr<ZipSource> source_;
+  std::vector<ZipEntryInfo> entries_;
+  std::string comment_;
+  uint64_t base_ = 0;
+  std::optional<std::string> password_;
+  size_t cursor_ = 0;
+  std::unique_ptr<ZipEntryStream> current_;
+};
+
+// The Entry of the shared interface for a central-directory record.
+Entry to_entry(const ZipEntryInfo& info);
+
+}  // namespace morvane::formats::zip

@@ -1,0 +1,377 @@
+#include "formats/zip/writer.h"
+
+#include <libdeflate.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "formats/streams/streams.h"
+#include "formats/zip/crypto.h"
+
+namespace morvane::formats::zip {
+namespace {
+
+using Kind = FormatError::Kind;
+
+constexpr size_t kOutBuffer = 256 * 1024;
+constexpr uint8_t kAesStrength = 3;  // 256-bit keys
+constexpr uint16_t kAesVersion = 2;  // AE-2
+constexpr uint32_t kDosDirectoryAttribute = 0x10;
+
+bool is_ascii(const std::string& s) {
+  for (char c : s)
+    if (uint8_t(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+std::pair<uint16_t, uint16_t> to_dos_time(int64_t unix_ns) {
+  using namespace std::chrono;
+  sys_time<nanoseconds> tp{nanoseconds(unix_ns)};
+  auto day_point = floor<days>(tp);
+  year_month_day ymd{day_point};
+  hh_mm_ss<nanoseconds> t{tp - day_point};
+  int y = int(ymd.year());
+  if (y < 1980 || y > 2107) return {0, uint16_t(1 << 5 | 1)};  // 1980-01-01 00:00:00
+  uint16_t time = uint16_t(t.hours().count() << 11 | t.minutes().count() << 5 | t.seconds().count() / 2);
+  uint16_t date = uint16_t((y - 1980) << 9 | unsigned(ymd.month()) << 5 | unsigned(ymd.day()));
+  return {time, date};
+}
+
+struct ZipWriter::Central {
+  std::string name;
+  uint16_t version_needed = kVersionDefault;
+  uint16_t flags = 0;
+  uint16_t method = 0;  // as stored: 99 for AES
+  uint16_t dos_time = 0, dos_date = 0;
+  uint32_t crc = 0;
+  uint64_t csize = 0, usize = 0, offset = 0;
+  uint32_t external = 0;
+  bool aes = false;
+  uint16_t real_method = 0;
+};
+
+// Counts, encrypts and authenticates the bytes of one entry on their way to
+// the file.
+class ZipWriter::Sink final : public vault::OutputStream {
+ public:
+  Sink(ZipWriter& w, WinZipAes* aes) : w_(w), aes_(aes) {}
+  void write(const void* p, size_t n) override {
+    count_ += n;
+    if (!aes_) {
+      w_.out(p, n);
+      return;
+    }
+    auto* src = static_cast<const uint8_t*>(p);
+    while (n) {
+      size_t k = std::min(n, scratch_.size());
+      std::memcpy(scratch_.data(), src, k);
+      aes_->transform(scratch_.data(), k);
+      aes_->authenticate(scratch_.data(), k);
+      w_.out(scratch_.data(), k);
+      src += k;
+      n -= k;
+    }
+  }
+  uint64_t count() const { return count_; }
+
+ private:
+  ZipWriter& w_;
+  WinZipAes* aes_;
+  std::vector<uint8_t> scratch_ = std::vector<uint8_t>(64 * 1024);
+  uint64_t count_ = 0;
+};
+
+struct ZipWriter::Open {
+  size_t index = 0;  // into central_
+  bool zip64 = false;
+  uint64_t zip64_field = 0;  // file offset of the Zip64 extra's values
+  uint32_t crc = 0;
+  uint64_t usize = 0;
+  uint64_t header_bytes = 0;  // AES salt and verifier, counted in csize
+  std::unique_ptr<WinZipAes> aes;
+  std::unique_ptr<Sink> sink;
+  std::unique_ptr<streams::Encoder> encoder;
+};
+
+ZipWriter::ZipWriter(vault::File& file) : file_(file) { buf_.reserve(kOutBuffer); }
+ZipWriter::~ZipWriter() = default;
+
+void ZipWriter::out(const void* p, size_t n) {
+  auto* src = static_cast<const uint8_t*>(p);
+  while (n) {
+    size_t k = std::min(n, kOutBuffer - buf_.size());
+    buf_.insert(buf_.end(), src, src + k);
+    src += k;
+    n -= k;
+    if (buf_.size() == kOutBuffer) flush_buffer();
+  }
+}
+
+void ZipWriter::flush_buffer() {
+  if (buf_.empty()) return;
+  file_.pwrite_all(buf_.data(), buf_.size(), flushed_);
+  flushed_ += buf_.size();
+  buf_.clear();
+}
+
+void ZipWriter::patch(uint64_t offset, const uint8_t* p, size_t n) {
+  // The bytes may lie on disk, in the buffer, or straddle both.
+  while (n && offset < flushed_) {
+    size_t k = size_t(std::min<uint64_t>(n, flushed_ - offset));
+    file_.pwrite_all(p, k, offset);
+    offset += k;
+    p += k;
+    n -= k;
+  }
+  if (n) std::memcpy(&buf_[offset - flushed_], p, n);
+}
+
+void ZipWriter::check_name(const std::string& name) {
+  if (finished_) throw FormatError(Kind::Unsupported, "Zip archive already finished");
+  if (open_) throw FormatError(Kind::Unsupported, "previous Zip entry not finished");
+  if (name.empty() || name == "/") throw FormatError(Kind::Corrupt, "invalid Zip archive: Empty filename");
+  if (name.size() > kMax16) throw FormatError(Kind::Limit, "invalid Zip archive: Filename too long");
+  if (!names_.insert(name).second) throw FormatError(Kind::Corrupt, "invalid Zip archive: Duplicate filename");
+}
+
+void ZipWriter::begin(std::string name, const ZipEntryOptions& o, bool directory, uint32_t mode) {
+  check_name(name);
+  Central c;
+  c.name = std::move(name);
+  c.offset = bytes_written();
+  if (!is_ascii(c.name)) c.flags |= kFlagUtf8;
+  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::tie(c.dos_time, c.dos_date) = to_dos_time(o.mtime_ns.value_or(now.count()));
+  c.external = mode << 16 | (directory ? kDosDirectoryAttribute : 0);
+  c.real_method = directory ? 0 : uint16_t(o.method);
+  if (c.real_method != uint16_t(Method::Store) && c.real_method != uint16_t(Method::Deflate))
+    throw FormatError(Kind::Unsupported, "unsupported Zip archive: writing " + std::to_string(c.real_method));
+  bool aes = !directory && o.password.has_value();
+  bool zip64 = !directory && o.large_file;
+  c.aes = aes;
+  c.method = aes ? uint16_t(Method::Aes) : c.real_method;
+  if (aes) c.flags |= kFlagEncrypted;
+  c.version_needed = aes ? kVersionAes : zip64 ? kVersionZip64 : kVersionDefault;
+
+  std::vector<uint8_t> extra;
+  if (zip64) {
+    put_le16(extra, kExtraZip64);
+    put_le16(extra, 16);
+    put_le64(extra, 0);
+    put_le64(extra, 0);
+  }
+  if (aes) {
+    put_le16(extra, kExtraAes);
+    put_le16(extra, 7);
+    put_le16(extra, kAesVersion);
+    extra.push_back('A');
+    extra.push_back('E');
+    extra.push_back(kAesStrength);
+    put_le16(extra, c.real_method);
+  }
+  std::vector<uint8_t> h;
+  h.reserve(kLocalHeaderSize + c.name.size() + extra.size());
+  put_le32(h, kLocalHeaderSig);
+  put_le16(h, c.version_needed);
+  put_le16(h, c.flags);
+  put_le16(h, c.method);
+  put_le16(h, c.dos_time);
+  put_le16(h, c.dos_date);
+  put_le32(h, 0);  // CRC, sizes: filled in when the entry ends
+  put_le32(h, zip64 ? kMax32 : 0);
+  put_le32(h, zip64 ? kMax32 : 0);
+  put_le16(h, uint16_t(c.name.size()));
+  put_le16(h, uint16_t(extra.size()));
+  h.insert(h.end(), c.name.begin(), c.name.end());
+  h.insert(h.end(), extra.begin(), extra.end());
+  out(h.data(), h.size());
+
+  central_.push_back(std::move(c));
+  if (directory) return;
+
+  auto op = std::make_unique<Open>();
+  op->index = central_.size() - 1;
+  op->zip64 = zip64;
+  op->zip64_field = central_.back().offset + kLocalHeaderSize + central_.back().name.size() + 4;
+  if (aes) {
+    uint8_t salt[16];
+    vault::fill_random(salt, aes_salt_size(kAesStrength));
+    op->aes = std::make_unique<WinZipAes>(*o.password, salt, kAesStrength);
+    out(salt, aes_salt_size(kAesStrength));
+    out(op->aes->verifier().data(), kAesVerifierSize);
+    op->header_bytes = aes_salt_size(kAesStrength) + kAesVerifierSize;
+  }
+  op->sink = std::make_unique<Sink>(*this, op->aes.get());
+  if (central_.back().real_method == uint16_t(Method::Deflate)) {
+    streams::EncoderOptions eo;
+    eo.level = std::clamp(o.level, 1, 9);
+    op->encoder = streams::make_encoder(streams::StreamKind::RawDeflate, *op->sink, eo);
+  }
+  open_ = std::move(op);
+}
+
+void ZipWriter::add_directory(std::string name, const ZipEntryOptions& options) {
+  if (name.empty() || name.back() != '/') name += '/';
+  begin(std::move(name), options, true, S_IFDIR | options.unix_mode.value_or(0755));
+}
+
+void ZipWriter::start_file(std::string name, const ZipEntryOptions& options) {
+  begin(std::move(name), options, false, S_IFREG | options.unix_mode.value_or(0644));
+}
+
+void ZipWriter::write(std::span<const uint8_t> data) {
+  if (!open_) throw FormatError(Kind::Unsupported, "no Zip file entry is open");
+  if (data.empty()) return;
+  Open& op = *open_;
+  op.usize += data.size();
+  // Without Zip64 the classic fields top out below 0xFFFFFFFF (that value
+  // itself means "see the Zip64 field"); stop before writing past it.
+  if (!op.zip64 && op.usize >= kMax32) throw FormatError(Kind::Limit, "Large file option has not been set");
+  op.crc = libdeflate_crc32(op.crc, data.data(), data.size());
+  if (op.encoder)
+    op.encoder->write(data.data(), data.size());
+  else
+    op.sink->write(data.data(), data.size());
+}
+
+void ZipWriter::finish_file() {
+  if (!open_) return;
+  Open& op = *open_;
+  Central& c = central_[op.index];
+  if (op.encoder) op.encoder->finish();
+  uint64_t csize = op.header_bytes + op.sink->count();
+  if (op.aes) {
+    auto mac = op.aes->mac();
+    out(mac.data(), mac.size());
+    csize += mac.size();
+  }
+  if (!op.zip64 && csize >= kMax32) throw FormatError(Kind::Limit, "Large file option has not been set");
+  c.crc = c.aes && kAesVersion == 2 ? 0 : op.crc;
+  c.csize = csize;
+  c.usize = op.usize;
+  uint8_t fields[12];
+  store_le32(fields, c.crc);
+  store_le32(fields + 4, op.zip64 ? kMax32 : uint32_t(csize));
+  store_le32(fields + 8, op.zip64 ? kMax32 : uint32_t(op.usize));
+  patch(c.offset + 14, fields, sizeof fields);
+  if (op.zip64) {
+    uint8_t sizes[16];
+    store_le64(sizes, op.usize);
+    store_le64(sizes + 8, csize);
+    patch(op.zip64_field, sizes, sizeof sizes);
+  }
+  open_.reset();
+}
+
+void ZipWriter::begin_entry(const Entry& entry) {
+  ZipEntryOptions o = defaults_;
+  if (entry.mtime_ns) o.mtime_ns = entry.mtime_ns;
+  if (entry.mode) o.unix_mode = *entry.mode & 07777;
+  in_directory_entry_ = entry.type == EntryType::Directory;
+  if (in_directory_entry_) return add_directory(entry.path, o);
+  if (entry.type == EntryType::Symlink) {
+    o.method = Method::Store;
+    begin(entry.path, o, false, S_IFLNK | o.unix_mode.value_or(0777));
+    write({reinterpret_cast<const uint8_t*>(entry.link_target.data()), entry.link_target.size()});
+    return;
+  }
+  if (entry.type != EntryType::File)
+    throw FormatError(Kind::Unsupported, "unsupported Zip archive: cannot store " + entry.path + " (not a file)");
+  start_file(entry.path, o);
+}
+
+void ZipWriter::end_entry() {
+  if (in_directory_entry_) {
+    in_directory_entry_ = false;
+    return;
+  }
+  finish_file();
+}
+
+void ZipWriter::finish() {
+  if (finished_) return;
+  if (open_) finish_file();
+  uint64_t cd_offset = bytes_written();
+  std::vector<uint8_t> h;
+  for (const Central& c : central_) {
+    h.clear();
+    bool big_u = c.usize >= kMax32, big_c = c.csize >= kMax32, big_o = c.offset >= kMax32;
+    std::vector<uint8_t> extra;
+    if (big_u || big_c || big_o) {
+      put_le16(extra, kExtraZip64);
+      put_le16(extra, uint16_t(8 * (big_u + big_c + big_o)));
+      if (big_u) put_le64(extra, c.usize);
+      if (big_c) put_le64(extra, c.csize);
+      if (big_o) put_le64(extra, c.offset);
+    }
+    if (c.aes) {
+      put_le16(extra, kExtraAes);
+      put_le16(extra, 7);
+      put_le16(extra, kAesVersion);
+      extra.push_back('A');
+      extra.push_back('E');
+      extra.push_back(kAesStrength);
+      put_le16(extra, c.real_method);
+    }
+    uint16_t needed = c.version_needed;
+    if ((big_u || big_c || big_o) && needed < kVersionZip64) needed = kVersionZip64;
+    put_le32(h, kCentralHeaderSig);
+    put_le16(h, kVersionMadeBy);
+    put_le16(h, needed);
+    put_le16(h, c.flags);
+    put_le16(h, c.method);
+    put_le16(h, c.dos_time);
+    put_le16(h, c.dos_date);
+    put_le32(h, c.crc);
+    put_le32(h, big_c ? kMax32 : uint32_t(c.csize));
+    put_le32(h, big_u ? kMax32 : uint32_t(c.usize));
+    put_le16(h, uint16_t(c.name.size()));
+    put_le16(h, uint16_t(extra.size()));
+    put_le16(h, 0);  // comment
+    put_le16(h, 0);  // disk
+    put_le16(h, 0);  // internal attributes
+    put_le32(h, c.external);
+    put_le32(h, big_o ? kMax32 : uint32_t(c.offset));
+    h.insert(h.end(), c.name.begin(), c.name.end());
+    h.insert(h.end(), extra.begin(), extra.end());
+    out(h.data(), h.size());
+  }
+  uint64_t cd_end = bytes_written();
+  uint64_t cd_size = cd_end - cd_offset;
+  uint64_t count = central_.size();
+  bool zip64 = count >= kMax16 || cd_size >= kMax32 || cd_offset >= kMax32;
+  h.clear();
+  if (zip64) {
+    put_le32(h, kZip64EndSig);
+    put_le64(h, kZip64EndSize - 12);
+    put_le16(h, kVersionMadeBy);
+    put_le16(h, kVersionZip64);
+    put_le32(h, 0);
+    put_le32(h, 0);
+    put_le64(h, count);
+    put_le64(h, count);
+    put_le64(h, cd_size);
+    put_le64(h, cd_offset);
+    put_le32(h, kZip64LocatorSig);
+    put_le32(h, 0);
+    put_le64(h, cd_end);
+    put_le32(h, 1);
+  }
+  put_le32(h, kEndSig);
+  put_le16(h, 0);
+  put_le16(h, 0);
+  put_le16(h, uint16_t(std::min<uint64_t>(count, kMax16)));
+  put_le16(h, uint16_t(std::min<uint64_t>(count, kMax16)));
+  put_le32(h, uint32_t(std::min<uint64_t>(cd_size, kMax32)));
+  put_le32(h, uint32_t(std::min<uint64_t>(cd_offset, kMax32)));
+  put_le16(h, 0);  // comment
+  out(h.data(), h.size());
+  flush_buffer();
+  finished_ = true;
+}
+
+}  // namespace morvane::formats::zip

@@ -1,0 +1,99 @@
+// ZIP archive writing: Store or Deflate entries, optional WinZip AES-256
+// (AE-2) encryption, Zip64 where counts, offsets or (when allowed per
+// entry) sizes outgrow the classic fields.
+//
+// Entry data is streamed through the compressor and encryptor straight to
+// the file; each local header is written first and its CRC and sizes are
+// filled in when the entry ends, so no data descriptors are needed and no
+// entry is held in memory. The central directory records are kept in memory
+// (names and a few numbers per entry) until finish().
+//
+// The writer never produces an archive the standard tools reject: an entry
+// that would need Zip64 sizes without the large-file option, a duplicate
+// name or an empty name fails with FormatError instead. After a failure the
+// output is incomplete: write it to a temporary file and discard it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/io.h"
+#include "formats/archive.h"
+#include "formats/zip/zip_format.h"
+
+namespace morvane::formats::zip {
+
+struct ZipEntryOptions {
+  Method method = Method::Deflate;  // Store or Deflate
+  int level = 6;                    // Deflate level 1..9
+  // With a password the entry is encrypted with WinZip AES, 256-bit key,
+  // AE-2 form (no CRC stored; the authentication code protects the data).
+  std::optional<std::string> password;
+  // Allows Zip64 sizes for this entry, so it may reach 4 GiB and beyond.
+  // Without it such an entry fails with "Large file option has not been set".
+  bool large_file = false;
+  // Modification time (UTC); the current time when unset. DOS time has
+  // two-second steps and covers 1980 to 2107; other times become 1980-01-01.
+  std::optional<int64_t> mtime_ns;
+  // Unix permission bits; 0644 for files and 0755 for directories when unset.
+  std::optional<uint32_t> unix_mode;
+};
+
+// DOS time and date of a UTC time (out of range: 1980-01-01 00:00:00).
+std::pair<uint16_t, uint16_t> to_dos_time(int64_t unix_ns);
+
+class ZipWriter final : public ArchiveWriter {
+ public:
+  // Writes the archive into `file` from offset 0. The file must outlive
+  // the writer.
+  explicit ZipWriter(vault::File& file);
+  ~ZipWriter() override;
+
+  // Directory entries are stored without data, encryption or compression;
+  // a '/' is appended when missing.
+  void add_directory(std::string name, const ZipEntryOptions& options = {});
+  void start_file(std::string name, const ZipEntryOptions& options);
+  void write(std::span<const uint8_t> data);
+  void finish_file();
+  // Writes the central directory and end records and flushes the file.
+  void finish() override;
+
+  // ArchiveWriter, with `defaults` for method, level, password and large
+  // files; an Entry's mtime and mode override the defaults. Symbolic links
+  // are stored as their target text with the link mode.
+  void set_defaults(ZipEntryOptions defaults) { defaults_ = std::move(defaults); }
+  void begin_entry(const Entry& entry) override;
+  void write_data(std::span<const uint8_t> data) override { write(data); }
+  void end_entry() override;
+
+  uint64_t bytes_written() const { return flushed_ + buf_.size(); }
+  size_t entries() const { return central_.size(); }
+
+ private:
+  struct Central;
+  struct Open;
+  class Sink;
+
+  void begin(std::string name, const ZipEntryOptions& options, bool directory, uint32_t mode);
+  void out(const void* p, size_t n);
+  void flush_buffer();
+  void patch(uint64_t offset, const uint8_t* p, size_t n);
+  void check_name(const std::string& name);
+
+  vault::File& file_;
+  std::vector<uint8_t> buf_;
+  uint64_t flushed_ = 0;
+  std::vector<Central> central_;
+  std::unordered_set<std::string> names_;
+  std::unique_ptr<Open> open_;
+  ZipEntryOptions defaults_;
+  bool in_directory_entry_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace morvane::formats::zip
