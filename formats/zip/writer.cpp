@@ -99,6 +99,7 @@ struct ZipWriter::Open {
 
 ZipWriter::ZipWriter(vault::File& file) : file_(file) { buf_.reserve(kOutBuffer); }
 ZipWriter::~ZipWriter() = default;
+size_t ZipWriter::entries() const { return central_.size(); }
 
 void ZipWriter::out(const void* p, size_t n) {
   auto* src = static_cast<const uint8_t*>(p);

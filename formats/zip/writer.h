@@ -72,7 +72,7 @@ class ZipWriter final : public ArchiveWriter {
   void end_entry() override;
 
   uint64_t bytes_written() const { return flushed_ + buf_.size(); }
-  size_t entries() const { return central_.size(); }
+  size_t entries() const;
 
  private:
   struct Central;
