@@ -1,0 +1,57 @@
+// Building a ZIP archive from files and folders on disk: the entry options
+// chosen per file, the folder walk, and the whole write into a temporary
+// file beside the output that replaces it only when complete.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/zip/writer.h"
+
+namespace morvane::formats::zip {
+
+// Files with these extensions (compared lower-cased) are already
+// compressed: they are stored, everything else is deflated at level 9.
+inline constexpr std::array<std::string_view, 17> STORED_EXTENSIONS = {
+    "7z", "gz", "xz", "jpg", "png", "gif", "mp4", "mkv", "avi", "mov", "mp3", "zip", "rar", "bz2", "jpeg", "webp", "mrvn"};
+
+// The text after the last '.' of the final component; none when that dot
+// is the component's first character, for "." and "..", and when the path
+// has no final component or the extension is not valid UTF-8.
+std::optional<std::string> path_extension(const std::filesystem::path& path);
+
+// Store or Deflate 9 by extension, the current time, default permissions,
+// no large-file mode, AES-256 when a password is given.
+ZipEntryOptions zip_entry_options(const std::filesystem::path& path, const std::optional<std::string>& password);
+
+// The name an input gets inside the archive: its last component (a trailing
+// separator ignored), invalid UTF-8 replaced. Nothing for paths without one
+// ("/", ".", "..").
+std::optional<std::string> input_base_name(const std::filesystem::path& input);
+
+struct ZipTreeOptions {
+  std::optional<std::string> password;
+  // Checked before each input and each walked item; a set flag stops the
+  // write with "Compression cancelled by user".
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// Writes `inputs` (files and folders, in order) into a new ZIP at `output`.
+// A file input is one entry under its base name; a folder input is the
+// folder's entry ("name/") and then its contents, depth first in listing
+// order, every subfolder with an entry of its own. Links met inside a folder
+// are not followed as folders: a link to a file stores the file's content,
+// a link to a folder fails. The archive is written to a temporary file
+// beside `output` and renamed over it only on success, so a failure leaves
+// `output` as it was; the temporary file and `output` itself are never
+// read as inputs. Errors pass through as they are: the system's I/O errors
+// (naming the path), the writer's FormatErrors.
+void write_zip_archive(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& output,
+                       const ZipTreeOptions& options = {});
+
+}  // namespace morvane::formats::zip

@@ -1,0 +1,129 @@
+#include "formats/zip/tree.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "formats/zip/reader.h"
+#include "formats/zip/zip_test_support.h"
+
+namespace morvane::formats::zip {
+namespace {
+
+using namespace testing;
+
+TEST(ZipTree, EntryOptionsByExtension) {
+  struct Case {
+    const char* path;
+    Method method;
+  } cases[] = {
+      {"photo.JPG", Method::Store},      {"clip.Mp4", Method::Store},     {"backup.tar.gz", Method::Store},
+      {"data.mrvn", Method::Store},      {"dir.d/a.WEBP", Method::Store}, {"film.m\xE2\x84\xAAv", Method::Store},
+      {"notes.txt", Method::Deflate},    {"README", Method::Deflate},     {".gz", Method::Deflate},
+      {"name.", Method::Deflate},        {"a.jpgx", Method::Deflate},     {"bad.\xFF", Method::Deflate},
+  };
+  for (const auto& c : cases) {
+    ZipEntryOptions o = zip_entry_options(c.path, std::nullopt);
+    EXPECT_EQ(o.method, c.method) << c.path;
+    EXPECT_EQ(o.level, c.method == Method::Deflate ? 9 : 0) << c.path;
+    EXPECT_FALSE(o.large_file);
+    EXPECT_FALSE(o.password);
+  }
+  EXPECT_EQ(zip_entry_options("a.txt", std::string("pw")).password, "pw");
+}
+
+TEST(ZipTree, BaseNames) {
+  struct Case {
+    const char* input;
+    std::optional<std::string> name;
+  } cases[] = {{"photos", "photos"},      {"a/b/photos/", "photos"}, {"/x/y.txt", "y.txt"}, {"/", std::nullopt},
+               {".", std::nullopt},       {"a/..", std::nullopt},    {"", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(input_base_name(c.input), c.name) << c.input;
+}
+
+std::vector<std::string> names_in(const fs::path& zip) {
+  auto r = ZipReader::open(zip);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < r->size(); ++i) out.push_back(r->entry(i).name);
+  return out;
+}
+
+TEST(ZipTree, FolderWalkFilesAndOwnOutput) {
+  ScratchDir dir;
+  write_tree(dir / "photos", {{"a.txt", sample_data(3000)}, {"deep/b.jpg", sample_data(100, 2)}});
+  fs::create_directories(dir / "photos/empty");
+  fs::create_symlink("a.txt", dir / "photos/link");
+  write_file(dir / "notes.txt", sample_data(50, 3));
+  // The output lies inside the folder being archived and already exists.
+  write_file(dir / "photos/out.zip", {1, 2, 3});
+  write_zip_archive({dir / "photos/", dir / "notes.txt"}, dir / "photos/out.zip");
+
+  auto names = names_in(dir / "photos/out.zip");
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "photos/");
+  EXPECT_EQ(names.back(), "notes.txt");
+  std::set<std::string> set(names.begin(), names.end());
+  EXPECT_EQ(set, (std::set<std::string>{"photos/", "photos/a.txt", "photos/deep/", "photos/deep/b.jpg",
+                                        "photos/empty/", "photos/link", "notes.txt"}));
+  EXPECT_EQ(run_in(dir.path(), "unzip -tq photos/out.zip && 7zz t photos/out.zip"), 0);
+  auto r = ZipReader::open(dir / "photos/out.zip");
+  auto content = read_archive(*r);
+  EXPECT_EQ(content["photos/link"], sample_data(3000));  // the link's target, followed
+  for (size_t i = 0; i < r->size(); ++i) {
+    const auto& e = r->entry(i);
+    EXPECT_EQ(e.method, uint16_t(e.name.ends_with(".jpg") || e.is_dir() ? Method::Store : Method::Deflate)) << e.name;
+  }
+  // nothing but the archive is left beside it
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(dir / "photos")) files += e.is_regular_file() && !e.is_symlink();
+  EXPECT_EQ(files, 2u);  // a.txt and out.zip
+}
+
+TEST(ZipTree, FailuresLeaveTheOutputAsItWas) {
+  ScratchDir dir;
+  fs::create_directories(dir / "in/sub");
+  write_file(dir / "in/a.txt", sample_data(10));
+  fs::create_directory_symlink("sub", dir / "in/dirlink");
+  write_file(dir / "out.zip", {9, 9});
+  std::atomic<bool> cancel{true};
+  struct Case {
+    std::vector<fs::path> inputs;
+    const std::atomic<bool>* cancel;
+    const char* words;
+  } cases[] = {
+      {{dir / "in"}, nullptr, "Is a directory"},                      // a link to a folder cannot be stored
+      {{dir / "missing.txt"}, nullptr, "No such file"},                // a missing input
+      {{dir / "in/a.txt", dir / "in/a.txt"}, nullptr, "Duplicate"},    // two inputs of one name
+      {{dir / "in/a.txt"}, &cancel, "Compression cancelled by user"},  // cancelled
+      {{dir.path() / "."}, nullptr, "no name"},
+  };
+  for (const auto& c : cases) {
+    ZipTreeOptions o;
+    o.cancel = c.cancel;
+    try {
+      write_zip_archive(c.inputs, dir / "out.zip", o);
+      ADD_FAILURE() << c.words;
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_file(dir / "out.zip"), (std::vector<uint8_t>{9, 9}));
+  }
+  size_t entries = 0;
+  for (auto& e : fs::directory_iterator(dir.path())) entries += !e.is_directory();
+  EXPECT_EQ(entries, 1u);  // no temporary file left behind
+}
+
+TEST(ZipTree, EncryptedTree) {
+  ScratchDir dir;
+  write_tree(dir / "d", {{"x.txt", sample_data(4000)}, {"y.png", sample_data(500)}});
+  ZipTreeOptions o;
+  o.password = "s3cret";
+  write_zip_archive({dir / "d"}, dir / "e.zip", o);
+  EXPECT_EQ(run_in(dir.path(), "7zz t -ps3cret e.zip"), 0);
+  auto r = ZipReader::open(dir / "e.zip");
+  for (size_t i = 0; i < r->size(); ++i) EXPECT_EQ(r->entry(i).encrypted(), !r->entry(i).is_dir());
+  EXPECT_EQ(read_archive(*r, "s3cret").size(), 2u);
+}
+
+}  // namespace
+}  // namespace morvane::formats::zip
