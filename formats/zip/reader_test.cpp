@@ -36,6 +36,8 @@ const ToolCase kToolCases[] = {
     {"7zz_aes128_lzma", "cd src && 7zz a -tzip -psecret -mem=AES128 -mm=LZMA ../a.zip .", "secret", "LZMA"},
 };
 
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.label; }
+
 class ToolArchives : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(ToolArchives, ReadToIdenticalBytes) {
@@ -56,7 +58,9 @@ TEST_P(ToolArchives, ReadToIdenticalBytes) {
   for (size_t i = 0; i < reader->size(); ++i) {
     const ZipEntryInfo& e = reader->entry(i);
     if (e.is_dir()) continue;
-    if (c.method && e.uncompressed_size > 0 && e.name != "noise.bin") EXPECT_EQ(method_name(e.method), c.method) << e.name;
+    if (c.method && e.uncompressed_size > 0 && e.name != "noise.bin") {
+      EXPECT_EQ(method_name(e.method), c.method) << e.name;
+    }
     EXPECT_EQ(e.encrypted(), c.password != nullptr) << e.name;
     EXPECT_TRUE(e.mtime_ns.has_value());
   }
@@ -330,7 +334,9 @@ TEST(ZipStructure, SharedReaderInterface) {
   std::map<std::string, EntryType> types;
   while (r->next_entry(e)) {
     types[e.path] = e.type;
-    if (e.type == EntryType::Symlink) EXPECT_EQ(e.link_target, "text.txt");
+    if (e.type == EntryType::Symlink) {
+      EXPECT_EQ(e.link_target, "text.txt");
+    }
     if (e.path == "text.txt") {
       std::vector<uint8_t> got;
       uint8_t buf[1000];

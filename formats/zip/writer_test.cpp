@@ -60,6 +60,8 @@ std::map<std::string, std::vector<uint8_t>> files_below(const fs::path& root) {
   return out;
 }
 
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.label; }
+
 class WrittenArchives : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(WrittenArchives, StandardToolsAcceptAndExtract) {
