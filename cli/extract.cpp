@@ -1,0 +1,44 @@
+#include <iostream>
+
+#include "cli/commands.h"
+#include "cli/formats.h"
+#include "cli/text.h"
+#include "cli/vault.h"
+
+namespace morvane::cli {
+
+void cli_extract(const fs::path& archive, const fs::path& output, const std::optional<Secret>& password) {
+  ArchiveKind kind = detect_archive_kind(archive);
+  std::cout << "Extracting archive: " << display_path(archive) << " (" << kind_name(kind) << ")\n"
+            << "To: " << display_path(output) << "\n";
+  Stopwatch timer;
+  ExtractTarget target(output, archive);
+
+  uint64_t count = 0;
+  kind = detect_archive_kind(archive);
+  switch (kind) {
+    case ArchiveKind::Mrvn:
+      count = extract_vault(archive, target, password, true);
+      break;
+    case ArchiveKind::TarBr:  // no reader of its own: the vault reader names the problem
+    case ArchiveKind::Br:
+      count = extract_vault(archive, target, password, false);
+      break;
+    case ArchiveKind::Zip: not_built(kind, "Extracting");
+    case ArchiveKind::SevenZ: not_built(kind, "Extracting");
+    case ArchiveKind::Rar: not_built(kind, "Extracting");
+    case ArchiveKind::Tar:
+    case ArchiveKind::TarGz:
+    case ArchiveKind::TarBz2:
+    case ArchiveKind::TarXz: not_built(kind, "Extracting");
+    case ArchiveKind::Gz:
+    case ArchiveKind::Xz:
+    case ArchiveKind::Bz2: not_built(kind, "Extracting");
+  }
+
+  std::cout << "\n=== Extraction Complete ===\n"
+            << "  Extracted " << count << " files\n"
+            << "  Time: " << format_duration(timer.elapsed(), 2) << "\n";
+}
+
+}  // namespace morvane::cli

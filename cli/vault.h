@@ -1,0 +1,28 @@
+// The vault branches of the subcommands, over the engine's reader, writer
+// and extraction.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/formats.h"
+#include "cli/password.h"
+
+namespace morvane::cli {
+
+// Lists the index; prints the encryption line for an encrypted vault.
+void list_vault(const fs::path& archive, const std::optional<Secret>& password, const ListSink& row);
+// Reads every file back with parity recovery and BLAKE3 checks.
+void test_vault(const fs::path& archive, const std::optional<Secret>& password);
+// Extracts every entry; `announce` prints the encryption line and gives the
+// open failure its context (the "mrvn" kind, not "tar.br"/"br").
+uint64_t extract_vault(const fs::path& archive, ExtractTarget& target, const std::optional<Secret>& password,
+                       bool announce);
+// Writes the vault: settings lines, one line per folder and file, summary.
+void compress_vault(const commands::Compress& args, const std::vector<fs::path>& inputs,
+                    const std::optional<Secret>& password);
+
+}  // namespace morvane::cli
