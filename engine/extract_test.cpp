@@ -1,0 +1,274 @@
+#include "engine/extract.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/le.h"
+#include "engine/vault_test_support.h"
+
+namespace morvane::vault {
+namespace {
+
+using testing::ScratchDir;
+
+class ExtractTest : public ScratchDir {
+ protected:
+  fs::path vault(const std::vector<std::pair<std::string, std::string>>& files, EccLevel ecc = EccLevel::None) {
+    WriterState st;
+    st.codec = Codec::Store;
+    st.ecc_level = ecc;
+    return make_vault(files, st);
+  }
+  // Flips one byte in the middle of the first chunk record's payload.
+  static void damage_first_chunk(const fs::path& v) {
+    std::string b = slurp(v);
+    b.at(kFirstChunkOffsetPlain + kChunkHeaderSize + 1) ^= 1;
+    spit(v, b);
+  }
+  ExtractResult extract(const fs::path& v, const fs::path& out, std::vector<std::string> selection = {}) {
+    return extract_vault(v, out, std::nullopt, selection, no_cancel_,
+                         [&](uint32_t p, std::string_view t) { progress_.emplace_back(p, std::string(t)); });
+  }
+  std::atomic<bool> no_cancel_{false};
+  std::vector<std::pair<uint32_t, std::string>> progress_;
+};
+
+TEST_F(ExtractTest, WritesVerifiedFilesWithTimes) {
+  const std::string big = testing::text_bytes(5 << 20, 3);
+  fs::path v = vault({{"docs/a.txt", "alpha"}, {"docs/sub/big.bin", big}, {"empty", ""}});
+  fs::path out = dir_ / "out";
+  ExtractResult r = extract(v, out);
+  EXPECT_EQ(r.total, 3u);
+  EXPECT_EQ(r.succeeded, 3u);
+  EXPECT_EQ(r.failed, 0u);
+  EXPECT_EQ(slurp(out / "docs/a.txt"), "alpha");
+  EXPECT_TRUE(slurp(out / "docs/sub/big.bin") == big);
+  EXPECT_TRUE(fs::exists(out / "empty"));
+  EXPECT_EQ(progress_.back(), (std::pair<uint32_t, std::string>{100, "Extraction complete! All files verified."}));
+  for (size_t i = 0; i + 1 < progress_.size(); ++i) EXPECT_LE(progress_[i].first, 99u);
+  // Modification time comes from the entry (to 100 ns), as the source had it.
+  struct stat src, dst;
+  ASSERT_EQ(::stat((dir_ / "in/0").c_str(), &src), 0);
+  ASSERT_EQ(::stat((out / "docs/a.txt").c_str(), &dst), 0);
+  EXPECT_EQ(dst.st_mtim.tv_sec, src.st_mtim.tv_sec);
+  EXPECT_EQ(dst.st_mtim.tv_nsec, src.st_mtim.tv_nsec / 100 * 100);
+  for (const auto& e : fs::recursive_directory_iterator(out))
+    EXPECT_EQ(e.path().filename().string().find(".mrvn-"), std::string::npos) << "temporary left: " << e.path();
+}
+
+TEST_F(ExtractTest, SingleChunkProgress) {
+  fs::path v = vault({{"one", "x"}});
+  extract(v, dir_ / "out");
+  ASSERT_EQ(progress_.size(), 2u);
+  EXPECT_EQ(progress_[0], (std::pair<uint32_t, std::string>{99, "Extracting one (1/1 chunks)..."}));
+}
+
+TEST_F(ExtractTest, Selection) {
+  fs::path v = vault({{"a/x", "1"}, {"a/y", "2"}, {"ab", "3"}, {"b", "4"}});
+  struct Case {
+    std::vector<std::string> sel;
+    std::vector<std::string> written;
+  } cases[] = {
+      {{"a/"}, {"a/x", "a/y"}},
+      {{"a\\"}, {"a/x", "a/y"}},
+      {{"ab", "b"}, {"ab", "b"}},
+      {{"nothing"}, {}},
+      {{}, {"a/x", "a/y", "ab", "b"}},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    fs::path out = dir_ / ("sel" + std::to_string(k++));
+    ExtractResult r = extract(v, out, c.sel);
+    EXPECT_EQ(r.total, c.written.size());
+    std::vector<std::string> got;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      if (e.is_regular_file()) got.push_back(fs::relative(e.path(), out).string());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.written);
+  }
+}
+
+TEST_F(ExtractTest, HostileNamesStayInside) {
+  fs::path v = vault({{"../../evil.txt", "e"}, {"...", "skipped"}, {"/etc/passwd", "p"}});
+  fs::path out = dir_ / "out";
+  ExtractResult r = extract(v, out);
+  EXPECT_EQ(r.total, 3u);
+  EXPECT_EQ(r.succeeded, 2u);
+  EXPECT_EQ(r.failed, 0u);
+  EXPECT_EQ(slurp(out / "evil.txt"), "e");
+  EXPECT_EQ(slurp(out / "etc/passwd"), "p");
+  EXPECT_FALSE(fs::exists(dir_ / "evil.txt"));
+}
+
+// A symbolic link already in the destination is never followed.
+TEST_F(ExtractTest, ExistingSymlinksAreNotFollowed) {
+  fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  spit(outside / "target", "keep");
+  fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  fs::create_directory_symlink(outside, out / "linkdir");
+  fs::create_symlink(outside / "target", out / "linkfile");
+
+  // A file named like the link replaces the link, not what it points at.
+  ExtractResult r = extract(vault({{"linkfile", "new"}}), out);
+  EXPECT_EQ(r.succeeded, 1u);
+  EXPECT_FALSE(fs::is_symlink(out / "linkfile"));
+  EXPECT_EQ(slurp(out / "linkfile"), "new");
+  EXPECT_EQ(slurp(outside / "target"), "keep");
+
+  // A folder through the link is refused as an I/O error.
+  try {
+    extract(vault({{"linkdir/x", "in"}}, EccLevel::None), out);
+    FAIL() << "followed a link";
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.kind(), ArchiveErrorKind::Io) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(outside / "x"));
+}
+
+TEST_F(ExtractTest, DamagedFiles) {
+  const std::string data = "first file, damaged";
+  // Two files, the first damaged beyond repair: the second is still written.
+  fs::path v = vault({{"bad", data}, {"good", "fine"}});
+  // The chunk order follows the writer's pool, so find the record of "bad".
+  {
+    FileReader src = FileReader::open(v);
+    VaultReader rd = open_vault(src, std::nullopt);
+    std::string b = slurp(v);
+    b.at(rd.chunk_table.at(rd.entries[0].chunk_refs[0].chunk_index).offset + kChunkHeaderSize + 1) ^= 1;
+    spit(v, b);
+  }
+  fs::path out = dir_ / "out";
+  spit((fs::create_directories(out), out / "bad"), "previous content");
+  ExtractResult r = extract(v, out);
+  EXPECT_EQ(r.total, 2u);
+  EXPECT_EQ(r.succeeded, 1u);
+  EXPECT_EQ(r.failed, 1u);
+  ASSERT_EQ(r.damaged_files.size(), 1u);
+  EXPECT_EQ(r.damaged_files[0], "bad (Damage: Data corruption detected: BLAKE3 checksum mismatch)");
+  EXPECT_EQ(progress_.back(), (std::pair<uint32_t, std::string>{100, "Recovery complete: 1/2 files salvaged."}));
+  EXPECT_EQ(slurp(out / "good"), "fine");
+  EXPECT_EQ(slurp(out / "bad"), "previous content");  // never replaced by a damaged copy
+
+  // Only a damaged file: CorruptedData, and its partial content stays where
+  // nothing was before.
+  fs::path v2 = vault({{"only", data}}, EccLevel::None);
+  damage_first_chunk(v2);
+  fs::path out2 = dir_ / "out2";
+  try {
+    extract(v2, out2);
+    FAIL();
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.kind(), ArchiveErrorKind::CorruptedData);
+  }
+  EXPECT_TRUE(fs::exists(out2 / "only"));
+
+  // With parity the same damage is repaired on the way.
+  fs::path v3 = vault({{"only", data}}, EccLevel::Low);
+  damage_first_chunk(v3);
+  ExtractResult r3 = extract(v3, dir_ / "out3");
+  EXPECT_EQ(r3.succeeded, 1u);
+  EXPECT_EQ(slurp(dir_ / "out3/only"), data);
+}
+
+// A destination that cannot be written is an I/O error, not archive damage.
+TEST_F(ExtractTest, UnwritableDestinationIsAnIoError) {
+  fs::path v = vault({{"a", "1"}, {"b", "2"}});
+  // Every target taken by a folder that cannot be replaced: each file fails
+  // to be created, and the run ends with that I/O error.
+  fs::path busy = dir_ / "busy";
+  for (const char* n : {"a", "b"}) {
+    fs::create_directories(busy / n);
+    spit(busy / n / "keep", "k");
+  }
+  try {
+    extract(v, busy);
+    FAIL();
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.kind(), ArchiveErrorKind::Io) << e.what();
+    EXPECT_NE(e.kind(), ArchiveErrorKind::CorruptedData);
+  }
+  EXPECT_EQ(slurp(busy / "a/keep"), "k");
+
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores permissions";
+  fs::path out = dir_ / "ro";
+  fs::create_directories(out);
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+  try {
+    extract(v, out);
+    FAIL();
+  } catch (const ArchiveError& e) {
+    EXPECT_TRUE(e.is_io(IoKind::PermissionDenied)) << e.what();
+  }
+  fs::permissions(out, fs::perms::owner_all);
+
+  // The console variant says the same.
+  FileReader src = FileReader::open(v);
+  VaultReader r = open_vault(src, std::nullopt);
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+  try {
+    extract_opened_vault(r, out);
+    FAIL();
+  } catch (const ArchiveError& e) {
+    EXPECT_TRUE(e.is_io(IoKind::PermissionDenied)) << e.what();
+  }
+  fs::permissions(out, fs::perms::owner_all);
+}
+
+TEST_F(ExtractTest, OpenFailures) {
+  try {
+    extract(dir_ / "missing.mrvn", dir_ / "out");
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to open archive: ", 0), 0u) << e.what();
+  }
+  WriterState st;
+  st.password = "pw";
+  fs::path v = make_vault({{"a", "1"}}, st);
+  std::atomic<bool> cancel{false};
+  try {
+    extract_vault(v, dir_ / "out", "nope", {}, cancel);
+    FAIL();
+  } catch (const ArchiveError& e) {
+    EXPECT_EQ(e.kind(), ArchiveErrorKind::IncorrectPassword);
+  }
+  EXPECT_EQ(extract_vault(v, dir_ / "out", "pw", {}, cancel).succeeded, 1u);
+}
+
+TEST_F(ExtractTest, CancelBetweenChunks) {
+  WriterState st;
+  st.codec = Codec::Store;
+  st.chunk_target = 65536;
+  const std::string data = testing::random_bytes(2 << 20, 8);
+  fs::path v = make_vault({{"big", data}}, st);
+  std::atomic<bool> cancel{false};
+  fs::path out = dir_ / "out";
+  spit((fs::create_directories(out), out / "big"), "old");
+  int calls = 0;
+  try {
+    extract_vault(v, out, std::nullopt, {}, cancel, [&](uint32_t, std::string_view) {
+      if (++calls == 2) cancel = true;
+    });
+    FAIL();
+  } catch (const ArchiveError& e) {
+    EXPECT_STREQ(e.what(), "IO error: Extraction cancelled by user");
+  }
+  EXPECT_EQ(calls, 2);  // stopped before the next chunk
+  EXPECT_EQ(slurp(out / "big"), "old");
+}
+
+TEST_F(ExtractTest, ConsoleVariantRefusesAllSkipped) {
+  fs::path v = vault({{"..", "x"}});
+  FileReader src = FileReader::open(v);
+  VaultReader r = open_vault(src, std::nullopt);
+  EXPECT_THROW(extract_opened_vault(r, dir_ / "out"), ArchiveError);
+  // The window variant counts it and reports success.
+  ExtractResult res = extract(v, dir_ / "out2");
+  EXPECT_EQ(res.total, 1u);
+  EXPECT_EQ(res.succeeded + res.failed, 0u);
+}
+
+}  // namespace
+}  // namespace morvane::vault
