@@ -5,14 +5,18 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/io.h"
+#include "formats/archive.h"
 
 namespace morvane::formats::testing {
 
@@ -58,6 +62,81 @@ inline std::vector<uint8_t> sample_data(size_t n, uint32_t seed = 1) {
   for (size_t i = 0; i < n; ++i) {
     x = x * 1664525u + 1013904223u;
     out[i] = (i / 4096) % 3 == 2 ? uint8_t(x >> 24) : uint8_t(words[(i + (x >> 28)) % (sizeof(words) - 1)]);
+  }
+  return out;
+}
+
+// Quotes a word for the shell.
+inline std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+// Runs a shell command quietly; returns its exit status.
+inline int run(const std::string& command) {
+  int rc = std::system(("( " + command + " ) >/dev/null 2>&1").c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// Runs a shell command and returns its standard output.
+inline std::string capture(const std::string& command) {
+  std::string out;
+  if (FILE* f = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+// Byte strings as std::string, creating missing parent folders.
+inline void write_text(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+}
+
+inline std::string read_text(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+inline std::string random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(rng());
+  return s;
+}
+
+inline std::string text_bytes(size_t n) {
+  std::string s;
+  for (size_t i = 0; s.size() < n; ++i) s += "line " + std::to_string(i % 977) + " of some compressible text\n";
+  s.resize(n);
+  return s;
+}
+
+// Files (path -> content) and folders (path -> "<dir>") below `root`, with '/'.
+inline std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).generic_string();
+    out[rel] = e.is_directory() ? "<dir>" : read_text(e.path());
+  }
+  return out;
+}
+
+// Reads every entry of `r` to the end, in the same form as tree().
+inline std::map<std::string, std::string> read_all(ArchiveReader& r) {
+  std::map<std::string, std::string> out;
+  Entry e;
+  while (r.next_entry(e)) {
+    std::string data;
+    uint8_t buf[8192];
+    for (size_t n; (n = r.read_data(buf)) > 0;) data.append(reinterpret_cast<char*>(buf), n);
+    out[e.path] = e.is_dir() ? "<dir>" : data;
   }
   return out;
 }

@@ -1,0 +1,696 @@
+// Our own 7z reader, written from the published 7z format description: no
+// Debian library reads encrypted 7z archives or BCJ2 streams.
+#include "formats/sevenzip/reader.h"
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "engine/le.h"
+#include "formats/sevenzip/format.h"
+#include "formats/unicode.h"
+
+namespace morvane::formats::sevenzip {
+
+struct SevenZipReader::Folder {
+  std::vector<Coder> coders;
+  std::vector<std::pair<uint32_t, uint32_t>> bind_pairs;  // (in index, out index)
+  std::vector<uint32_t> packed;                           // in indexes fed by pack streams
+  std::vector<uint64_t> unpack_sizes;                     // one per out stream
+  std::optional<uint32_t> crc;
+  size_t first_pack = 0;
+  uint64_t num_substreams = 1;
+  uint32_t main_out = 0;
+
+  uint64_t unpack_size() const { return unpack_sizes[main_out]; }
+  bool encrypted() const {
+    return std::any_of(coders.begin(), coders.end(), [](const Coder& c) { return c.method == kMethodAes; });
+  }
+};
+
+struct SevenZipReader::Streams {
+  uint64_t pack_pos = 0;
+  std::vector<uint64_t> pack_sizes;
+  std::vector<uint64_t> pack_offsets;  // absolute, filled after parsing
+  std::vector<Folder> folders;
+  std::vector<uint64_t> sub_sizes;
+  std::vector<std::optional<uint32_t>> sub_crcs;
+};
+
+namespace {
+
+uint32_t crc32_of(uint32_t crc, const uint8_t* p, size_t n) { return uint32_t(crc32_z(crc, p, n)); }
+
+// A bounds-checked reader over header bytes.
+class Cursor {
+ public:
+  explicit Cursor(std::span<const uint8_t> d) : d_(d) {}
+  size_t left() const { return d_.size() - pos_; }
+  uint8_t byte() {
+    need(1);
+    return d_[pos_++];
+  }
+  uint64_t number() {
+    uint8_t first = byte();
+    uint8_t mask = 0x80;
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+      if ((first & mask) == 0) {
+        uint64_t high = first & (mask - 1u);
+        return value | (high << (8 * i));
+      }
+      value |= uint64_t(byte()) << (8 * i);
+      mask >>= 1;
+    }
+    return value;
+  }
+  // A count no larger than `limit`.
+  uint64_t count(uint64_t limit, const char* what) {
+    uint64_t n = number();
+    if (n > limit) throw_limit(std::string("too many ") + what);
+    return n;
+  }
+  uint32_t u32() {
+    need(4);
+    uint32_t v = load_le32(d_.data() + pos_);
+    pos_ += 4;
+    return v;
+  }
+  uint64_t u64() {
+    need(8);
+    uint64_t v = load_le64(d_.data() + pos_);
+    pos_ += 8;
+    return v;
+  }
+  std::span<const uint8_t> bytes(uint64_t n) {
+    need(n);
+    auto s = d_.subspan(pos_, size_t(n));
+    pos_ += size_t(n);
+    return s;
+  }
+  void skip_data() { bytes(number()); }
+  void expect(uint8_t id, const char* what) {
+    if (byte() != id) throw_corrupt(std::string("malformed header: expected ") + what);
+  }
+  std::vector<bool> bits(uint64_t n) {
+    need((n + 7) / 8);
+    std::vector<bool> v(static_cast<size_t>(n));
+    for (uint64_t i = 0; i < n; ++i) v[size_t(i)] = (d_[pos_ + size_t(i / 8)] >> (7 - i % 8)) & 1;
+    pos_ += size_t((n + 7) / 8);
+    return v;
+  }
+  // "All defined" byte, else a bit field.
+  std::vector<bool> defined(uint64_t n) {
+    if (byte()) return std::vector<bool>(size_t(n), true);
+    return bits(n);
+  }
+  std::vector<std::optional<uint32_t>> digests(uint64_t n) {
+    std::vector<bool> def = defined(n);
+    std::vector<std::optional<uint32_t>> out(static_cast<size_t>(n));
+    for (uint64_t i = 0; i < n; ++i)
+      if (def[size_t(i)]) out[size_t(i)] = u32();
+    return out;
+  }
+
+ private:
+  void need(uint64_t n) const {
+    if (n > left()) throw_corrupt("header is truncated");
+  }
+  std::span<const uint8_t> d_;
+  size_t pos_ = 0;
+};
+
+void parse_folder(Cursor& c, SevenZipReader::Folder& f) {
+  const uint64_t num_coders = c.number();
+  if (num_coders == 0 || num_coders > kMaxCoderStreams) throw_limit("too many coders in one folder");
+  uint32_t total_in = 0, total_out = 0;
+  for (uint64_t i = 0; i < num_coders; ++i) {
+    const uint8_t flags = c.byte();
+    const unsigned id_size = flags & 0x0F;
+    if (id_size > 8 || (flags & 0x80)) throw_unsupported("unsupported coder record");
+    Coder coder;
+    for (uint8_t b : c.bytes(id_size)) coder.method = (coder.method << 8) | b;
+    if (flags & 0x10) {
+      coder.num_in = uint32_t(c.count(kMaxCoderStreams, "coder streams"));
+      coder.num_out = uint32_t(c.count(kMaxCoderStreams, "coder streams"));
+    }
+    if (flags & 0x20) {
+      auto props = c.bytes(c.count(kMaxCoderProps, "coder property bytes"));
+      coder.props.assign(props.begin(), props.end());
+    }
+    total_in += coder.num_in;
+    total_out += coder.num_out;
+    if (total_in > kMaxCoderStreams || total_out > kMaxCoderStreams) throw_limit("too many coder streams");
+    f.coders.push_back(std::move(coder));
+  }
+  if (total_out == 0) throw_corrupt("folder without output");
+  const uint32_t num_bind = total_out - 1;
+  if (total_in < num_bind) throw_corrupt("malformed folder");
+  for (uint32_t i = 0; i < num_bind; ++i) {
+    uint64_t in = c.number(), out = c.number();
+    if (in >= total_in || out >= total_out) throw_corrupt("malformed folder binding");
+    f.bind_pairs.emplace_back(uint32_t(in), uint32_t(out));
+  }
+  const uint32_t num_packed = total_in - num_bind;
+  if (num_packed == 0) throw_corrupt("folder without packed input");
+  if (num_packed == 1) {
+    for (uint32_t i = 0; i < total_in; ++i) {
+      bool bound = std::any_of(f.bind_pairs.begin(), f.bind_pairs.end(), [&](auto& bp) { return bp.first == i; });
+      if (!bound) {
+        f.packed.push_back(i);
+        break;
+      }
+    }
+    if (f.packed.empty()) throw_corrupt("malformed folder binding");
+  } else {
+    for (uint32_t i = 0; i < num_packed; ++i) {
+      uint64_t in = c.number();
+      if (in >= total_in) throw_corrupt("malformed folder binding");
+      f.packed.push_back(uint32_t(in));
+    }
+  }
+  // The main output is the one out stream that feeds no other coder.
+  std::optional<uint32_t> main;
+  for (uint32_t o = 0; o < total_out; ++o) {
+    bool bound = std::any_of(f.bind_pairs.begin(), f.bind_pairs.end(), [&](auto& bp) { return bp.second == o; });
+    if (!bound) {
+      if (main) throw_corrupt("malformed folder binding");
+      main = o;
+    }
+  }
+  if (!main) throw_corrupt("malformed folder binding");
+  f.main_out = *main;
+}
+
+void parse_streams(Cursor& c, SevenZipReader::Streams& s, const ReaderLimits& limits) {
+  uint8_t type = c.byte();
+  if (type == kPackInfo) {
+    s.pack_pos = c.number();
+    const uint64_t n = c.count(kMaxPackStreams, "packed streams");
+    s.pack_sizes.assign(size_t(n), 0);
+    for (;;) {
+      type = c.byte();
+      if (type == kEnd) break;
+      if (type == kSize) {
+        for (auto& sz : s.pack_sizes) sz = c.number();
+      } else if (type == kCrc) {
+        c.digests(n);  // pack stream digests: the unpacked CRCs cover the same data
+      } else {
+        c.skip_data();
+      }
+    }
+    type = c.byte();
+  }
+  if (type == kUnpackInfo) {
+    c.expect(kFolder, "folder list");
+    const uint64_t n = c.count(kMaxFolders, "folders");
+    if (n > c.left()) throw_corrupt("header is truncated");
+    if (c.byte() != 0) throw_unsupported("external folder records are not supported");
+    s.folders.resize(size_t(n));
+    size_t pack_index = 0;
+    for (auto& f : s.folders) {
+      parse_folder(c, f);
+      f.first_pack = pack_index;
+      pack_index += f.packed.size();
+    }
+    if (pack_index > s.pack_sizes.size()) throw_corrupt("folders use more packed streams than stored");
+    c.expect(kCodersUnpackSize, "unpack sizes");
+    for (auto& f : s.folders) {
+      uint32_t outs = 0;
+      for (auto& cd : f.coders) outs += cd.num_out;
+      f.unpack_sizes.resize(outs);
+      for (auto& sz : f.unpack_sizes) sz = c.number();
+    }
+    for (;;) {
+      type = c.byte();
+      if (type == kEnd) break;
+      if (type == kCrc) {
+        auto d = c.digests(n);
+        for (size_t i = 0; i < s.folders.size(); ++i) s.folders[i].crc = d[i];
+      } else {
+        c.skip_data();
+      }
+    }
+    type = c.byte();
+  }
+  if (type == kSubStreamsInfo) {
+    type = c.byte();
+    if (type == kNumUnpackStream) {
+      uint64_t total = 0;
+      for (auto& f : s.folders) {
+        f.num_substreams = c.count(limits.max_entries, "streams");
+        total += f.num_substreams;
+        if (total > limits.max_entries) throw_limit("too many streams");
+      }
+      type = c.byte();
+    }
+    for (auto& f : s.folders) {
+      if (f.num_substreams == 0) continue;
+      uint64_t sum = 0;
+      if (type == kSize) {
+        for (uint64_t i = 1; i < f.num_substreams; ++i) {
+          uint64_t sz = c.number();
+          if (sz > f.unpack_size() - sum) throw_corrupt("stream sizes exceed their folder");
+          s.sub_sizes.push_back(sz);
+          sum += sz;
+        }
+      } else if (f.num_substreams > 1) {
+        throw_corrupt("missing stream sizes");
+      }
+      s.sub_sizes.push_back(f.unpack_size() - sum);
+    }
+    if (type == kSize) type = c.byte();
+    uint64_t unknown = 0;
+    for (auto& f : s.folders)
+      if (!(f.num_substreams == 1 && f.crc)) unknown += f.num_substreams;
+    std::vector<std::optional<uint32_t>> digests;
+    while (type != kEnd) {
+      if (type == kCrc) digests = c.digests(unknown);
+      else c.skip_data();
+      type = c.byte();
+    }
+    size_t d = 0;
+    for (auto& f : s.folders) {
+      if (f.num_substreams == 1 && f.crc) {
+        s.sub_crcs.push_back(f.crc);
+      } else {
+        for (uint64_t i = 0; i < f.num_substreams; ++i, ++d) s.sub_crcs.push_back(d < digests.size() ? digests[d] : std::nullopt);
+      }
+    }
+    type = c.byte();
+  } else {
+    for (auto& f : s.folders) {
+      s.sub_sizes.push_back(f.unpack_size());
+      s.sub_crcs.push_back(f.crc);
+    }
+  }
+  if (type != kEnd) throw_corrupt("malformed streams record");
+}
+
+// Verifies a folder's own CRC-32 when its output has been read to the end.
+class FolderCrcCheck final : public InputStream {
+ public:
+  FolderCrcCheck(std::unique_ptr<InputStream> in, uint64_t size, uint32_t expected)
+      : in_(std::move(in)), left_(size), expected_(expected) {}
+  size_t read_some(void* p, size_t n) override {
+    size_t got = in_->read_some(p, n);
+    crc_ = crc32_of(crc_, static_cast<uint8_t*>(p), got);
+    left_ -= std::min<uint64_t>(left_, got);
+    if (got && left_ == 0 && crc_ != expected_) throw_corrupt("CRC mismatch in a compressed block");
+    return got;
+  }
+
+ private:
+  std::unique_ptr<InputStream> in_;
+  uint64_t left_;
+  uint32_t expected_, crc_ = 0;
+};
+
+int64_t filetime_to_ns(uint64_t ft) {
+  // 100 ns units since 1601; times before 1970 come out negative.
+  return (int64_t(ft / 10) - int64_t(kFiletimeUnixEpoch / 10)) * 1000 + int64_t(ft % 10) * 100;
+}
+
+}  // namespace
+
+SevenZipReader::SevenZipReader(const std::filesystem::path& path, std::optional<std::string> password,
+                               ReaderLimits limits)
+    : SevenZipReader(std::make_unique<FileSource>(vault::File::open_read(path)), std::move(password), limits) {}
+
+SevenZipReader::SevenZipReader(std::unique_ptr<ByteSource> source, std::optional<std::string> password,
+                               ReaderLimits limits)
+    : src_(std::move(source)), limits_(limits), keys_(std::move(password), limits.max_kdf_cycles_power) {
+  open();
+}
+
+SevenZipReader::~SevenZipReader() = default;
+
+void SevenZipReader::open() {
+  uint8_t sh[kSignatureHeaderSize];
+  if (src_->size() < kSignatureHeaderSize) throw_corrupt("not a 7z archive (too short)");
+  src_->read_at(0, sh, sizeof sh);
+  if (std::memcmp(sh, kSignature, sizeof kSignature) != 0) throw_corrupt("not a 7z archive");
+  if (sh[6] != kVersionMajor) throw_unsupported("unsupported format version");
+  if (crc32_of(0, sh + 12, 20) != load_le32(sh + 8)) throw_corrupt("start header CRC mismatch");
+  const uint64_t next_offset = load_le64(sh + 12), next_size = load_le64(sh + 20);
+  const uint32_t next_crc = load_le32(sh + 28);
+  if (next_size == 0) return;  // an archive without entries
+  const uint64_t data_size = src_->size() - kSignatureHeaderSize;
+  if (next_offset > data_size || next_size > data_size - next_offset) throw_corrupt("archive is truncated");
+  if (next_size > limits_.max_header_size) throw_limit("header size beyond the limit");
+  std::vector<uint8_t> header(static_cast<size_t>(next_size));
+  src_->read_at(kSignatureHeaderSize + next_offset, header.data(), header.size());
+  if (crc32_of(0, header.data(), header.size()) != next_crc) throw_corrupt("header CRC mismatch");
+
+  for (int depth = 0;; ++depth) {
+    if (header.empty()) throw_corrupt("empty header");
+    if (header[0] == kHeader) break;
+    if (header[0] != kEncodedHeader || depth >= kMaxHeaderNesting) throw_corrupt("malformed header");
+    Cursor c(std::span<const uint8_t>(header).subspan(1));
+    Streams s;
+    parse_streams(c, s, limits_);
+    if (s.folders.empty()) throw_corrupt("encoded header without data");
+    uint64_t off = kSignatureHeaderSize + s.pack_pos;
+    for (uint64_t sz : s.pack_sizes) {
+      if (off > src_->size() || sz > src_->size() - off) throw_corrupt("archive is truncated");
+      s.pack_offsets.push_back(off);
+      off += sz;
+    }
+    if (s.folders[0].encrypted()) header_encrypted_ = encrypted_ = true;
+    header = decode_whole_folder(s, 0);
+  }
+  parse_header(std::span<const uint8_t>(header).subspan(1));
+}
+
+std::vector<uint8_t> SevenZipReader::decode_whole_folder(const Streams& s, size_t folder) {
+  const Folder& f = s.folders[folder];
+  if (f.unpack_size() > limits_.max_header_size) throw_limit("header size beyond the limit");
+  std::vector<uint8_t> out(size_t(f.unpack_size()));
+  try {
+    auto in = folder_stream(s, folder);
+    in->read_exact(out.data(), out.size());
+    if (f.crc && crc32_of(0, out.data(), out.size()) != *f.crc) throw_corrupt("header CRC mismatch");
+  } catch (const FormatError& e) {
+    if (e.kind() == FormatError::Kind::Corrupt && f.encrypted())
+      throw FormatError(FormatError::Kind::WrongPassword,
+                        "7z: wrong password, or the encrypted header is damaged (" + std::string(e.what()) + ")");
+    throw;
+  } catch (const vault::ArchiveError& e) {
+    if (!e.is_io(vault::IoKind::UnexpectedEof)) throw;
+    if (f.encrypted()) throw FormatError(FormatError::Kind::WrongPassword, "7z: wrong password, or the encrypted header is damaged");
+    throw_corrupt("header data ends early");
+  }
+  return out;
+}
+
+std::unique_ptr<InputStream> SevenZipReader::folder_stream(const Streams& s, size_t index) {
+  const Folder& f = s.folders[index];
+  // Index of the first in stream of each coder (every coder has one output).
+  std::vector<uint32_t> first_in;
+  uint32_t acc = 0;
+  for (const Coder& c : f.coders) {
+    if (c.num_out != 1) throw_unsupported("coders with several outputs are not supported");
+    first_in.push_back(acc);
+    acc += c.num_in;
+  }
+  std::vector<bool> used(f.coders.size(), false);
+
+  std::function<std::unique_ptr<InputStream>(uint32_t)> build_out;
+  auto build_in = [&](uint32_t in) -> std::unique_ptr<InputStream> {
+    for (auto& bp : f.bind_pairs)
+      if (bp.first == in) return build_out(bp.second);
+    for (size_t j = 0; j < f.packed.size(); ++j) {
+      if (f.packed[j] != in) continue;
+      size_t p = f.first_pack + j;
+      if (p >= s.pack_offsets.size()) throw_corrupt("missing packed stream");
+      return make_pack_stream(*src_, s.pack_offsets[p], s.pack_sizes[p]);
+    }
+    throw_corrupt("unbound coder input");
+  };
+  auto coder_fed_by = [&](uint32_t in) -> std::optional<uint32_t> {
+    for (auto& bp : f.bind_pairs)
+      if (bp.first == in) return bp.second;
+    return std::nullopt;
+  };
+  build_out = [&](uint32_t out) -> std::unique_ptr<InputStream> {
+    if (out >= f.coders.size() || used[out]) throw_corrupt("malformed folder binding");
+    used[out] = true;
+    const Coder& c = f.coders[out];
+    const uint64_t size = f.unpack_sizes[out];
+    if (is_lzma_filter(c.method) || is_lzma_coder(c.method)) {
+      // Gather the liblzma coders stacked under this one into one chain.
+      std::vector<const Coder*> chain{&c};
+      uint32_t bottom = out;
+      while (!is_lzma_coder(f.coders[bottom].method) && f.coders[bottom].num_in == 1) {
+        auto below = coder_fed_by(first_in[bottom]);
+        if (!below || *below >= f.coders.size() || used[*below]) break;
+        const Coder& b = f.coders[*below];
+        if (b.num_in != 1 || !(is_lzma_filter(b.method) || is_lzma_coder(b.method))) break;
+        used[*below] = true;
+        chain.push_back(&b);
+        bottom = *below;
+      }
+      if (f.coders[bottom].num_in != 1) throw_corrupt("malformed coder");
+      return make_lzma_chain(chain, build_in(first_in[bottom]), size, limits_.max_dictionary);
+    }
+    if (c.method == kMethodBcj2) {
+      if (c.num_in != 4) throw_corrupt("malformed BCJ2 coder");
+      std::array<std::unique_ptr<InputStream>, 4> ins;
+      for (uint32_t i = 0; i < 4; ++i) ins[i] = build_in(first_in[out] + i);
+      return make_bcj2_decoder(std::move(ins), size);
+    }
+    if (c.num_in != 1) throw_unsupported("unsupported coder " + std::string(method_name(c.method)));
+    return make_single_decoder(c, build_in(first_in[out]), size, keys_);
+  };
+
+  auto stream = build_out(f.main_out);
+  if (f.crc && f.num_substreams != 1) stream = std::make_unique<FolderCrcCheck>(std::move(stream), f.unpack_size(), *f.crc);
+  return stream;
+}
+
+void SevenZipReader::parse_header(std::span<const uint8_t> header) {
+  Cursor c(header);
+  uint8_t type = c.byte();
+  if (type == kArchiveProperties) {
+    while (c.byte() != kEnd) c.skip_data();
+    type = c.byte();
+  }
+  if (type == kAdditionalStreamsInfo) {
+    Streams ignored;
+    parse_streams(c, ignored, limits_);
+    type = c.byte();
+  }
+  streams_ = std::make_unique<Streams>();
+  Streams& s = *streams_;
+  if (type == kMainStreamsInfo) {
+    parse_streams(c, s, limits_);
+    uint64_t off = kSignatureHeaderSize;
+    if (s.pack_pos > src_->size()) throw_corrupt("archive is truncated");
+    off += s.pack_pos;
+    for (uint64_t sz : s.pack_sizes) {
+      if (off > src_->size() || sz > src_->size() - off) throw_corrupt("archive is truncated");
+      s.pack_offsets.push_back(off);
+      off += sz;
+    }
+    for (auto& f : s.folders)
+      if (f.encrypted()) encrypted_ = true;
+    type = c.byte();
+  }
+
+  uint64_t num_files = 0;
+  std::vector<bool> empty_stream, empty_file, anti;
+  std::vector<std::string> names;
+  std::vector<std::optional<uint64_t>> mtimes;
+  std::vector<std::optional<uint32_t>> attribs;
+  if (type == kFilesInfo) {
+    num_files = c.count(limits_.max_entries, "entries");
+    empty_stream.assign(size_t(num_files), false);
+    uint64_t num_empty = 0;
+    for (;;) {
+      const uint64_t prop = c.number();
+      if (prop == kEnd) break;
+      Cursor p(c.bytes(c.number()));
+      switch (prop) {
+        case kEmptyStream:
+          empty_stream = p.bits(num_files);
+          num_empty = uint64_t(std::count(empty_stream.begin(), empty_stream.end(), true));
+          empty_file.assign(size_t(num_empty), false);
+          anti.assign(size_t(num_empty), false);
+          break;
+        case kEmptyFile: empty_file = p.bits(num_empty); break;
+        case kAnti: anti = p.bits(num_empty); break;
+        case kName: {
+          if (p.byte() != 0) throw_unsupported("external name records are not supported");
+          names.reserve(size_t(std::min<uint64_t>(num_files, p.left() / 2)));
+          for (uint64_t i = 0; i < num_files; ++i) {
+            std::u16string units;
+            for (;;) {
+              if (units.size() * 2 > kMaxNameBytes) throw_limit("entry name beyond the limit");
+              auto u = p.bytes(2);
+              char16_t ch = char16_t(u[0] | (u[1] << 8));
+              if (ch == 0) break;
+              units += ch;
+            }
+            names.push_back(utf16_to_utf8(units));
+          }
+          break;
+        }
+        case kMTime: {
+          auto def = p.defined(num_files);
+          if (p.byte() != 0) throw_unsupported("external time records are not supported");
+          mtimes.assign(size_t(num_files), std::nullopt);
+          for (uint64_t i = 0; i < num_files; ++i)
+            if (def[size_t(i)]) mtimes[size_t(i)] = p.u64();
+          break;
+        }
+        case kWinAttributes: {
+          auto def = p.defined(num_files);
+          if (p.byte() != 0) throw_unsupported("external attribute records are not supported");
+          attribs.assign(size_t(num_files), std::nullopt);
+          for (uint64_t i = 0; i < num_files; ++i)
+            if (def[size_t(i)]) attribs[size_t(i)] = p.u32();
+          break;
+        }
+        default: break;  // times we do not report, padding, start positions
+      }
+    }
+    type = c.byte();
+  }
+  if (type != kEnd) throw_corrupt("malformed header");
+
+  // Streams go to the non-empty entries in order, folder after folder.
+  entries_.reserve(size_t(num_files));
+  items_.reserve(size_t(num_files));
+  size_t folder = 0;
+  uint64_t in_folder = 0;
+  size_t sub = 0, empty_index = 0;
+  for (uint64_t i = 0; i < num_files; ++i) {
+    Entry e;
+    Item it;
+    e.path = i < names.size() ? names[size_t(i)] : std::string();
+    bool is_dir = false, is_anti = false;
+    if (empty_stream[size_t(i)]) {
+      is_dir = !(empty_index < empty_file.size() && empty_file[empty_index]);
+      is_anti = empty_index < anti.size() && anti[empty_index];
+      ++empty_index;
+    } else {
+      while (folder < s.folders.size() && in_folder >= s.folders[folder].num_substreams) {
+        ++folder;
+        in_folder = 0;
+      }
+      if (folder >= s.folders.size() || sub >= s.sub_sizes.size()) throw_corrupt("more entries with data than streams");
+      it.has_stream = true;
+      it.folder = folder;
+      it.crc = s.sub_crcs[sub];
+      e.size = s.sub_sizes[sub];
+      e.encrypted = s.folders[folder].encrypted();
+      const auto& coders = s.folders[folder].coders;
+      for (auto cd = coders.begin(); cd != coders.end(); ++cd) {
+        if (!e.method.empty()) e.method += ' ';
+        e.method += method_name(cd->method);
+      }
+      ++in_folder;
+      ++sub;
+    }
+    if (i < mtimes.size() && mtimes[size_t(i)]) e.mtime_ns = filetime_to_ns(*mtimes[size_t(i)]);
+    if (i < attribs.size() && attribs[size_t(i)]) {
+      const uint32_t a = *attribs[size_t(i)];
+      if (a & kAttribDirectory) is_dir = true;
+      if (a & kAttribUnixExtension) {
+        const uint32_t mode = a >> 16;
+        e.mode = mode & 07777;
+        if (S_ISLNK(mode) && it.has_stream) e.type = EntryType::Symlink;
+        if (S_ISDIR(mode)) is_dir = true;
+      }
+    }
+    if (is_dir) e.type = EntryType::Directory;
+    if (is_anti) e.type = EntryType::Other;
+    entries_.push_back(std::move(e));
+    items_.push_back(it);
+  }
+  if (sub != s.sub_sizes.size()) {
+    // Streams no entry claims: only empty ones are harmless.
+    for (size_t k = sub; k < s.sub_sizes.size(); ++k)
+      if (s.sub_sizes[k] != 0) throw_corrupt("streams without entries");
+  }
+}
+
+[[noreturn]] void SevenZipReader::rethrow_data_error(const FormatError& e) const {
+  // AES carries no password check: with a wrong key the decoders or the CRC
+  // find damage. Name the likely cause, keep the finding.
+  if (e.kind() == FormatError::Kind::Corrupt && current_ && entries_[*current_].encrypted)
+    throw FormatError(FormatError::Kind::WrongPassword,
+                      "7z: wrong password, or the encrypted data is damaged (" + std::string(e.what()) + ")");
+  throw e;
+}
+
+size_t SevenZipReader::read_stream(uint8_t* p, size_t n) {
+  try {
+    size_t got = folder_in_->read_some(p, n);
+    if (got == 0) throw_corrupt("data ends early");
+    return got;
+  } catch (const FormatError& e) {
+    rethrow_data_error(e);
+  }
+}
+
+void SevenZipReader::skip_rest_of_entry() {
+  if (!current_ || !items_[*current_].has_stream) return;
+  uint8_t scratch[16384];
+  while (entry_left_ > 0) {
+    size_t got = read_stream(scratch, size_t(std::min<uint64_t>(sizeof scratch, entry_left_)));
+    entry_left_ -= got;
+  }
+}
+
+bool SevenZipReader::next_entry(Entry& entry) {
+  skip_rest_of_entry();
+  held_.clear();
+  held_pos_ = 0;
+  if (next_ >= entries_.size()) {
+    current_.reset();
+    return false;
+  }
+  const size_t i = next_++;
+  current_ = i;
+  const Item& it = items_[i];
+  entry_left_ = 0;
+  entry_crc_ = 0;
+  entry_checked_ = true;
+  if (it.has_stream) {
+    if (active_folder_ != it.folder) {
+      folder_in_.reset();
+      active_folder_ = it.folder;
+      try {
+        folder_in_ = folder_stream(*streams_, it.folder);
+      } catch (const FormatError& e) {
+        rethrow_data_error(e);
+      }
+    }
+    entry_left_ = entries_[i].size;
+    entry_checked_ = false;
+  }
+  entry = entries_[i];
+  if (entry.type == EntryType::Symlink) {
+    if (entry.size > kMaxLinkTarget) throw_limit("symbolic link target beyond the limit");
+    std::string target(size_t(entry.size), '\0');
+    size_t got = 0;
+    while (got < target.size())
+      got += read_data(std::span<uint8_t>(reinterpret_cast<uint8_t*>(target.data()) + got, target.size() - got));
+    read_data({});  // checks the CRC
+    entry.link_target = target;
+    held_ = std::move(target);
+  }
+  return true;
+}
+
+size_t SevenZipReader::read_data(std::span<uint8_t> buffer) {
+  if (!current_) return 0;
+  if (held_pos_ < held_.size()) {
+    size_t n = std::min(buffer.size(), held_.size() - held_pos_);
+    std::memcpy(buffer.data(), held_.data() + held_pos_, n);
+    held_pos_ += n;
+    return n;
+  }
+  if (entry_left_ == 0) {
+    if (!entry_checked_) {
+      entry_checked_ = true;
+      const auto& crc = items_[*current_].crc;
+      if (crc && *crc != entry_crc_) {
+        FormatError e(FormatError::Kind::Corrupt, "7z: CRC mismatch in " + entries_[*current_].path);
+        rethrow_data_error(e);
+      }
+    }
+    return 0;
+  }
+  if (buffer.empty()) return 0;
+  size_t got = read_stream(buffer.data(), size_t(std::min<uint64_t>(buffer.size(), entry_left_)));
+  entry_crc_ = crc32_of(entry_crc_, buffer.data(), got);
+  entry_left_ -= got;
+  return got;
+}
+
+}  // namespace morvane::formats::sevenzip

@@ -1,0 +1,101 @@
+// Reading 7z archives.
+//
+// SevenZipReader opens an archive, reads (and, where needed, decodes and
+// decrypts) its header, and then yields its entries in stored order with
+// their data streamed from the folder decoders: a solid folder is decoded
+// once, front to back, as its entries are read or skipped, and never held in
+// memory. Each entry's CRC-32 is checked when its data has been read to the
+// end. One reader serves one thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/archive.h"
+#include "formats/sevenzip/coders.h"
+
+namespace morvane::formats::sevenzip {
+
+// Caps on what a header may declare, so a hostile archive cannot make the
+// reader allocate or compute without bound.
+inline constexpr uint64_t kMaxHeaderSize = 256ull << 20;        // packed or decoded header bytes
+inline constexpr uint64_t kMaxEntries = 1ull << 22;             // files and folders of one archive
+inline constexpr uint64_t kMaxFolders = 1ull << 22;             // compressed blocks
+inline constexpr uint64_t kMaxPackStreams = 1ull << 22;
+inline constexpr uint32_t kMaxCoderStreams = 64;                // coders and streams in one folder
+inline constexpr size_t kMaxCoderProps = 256;                   // property bytes of one coder
+inline constexpr uint64_t kMaxDictionary = 1536ull << 20;       // LZMA dictionary, the format's own maximum
+inline constexpr uint32_t kMaxKdfCyclesPower = 24;              // 2^24 SHA-256 rounds of key derivation
+inline constexpr size_t kMaxNameBytes = 64 * 1024;              // one entry name, UTF-16 bytes
+inline constexpr size_t kMaxLinkTarget = 64 * 1024;             // a symbolic link's stored target
+inline constexpr int kMaxHeaderNesting = 4;                     // encoded headers inside encoded headers
+
+struct ReaderLimits {
+  uint64_t max_header_size = kMaxHeaderSize;
+  uint64_t max_entries = kMaxEntries;
+  uint64_t max_dictionary = kMaxDictionary;
+  uint32_t max_kdf_cycles_power = kMaxKdfCyclesPower;
+};
+
+class SevenZipReader final : public ArchiveReader {
+ public:
+  // An absent password and an empty one differ: only a given password can
+  // open encrypted data (the empty password is a valid 7z password).
+  SevenZipReader(const std::filesystem::path& path, std::optional<std::string> password = {},
+                 ReaderLimits limits = {});
+  SevenZipReader(std::unique_ptr<ByteSource> source, std::optional<std::string> password = {},
+                 ReaderLimits limits = {});
+  ~SevenZipReader() override;
+
+  bool next_entry(Entry& entry) override;
+  size_t read_data(std::span<uint8_t> buffer) override;
+
+  // Every entry in stored order, read from the header alone.
+  const std::vector<Entry>& entries() const { return entries_; }
+  // True when some data (or the header itself) is encrypted.
+  bool encrypted() const { return encrypted_; }
+  bool header_encrypted() const { return header_encrypted_; }
+
+  struct Folder;
+  struct Streams;
+
+ private:
+  struct Item {
+    bool has_stream = false;
+    size_t folder = 0;
+    std::optional<uint32_t> crc;
+  };
+
+  void open();
+  std::vector<uint8_t> decode_whole_folder(const Streams& s, size_t folder);
+  std::unique_ptr<InputStream> folder_stream(const Streams& s, size_t folder);
+  void parse_header(std::span<const uint8_t> header);
+  void skip_rest_of_entry();
+  size_t read_stream(uint8_t* p, size_t n);
+  [[noreturn]] void rethrow_data_error(const FormatError& e) const;
+
+  std::unique_ptr<ByteSource> src_;
+  ReaderLimits limits_;
+  AesKeys keys_;
+  std::unique_ptr<Streams> streams_;
+  std::vector<Entry> entries_;
+  std::vector<Item> items_;
+  bool encrypted_ = false, header_encrypted_ = false;
+
+  // Reading position.
+  size_t next_ = 0;
+  std::optional<size_t> current_;
+  std::optional<size_t> active_folder_;
+  std::unique_ptr<InputStream> folder_in_;
+  uint64_t entry_left_ = 0;
+  uint32_t entry_crc_ = 0;
+  bool entry_checked_ = true;
+  std::string held_;  // a symbolic link's data, read ahead to fill link_target
+  size_t held_pos_ = 0;
+};
+
+}  // namespace morvane::formats::sevenzip

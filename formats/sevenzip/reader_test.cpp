@@ -1,0 +1,182 @@
+// Archives made by 7zz at test time, read by our reader.
+#include "formats/sevenzip/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "formats/test_support.h"
+
+namespace morvane::formats::sevenzip {
+namespace {
+
+using namespace morvane::formats::testing;
+
+// A sample tree with what the coders must get right: compressible text,
+// random bytes, x86 code (for the branch filters), empty files and folders,
+// a non-ASCII name.
+std::map<std::string, std::string> make_sample(const fs::path& root) {
+  write_text(root / "text.txt", text_bytes(300000));
+  write_text(root / "random.bin", random_bytes(70000, 7));
+  write_text(root / "code.bin", read_text("/usr/bin/7zz").substr(0, 400000));
+  write_text(root / "dir/sub/deep.txt", "deep\n");
+  write_text(root / "dir/empty.txt", "");
+  write_text(root / "caf\xc3\xa9 \xe2\x9c\x93.txt", "unicode name\n");
+  fs::create_directories(root / "emptydir");
+  return tree(root);
+}
+
+struct MadeBy7zz {
+  const char* name;
+  const char* switches;
+};
+
+class SevenZipReadTest : public ::testing::TestWithParam<MadeBy7zz> {};
+
+TEST_P(SevenZipReadTest, ReadsWhat7zzWrote) {
+  ScratchDir dir;
+  auto expected = make_sample(dir / "src");
+  const fs::path archive = dir / "a.7z";
+  ASSERT_EQ(run("cd " + quote((dir / "src").string()) + " && 7zz a " + GetParam().switches + " " +
+                quote(archive.string()) + " ."),
+            0);
+  const bool encrypted = std::string(GetParam().switches).find("-p") != std::string::npos;
+  SevenZipReader reader(archive, encrypted ? std::optional<std::string>("pa\xc3\x9f wort") : std::nullopt);
+  EXPECT_EQ(read_all(reader), expected);
+  EXPECT_EQ(reader.encrypted(), encrypted);
+  // The listing comes from the header alone and matches the tree's sizes.
+  for (const Entry& e : reader.entries()) {
+    ASSERT_TRUE(expected.count(e.path)) << e.path;
+    if (!e.is_dir()) {
+      EXPECT_EQ(e.size, expected[e.path].size()) << e.path;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, SevenZipReadTest,
+    ::testing::Values(MadeBy7zz{"Lzma2Solid", "-m0=LZMA2 -ms=on"}, MadeBy7zz{"Lzma2NonSolid", "-m0=LZMA2 -ms=off"},
+                      MadeBy7zz{"LzmaSolid", "-m0=LZMA -ms=on"}, MadeBy7zz{"LzmaNonSolid", "-m0=LZMA -ms=off"},
+                      MadeBy7zz{"Bcj", "-m0=BCJ -m1=LZMA -ms=on"}, MadeBy7zz{"Bcj2", "-mf=BCJ2 -m0=LZMA2"},
+                      MadeBy7zz{"Bcj2Lzma", "-mf=BCJ2 -m0=LZMA -ms=off"}, MadeBy7zz{"Deflate", "-m0=Deflate"},
+                      MadeBy7zz{"Bzip2", "-m0=BZip2"}, MadeBy7zz{"Copy", "-m0=Copy"},
+                      MadeBy7zz{"DeltaLzma2", "-m0=Delta:4 -m1=LZMA2"}, MadeBy7zz{"BcjOverBzip2", "-m0=BCJ -m1=BZip2"},
+                      MadeBy7zz{"ArmOverDeflate", "-m0=ARM -m1=Deflate"}, MadeBy7zz{"Arm64", "-m0=ARM64 -m1=LZMA2"},
+                      MadeBy7zz{"ArmThumb", "-m0=ARMT -m1=LZMA2"}, MadeBy7zz{"Ppc", "-m0=PPC -m1=LZMA"},
+                      MadeBy7zz{"Sparc", "-m0=SPARC -m1=LZMA"}, MadeBy7zz{"Ia64", "-m0=IA64 -m1=LZMA2"},
+                      MadeBy7zz{"PlainHeader", "-mhc=off"},
+                      MadeBy7zz{"Aes", "-m0=LZMA2 '-ppa\xc3\x9f wort'"},
+                      MadeBy7zz{"AesNonSolid", "-m0=LZMA -ms=off '-ppa\xc3\x9f wort'"},
+                      MadeBy7zz{"AesEncryptedHeader", "-mhe=on '-ppa\xc3\x9f wort'"},
+                      MadeBy7zz{"AesBcj2EncryptedHeader", "-mf=BCJ2 -mhe=on '-ppa\xc3\x9f wort'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Makes one small archive from a two-file tree with the given switches.
+fs::path make_archive(const ScratchDir& dir, const std::string& switches) {
+  write_text(dir / "src/one.txt", text_bytes(50000));
+  write_text(dir / "src/two.txt", text_bytes(20000));
+  const fs::path archive = dir / "a.7z";
+  EXPECT_EQ(run("cd " + quote((dir / "src").string()) + " && 7zz a " + switches + " " + quote(archive.string()) + " ."), 0);
+  return archive;
+}
+
+FormatError::Kind read_error(const fs::path& archive, std::optional<std::string> password) {
+  try {
+    SevenZipReader reader(archive, std::move(password));
+    read_all(reader);
+  } catch (const FormatError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no error";
+  return FormatError::Kind::Io;
+}
+
+TEST(SevenZipRead, PasswordErrors) {
+  struct Case {
+    const char* switches;
+    std::optional<std::string> password;
+    FormatError::Kind kind;
+  } cases[] = {
+      {"-psecret", std::nullopt, FormatError::Kind::PasswordRequired},
+      {"-psecret", "wrong", FormatError::Kind::WrongPassword},
+      {"-psecret -mhe=on", std::nullopt, FormatError::Kind::PasswordRequired},
+      {"-psecret -mhe=on", "wrong", FormatError::Kind::WrongPassword},
+      {"-psecret -ms=off -m0=Copy", "wrong", FormatError::Kind::WrongPassword},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    EXPECT_EQ(read_error(make_archive(dir, c.switches), c.password), c.kind) << c.switches;
+  }
+}
+
+TEST(SevenZipRead, EncryptedHeaderHidesNamesUntilOpened) {
+  ScratchDir dir;
+  auto archive = make_archive(dir, "-psecret -mhe=on");
+  SevenZipReader reader(archive, "secret");
+  EXPECT_TRUE(reader.header_encrypted());
+  ASSERT_EQ(reader.entries().size(), 2u);
+}
+
+TEST(SevenZipRead, DamageIsNeverSuccess) {
+  // Each case damages a copy of the archive; every read must fail, never
+  // yield wrong data quietly.
+  struct Case {
+    const char* name;
+    const char* switches;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      {"flipped data byte", "-m0=LZMA2 -mhc=off", [](std::string& a) { a[40] ^= 0x55; }},
+      {"flipped stored byte", "-m0=Copy -mhc=off", [](std::string& a) { a[100] ^= 0x01; }},
+      {"flipped header byte", "-m0=LZMA2", [](std::string& a) { a[a.size() - 10] ^= 0x20; }},
+      {"flipped start header", "", [](std::string& a) { a[20] ^= 0x01; }},
+      {"truncated", "", [](std::string& a) { a.resize(a.size() / 2); }},
+      {"bad signature", "", [](std::string& a) { a[0] = 'X'; }},
+  };
+  for (auto& c : cases) {
+    ScratchDir dir;
+    auto archive = make_archive(dir, c.switches);
+    std::string bytes = read_text(archive);
+    c.damage(bytes);
+    write_text(archive, bytes);
+    EXPECT_EQ(read_error(archive, std::nullopt), FormatError::Kind::Corrupt) << c.name;
+  }
+}
+
+TEST(SevenZipRead, EmptyArchiveAndSkippedEntries) {
+  ScratchDir dir;
+  fs::create_directories(dir / "empty");
+  ASSERT_EQ(run("cd " + quote((dir / "empty").string()) + " && 7zz a " + quote((dir / "e.7z").string()) + " ."), 0);
+  SevenZipReader empty(dir / "e.7z");
+  Entry e;
+  EXPECT_FALSE(empty.next_entry(e));
+
+  // Skipping entries of a solid block still hands the next ones their own data.
+  auto archive = make_archive(dir, "-ms=on");
+  SevenZipReader reader(archive);
+  ASSERT_TRUE(reader.next_entry(e));
+  ASSERT_TRUE(reader.next_entry(e));
+  std::string data;
+  uint8_t buf[4096];
+  for (size_t n; (n = reader.read_data(buf)) > 0;) data.append(reinterpret_cast<char*>(buf), n);
+  EXPECT_EQ(data, read_text(dir / "src" / e.path));
+  EXPECT_FALSE(reader.next_entry(e));
+}
+
+TEST(SevenZipRead, SymlinkTargetAndMode) {
+  ScratchDir dir;
+  write_text(dir / "src/target.txt", "t\n");
+  fs::permissions(dir / "src/target.txt", fs::perms(0640));
+  fs::create_symlink("target.txt", dir / "src/link");
+  ASSERT_EQ(run("cd " + quote((dir / "src").string()) + " && 7zz a -snl " + quote((dir / "a.7z").string()) + " ."), 0);
+  SevenZipReader reader(dir / "a.7z");
+  Entry e;
+  std::map<std::string, Entry> seen;
+  while (reader.next_entry(e)) seen[e.path] = e;
+  ASSERT_TRUE(seen.count("link"));
+  EXPECT_EQ(seen["link"].type, EntryType::Symlink);
+  EXPECT_EQ(seen["link"].link_target, "target.txt");
+  EXPECT_EQ(seen["target.txt"].mode, 0640u);
+}
+
+}  // namespace
+}  // namespace morvane::formats::sevenzip
