@@ -1,0 +1,503 @@
+// Our own 7z writer, written from the published 7z format description, over
+// liblzma's raw LZMA2 and LZMA encoders.
+#include "formats/sevenzip/writer.h"
+
+#include <lzma.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "engine/le.h"
+#include "formats/sevenzip/coders.h"
+#include "formats/sevenzip/format.h"
+#include "formats/unicode.h"
+
+namespace morvane::formats::sevenzip {
+
+namespace {
+
+constexpr size_t kOutBuffer = 1 << 20;
+constexpr size_t kEncodeChunk = 256 * 1024;
+
+void put_number(std::vector<uint8_t>& b, uint64_t v) {
+  // The first byte's leading one bits count the little-endian bytes that follow.
+  int extra = 0;
+  while (extra < 8 && v >= (uint64_t(1) << (7 * (extra + 1)))) ++extra;
+  if (extra == 8) {
+    b.push_back(0xFF);
+    put_le64(b, v);
+    return;
+  }
+  const uint8_t prefix = uint8_t(0xFF00 >> extra);
+  b.push_back(uint8_t(prefix | (extra < 8 ? (v >> (8 * extra)) : 0)));
+  for (int i = 0; i < extra; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+void put_bits(std::vector<uint8_t>& b, const std::vector<bool>& bits) {
+  size_t start = b.size();
+  b.resize(start + (bits.size() + 7) / 8, 0);
+  for (size_t i = 0; i < bits.size(); ++i)
+    if (bits[i]) b[start + i / 8] |= uint8_t(0x80 >> (i % 8));
+}
+
+uint64_t ns_to_filetime(int64_t ns) {
+  int64_t ft = ns / 100 + int64_t(kFiletimeUnixEpoch);
+  return ft < 0 ? 0 : uint64_t(ft);
+}
+
+[[noreturn]] void encoder_failed(lzma_ret r) {
+  if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
+  throw FormatError(FormatError::Kind::Unsupported, "7z: the LZMA encoder failed (code " + std::to_string(int(r)) + ")");
+}
+
+// Compresses whole buffers to raw LZMA2; reused across slices.
+struct SliceEncoder {
+  lzma_stream strm = LZMA_STREAM_INIT;
+  ~SliceEncoder() { lzma_end(&strm); }
+
+  // Appends the LZMA2 chunks of `in`, without the end marker.
+  void encode(const lzma_filter* filters, std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+    lzma_ret r = lzma_raw_encoder(&strm, filters);
+    if (r != LZMA_OK) encoder_failed(r);
+    strm.next_in = in.data();
+    strm.avail_in = in.size();
+    for (;;) {
+      size_t at = out.size();
+      out.resize(at + std::max<size_t>(kEncodeChunk, in.size() / 8));
+      strm.next_out = out.data() + at;
+      strm.avail_out = out.size() - at;
+      r = lzma_code(&strm, LZMA_FINISH);
+      out.resize(out.size() - strm.avail_out);
+      if (r == LZMA_STREAM_END) break;
+      if (r != LZMA_OK) encoder_failed(r);
+    }
+    if (out.empty() || out.back() != 0x00) throw FormatError(FormatError::Kind::Unsupported, "7z: unexpected LZMA2 output");
+    out.pop_back();  // the end marker: slices are joined into one stream
+  }
+};
+
+}  // namespace
+
+struct SevenZipWriter::Impl {
+  struct Record {
+    std::vector<uint8_t> name_utf16;
+    bool has_stream = false;
+    bool is_dir = false;
+    std::optional<uint64_t> mtime, ctime, atime;
+    uint32_t attrib = 0;
+  };
+  struct FolderRecord {
+    uint64_t pack_size = 0;
+    uint64_t unpack_size = 0;
+    std::vector<uint64_t> sub_sizes;
+    std::vector<uint32_t> sub_crcs;
+  };
+
+  vault::File& file;
+  WriterOptions opt;
+  lzma_options_lzma lzma_opt{};
+  lzma_filter filters[2];
+  std::vector<uint8_t> lzma2_props;
+
+  std::vector<uint8_t> out_buf;
+  uint64_t out_pos = kSignatureHeaderSize;  // file offset of out_buf[0]
+
+  std::vector<Record> records;
+  std::vector<FolderRecord> folders;
+  bool folder_open = false;
+  uint64_t block_bytes = 0;
+
+  // The current entry.
+  bool in_entry = false;
+  uint64_t entry_size = 0;
+  uint32_t entry_crc = 0;
+  bool alone = false;  // an entry too large to share a solid block
+
+  // Single-threaded encoding: one stream for the whole folder.
+  lzma_stream strm = LZMA_STREAM_INIT;
+  // Multi-threaded encoding: slices of the folder in flight, in order.
+  unsigned threads = 1;
+  size_t slice_size = 0;
+  std::vector<uint8_t> slice;
+  std::deque<std::future<std::vector<uint8_t>>> in_flight;
+  std::mutex pool_mutex;
+  std::vector<std::unique_ptr<SliceEncoder>> pool;
+  bool failed = false;
+
+  Impl(vault::File& f, WriterOptions o) : file(f), opt(o) {
+    if (lzma_lzma_preset(&lzma_opt, opt.preset)) throw FormatError(FormatError::Kind::Unsupported, "7z: invalid preset");
+    filters[0] = {LZMA_FILTER_LZMA2, &lzma_opt};
+    filters[1] = {LZMA_VLI_UNKNOWN, nullptr};
+    uint32_t psize = 0;
+    lzma_properties_size(&psize, filters);
+    lzma2_props.resize(psize);
+    lzma_properties_encode(filters, lzma2_props.data());
+    threads = opt.threads ? opt.threads : std::max(1u, std::thread::hardware_concurrency());
+    // Slices as large as 7-Zip's own: four dictionaries, at least 1 MiB.
+    slice_size = std::clamp<size_t>(size_t(lzma_opt.dict_size) * 4, 1 << 20, 256 << 20);
+    out_buf.reserve(kOutBuffer);
+  }
+  ~Impl() {
+    lzma_end(&strm);
+    for (auto& f : in_flight)
+      if (f.valid()) f.wait();
+  }
+
+  void emit(const uint8_t* p, size_t n) {
+    while (n) {
+      size_t k = std::min(n, kOutBuffer - out_buf.size());
+      out_buf.insert(out_buf.end(), p, p + k);
+      p += k;
+      n -= k;
+      if (out_buf.size() == kOutBuffer) flush();
+    }
+  }
+  void flush() {
+    if (out_buf.empty()) return;
+    file.pwrite_all(out_buf.data(), out_buf.size(), out_pos);
+    out_pos += out_buf.size();
+    out_buf.clear();
+  }
+  uint64_t position() const { return out_pos + out_buf.size(); }
+
+  void open_folder() {
+    folders.emplace_back();
+    folder_open = true;
+    block_bytes = 0;
+    if (threads == 1) {
+      lzma_ret r = lzma_raw_encoder(&strm, filters);
+      if (r != LZMA_OK) encoder_failed(r);
+    } else {
+      slice.clear();
+      slice.reserve(slice_size);
+    }
+  }
+
+  void run_stream(const uint8_t* p, size_t n, lzma_action action) {
+    uint8_t buf[kEncodeChunk];
+    strm.next_in = p;
+    strm.avail_in = n;
+    for (;;) {
+      strm.next_out = buf;
+      strm.avail_out = sizeof buf;
+      lzma_ret r = lzma_code(&strm, action);
+      size_t got = sizeof buf - strm.avail_out;
+      emit(buf, got);
+      folders.back().pack_size += got;
+      if (r == LZMA_STREAM_END) return;
+      if (r != LZMA_OK) encoder_failed(r);
+      if (action == LZMA_RUN && strm.avail_in == 0) return;
+    }
+  }
+
+  void collect_front() {
+    std::vector<uint8_t> packed = in_flight.front().get();
+    in_flight.pop_front();
+    emit(packed.data(), packed.size());
+    folders.back().pack_size += packed.size();
+  }
+
+  void submit_slice() {
+    if (slice.empty()) return;
+    while (in_flight.size() >= threads) collect_front();
+    auto data = std::make_shared<std::vector<uint8_t>>(std::move(slice));
+    slice = {};
+    slice.reserve(slice_size);
+    in_flight.push_back(std::async(std::launch::async, [this, data] {
+      std::unique_ptr<SliceEncoder> enc;
+      {
+        std::lock_guard lock(pool_mutex);
+        if (!pool.empty()) {
+          enc = std::move(pool.back());
+          pool.pop_back();
+        }
+      }
+      if (!enc) enc = std::make_unique<SliceEncoder>();
+      std::vector<uint8_t> out;
+      out.reserve(data->size() / 2 + 1024);
+      enc->encode(filters, *data, out);
+      std::lock_guard lock(pool_mutex);
+      pool.push_back(std::move(enc));
+      return out;
+    }));
+  }
+
+  void feed(const uint8_t* p, size_t n) {
+    folders.back().unpack_size += n;
+    if (threads == 1) {
+      run_stream(p, n, LZMA_RUN);
+      return;
+    }
+    while (n) {
+      size_t k = std::min(n, slice_size - slice.size());
+      slice.insert(slice.end(), p, p + k);
+      p += k;
+      n -= k;
+      if (slice.size() == slice_size) submit_slice();
+    }
+  }
+
+  void close_folder() {
+    if (!folder_open) return;
+    folder_open = false;
+    if (threads == 1) {
+      run_stream(nullptr, 0, LZMA_FINISH);
+    } else {
+      submit_slice();
+      while (!in_flight.empty()) collect_front();
+      const uint8_t end = 0x00;  // LZMA2 end marker
+      emit(&end, 1);
+      folders.back().pack_size += 1;
+    }
+  }
+
+  std::vector<uint8_t> build_header() const {
+    std::vector<uint8_t> h;
+    h.push_back(kHeader);
+    if (!folders.empty()) {
+      h.push_back(kMainStreamsInfo);
+      h.push_back(kPackInfo);
+      put_number(h, 0);
+      put_number(h, folders.size());
+      h.push_back(kSize);
+      for (auto& f : folders) put_number(h, f.pack_size);
+      h.push_back(kEnd);
+
+      h.push_back(kUnpackInfo);
+      h.push_back(kFolder);
+      put_number(h, folders.size());
+      h.push_back(0);  // folders stored here, not elsewhere
+      for (size_t i = 0; i < folders.size(); ++i) {
+        put_number(h, 1);                                   // one coder
+        h.push_back(uint8_t(0x20 | 1));                     // properties follow, 1-byte id
+        h.push_back(uint8_t(kMethodLzma2));
+        put_number(h, lzma2_props.size());
+        h.insert(h.end(), lzma2_props.begin(), lzma2_props.end());
+      }
+      h.push_back(kCodersUnpackSize);
+      for (auto& f : folders) put_number(h, f.unpack_size);
+      h.push_back(kEnd);
+
+      h.push_back(kSubStreamsInfo);
+      const bool shared = std::any_of(folders.begin(), folders.end(), [](auto& f) { return f.sub_sizes.size() != 1; });
+      if (shared) {
+        h.push_back(kNumUnpackStream);
+        for (auto& f : folders) put_number(h, f.sub_sizes.size());
+        h.push_back(kSize);
+        for (auto& f : folders)
+          for (size_t k = 0; k + 1 < f.sub_sizes.size(); ++k) put_number(h, f.sub_sizes[k]);
+      }
+      h.push_back(kCrc);
+      h.push_back(1);  // all defined
+      for (auto& f : folders)
+        for (uint32_t c : f.sub_crcs) put_le32(h, c);
+      h.push_back(kEnd);
+      h.push_back(kEnd);
+    }
+
+    if (!records.empty()) {
+      h.push_back(kFilesInfo);
+      put_number(h, records.size());
+      std::vector<bool> empty_stream, empty_file;
+      for (auto& r : records) {
+        empty_stream.push_back(!r.has_stream);
+        if (!r.has_stream) empty_file.push_back(!r.is_dir);
+      }
+      auto property = [&](uint8_t id, const std::vector<uint8_t>& body) {
+        put_number(h, id);
+        put_number(h, body.size());
+        h.insert(h.end(), body.begin(), body.end());
+      };
+      if (std::count(empty_stream.begin(), empty_stream.end(), true)) {
+        std::vector<uint8_t> b;
+        put_bits(b, empty_stream);
+        property(kEmptyStream, b);
+        if (std::count(empty_file.begin(), empty_file.end(), true)) {
+          std::vector<uint8_t> e;
+          put_bits(e, empty_file);
+          property(kEmptyFile, e);
+        }
+      }
+      std::vector<uint8_t> names{0};
+      for (auto& r : records) {
+        names.insert(names.end(), r.name_utf16.begin(), r.name_utf16.end());
+        names.push_back(0);
+        names.push_back(0);
+      }
+      property(kName, names);
+      auto times = [&](uint8_t id, std::optional<uint64_t> Record::*field) {
+        std::vector<bool> def;
+        for (auto& r : records) def.push_back((r.*field).has_value());
+        if (!std::count(def.begin(), def.end(), true)) return;
+        std::vector<uint8_t> b;
+        if (std::count(def.begin(), def.end(), false)) {
+          b.push_back(0);
+          put_bits(b, def);
+        } else {
+          b.push_back(1);
+        }
+        b.push_back(0);  // stored here
+        for (auto& r : records)
+          if (r.*field) put_le64(b, *(r.*field));
+        property(id, b);
+      };
+      times(kCTime, &Record::ctime);
+      times(kATime, &Record::atime);
+      times(kMTime, &Record::mtime);
+      std::vector<uint8_t> attribs{1, 0};  // all defined, stored here
+      for (auto& r : records) put_le32(attribs, r.attrib);
+      property(kWinAttributes, attribs);
+      h.push_back(kEnd);
+    }
+    h.push_back(kEnd);
+    return h;
+  }
+
+  // The header compressed with LZMA, described by a small streams record.
+  std::vector<uint8_t> encode_header(const std::vector<uint8_t>& header) {
+    lzma_options_lzma o{};
+    lzma_lzma_preset(&o, 6);
+    o.dict_size = uint32_t(std::clamp<size_t>(header.size(), LZMA_DICT_SIZE_MIN, 1 << 24));
+    lzma_filter f[2] = {{LZMA_FILTER_LZMA1, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    uint8_t props[5];
+    if (lzma_properties_encode(f, props) != LZMA_OK) encoder_failed(LZMA_PROG_ERROR);
+    o.ext_flags = 0;  // 7z stores the size, so no end marker
+    f[0].id = LZMA_FILTER_LZMA1EXT;
+    lzma_stream s = LZMA_STREAM_INIT;
+    lzma_ret r = lzma_raw_encoder(&s, f);
+    if (r != LZMA_OK) encoder_failed(r);
+    std::vector<uint8_t> packed(header.size() + header.size() / 2 + 4096);
+    s.next_in = header.data();
+    s.avail_in = header.size();
+    s.next_out = packed.data();
+    s.avail_out = packed.size();
+    r = lzma_code(&s, LZMA_FINISH);
+    packed.resize(packed.size() - s.avail_out);
+    lzma_end(&s);
+    if (r != LZMA_STREAM_END) encoder_failed(r);
+
+    const uint64_t pack_pos = position() - kSignatureHeaderSize;
+    emit(packed.data(), packed.size());
+
+    std::vector<uint8_t> e;
+    e.push_back(kEncodedHeader);
+    e.push_back(kPackInfo);
+    put_number(e, pack_pos);
+    put_number(e, 1);
+    e.push_back(kSize);
+    put_number(e, packed.size());
+    e.push_back(kEnd);
+    e.push_back(kUnpackInfo);
+    e.push_back(kFolder);
+    put_number(e, 1);
+    e.push_back(0);
+    put_number(e, 1);
+    e.push_back(uint8_t(0x20 | 3));  // properties follow, 3-byte id
+    e.push_back(uint8_t(kMethodLzma >> 16));
+    e.push_back(uint8_t(kMethodLzma >> 8));
+    e.push_back(uint8_t(kMethodLzma));
+    put_number(e, sizeof props);
+    e.insert(e.end(), props, props + sizeof props);
+    e.push_back(kCodersUnpackSize);
+    put_number(e, header.size());
+    e.push_back(kCrc);
+    e.push_back(1);
+    put_le32(e, uint32_t(crc32_z(0, header.data(), header.size())));
+    e.push_back(kEnd);
+    e.push_back(kEnd);
+    return e;
+  }
+};
+
+SevenZipWriter::SevenZipWriter(vault::File& file, WriterOptions options)
+    : impl_(std::make_unique<Impl>(file, options)) {}
+
+SevenZipWriter::~SevenZipWriter() = default;
+
+void SevenZipWriter::begin_entry(const Entry& entry, const EntryTimes& times) {
+  Impl& m = *impl_;
+  if (m.in_entry) end_entry();
+  Impl::Record r;
+  r.name_utf16 = utf8_to_utf16le(entry.path);
+  r.is_dir = entry.is_dir();
+  if (entry.mtime_ns) r.mtime = ns_to_filetime(*entry.mtime_ns);
+  if (times.ctime_ns) r.ctime = ns_to_filetime(*times.ctime_ns);
+  if (times.atime_ns) r.atime = ns_to_filetime(*times.atime_ns);
+  uint32_t type_bits = S_IFREG;
+  if (r.is_dir) type_bits = S_IFDIR;
+  else if (entry.type == EntryType::Symlink) type_bits = S_IFLNK;
+  const uint32_t perm = entry.mode.value_or(r.is_dir ? 0755 : 0644) & 07777;
+  r.attrib = kAttribUnixExtension | ((type_bits | perm) << 16) | (r.is_dir ? kAttribDirectory : kAttribArchive);
+  if (!(perm & 0222)) r.attrib |= kAttribReadOnly;
+  m.records.push_back(std::move(r));
+  m.in_entry = true;
+  m.entry_size = 0;
+  m.entry_crc = 0;
+  // Block rule for solid archives: a block never reaches the limit, and an
+  // entry that alone reaches it gets a block of its own.
+  m.alone = !m.opt.solid || entry.size >= m.opt.solid_block_limit;
+  if (m.folder_open && (m.alone || m.block_bytes + entry.size >= m.opt.solid_block_limit)) m.close_folder();
+  if (entry.type == EntryType::Symlink) {
+    write_data(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(entry.link_target.data()), entry.link_target.size()));
+  }
+}
+
+void SevenZipWriter::write_data(std::span<const uint8_t> data) {
+  Impl& m = *impl_;
+  if (!m.in_entry) throw std::logic_error("7z writer: write_data outside an entry");
+  if (data.empty()) return;
+  if (!m.records.back().has_stream) {
+    if (m.records.back().is_dir) throw std::logic_error("7z writer: data for a folder entry");
+    m.records.back().has_stream = true;
+    if (!m.folder_open) m.open_folder();
+  }
+  m.entry_crc = uint32_t(crc32_z(m.entry_crc, data.data(), data.size()));
+  m.entry_size += data.size();
+  m.block_bytes += data.size();
+  m.feed(data.data(), data.size());
+}
+
+void SevenZipWriter::end_entry() {
+  Impl& m = *impl_;
+  if (!m.in_entry) return;
+  m.in_entry = false;
+  if (m.records.back().has_stream) {
+    m.folders.back().sub_sizes.push_back(m.entry_size);
+    m.folders.back().sub_crcs.push_back(m.entry_crc);
+    if (m.alone) m.close_folder();
+  }
+}
+
+void SevenZipWriter::close_block() {
+  end_entry();
+  impl_->close_folder();
+}
+
+void SevenZipWriter::finish() {
+  Impl& m = *impl_;
+  close_block();
+  uint8_t sh[kSignatureHeaderSize]{};
+  std::memcpy(sh, kSignature, sizeof kSignature);
+  sh[6] = kVersionMajor;
+  sh[7] = kVersionMinor;
+  if (!m.records.empty()) {
+    std::vector<uint8_t> header = m.build_header();
+    std::vector<uint8_t> next = m.encode_header(header);
+    const uint64_t next_offset = m.position() - kSignatureHeaderSize;
+    m.emit(next.data(), next.size());
+    store_le64(sh + 12, next_offset);
+    store_le64(sh + 20, next.size());
+    store_le32(sh + 28, uint32_t(crc32_z(0, next.data(), next.size())));
+  }
+  store_le32(sh + 8, uint32_t(crc32_z(0, sh + 12, 20)));
+  m.flush();
+  m.file.pwrite_all(sh, sizeof sh, 0);
+}
+
+}  // namespace morvane::formats::sevenzip

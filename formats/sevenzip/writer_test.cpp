@@ -1,0 +1,122 @@
+// Archives written by our writer must pass `7zz t`, extract identically with
+// `7zz x`, and read back through our reader.
+#include "formats/sevenzip/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "formats/sevenzip/reader.h"
+#include "formats/test_support.h"
+
+namespace morvane::formats::sevenzip {
+namespace {
+
+using namespace morvane::formats::testing;
+
+// Writes every file and folder below `root` (sorted) into `archive`.
+void write_tree(const fs::path& root, const fs::path& archive, WriterOptions opt) {
+  std::vector<fs::path> items;
+  for (auto& e : fs::recursive_directory_iterator(root)) items.push_back(e.path());
+  std::sort(items.begin(), items.end());
+  vault::File file = vault::File::create(archive, false);
+  SevenZipWriter w(file, opt);
+  for (auto& p : items) {
+    Entry e;
+    e.path = fs::relative(p, root).generic_string();
+    e.type = fs::is_directory(p) ? EntryType::Directory : EntryType::File;
+    e.mtime_ns = 1700000000123456700;
+    if (!e.is_dir()) {
+      std::string data = read_text(p);
+      e.size = data.size();
+      w.begin_entry(e, EntryTimes{1600000000000000000, 1650000000000000000});
+      // Uneven pieces, to cross slice and buffer boundaries.
+      for (size_t at = 0; at < data.size();) {
+        size_t n = std::min<size_t>(data.size() - at, 7919 + at % 100000);
+        w.write_data(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()) + at, n));
+        at += n;
+      }
+    } else {
+      w.begin_entry(e);
+    }
+    w.end_entry();
+  }
+  w.finish();
+}
+
+int blocks_of(const fs::path& archive) {
+  std::string listing = capture("7zz l -slt " + quote(archive.string()));
+  size_t at = listing.find("Blocks = ");
+  return at == std::string::npos ? 0 : std::stoi(listing.substr(at + 9));
+}
+
+struct WriteCase {
+  const char* name;
+  WriterOptions options;
+  size_t big;  // size of the large compressible file
+  int blocks;  // expected compressed blocks (-1: do not check)
+};
+
+class SevenZipWriteTest : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(SevenZipWriteTest, ArchivePassesAndExtractsWith7zz) {
+  const WriteCase& c = GetParam();
+  ScratchDir dir;
+  write_text(dir / "src/big.txt", text_bytes(c.big));
+  write_text(dir / "src/random.bin", random_bytes(200000, 3));
+  write_text(dir / "src/dir/small.txt", "small\n");
+  write_text(dir / "src/dir/empty.txt", "");
+  write_text(dir / "src/caf\xc3\xa9.txt", "named\n");
+  fs::create_directories(dir / "src/emptydir/inner");
+  const auto expected = tree(dir / "src");
+  const fs::path archive = dir / "out.7z";
+  write_tree(dir / "src", archive, c.options);
+
+  EXPECT_EQ(run("7zz t " + quote(archive.string())), 0);
+  ASSERT_EQ(run("7zz x -o" + quote((dir / "x").string()) + " " + quote(archive.string())), 0);
+  EXPECT_EQ(tree(dir / "x"), expected);
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "x/big.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+  if (c.blocks >= 0) {
+    EXPECT_EQ(blocks_of(archive), c.blocks);
+  }
+
+  SevenZipReader reader(archive);
+  EXPECT_EQ(read_all(reader), expected);
+}
+
+WriterOptions opts(bool solid, unsigned threads, uint32_t preset = 6, uint64_t limit = uint64_t(4) << 30) {
+  WriterOptions o;
+  o.solid = solid;
+  o.threads = threads;
+  o.preset = preset;
+  o.solid_block_limit = limit;
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SevenZipWriteTest,
+    ::testing::Values(WriteCase{"NonSolid", opts(false, 1), 300000, 4},
+                      WriteCase{"Solid", opts(true, 1), 300000, 1},
+                      // Preset 0 slices at 1 MiB: several slices joined in one block.
+                      WriteCase{"SolidThreadedSlices", opts(true, 4, 0), 5000000, 1},
+                      WriteCase{"NonSolidThreadedSlices", opts(false, 3, 0), 3500000, 4},
+                      // The block limit splits a solid run before it would reach it.
+                      WriteCase{"SolidBlockLimit", opts(true, 1, 6, 150000), 300000, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SevenZipWrite, EmptyArchive) {
+  ScratchDir dir;
+  {
+    vault::File file = vault::File::create(dir / "e.7z", false);
+    SevenZipWriter w(file);
+    w.finish();
+  }
+  EXPECT_EQ(run("7zz t " + quote((dir / "e.7z").string())), 0);
+  SevenZipReader reader(dir / "e.7z");
+  EXPECT_TRUE(reader.entries().empty());
+}
+
+}  // namespace
+}  // namespace morvane::formats::sevenzip
