@@ -1,0 +1,288 @@
+#include "formats/rar/rar.h"
+
+#include <clocale>
+#include <cstring>
+#include <exception>
+#include <locale.h>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "formats/unicode.h"
+
+#ifndef _UNIX
+#define _UNIX
+#endif
+#include <unrar/dll.hpp>
+
+namespace morvane::formats::rar {
+
+namespace {
+
+// The library keeps its error state in a process-wide object.
+std::mutex& library_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The library converts between its wide names and file-system bytes with
+// the C library's multibyte functions; a UTF-8 locale for this thread only
+// makes that exact without touching the process locale.
+class Utf8Ctype {
+ public:
+  Utf8Ctype() {
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+    if (utf8) old_ = uselocale(utf8);
+  }
+  ~Utf8Ctype() {
+    if (old_) uselocale(old_);
+  }
+
+ private:
+  locale_t old_ = nullptr;
+};
+
+std::string phase_name(Phase p) {
+  switch (p) {
+    case Phase::Open: return "opening the archive";
+    case Phase::Read: return "reading a header";
+    case Phase::Process: return "processing an entry";
+  }
+  return {};
+}
+
+FormatError::Kind kind_of(int code) {
+  switch (code) {
+    case ERAR_MISSING_PASSWORD: return FormatError::Kind::PasswordRequired;
+    case ERAR_BAD_PASSWORD: return FormatError::Kind::WrongPassword;
+    case ERAR_UNKNOWN_FORMAT: return FormatError::Kind::Unsupported;
+    case ERAR_EOPEN:
+    case ERAR_ECREATE:
+    case ERAR_ECLOSE:
+    case ERAR_EREAD:
+    case ERAR_EWRITE: return FormatError::Kind::Io;
+    case ERAR_NO_MEMORY: return FormatError::Kind::Limit;
+    default: return FormatError::Kind::Corrupt;
+  }
+}
+
+int64_t filetime_to_ns(uint64_t ft) {
+  constexpr int64_t kEpoch = 116444736000000000;  // 1601 to 1970 in 100 ns units
+  return (int64_t(ft) - kEpoch) * 100;
+}
+
+int64_t dos_time_to_ns(uint32_t t) {
+  struct tm tm{};
+  tm.tm_year = int((t >> 25) & 0x7F) + 80;
+  tm.tm_mon = int((t >> 21) & 0x0F) - 1;
+  tm.tm_mday = int((t >> 16) & 0x1F);
+  tm.tm_hour = int((t >> 11) & 0x1F);
+  tm.tm_min = int((t >> 5) & 0x3F);
+  tm.tm_sec = int(t & 0x1F) * 2;
+  return int64_t(timegm(&tm)) * 1000000000;
+}
+
+}  // namespace
+
+std::string code_text(int code, Phase phase) {
+  switch (code) {
+    case ERAR_SUCCESS: return "Success";
+    case ERAR_END_ARCHIVE: return "Archive end";
+    case ERAR_NO_MEMORY: return "Not enough memory";
+    case ERAR_BAD_DATA:
+      return phase == Phase::Open ? "Archive header damaged" : phase == Phase::Read ? "File header damaged" : "File CRC error";
+    case ERAR_BAD_ARCHIVE: return "Not a RAR archive";
+    case ERAR_UNKNOWN_FORMAT: return phase == Phase::Open ? "Unknown encryption" : "Unknown archive format";
+    case ERAR_EOPEN: return phase == Phase::Process ? "Could not open next volume" : "Could not open archive";
+    case ERAR_ECREATE: return "Could not create file";
+    case ERAR_ECLOSE: return "Could not close file";
+    case ERAR_EREAD: return "Read error";
+    case ERAR_EWRITE: return "Write error";
+    case ERAR_SMALL_BUF: return "Archive comment was truncated to fit to buffer";
+    case ERAR_UNKNOWN: return "Unknown error";
+    case ERAR_MISSING_PASSWORD: return "Password for encrypted archive not specified";
+    case ERAR_EREFERENCE: return "Cannot open file source for reference record";
+    case ERAR_BAD_PASSWORD: return "Wrong password was specified";
+    default: return "Unknown result code";
+  }
+}
+
+struct RarArchive::State {
+  HANDLE handle = nullptr;
+  std::optional<std::u32string> password;
+  bool password_asked = false;
+  std::string volume;
+  bool missing_volume = false;
+  const std::function<void(std::span<const uint8_t>)>* sink = nullptr;
+  std::exception_ptr sink_error;
+  bool current_encrypted = false;
+  std::vector<wchar_t> redir = std::vector<wchar_t>(4096);
+
+  ~State() {
+    if (password) std::fill(password->begin(), password->end(), U'\0');
+  }
+
+  [[noreturn]] void fail(int code, Phase phase) const {
+    FormatError::Kind kind = kind_of(code);
+    std::string text = code_text(code, phase);
+    // Encryption without a password check (RAR 4) shows a wrong password
+    // only as damage: name the likely cause where a password was used.
+    if (password && (code == ERAR_BAD_DATA || code == ERAR_BAD_ARCHIVE || code == ERAR_UNKNOWN)) {
+      if ((phase == Phase::Open && password_asked) || (phase == Phase::Process && current_encrypted)) {
+        kind = FormatError::Kind::WrongPassword;
+        text += " (wrong password or damaged data)";
+      }
+    }
+    if (code == ERAR_EOPEN && missing_volume) text += ": " + volume;
+    throw RarError(kind, code, phase, "RAR error " + std::to_string(code) + " while " + phase_name(phase) + ": " + text);
+  }
+
+  static int CALLBACK callback(UINT msg, LPARAM user, LPARAM p1, LPARAM p2) {
+    auto* s = reinterpret_cast<State*>(user);
+    if (!s) return 0;
+    switch (msg) {
+      case UCM_PROCESSDATA:
+        if (!s->sink) return 0;
+        try {
+          (*s->sink)(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(p1), size_t(p2)));
+        } catch (...) {
+          s->sink_error = std::current_exception();
+          return -1;
+        }
+        return 0;
+      case UCM_CHANGEVOLUMEW: {
+        const auto* name = reinterpret_cast<const wchar_t*>(p1);
+        std::u32string wide;
+        for (size_t i = 0; name && i < 2048 && name[i]; ++i) wide += char32_t(name[i]);
+        s->volume = utf32_to_utf8(wide);
+        if (p2 == RAR_VOL_ASK) {
+          s->missing_volume = true;
+          return -1;
+        }
+        return 0;
+      }
+      case UCM_CHANGEVOLUME:
+        return p2 == RAR_VOL_ASK ? -1 : 0;
+      case UCM_NEEDPASSWORDW: {
+        s->password_asked = true;
+        if (!s->password || s->password->empty() || p2 <= 1) return -1;
+        auto* buf = reinterpret_cast<wchar_t*>(p1);
+        size_t n = std::min(s->password->size(), size_t(p2) - 1);
+        for (size_t i = 0; i < n; ++i) buf[i] = wchar_t((*s->password)[i]);
+        buf[n] = 0;
+        return 1;
+      }
+      case UCM_NEEDPASSWORD:
+        return -1;  // answered in the wide form above, or not at all
+      default:
+        return 0;
+    }
+  }
+};
+
+RarArchive::RarArchive(const std::filesystem::path& path, Mode mode, std::optional<std::string> password)
+    : s_(std::make_unique<State>()) {
+  if (password) s_->password = utf8_to_utf32(*password);
+  std::string name = path.string();
+  if (name.find('\0') != std::string::npos)
+    throw RarError(FormatError::Kind::Io, ERAR_EOPEN, Phase::Open, "RAR: invalid archive path");
+  RAROpenArchiveDataEx data{};
+  data.ArcName = name.data();
+  data.OpenMode = mode == Mode::List ? RAR_OM_LIST : RAR_OM_EXTRACT;
+  // The callback is installed before the headers are read, so that
+  // encrypted headers can ask for the password.
+  data.Callback = &State::callback;
+  data.UserData = reinterpret_cast<LPARAM>(s_.get());
+  std::lock_guard lock(library_mutex());
+  Utf8Ctype utf8;
+  s_->handle = RAROpenArchiveEx(&data);
+  if (!s_->handle || data.OpenResult != ERAR_SUCCESS) {
+    int code = data.OpenResult ? int(data.OpenResult) : ERAR_EOPEN;
+    if (s_->handle) RARCloseArchive(s_->handle);
+    s_->handle = nullptr;
+    s_->fail(code, Phase::Open);
+  }
+}
+
+RarArchive::~RarArchive() {
+  if (s_->handle) {
+    std::lock_guard lock(library_mutex());
+    RARCloseArchive(s_->handle);
+  }
+}
+
+const std::string& RarArchive::volume() const { return s_->volume; }
+
+bool RarArchive::next_entry(Entry& entry) {
+  RARHeaderDataEx h{};
+  h.RedirName = s_->redir.data();
+  h.RedirNameSize = unsigned(s_->redir.size());
+  s_->redir[0] = 0;
+  int r;
+  {
+    std::lock_guard lock(library_mutex());
+    Utf8Ctype utf8;
+    RARSetCallback(s_->handle, &State::callback, reinterpret_cast<LPARAM>(s_.get()));
+    r = RARReadHeaderEx(s_->handle, &h);
+  }
+  if (r == ERAR_END_ARCHIVE) return false;
+  if (r != ERAR_SUCCESS) s_->fail(r, Phase::Read);
+
+  entry = Entry{};
+  std::u32string wide;
+  for (size_t i = 0; i < std::size(h.FileNameW) && h.FileNameW[i]; ++i) wide += char32_t(h.FileNameW[i]);
+  entry.path = utf32_to_utf8(wide);
+  entry.size = uint64_t(h.UnpSize) | (uint64_t(h.UnpSizeHigh) << 32);
+  entry.compressed_size = uint64_t(h.PackSize) | (uint64_t(h.PackSizeHigh) << 32);
+  entry.encrypted = (h.Flags & RHDF_ENCRYPTED) != 0;
+  s_->current_encrypted = entry.encrypted;
+  entry.method = h.Method == 0x30 ? "Store" : "RAR";
+  const uint64_t mtime = uint64_t(h.MtimeLow) | (uint64_t(h.MtimeHigh) << 32);
+  entry.mtime_ns = mtime ? filetime_to_ns(mtime) : dos_time_to_ns(h.FileTime);
+  if (h.HostOS == 3) entry.mode = h.FileAttr & 07777;  // Unix
+  if (h.Flags & RHDF_DIRECTORY) {
+    entry.type = EntryType::Directory;
+  } else if (h.RedirType >= 1 && h.RedirType <= 3) {  // Unix and Windows links, junctions
+    entry.type = EntryType::Symlink;
+  } else if (h.RedirType == 4) {
+    entry.type = EntryType::Hardlink;
+  } else if (h.RedirType != 0) {
+    entry.type = EntryType::Other;
+  }
+  if (h.RedirType != 0) {
+    std::u32string target;
+    for (size_t i = 0; i < s_->redir.size() && s_->redir[i]; ++i) target += char32_t(s_->redir[i]);
+    entry.link_target = utf32_to_utf8(target);
+  }
+  return true;
+}
+
+void RarArchive::skip() {
+  int r;
+  {
+    std::lock_guard lock(library_mutex());
+    Utf8Ctype utf8;
+    RARSetCallback(s_->handle, &State::callback, reinterpret_cast<LPARAM>(s_.get()));
+    r = RARProcessFileW(s_->handle, RAR_SKIP, nullptr, nullptr);
+  }
+  if (r != ERAR_SUCCESS) s_->fail(r, Phase::Process);
+}
+
+void RarArchive::test(const std::function<void(std::span<const uint8_t>)>& sink) {
+  int r;
+  s_->sink = &sink;
+  s_->sink_error = nullptr;
+  {
+    std::lock_guard lock(library_mutex());
+    Utf8Ctype utf8;
+    RARSetCallback(s_->handle, &State::callback, reinterpret_cast<LPARAM>(s_.get()));
+    r = RARProcessFileW(s_->handle, RAR_TEST, nullptr, nullptr);
+  }
+  s_->sink = nullptr;
+  // The sink's own failure (a full disk, a denied write) is the cause,
+  // whatever code the library returned after we stopped it.
+  if (s_->sink_error) std::rethrow_exception(std::exchange(s_->sink_error, nullptr));
+  if (r != ERAR_SUCCESS) s_->fail(r, Phase::Process);
+}
+
+}  // namespace morvane::formats::rar

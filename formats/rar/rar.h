@@ -1,0 +1,76 @@
+// Reading RAR archives (RAR 4 and RAR 5, multi-volume, encrypted data and
+// encrypted headers) through the UnRAR library.
+//
+// RarArchive walks an archive header by header; each entry is either skipped
+// or tested, and testing hands the decoded data to a sink block by block as
+// the library produces it, so an entry is never held whole in memory. The
+// library checks every entry's checksum while testing: a test that returns
+// has verified the data it delivered.
+//
+// Failures are FormatErrors whose kind separates a missing or wrong password
+// from damage and from I/O: an exception thrown by the sink (say, a full
+// disk) leaves test() unchanged, never as a password or data error.
+//
+// The library keeps process-wide state, so its calls are serialised; one
+// RarArchive serves one thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "formats/archive.h"
+
+namespace morvane::formats::rar {
+
+// The library call that returned a result code.
+enum class Phase { Open, Read, Process };
+
+// The library's description of a result code as that step reports it.
+std::string code_text(int code, Phase phase);
+
+class RarError : public FormatError {
+ public:
+  RarError(Kind kind, int code, Phase phase, const std::string& message)
+      : FormatError(kind, message), code_(code), phase_(phase) {}
+  int code() const { return code_; }
+  Phase phase() const { return phase_; }
+
+ private:
+  int code_;
+  Phase phase_;
+};
+
+class RarArchive {
+ public:
+  enum class Mode { List, Extract };
+
+  // `password` answers the library's requests for one: for encrypted
+  // headers while the archive is opened, for encrypted data while testing.
+  RarArchive(const std::filesystem::path& path, Mode mode, std::optional<std::string> password = {});
+  ~RarArchive();
+  RarArchive(const RarArchive&) = delete;
+  RarArchive& operator=(const RarArchive&) = delete;
+
+  // Reads the next entry header; false at the end of the archive.
+  bool next_entry(Entry& entry);
+  // Passes over the current entry.
+  void skip();
+  // Decodes and verifies the current entry, handing its data to `sink`
+  // (Extract mode only; in List mode the library skips instead).
+  void test(const std::function<void(std::span<const uint8_t>)>& sink);
+
+  // The last volume the library opened or asked for.
+  const std::string& volume() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace morvane::formats::rar

@@ -1,0 +1,201 @@
+// RAR archives made at test time by `rar`, read through our library layer.
+#include "formats/rar/rar.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "engine/le.h"
+#include "formats/test_support.h"
+
+namespace morvane::formats::rar {
+namespace {
+
+using namespace morvane::formats::testing;
+
+std::map<std::string, std::string> read_rar(const fs::path& archive, std::optional<std::string> password = {}) {
+  RarArchive a(archive, RarArchive::Mode::Extract, std::move(password));
+  std::map<std::string, std::string> out;
+  Entry e;
+  while (a.next_entry(e)) {
+    if (e.is_dir()) {
+      out[e.path] = "<dir>";
+      a.skip();
+      continue;
+    }
+    std::string data;
+    a.test([&](std::span<const uint8_t> s) { data.append(reinterpret_cast<const char*>(s.data()), s.size()); });
+    out[e.path] = data;
+  }
+  return out;
+}
+
+std::map<std::string, std::string> make_sample(const fs::path& root) {
+  write_file(root / "random.bin", random_bytes(150000, 11));
+  write_file(root / "text.txt", text_bytes(200000));
+  write_file(root / "dir/sub/deep.txt", "deep\n");
+  write_file(root / "dir/empty.txt", "");
+  write_file(root / "caf\xc3\xa9 \xe2\x9c\x93.txt", "unicode name\n");
+  return tree(root);
+}
+
+fs::path make_rar(const ScratchDir& dir, const std::string& switches) {
+  const fs::path archive = dir / "a.rar";
+  EXPECT_EQ(run("cd " + quote((dir / "src").string()) + " && rar a -idq -r " + switches + " " + quote(archive.string()) + " ."), 0);
+  if (fs::exists(archive)) return archive;
+  return dir / "a.part1.rar";  // volumes
+}
+
+struct MadeByRar {
+  const char* name;
+  const char* switches;
+  const char* password;
+};
+
+class RarReadTest : public ::testing::TestWithParam<MadeByRar> {};
+
+TEST_P(RarReadTest, ListsAndTestsWhatRarWrote) {
+  ScratchDir dir;
+  auto expected = make_sample(dir / "src");
+  auto archive = make_rar(dir, GetParam().switches);
+  std::optional<std::string> pw;
+  if (GetParam().password) pw = GetParam().password;
+  EXPECT_EQ(read_rar(archive, pw), expected);
+
+  // Listing reads headers only.
+  RarArchive list(archive, RarArchive::Mode::List, pw);
+  Entry e;
+  size_t n = 0;
+  while (list.next_entry(e)) {
+    ++n;
+    ASSERT_TRUE(expected.count(e.path)) << e.path;
+    if (!e.is_dir()) {
+      EXPECT_EQ(e.size, expected[e.path].size());
+    }
+    list.skip();
+  }
+  EXPECT_EQ(n, expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, RarReadTest,
+                         ::testing::Values(MadeByRar{"Rar5", "-ma5", nullptr}, MadeByRar{"Solid", "-s", nullptr},
+                                           MadeByRar{"Volumes", "-v50k", nullptr},
+                                           MadeByRar{"EncryptedData", "'-ppa\xc3\x9f wort'", "pa\xc3\x9f wort"},
+                                           MadeByRar{"EncryptedHeaders", "'-hppa\xc3\x9f wort'", "pa\xc3\x9f wort"},
+                                           MadeByRar{"EncryptedHeaderVolumes", "-hpsecret -v50k", "secret"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// `rar` 7 no longer writes the RAR 4 format, so this builds a small RAR 4
+// archive (stored entries) from the published RAR 4 block layout.
+std::string rar4_stored(const std::vector<std::pair<std::string, std::string>>& files) {
+  auto block = [](std::string body) {  // body starts at the type byte
+    uint16_t crc = uint16_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+    std::string b;
+    put_le16(b, crc);
+    return b + body;
+  };
+  std::string out("Rar!\x1a\x07\x00", 7);
+  std::string main{'\x73'};
+  put_le16(main, 0);
+  put_le16(main, 13);
+  main.append(6, '\0');
+  out += block(main);
+  for (auto& [name, data] : files) {
+    const bool dir = data == "<dir>";
+    std::string h{'\x74'};
+    put_le16(h, uint16_t(0x8000 | (dir ? 0x00E0 : 0)));
+    put_le16(h, uint16_t(32 + name.size()));
+    put_le32(h, dir ? 0 : uint32_t(data.size()));
+    put_le32(h, dir ? 0 : uint32_t(data.size()));
+    h += '\x03';  // Unix
+    put_le32(h, dir ? 0 : uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()))));
+    put_le32(h, (46u << 25) | (6u << 21) | (15u << 16));  // 2026-06-15 00:00:00
+    h += char(20);                                          // version needed: 2.0
+    h += '\x30';                                            // stored
+    put_le16(h, uint16_t(name.size()));
+    put_le32(h, dir ? 040755 : 0100644);
+    h += name;
+    out += block(h);
+    if (!dir) out += data;
+  }
+  std::string end{'\x7B'};
+  put_le16(end, 0x4000);
+  put_le16(end, 7);
+  out += block(end);
+  return out;
+}
+
+TEST(RarRead, Rar4Format) {
+  ScratchDir dir;
+  std::string data = random_bytes(30000, 5);
+  write_file(dir / "a.rar", rar4_stored({{"docs", "<dir>"}, {"docs/a.bin", data}, {"b.txt", "hello\n"}}));
+  EXPECT_EQ(read_rar(dir / "a.rar"),
+            (std::map<std::string, std::string>{{"docs", "<dir>"}, {"docs/a.bin", data}, {"b.txt", "hello\n"}}));
+  // The library's own CRC check catches damage in stored data.
+  std::string bytes = read_file(dir / "a.rar");
+  bytes[bytes.size() - 200] ^= 0x10;
+  write_file(dir / "a.rar", bytes);
+  EXPECT_THROW(read_rar(dir / "a.rar"), FormatError);
+}
+
+FormatError::Kind error_kind(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const FormatError& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no error";
+  return FormatError::Kind::Io;
+}
+
+TEST(RarRead, Failures) {
+  struct Case {
+    const char* name;
+    const char* switches;
+    std::function<void(const fs::path& archive)> damage;
+    std::optional<std::string> password;
+    FormatError::Kind kind;
+  } cases[] = {
+      {"headers, no password", "-hpsecret", nullptr, std::nullopt, FormatError::Kind::PasswordRequired},
+      {"headers, wrong password", "-hpsecret", nullptr, "wrong", FormatError::Kind::WrongPassword},
+      {"data, no password", "-psecret", nullptr, std::nullopt, FormatError::Kind::PasswordRequired},
+      {"data, wrong password", "-psecret", nullptr, "wrong", FormatError::Kind::WrongPassword},
+      {"damaged data", "-m0",
+       [](const fs::path& a) {
+         std::string b = read_file(a);
+         b[b.size() / 2] ^= 0x01;
+         write_file(a, b);
+       },
+       std::nullopt, FormatError::Kind::Corrupt},
+      {"missing volume", "-v50k", [](const fs::path& a) { fs::remove(a.parent_path() / "a.part2.rar"); }, std::nullopt,
+       FormatError::Kind::Io},
+      {"not a RAR archive", "", [](const fs::path& a) { write_file(a, "not a rar archive at all"); }, std::nullopt,
+       FormatError::Kind::Corrupt},
+  };
+  for (auto& c : cases) {
+    ScratchDir dir;
+    make_sample(dir / "src");
+    auto archive = make_rar(dir, c.switches);
+    if (c.damage) c.damage(archive);
+    EXPECT_EQ(error_kind([&] { read_rar(archive, c.password); }), c.kind) << c.name;
+  }
+}
+
+TEST(RarRead, SinkFailureIsNotAPasswordError) {
+  // A full disk while writing an encrypted entry must surface as itself.
+  ScratchDir dir;
+  make_sample(dir / "src");
+  auto archive = make_rar(dir, "-psecret");
+  RarArchive a(archive, RarArchive::Mode::Extract, "secret");
+  Entry e;
+  while (a.next_entry(e) && (e.is_dir() || e.size == 0)) a.skip();
+  ASSERT_TRUE(e.encrypted);
+  try {
+    a.test([](std::span<const uint8_t>) { throw vault::ArchiveError::io(vault::IoKind::StorageFull, "No space left on device"); });
+    FAIL() << "no error";
+  } catch (const vault::ArchiveError& err) {
+    EXPECT_TRUE(err.is_io(vault::IoKind::StorageFull));
+  }
+}
+
+}  // namespace
+}  // namespace morvane::formats::rar
