@@ -30,11 +30,11 @@ std::map<std::string, std::string> read_rar(const fs::path& archive, std::option
 }
 
 std::map<std::string, std::string> make_sample(const fs::path& root) {
-  write_file(root / "random.bin", random_bytes(150000, 11));
-  write_file(root / "text.txt", text_bytes(200000));
-  write_file(root / "dir/sub/deep.txt", "deep\n");
-  write_file(root / "dir/empty.txt", "");
-  write_file(root / "caf\xc3\xa9 \xe2\x9c\x93.txt", "unicode name\n");
+  write_text(root / "random.bin", random_bytes(150000, 11));
+  write_text(root / "text.txt", text_bytes(200000));
+  write_text(root / "dir/sub/deep.txt", "deep\n");
+  write_text(root / "dir/empty.txt", "");
+  write_text(root / "caf\xc3\xa9 \xe2\x9c\x93.txt", "unicode name\n");
   return tree(root);
 }
 
@@ -127,13 +127,13 @@ std::string rar4_stored(const std::vector<std::pair<std::string, std::string>>& 
 TEST(RarRead, Rar4Format) {
   ScratchDir dir;
   std::string data = random_bytes(30000, 5);
-  write_file(dir / "a.rar", rar4_stored({{"docs", "<dir>"}, {"docs/a.bin", data}, {"b.txt", "hello\n"}}));
+  write_text(dir / "a.rar", rar4_stored({{"docs", "<dir>"}, {"docs/a.bin", data}, {"b.txt", "hello\n"}}));
   EXPECT_EQ(read_rar(dir / "a.rar"),
             (std::map<std::string, std::string>{{"docs", "<dir>"}, {"docs/a.bin", data}, {"b.txt", "hello\n"}}));
   // The library's own CRC check catches damage in stored data.
-  std::string bytes = read_file(dir / "a.rar");
+  std::string bytes = read_text(dir / "a.rar");
   bytes[bytes.size() - 200] ^= 0x10;
-  write_file(dir / "a.rar", bytes);
+  write_text(dir / "a.rar", bytes);
   EXPECT_THROW(read_rar(dir / "a.rar"), FormatError);
 }
 
@@ -161,14 +161,14 @@ TEST(RarRead, Failures) {
       {"data, wrong password", "-psecret", nullptr, "wrong", FormatError::Kind::WrongPassword},
       {"damaged data", "-m0",
        [](const fs::path& a) {
-         std::string b = read_file(a);
+         std::string b = read_text(a);
          b[b.size() / 2] ^= 0x01;
-         write_file(a, b);
+         write_text(a, b);
        },
        std::nullopt, FormatError::Kind::Corrupt},
       {"missing volume", "-v50k", [](const fs::path& a) { fs::remove(a.parent_path() / "a.part2.rar"); }, std::nullopt,
        FormatError::Kind::Io},
-      {"not a RAR archive", "", [](const fs::path& a) { write_file(a, "not a rar archive at all"); }, std::nullopt,
+      {"not a RAR archive", "", [](const fs::path& a) { write_text(a, "not a rar archive at all"); }, std::nullopt,
        FormatError::Kind::Corrupt},
   };
   for (auto& c : cases) {
