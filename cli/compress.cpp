@@ -29,7 +29,9 @@ void compress_foreign(const fs::path& output, ArchiveKind kind, const std::vecto
       break;
   }
   switch (kind) {
-    case ArchiveKind::Zip: not_built(kind, "Writing");
+    case ArchiveKind::Zip:
+      compress_zip(output, inputs);
+      break;
     case ArchiveKind::SevenZ: not_built(kind, "Writing");
     case ArchiveKind::Tar:
     case ArchiveKind::TarGz:

@@ -24,7 +24,9 @@ void cli_extract(const fs::path& archive, const fs::path& output, const std::opt
     case ArchiveKind::Br:
       count = extract_vault(archive, target, password, false);
       break;
-    case ArchiveKind::Zip: not_built(kind, "Extracting");
+    case ArchiveKind::Zip:
+      count = extract_zip(archive, target);
+      break;
     case ArchiveKind::SevenZ: not_built(kind, "Extracting");
     case ArchiveKind::Rar: not_built(kind, "Extracting");
     case ArchiveKind::Tar:

@@ -11,6 +11,7 @@
 #include "cli/interrupt.h"
 #include "cli/text.h"
 #include "engine/io.h"
+#include "engine/paths.h"
 
 namespace morvane::cli {
 
@@ -57,6 +58,13 @@ ExtractTarget::ExtractTarget(const fs::path& out_dir, const fs::path& archive) :
 
 ExtractTarget::~ExtractTarget() {
   if (dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+std::optional<fs::path> ExtractTarget::entry_output_path(std::string_view name) const {
+  std::string slashed(name);
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  return vault::sanitize_entry_path(slashed);
 }
 
 // Opens (creating when asked) each folder of `rel` below the output folder,

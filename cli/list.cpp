@@ -31,7 +31,9 @@ void cli_list(const std::optional<Secret>& password, const fs::path& archive) {
     case ArchiveKind::Br:
       list_vault(archive, password, sink);
       break;
-    case ArchiveKind::Zip: not_built(kind, "Listing");
+    case ArchiveKind::Zip:
+      list_zip(archive, sink);
+      break;
     case ArchiveKind::SevenZ: not_built(kind, "Listing");
     case ArchiveKind::Rar: not_built(kind, "Listing");
     case ArchiveKind::Tar:

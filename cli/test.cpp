@@ -19,7 +19,9 @@ void cli_test(const fs::path& archive, const std::optional<Secret>& password) {
     case ArchiveKind::Mrvn:
       test_vault(archive, password);
       break;
-    case ArchiveKind::Zip: not_built(kind, "Testing");
+    case ArchiveKind::Zip:
+      test_zip(archive);
+      break;
     case ArchiveKind::Tar:
     case ArchiveKind::TarGz:
     case ArchiveKind::TarBz2:
