@@ -117,11 +117,12 @@ uint64_t chunk_target_for_level(CompressionLevel level) {
   return 1048576;
 }
 
-ChunkCutter::ChunkCutter(InputStream& in, uint64_t target) : in_(in), p_(CutParams::from_target(target)) {
+ChunkCutter::ChunkCutter(InputStream& in, uint64_t target, std::vector<uint8_t>* scratch)
+    : in_(in), p_(CutParams::from_target(target)), buf_(scratch ? *scratch : own_) {
   if (target == 0 || target > kMaxChunkTarget)
     throw ArchiveError::io(IoKind::InvalidInput, "Chunk target size " + std::to_string(target) +
                                                      " outside 1..=" + std::to_string(kMaxChunkTarget));
-  buf_.resize(p_.max + 2 * target);
+  if (buf_.size() < p_.max + 2 * target) buf_.resize(p_.max + 2 * target);
 }
 
 void ChunkCutter::refill() {
@@ -239,7 +240,7 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
     try {
       check_running(st);
       FileInput in(file);
-      ChunkCutter cutter(in, st.chunk_target);
+      ChunkCutter cutter(in, st.chunk_target, &st.cut_buffers.local());
       Blake3Hasher whole;
       uint64_t offset = 0;
       while (!file_failed.load(std::memory_order_acquire)) {

@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include <tbb/enumerable_thread_specific.h>
 #include <vector>
 
 #include "engine/codec.h"
@@ -61,7 +63,9 @@ uint64_t chunk_target_for_level(CompressionLevel level);
 // 2 * T bytes, so the buffer never holds more than 4 * T + 2 * T bytes.
 class ChunkCutter {
  public:
-  ChunkCutter(InputStream& in, uint64_t target);
+  // `scratch` (optional) lends the buffer, so a thread cutting many small
+  // files allocates it once.
+  ChunkCutter(InputStream& in, uint64_t target, std::vector<uint8_t>* scratch = nullptr);
   // The next chunk, valid until the next call; empty at end of input.
   // Read errors are thrown as they come (ArchiveError, kind Io).
   std::span<const uint8_t> next();
@@ -70,7 +74,8 @@ class ChunkCutter {
   void refill();
   InputStream& in_;
   CutParams p_;
-  std::vector<uint8_t> buf_;
+  std::vector<uint8_t> own_;
+  std::vector<uint8_t>& buf_;
   size_t begin_ = 0, end_ = 0;
   bool eof_ = false;
 };
@@ -140,6 +145,8 @@ struct WriterState {
   std::atomic<bool> failed{false};  // the output failed: every worker stops
   std::mutex failure_lock;
   std::exception_ptr failure;
+  // One cutting buffer per thread, reused from file to file.
+  tbb::enumerable_thread_specific<std::vector<uint8_t>> cut_buffers;
   std::thread::id owner;      // the thread that runs the write (progress)
   uint32_t last_percent = 0;  // owner thread only
 

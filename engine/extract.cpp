@@ -133,7 +133,12 @@ class Extractor {
     cur_failed_ = false;
     hasher_.reset();
     // A missing parent that cannot be made stops the whole run.
-    dir_ = open_folder_below(root_, p.rel.parent_path(), p.rel.parent_path());
+    if (!dir_open_ || p.rel.parent_path() != dir_path_) {
+      dir_open_ = false;
+      dir_ = open_folder_below(root_, p.rel.parent_path(), p.rel.parent_path());
+      dir_path_ = p.rel.parent_path();
+      dir_open_ = true;
+    }
     name_ = p.rel.filename().string();
     for (int attempt = 0; attempt < 100; ++attempt) {
       uint8_t rnd[6];
@@ -253,7 +258,9 @@ class Extractor {
   const PlannedEntry* cur_ = nullptr;
   bool cur_failed_ = false;
   Blake3Hasher hasher_;
-  DirFd dir_;
+  DirFd dir_;  // the folder of the current entry, kept for its neighbours
+  std::filesystem::path dir_path_;
+  bool dir_open_ = false;
   std::string name_, temp_;
   int fd_ = -1;
 };
