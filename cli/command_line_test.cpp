@@ -98,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
              {"Error: Unsupported output format: rar\n"}},
         Case{"SingleStreamOneInput", {"compress", "-o", "out.bz2", "a", "b"}, 1, {"Creating archive: out.bz2 (bz2)"},
              {"Error: Multiple files require .tar.bz2 instead of .bz2\n"}},
-        Case{"TestUnverifiableKind", {"test", "missing.7z"}, 0,
-             {"Testing archive integrity: missing.7z (7z)\n", "Verification is not supported for format: 7z\n"}, {},
+        Case{"TestUnverifiableKind", {"test", "missing.gz"}, 0,
+             {"Testing archive integrity: missing.gz (gz)\n", "Verification is not supported for format: gz\n"}, {},
              false, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

@@ -32,7 +32,9 @@ void compress_foreign(const fs::path& output, ArchiveKind kind, const std::vecto
     case ArchiveKind::Zip:
       compress_zip(output, inputs);
       break;
-    case ArchiveKind::SevenZ: not_built(kind, "Writing");
+    case ArchiveKind::SevenZ:
+      compress_7z(output, inputs);
+      break;
     case ArchiveKind::Tar:
     case ArchiveKind::TarGz:
     case ArchiveKind::TarBz2:

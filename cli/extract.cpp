@@ -27,8 +27,12 @@ void cli_extract(const fs::path& archive, const fs::path& output, const std::opt
     case ArchiveKind::Zip:
       count = extract_zip(archive, target);
       break;
-    case ArchiveKind::SevenZ: not_built(kind, "Extracting");
-    case ArchiveKind::Rar: not_built(kind, "Extracting");
+    case ArchiveKind::SevenZ:
+      count = extract_7z(archive, target, password);
+      break;
+    case ArchiveKind::Rar:
+      count = extract_rar(archive, target, password);
+      break;
     case ArchiveKind::Tar:
     case ArchiveKind::TarGz:
     case ArchiveKind::TarBz2:

@@ -103,6 +103,17 @@ void ExtractTarget::make_dir(const fs::path& rel) {
 }
 
 void ExtractTarget::write_entry_file(const fs::path& rel, const EntrySource& source) {
+  write_entry_stream(rel, [&](const EntrySink& sink) {
+    std::vector<uint8_t> buf(kCopyBlock);
+    for (;;) {
+      size_t n = source(buf);
+      if (n == 0) break;
+      sink({buf.data(), n});
+    }
+  });
+}
+
+void ExtractTarget::write_entry_stream(const fs::path& rel, const std::function<void(const EntrySink&)>& produce) {
   const fs::path target = out_dir_ / rel;
   with_context("Failed to extract " + display_path(target), [&] {
     Fd parent(open_parent(rel.parent_path(), true));
@@ -130,12 +141,7 @@ void ExtractTarget::write_entry_file(const fs::path& rel, const EntrySource& sou
     TempGuard guard(target.parent_path() / temp);
     try {
       vault::File out(fd, target.parent_path() / temp);
-      std::vector<uint8_t> buf(kCopyBlock);
-      for (;;) {
-        size_t n = source(buf);
-        if (n == 0) break;
-        out.write_all(buf.data(), n);
-      }
+      produce([&out](std::span<const uint8_t> data) { out.write_all(data.data(), data.size()); });
       out.close();
       if (::renameat(parent.get(), temp.c_str(), parent.get(), name.c_str()) != 0) fail_errno(errno);
     } catch (...) {

@@ -36,6 +36,9 @@ using ListSink = std::function<void(std::string_view name, uint64_t size)>;
 // damage (checksum mismatch, truncated data) once the damage is known.
 using EntrySource = std::function<size_t(std::span<uint8_t> buffer)>;
 
+// Receives the next bytes of an entry from a format that pushes its data.
+using EntrySink = std::function<void(std::span<const uint8_t> data)>;
+
 // The output folder of one extraction. Entries are created below it without
 // following any symbolic link already present there, each written to a
 // temporary name beside its target and renamed over it only when complete,
@@ -56,6 +59,9 @@ class ExtractTarget {
   void make_dir(const fs::path& rel);
   // Writes one file from `source`; failures name the entry.
   void write_entry_file(const fs::path& rel, const EntrySource& source);
+  // The same for formats that push their data: `produce` hands the entry's
+  // bytes, block by block, to the sink it is given.
+  void write_entry_stream(const fs::path& rel, const std::function<void(const EntrySink&)>& produce);
 
   const fs::path& out_dir() const { return out_dir_; }
 
@@ -83,12 +89,14 @@ void compress_zip(const fs::path& output, const std::vector<fs::path>& inputs);
 
 // 7z (cli/sevenz.cpp)
 void list_7z(const fs::path& archive, const std::optional<Secret>& password, const ListSink& row);
+void test_7z(const fs::path& archive, const std::optional<Secret>& password);  // "  ✓ {}" per file
 uint64_t extract_7z(const fs::path& archive, ExtractTarget& target, const std::optional<Secret>& password);
 void compress_7z(const fs::path& output, const std::vector<fs::path>& inputs);
 
 // RAR (cli/rar.cpp)
-void list_rar(const fs::path& archive, const ListSink& row);
-uint64_t extract_rar(const fs::path& archive, ExtractTarget& target);
+void list_rar(const fs::path& archive, const std::optional<Secret>& password, const ListSink& row);
+void test_rar(const fs::path& archive, const std::optional<Secret>& password);  // "  ✓ {}" per file
+uint64_t extract_rar(const fs::path& archive, ExtractTarget& target, const std::optional<Secret>& password);
 
 // The tar family (cli/tar.cpp): kind is Tar, TarGz, TarBz2 or TarXz.
 void list_tar(ArchiveKind kind, const fs::path& archive, const ListSink& row);

@@ -34,8 +34,12 @@ void cli_list(const std::optional<Secret>& password, const fs::path& archive) {
     case ArchiveKind::Zip:
       list_zip(archive, sink);
       break;
-    case ArchiveKind::SevenZ: not_built(kind, "Listing");
-    case ArchiveKind::Rar: not_built(kind, "Listing");
+    case ArchiveKind::SevenZ:
+      list_7z(archive, password, sink);
+      break;
+    case ArchiveKind::Rar:
+      list_rar(archive, password, sink);
+      break;
     case ArchiveKind::Tar:
     case ArchiveKind::TarGz:
     case ArchiveKind::TarBz2:

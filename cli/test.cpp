@@ -27,7 +27,11 @@ void cli_test(const fs::path& archive, const std::optional<Secret>& password) {
     case ArchiveKind::TarBz2:
     case ArchiveKind::TarXz: not_built(kind, "Testing");
     case ArchiveKind::SevenZ:
+      test_7z(archive, password);
+      break;
     case ArchiveKind::Rar:
+      test_rar(archive, password);
+      break;
     case ArchiveKind::Gz:
     case ArchiveKind::Xz:
     case ArchiveKind::Bz2:

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "formats/sevenzip/reader.h"
+#include "formats/sevenzip/tree.h"
 #include "formats/test_support.h"
 
 namespace morvane::formats::sevenzip {
@@ -116,6 +117,35 @@ TEST(SevenZipWrite, EmptyArchive) {
   EXPECT_EQ(run("7zz t " + quote((dir / "e.7z").string())), 0);
   SevenZipReader reader(dir / "e.7z");
   EXPECT_TRUE(reader.entries().empty());
+}
+
+TEST(SevenZipTree, FolderInputsByNamingRule) {
+  ScratchDir dir;
+  write_text(dir / "docs/a.txt", text_bytes(1000));
+  write_text(dir / "docs/sub/b.txt", text_bytes(2000));
+  fs::create_directories(dir / "docs/empty");
+  write_text(dir / "top.txt", "top\n");
+  struct Case {
+    bool folder_name, solid;
+    std::map<std::string, std::string> expected;
+    int blocks;
+  } cases[] = {
+      // Console: folder name kept, every file a block of its own.
+      {true, false, {{"docs/a.txt", text_bytes(1000)}, {"docs/sub/b.txt", text_bytes(2000)}, {"top.txt", "top\n"}}, 3},
+      // Window program: names relative to the folder, its files in one solid block.
+      {false, true, {{"a.txt", text_bytes(1000)}, {"sub/b.txt", text_bytes(2000)}, {"top.txt", "top\n"}}, 2},
+  };
+  for (const auto& c : cases) {
+    SevenZipTreeOptions o;
+    o.folder_name_in_entries = c.folder_name;
+    o.solid_folders = c.solid;
+    const fs::path out = dir / "out.7z";
+    write_7z_archive({dir / "docs", dir / "top.txt"}, out, o);
+    EXPECT_EQ(run("7zz t " + quote(out.string())), 0);
+    EXPECT_EQ(blocks_of(out), c.blocks);
+    SevenZipReader reader(out);
+    EXPECT_EQ(read_all(reader), c.expected);
+  }
 }
 
 }  // namespace
