@@ -52,3 +52,14 @@ class OutputFile {
 std::optional<std::pair<dev_t, ino_t>> file_id(const std::filesystem::path& path);
 
 }  // namespace morvane::cli
+
+namespace morvane::cli {
+
+// Refuses an output path that would get a vault although its name says
+// another format (".tar.zst", ".lz4", ".iso"...): a vault under such a name
+// would mislead every tool and person that meets it. Names the console can
+// write (vault, zip, 7z, the tar family, gz, bz2, xz) pass, as do names
+// without any archive meaning.
+void refuse_vault_under_foreign_name(const std::filesystem::path& output);
+
+}  // namespace morvane::cli
