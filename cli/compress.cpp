@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/errors.h"
+#include "cli/foreign_output.h"
 #include "cli/formats.h"
 #include "cli/text.h"
 #include "cli/vault.h"
@@ -38,10 +39,10 @@ void compress_foreign(const fs::path& output, ArchiveKind kind, const std::vecto
     case ArchiveKind::Tar:
     case ArchiveKind::TarGz:
     case ArchiveKind::TarBz2:
-    case ArchiveKind::TarXz: not_built(kind, "Writing");
+    case ArchiveKind::TarXz: compress_tar(kind, output, inputs); break;
     case ArchiveKind::Gz:
     case ArchiveKind::Bz2:
-    case ArchiveKind::Xz: not_built(kind, "Writing");
+    case ArchiveKind::Xz: compress_stream(kind, output, inputs); break;
     case ArchiveKind::Mrvn:
     case ArchiveKind::Rar:
     case ArchiveKind::Br:
@@ -70,6 +71,7 @@ void cli_compress(commands::Compress& args) {
     compress_foreign(args.output, kind, inputs);
     return;
   }
+  refuse_vault_under_foreign_name(args.output);
   compress_vault(args, inputs, password);
 }
 

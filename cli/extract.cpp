@@ -36,10 +36,10 @@ void cli_extract(const fs::path& archive, const fs::path& output, const std::opt
     case ArchiveKind::Tar:
     case ArchiveKind::TarGz:
     case ArchiveKind::TarBz2:
-    case ArchiveKind::TarXz: not_built(kind, "Extracting");
+    case ArchiveKind::TarXz: count = extract_tar(kind, archive, target); break;
     case ArchiveKind::Gz:
     case ArchiveKind::Xz:
-    case ArchiveKind::Bz2: not_built(kind, "Extracting");
+    case ArchiveKind::Bz2: count = extract_stream(kind, archive, target); break;
   }
 
   std::cout << "\n=== Extraction Complete ===\n"

@@ -43,10 +43,10 @@ void cli_list(const std::optional<Secret>& password, const fs::path& archive) {
     case ArchiveKind::Tar:
     case ArchiveKind::TarGz:
     case ArchiveKind::TarBz2:
-    case ArchiveKind::TarXz: not_built(kind, "Listing");
+    case ArchiveKind::TarXz: list_tar(kind, archive, sink); break;
     case ArchiveKind::Gz:
     case ArchiveKind::Xz:
-    case ArchiveKind::Bz2: not_built(kind, "Listing");
+    case ArchiveKind::Bz2: list_stream(kind, archive, sink); break;
   }
 
   std::string out = "\nArchive contents:\n\n";

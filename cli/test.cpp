@@ -25,7 +25,7 @@ void cli_test(const fs::path& archive, const std::optional<Secret>& password) {
     case ArchiveKind::Tar:
     case ArchiveKind::TarGz:
     case ArchiveKind::TarBz2:
-    case ArchiveKind::TarXz: not_built(kind, "Testing");
+    case ArchiveKind::TarXz: test_tar(kind, archive); break;
     case ArchiveKind::SevenZ:
       test_7z(archive, password);
       break;
