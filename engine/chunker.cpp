@@ -9,6 +9,9 @@
 
 namespace morvane::vault {
 
+// seal_chunk with the caller's buffer for the envelope.
+void seal_into(ChunkRecord& rec, WriterState& st, std::vector<uint8_t>& env);
+
 namespace {
 
 // The first six values are fixed by existing vaults; the rest come from
@@ -87,7 +90,8 @@ uint32_t process_chunk(std::span<const uint8_t> data, WriterState& st) {
     auto it = st.dedup_map.map.find(h);
     if (it != st.dedup_map.map.end()) return it->second;
   }
-  ChunkRecord rec;
+  WriterState::Scratch& scratch = st.scratch.local();
+  ChunkRecord& rec = scratch.record;
   try {
     compress_chunk(data, st.codec, st.level, rec.payload);
   } catch (const ArchiveError& e) {
@@ -96,8 +100,8 @@ uint32_t process_chunk(std::span<const uint8_t> data, WriterState& st) {
   rec.hash = h;
   rec.original_len = uint32_t(data.size());
   rec.codec = st.codec;
-  seal_chunk(rec, st);
-  return store_chunk(std::move(rec), st);
+  seal_into(rec, st, scratch.sealed);
+  return store_chunk(rec, st);
 }
 
 }  // namespace
@@ -165,11 +169,15 @@ std::span<const uint8_t> ChunkCutter::next() {
 WriterState new_writer_state() { return {}; }
 
 void seal_chunk(ChunkRecord& rec, WriterState& st) {
+  std::vector<uint8_t> env;
+  seal_into(rec, st, env);
+}
+
+void seal_into(ChunkRecord& rec, WriterState& st, std::vector<uint8_t>& env) {
   if (st.key) {
     try {
-      std::vector<uint8_t> env;
       seal_envelope(*st.key, rec.payload, env);
-      rec.payload = std::move(env);
+      rec.payload.swap(env);
     } catch (const CryptoError& e) {
       throw from_crypto_error(e);
     }
@@ -189,7 +197,7 @@ void seal_chunk(ChunkRecord& rec, WriterState& st) {
   }
 }
 
-uint32_t store_chunk(ChunkRecord&& rec, WriterState& st) {
+uint32_t store_chunk(const ChunkRecord& rec, WriterState& st) {
   std::unique_lock map_lock(st.dedup_map.lock);
   if (st.dedup) {
     auto it = st.dedup_map.map.find(rec.hash);
@@ -240,7 +248,7 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
     try {
       check_running(st);
       FileInput in(file);
-      ChunkCutter cutter(in, st.chunk_target, &st.cut_buffers.local());
+      ChunkCutter cutter(in, st.chunk_target, &st.scratch.local().cut);
       Blake3Hasher whole;
       uint64_t offset = 0;
       while (!file_failed.load(std::memory_order_acquire)) {
@@ -251,7 +259,9 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
         ChunkRef& ref = refs.emplace_back(ChunkRef{UINT32_MAX, offset});
         offset += c.size();
         const uint64_t n = c.size();
-        if (st.bytes_in_flight.load(std::memory_order_relaxed) + n <= kInFlightBudget) {
+        // The last chunk of a file (a small file's only one) is done here:
+        // other files keep the pool busy, and a task would only add a hop.
+        if (!cutter.at_end() && st.bytes_in_flight.load(std::memory_order_relaxed) + n <= kInFlightBudget) {
           st.bytes_in_flight.fetch_add(n, std::memory_order_relaxed);
           tg.run([&st, &ref, &fail, &file_failed, data = std::vector<uint8_t>(c.begin(), c.end())] {
             try {

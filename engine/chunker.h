@@ -69,6 +69,8 @@ class ChunkCutter {
   // The next chunk, valid until the next call; empty at end of input.
   // Read errors are thrown as they come (ArchiveError, kind Io).
   std::span<const uint8_t> next();
+  // True once the last chunk has been handed out.
+  bool at_end() const { return eof_ && begin_ == end_; }
 
  private:
   void refill();
@@ -145,8 +147,14 @@ struct WriterState {
   std::atomic<bool> failed{false};  // the output failed: every worker stops
   std::mutex failure_lock;
   std::exception_ptr failure;
-  // One cutting buffer per thread, reused from file to file.
-  tbb::enumerable_thread_specific<std::vector<uint8_t>> cut_buffers;
+  // Per-thread buffers reused from chunk to chunk and file to file, so the
+  // hot path does not allocate; they go with the state.
+  struct Scratch {
+    std::vector<uint8_t> cut;  // the cutter's read buffer
+    ChunkRecord record;        // the chunk being compressed
+    std::vector<uint8_t> sealed;
+  };
+  tbb::enumerable_thread_specific<Scratch> scratch;
   std::thread::id owner;      // the thread that runs the write (progress)
   uint32_t last_percent = 0;  // owner thread only
 
@@ -179,7 +187,8 @@ ChunkedFile chunk_file_data(File file, WriterState& state);
 void seal_chunk(ChunkRecord& rec, WriterState& state);
 
 // Writes a finished record unless dedup finds its digest already stored;
-// returns its chunk index. Takes dedup_map, then chunks.
-uint32_t store_chunk(ChunkRecord&& rec, WriterState& state);
+// returns its chunk index. Takes dedup_map, then chunks. The record is only
+// read.
+uint32_t store_chunk(const ChunkRecord& rec, WriterState& state);
 
 }  // namespace morvane::vault

@@ -255,6 +255,9 @@ std::vector<uint8_t> read_vault_chunk(VaultReader& r, uint32_t index) {
   return out;
 }
 
+// Chunks below this size are decoded on the reading thread.
+constexpr uint32_t kInlineDecode = 128 * 1024;
+
 void stream_chunks(VaultReader& r, std::span<const uint32_t> indices, const ChunkDelivery& deliver) {
   struct Slot {
     RawChunk raw;
@@ -296,7 +299,8 @@ void stream_chunks(VaultReader& r, std::span<const uint32_t> indices, const Chun
     } else {
       try {
         p->raw = load_chunk(r, idx);
-        if (decode_here) {
+        // Small chunks decode faster than a hand-over to the pool takes.
+        if (decode_here || p->raw.header.original_len < kInlineDecode) {
           decode(*p);
         } else {
           queued = true;

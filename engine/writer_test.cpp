@@ -39,7 +39,9 @@ TEST_F(WriterTest, OneFileVaultLayout) {
     const size_t rec = encrypted ? 68 : 40;
     EXPECT_EQ(b.substr(rec, 4), "CHNK");
     EXPECT_EQ(load_le32(u8 + rec + 4), encrypted ? 43u : 3u);
-    if (!encrypted) EXPECT_EQ(b.substr(88, 3), "abc");
+    if (!encrypted) {
+      EXPECT_EQ(b.substr(88, 3), "abc");
+    }
     EXPECT_EQ(b.substr(b.size() - 19), std::string("META\x0d\x00morvane-0.2.2", 19));
   }
 }
@@ -160,7 +162,9 @@ TEST_F(WriterTest, Deduplication) {
     double ratio = double(r.chunk_count) / double(refs);
     EXPECT_GE(ratio, c.lo);
     EXPECT_LE(ratio, c.hi);
-    if (c.files[1].second == a && c.dedup) EXPECT_EQ(r.entries[0].chunk_refs, r.entries[1].chunk_refs);
+    if (c.files[1].second == a && c.dedup) {
+      EXPECT_EQ(r.entries[0].chunk_refs, r.entries[1].chunk_refs);
+    }
     for (size_t i = 0; i < r.entries.size(); ++i) EXPECT_TRUE(read_back(r, r.entries[i]) == c.files[i].second);
   }
 }
