@@ -95,15 +95,20 @@ struct SevenZipWriter::Impl {
   struct FolderRecord {
     uint64_t pack_size = 0;
     uint64_t unpack_size = 0;
+    std::vector<uint8_t> props;  // LZMA2 properties: its dictionary size
     std::vector<uint64_t> sub_sizes;
     std::vector<uint32_t> sub_crcs;
+  };
+  // One slice of a folder on its way through an encoder.
+  struct Job {
+    std::future<std::vector<uint8_t>> packed;
+    size_t folder;
+    bool last;  // the folder's final slice: its end marker follows
   };
 
   vault::File& file;
   WriterOptions opt;
   lzma_options_lzma lzma_opt{};
-  lzma_filter filters[2];
-  std::vector<uint8_t> lzma2_props;
 
   std::vector<uint8_t> out_buf;
   uint64_t out_pos = kSignatureHeaderSize;  // file offset of out_buf[0]
@@ -119,34 +124,27 @@ struct SevenZipWriter::Impl {
   uint32_t entry_crc = 0;
   bool alone = false;  // an entry too large to share a solid block
 
-  // Single-threaded encoding: one stream for the whole folder.
-  lzma_stream strm = LZMA_STREAM_INIT;
-  // Multi-threaded encoding: slices of the folder in flight, in order.
+  // A folder is cut into slices, each compressed on its own (in parallel
+  // when threads > 1) and joined in order into one LZMA2 stream.
   unsigned threads = 1;
   size_t slice_size = 0;
   std::vector<uint8_t> slice;
-  std::deque<std::future<std::vector<uint8_t>>> in_flight;
+  bool first_slice = true;
+  lzma_options_lzma folder_opt{};
+  std::deque<Job> in_flight;
   std::mutex pool_mutex;
   std::vector<std::unique_ptr<SliceEncoder>> pool;
-  bool failed = false;
 
   Impl(vault::File& f, WriterOptions o) : file(f), opt(o) {
     if (lzma_lzma_preset(&lzma_opt, opt.preset)) throw FormatError(FormatError::Kind::Unsupported, "7z: invalid preset");
-    filters[0] = {LZMA_FILTER_LZMA2, &lzma_opt};
-    filters[1] = {LZMA_VLI_UNKNOWN, nullptr};
-    uint32_t psize = 0;
-    lzma_properties_size(&psize, filters);
-    lzma2_props.resize(psize);
-    lzma_properties_encode(filters, lzma2_props.data());
     threads = opt.threads ? opt.threads : std::max(1u, std::thread::hardware_concurrency());
     // Slices as large as 7-Zip's own: four dictionaries, at least 1 MiB.
     slice_size = std::clamp<size_t>(size_t(lzma_opt.dict_size) * 4, 1 << 20, 256 << 20);
     out_buf.reserve(kOutBuffer);
   }
   ~Impl() {
-    lzma_end(&strm);
-    for (auto& f : in_flight)
-      if (f.valid()) f.wait();
+    for (auto& j : in_flight)
+      if (j.packed.valid()) j.packed.wait();
   }
 
   void emit(const uint8_t* p, size_t n) {
@@ -170,46 +168,48 @@ struct SevenZipWriter::Impl {
     folders.emplace_back();
     folder_open = true;
     block_bytes = 0;
-    if (threads == 1) {
-      lzma_ret r = lzma_raw_encoder(&strm, filters);
-      if (r != LZMA_OK) encoder_failed(r);
-    } else {
-      slice.clear();
-      slice.reserve(slice_size);
-    }
+    first_slice = true;
+    slice.clear();
+    slice.reserve(slice_size);
   }
 
-  void run_stream(const uint8_t* p, size_t n, lzma_action action) {
-    uint8_t buf[kEncodeChunk];
-    strm.next_in = p;
-    strm.avail_in = n;
-    for (;;) {
-      strm.next_out = buf;
-      strm.avail_out = sizeof buf;
-      lzma_ret r = lzma_code(&strm, action);
-      size_t got = sizeof buf - strm.avail_out;
-      emit(buf, got);
-      folders.back().pack_size += got;
-      if (r == LZMA_STREAM_END) return;
-      if (r != LZMA_OK) encoder_failed(r);
-      if (action == LZMA_RUN && strm.avail_in == 0) return;
-    }
-  }
-
+  // Folders' slices leave in the order they came in, so each folder's packed
+  // stream stays contiguous.
   void collect_front() {
-    std::vector<uint8_t> packed = in_flight.front().get();
+    Job job = std::move(in_flight.front());
     in_flight.pop_front();
+    std::vector<uint8_t> packed = job.packed.get();
+    FolderRecord& f = folders[job.folder];
     emit(packed.data(), packed.size());
-    folders.back().pack_size += packed.size();
+    f.pack_size += packed.size();
+    if (job.last) {
+      const uint8_t end = 0x00;  // LZMA2 end marker
+      emit(&end, 1);
+      f.pack_size += 1;
+    }
   }
 
-  void submit_slice() {
-    if (slice.empty()) return;
+  void submit_slice(bool last) {
+    if (first_slice) {
+      // A folder that fits in one slice needs no larger dictionary than
+      // itself; small files then cost small match-finder tables.
+      folder_opt = lzma_opt;
+      if (last) folder_opt.dict_size = uint32_t(std::clamp<uint64_t>(slice.size(), LZMA_DICT_SIZE_MIN, lzma_opt.dict_size));
+      lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &folder_opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+      uint32_t psize = 0;
+      lzma_properties_size(&psize, f);
+      folders.back().props.resize(psize);
+      lzma_properties_encode(f, folders.back().props.data());
+      first_slice = false;
+    }
     while (in_flight.size() >= threads) collect_front();
     auto data = std::make_shared<std::vector<uint8_t>>(std::move(slice));
     slice = {};
-    slice.reserve(slice_size);
-    in_flight.push_back(std::async(std::launch::async, [this, data] {
+    if (!last) slice.reserve(slice_size);
+    lzma_options_lzma o = folder_opt;
+    auto work = [this, data, o]() mutable {
+      std::vector<uint8_t> out;
+      if (data->empty()) return out;
       std::unique_ptr<SliceEncoder> enc;
       {
         std::lock_guard lock(pool_mutex);
@@ -219,42 +219,35 @@ struct SevenZipWriter::Impl {
         }
       }
       if (!enc) enc = std::make_unique<SliceEncoder>();
-      std::vector<uint8_t> out;
       out.reserve(data->size() / 2 + 1024);
-      enc->encode(filters, *data, out);
+      lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+      enc->encode(f, *data, out);
       std::lock_guard lock(pool_mutex);
       pool.push_back(std::move(enc));
       return out;
-    }));
+    };
+    in_flight.push_back(Job{std::async(threads == 1 ? std::launch::deferred : std::launch::async, std::move(work)), folders.size() - 1, last});
   }
 
   void feed(const uint8_t* p, size_t n) {
     folders.back().unpack_size += n;
-    if (threads == 1) {
-      run_stream(p, n, LZMA_RUN);
-      return;
-    }
     while (n) {
       size_t k = std::min(n, slice_size - slice.size());
       slice.insert(slice.end(), p, p + k);
       p += k;
       n -= k;
-      if (slice.size() == slice_size) submit_slice();
+      if (slice.size() == slice_size) submit_slice(false);
     }
   }
 
   void close_folder() {
     if (!folder_open) return;
     folder_open = false;
-    if (threads == 1) {
-      run_stream(nullptr, 0, LZMA_FINISH);
-    } else {
-      submit_slice();
-      while (!in_flight.empty()) collect_front();
-      const uint8_t end = 0x00;  // LZMA2 end marker
-      emit(&end, 1);
-      folders.back().pack_size += 1;
-    }
+    submit_slice(true);
+  }
+
+  void drain() {
+    while (!in_flight.empty()) collect_front();
   }
 
   std::vector<uint8_t> build_header() const {
@@ -277,8 +270,8 @@ struct SevenZipWriter::Impl {
         put_number(h, 1);                                   // one coder
         h.push_back(uint8_t(0x20 | 1));                     // properties follow, 1-byte id
         h.push_back(uint8_t(kMethodLzma2));
-        put_number(h, lzma2_props.size());
-        h.insert(h.end(), lzma2_props.begin(), lzma2_props.end());
+        put_number(h, folders[i].props.size());
+        h.insert(h.end(), folders[i].props.begin(), folders[i].props.end());
       }
       h.push_back(kCodersUnpackSize);
       for (auto& f : folders) put_number(h, f.unpack_size);
@@ -482,6 +475,7 @@ void SevenZipWriter::close_block() {
 void SevenZipWriter::finish() {
   Impl& m = *impl_;
   close_block();
+  m.drain();
   uint8_t sh[kSignatureHeaderSize]{};
   std::memcpy(sh, kSignature, sizeof kSignature);
   sh[6] = kVersionMajor;
