@@ -2,7 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <libdeflate.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
 
 #include "engine/io.h"
 #include "engine/utf8.h"
@@ -30,84 +37,192 @@ std::string name_text(const fs::path& p) {
   return s;
 }
 
-class TreeWriter {
- public:
-  TreeWriter(ZipWriter& w, const ZipTreeOptions& o, std::vector<Identity> skip)
-      : w_(w), o_(o), skip_(std::move(skip)) {}
+// Files up to this size are read whole and compressed on the worker
+// threads, several at once; larger ones stream through the writer's own
+// compressor in order. Memory stays at (tokens x twice this size).
+constexpr uint64_t kWholeFileLimit = 4 << 20;
 
-  void add_input(const fs::path& input) {
-    check_cancel();
-    auto base = input_base_name(input);
-    if (!base) {
-      throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
-                                    "Cannot archive " + input.string() + ": the path has no name to store it under");
-    }
-    std::error_code ec;
-    if (fs::is_directory(input, ec)) {  // follows links, as the top level should
-      w_.add_directory(*base + "/", dir_options());
-      walk(input, *base);
-    } else {
-      add_file(input, *base);
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+libdeflate_compressor* compressor_for(int level) {
+  thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorFree>, 13> per_level;
+  auto& c = per_level.at(size_t(std::clamp(level, 1, 12)));
+  if (!c) c.reset(libdeflate_alloc_compressor(std::clamp(level, 1, 12)));
+  if (!c) throw std::bad_alloc();
+  return c.get();
+}
+
+// One archive entry on its way through the pipeline: named by the walk,
+// loaded and compressed by a worker, written in walk order.
+struct Item {
+  enum class Kind { Directory, File } kind = Kind::File;
+  std::string name;
+  fs::path path;
+  std::exception_ptr error;  // raised when the item's turn to be written comes
+  bool skip = false;         // our own output
+  bool loaded = false;       // `stored` holds the whole entry's data
+  vault::File file;          // opened, for entries that stream
+  ZipEntryOptions options;
+  std::vector<uint8_t> stored;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+};
+
+// The inputs in archive order: each folder's entry before its contents,
+// depth first, items in listing order. Links inside folders are never
+// walked into.
+class Walk {
+ public:
+  Walk(const std::vector<fs::path>& inputs, const ZipTreeOptions& o) : inputs_(inputs), o_(o) {}
+
+  // The next item, or nothing at the end. Failures come back as an item
+  // carrying the error, after which the walk ends.
+  std::optional<Item> next() {
+    if (failed_) return std::nullopt;
+    try {
+      return advance();
+    } catch (...) {
+      failed_ = true;
+      Item i;
+      i.error = std::current_exception();
+      return i;
     }
   }
 
  private:
+  struct Level {
+    fs::directory_iterator it;
+    std::string prefix;
+    fs::path folder;
+  };
+
   void check_cancel() const {
     if (o_.cancel && o_.cancel->load(std::memory_order_relaxed))
       throw vault::ArchiveError::io(vault::IoKind::Interrupted, std::string(vault::kCompressionCancelled));
   }
 
-  ZipEntryOptions dir_options() const { return zip_entry_options({}, std::nullopt); }
-
-  bool skipped(const fs::path& p) const {
-    auto id = identity_of(p);
-    return id && std::find(skip_.begin(), skip_.end(), *id) != skip_.end();
-  }
-
-  void walk(const fs::path& folder, const std::string& prefix) {
+  void enter(const fs::path& folder, std::string prefix) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) vault::throw_errno(ec.value(), "Failed to list " + folder.string());
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      check_cancel();
-      const fs::path item = it->path();
-      std::string name = prefix + "/" + name_text(item.filename());
-      std::error_code sec;
-      auto status = it->symlink_status(sec);
-      if (sec) vault::throw_errno(sec.value(), "Failed to read " + item.string());
-      if (fs::is_directory(status)) {
-        w_.add_directory(name + "/", dir_options());
-        walk(item, name);
-      } else {
-        add_file(item, name);
+    stack_.push_back({std::move(it), std::move(prefix), folder});
+  }
+
+  std::optional<Item> advance() {
+    while (!stack_.empty()) {
+      Level& top = stack_.back();
+      if (top.it == fs::directory_iterator()) {
+        stack_.pop_back();
+        continue;
       }
+      check_cancel();
+      fs::path path = top.it->path();
+      std::error_code ec;
+      auto status = top.it->symlink_status(ec);
+      if (ec) vault::throw_errno(ec.value(), "Failed to read " + path.string());
+      Item item;
+      item.name = top.prefix + "/" + name_text(path.filename());
+      item.path = path;
+      top.it.increment(ec);
+      if (ec) vault::throw_errno(ec.value(), "Failed to list " + top.folder.string());
+      if (fs::is_directory(status)) {
+        item.kind = Item::Kind::Directory;
+        enter(path, item.name);
+      }
+      return item;
     }
-    if (ec) vault::throw_errno(ec.value(), "Failed to list " + folder.string());
+    if (next_input_ == inputs_.size()) return std::nullopt;
+    check_cancel();
+    const fs::path& input = inputs_[next_input_++];
+    auto base = input_base_name(input);
+    if (!base) {
+      throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
+                                    "Cannot archive " + input.string() + ": the path has no name to store it under");
+    }
+    Item item;
+    item.name = *base;
+    item.path = input;
+    std::error_code ec;
+    if (fs::is_directory(input, ec)) {  // follows links, as the top level should
+      item.kind = Item::Kind::Directory;
+      enter(input, *base);
+    }
+    return item;
   }
 
-  void add_file(const fs::path& path, const std::string& name) {
-    if (skipped(path)) return;  // our own output, inside a folder being archived
-    // Opened before the entry starts, so a file that cannot be read leaves
-    // no empty entry behind.
-    vault::File f = vault::File::open_read(path);
-    struct stat st;
-    if (::fstat(f.fd(), &st) != 0) vault::throw_errno("Failed to stat " + path.string());
-    if (S_ISDIR(st.st_mode)) vault::throw_errno(EISDIR, "Failed to read " + path.string());
-    ZipEntryOptions o = zip_entry_options(path, o_.password);
-    w_.start_file(name, o);
-    for (;;) {
-      size_t k = f.read_some(buf_.data(), buf_.size());
-      if (k == 0) break;
-      w_.write({buf_.data(), k});
-    }
-    w_.finish_file();
-  }
-
-  ZipWriter& w_;
+  const std::vector<fs::path>& inputs_;
   const ZipTreeOptions& o_;
-  std::vector<Identity> skip_;
-  std::vector<uint8_t> buf_ = std::vector<uint8_t>(64 * 1024);
+  size_t next_input_ = 0;
+  std::vector<Level> stack_;
+  bool failed_ = false;
 };
+
+// Worker stage: opens the file and, when it is small, reads and compresses
+// it whole. Errors stay with the item until its turn.
+void load(Item& item, const ZipTreeOptions& o, const std::vector<Identity>& skip) {
+  if (item.error || item.kind != Item::Kind::File) return;
+  try {
+    auto id = identity_of(item.path);
+    if (id && std::find(skip.begin(), skip.end(), *id) != skip.end()) {
+      item.skip = true;
+      return;
+    }
+    item.file = vault::File::open_read(item.path);
+    struct stat st;
+    if (::fstat(item.file.fd(), &st) != 0) vault::throw_errno("Failed to stat " + item.path.string());
+    if (S_ISDIR(st.st_mode)) vault::throw_errno(EISDIR, "Failed to read " + item.path.string());
+    item.options = zip_entry_options(item.path, o.password);
+    if (!S_ISREG(st.st_mode) || uint64_t(st.st_size) > kWholeFileLimit) return;
+    // Read one byte past the recorded size so a file that grew is streamed
+    // instead. The buffers live with the thread and only ever grow.
+    thread_local std::vector<uint8_t> data, packed;
+    const size_t want = size_t(st.st_size) + 1;
+    if (data.size() < want) data.resize(want);
+    size_t n = 0;
+    while (n < want) {
+      size_t k = item.file.read_some(data.data() + n, want - n);
+      if (k == 0) break;
+      n += k;
+    }
+    if (n == want) {
+      item.file = vault::File::open_read(item.path);  // back to the start
+      return;
+    }
+    item.crc = libdeflate_crc32(0, data.data(), n);
+    item.size = n;
+    if (item.options.method == Method::Deflate) {
+      auto* c = compressor_for(item.options.level);
+      size_t bound = libdeflate_deflate_compress_bound(c, n);
+      if (packed.size() < bound) packed.resize(bound);
+      size_t z = libdeflate_deflate_compress(c, data.data(), n, packed.data(), bound);
+      if (z == 0) throw std::runtime_error("Deflate compression failed");
+      item.stored.assign(packed.begin(), packed.begin() + z);
+    } else {
+      item.stored.assign(data.begin(), data.begin() + n);
+    }
+    item.loaded = true;
+    item.file.close();
+  } catch (...) {
+    item.error = std::current_exception();
+  }
+}
+
+// Writer stage, in walk order.
+void store(Item& item, ZipWriter& w, std::vector<uint8_t>& buf) {
+  if (item.error) std::rethrow_exception(item.error);
+  if (item.kind == Item::Kind::Directory) return w.add_directory(item.name + "/", zip_entry_options({}, std::nullopt));
+  if (item.skip) return;
+  if (item.loaded) return w.add_file_data(item.name, item.options, item.crc, item.size, item.stored);
+  w.start_file(item.name, item.options);
+  for (;;) {
+    size_t k = item.file.read_some(buf.data(), buf.size());
+    if (k == 0) break;
+    w.write({buf.data(), k});
+  }
+  w.finish_file();
+}
 
 }  // namespace
 
@@ -160,8 +275,41 @@ void write_zip_archive(const std::vector<fs::path>& inputs, const fs::path& outp
   if (auto id = identity_of(out.temp_path())) skip.push_back(*id);
   if (auto id = identity_of(output)) skip.push_back(*id);
   ZipWriter w(out.file());
-  TreeWriter tree(w, options, std::move(skip));
-  for (const fs::path& input : inputs) tree.add_input(input);
+  Walk walk(inputs, options);
+  std::vector<uint8_t> buf(64 * 1024);
+  const size_t tokens = size_t(tbb::this_task_arena::max_concurrency()) + 2;
+  // No filter throws: an exception escaping a pipeline strands the items in
+  // flight. The first failure is kept, the walk stops, the rest is dropped.
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
+  tbb::parallel_pipeline(
+      tokens,
+      tbb::make_filter<void, std::shared_ptr<Item>>(tbb::filter_mode::serial_in_order,
+                                                    [&](tbb::flow_control& fc) -> std::shared_ptr<Item> {
+                                                      auto item = failed ? std::nullopt : walk.next();
+                                                      if (!item) {
+                                                        fc.stop();
+                                                        return nullptr;
+                                                      }
+                                                      return std::make_shared<Item>(std::move(*item));
+                                                    }) &
+          tbb::make_filter<std::shared_ptr<Item>, std::shared_ptr<Item>>(
+              tbb::filter_mode::parallel,
+              [&](std::shared_ptr<Item> item) {
+                if (!failed) load(*item, options, skip);
+                return item;
+              }) &
+          tbb::make_filter<std::shared_ptr<Item>, void>(tbb::filter_mode::serial_in_order,
+                                                        [&](std::shared_ptr<Item> item) {
+                                                          if (failed) return;
+                                                          try {
+                                                            store(*item, w, buf);
+                                                          } catch (...) {
+                                                            failure = std::current_exception();
+                                                            failed = true;
+                                                          }
+                                                        }));
+  if (failure) std::rethrow_exception(failure);
   w.finish();
   out.commit();
 }

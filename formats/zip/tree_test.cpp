@@ -115,14 +115,17 @@ TEST(ZipTree, FailuresLeaveTheOutputAsItWas) {
 
 TEST(ZipTree, EncryptedTree) {
   ScratchDir dir;
-  write_tree(dir / "d", {{"x.txt", sample_data(4000)}, {"y.png", sample_data(500)}});
+  // big.bin is past the whole-file limit, so it streams through the writer
+  write_tree(dir / "d", {{"x.txt", sample_data(4000)}, {"y.png", sample_data(500)}, {"big.bin", sample_data((4 << 20) + 1)}});
   ZipTreeOptions o;
   o.password = "s3cret";
   write_zip_archive({dir / "d"}, dir / "e.zip", o);
   EXPECT_EQ(run_in(dir.path(), "7zz t -ps3cret e.zip"), 0);
   auto r = ZipReader::open(dir / "e.zip");
   for (size_t i = 0; i < r->size(); ++i) EXPECT_EQ(r->entry(i).encrypted(), !r->entry(i).is_dir());
-  EXPECT_EQ(read_archive(*r, "s3cret").size(), 2u);
+  auto content = read_archive(*r, "s3cret");
+  EXPECT_EQ(content.size(), 3u);
+  EXPECT_EQ(content["d/big.bin"], sample_data((4 << 20) + 1));
 }
 
 }  // namespace

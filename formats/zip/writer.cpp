@@ -139,7 +139,7 @@ void ZipWriter::check_name(const std::string& name) {
   if (!names_.insert(name).second) throw FormatError(Kind::Corrupt, "invalid Zip archive: Duplicate filename");
 }
 
-void ZipWriter::begin(std::string name, const ZipEntryOptions& o, bool directory, uint32_t mode) {
+void ZipWriter::begin(std::string name, const ZipEntryOptions& o, bool directory, uint32_t mode, bool raw) {
   check_name(name);
   Central c;
   c.name = std::move(name);
@@ -207,7 +207,7 @@ void ZipWriter::begin(std::string name, const ZipEntryOptions& o, bool directory
     op->header_bytes = aes_salt_size(kAesStrength) + kAesVerifierSize;
   }
   op->sink = std::make_unique<Sink>(*this, op->aes.get());
-  if (central_.back().real_method == uint16_t(Method::Deflate)) {
+  if (!raw && central_.back().real_method == uint16_t(Method::Deflate)) {
     streams::EncoderOptions eo;
     eo.level = std::clamp(o.level, 1, 9);
     op->encoder = streams::make_encoder(streams::StreamKind::RawDeflate, *op->sink, eo);
@@ -222,6 +222,17 @@ void ZipWriter::add_directory(std::string name, const ZipEntryOptions& options) 
 
 void ZipWriter::start_file(std::string name, const ZipEntryOptions& options) {
   begin(std::move(name), options, false, S_IFREG | options.unix_mode.value_or(0644));
+}
+
+void ZipWriter::add_file_data(std::string name, const ZipEntryOptions& options, uint32_t crc, uint64_t size,
+                              std::span<const uint8_t> stored) {
+  begin(std::move(name), options, false, S_IFREG | options.unix_mode.value_or(0644), true);
+  Open& op = *open_;
+  if (!op.zip64 && size >= kMax32) throw FormatError(Kind::Limit, "Large file option has not been set");
+  op.crc = crc;
+  op.usize = size;
+  op.sink->write(stored.data(), stored.size());
+  finish_file();
 }
 
 void ZipWriter::write(std::span<const uint8_t> data) {

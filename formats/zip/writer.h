@@ -58,6 +58,11 @@ class ZipWriter final : public ArchiveWriter {
   // a '/' is appended when missing.
   void add_directory(std::string name, const ZipEntryOptions& options = {});
   void start_file(std::string name, const ZipEntryOptions& options);
+  // A whole file entry whose data was compressed elsewhere (with the method
+  // `options` names): `stored` is the Store or raw Deflate bytes, `crc`
+  // and `size` those of the original data. Encryption still happens here.
+  void add_file_data(std::string name, const ZipEntryOptions& options, uint32_t crc, uint64_t size,
+                     std::span<const uint8_t> stored);
   void write(std::span<const uint8_t> data);
   void finish_file();
   // Writes the central directory and end records and flushes the file.
@@ -79,7 +84,7 @@ class ZipWriter final : public ArchiveWriter {
   struct Open;
   class Sink;
 
-  void begin(std::string name, const ZipEntryOptions& options, bool directory, uint32_t mode);
+  void begin(std::string name, const ZipEntryOptions& options, bool directory, uint32_t mode, bool raw = false);
   void out(const void* p, size_t n);
   void flush_buffer();
   void patch(uint64_t offset, const uint8_t* p, size_t n);
