@@ -35,8 +35,11 @@ test: build-test
 
 run: build
 	@if [ -x $(BUILD_RELEASE)/app/morvane-ui ] && [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
-	  $(BUILD_RELEASE)/app/morvane-ui $(ARGS); \
+	  $(BUILD_RELEASE)/app/morvane-ui; \
 	else \
+	  echo "make run: no display (DISPLAY and WAYLAND_DISPLAY are unset), so the window program cannot open;" >&2; \
+	  echo "make run: start it with 'xvfb-run $(BUILD_RELEASE)/app/morvane-ui' or from a desktop session." >&2; \
+	  echo "make run: running the console program instead: morvane $(ARGS)" >&2; \
 	  $(BUILD_RELEASE)/cli/morvane $(ARGS); \
 	fi
 

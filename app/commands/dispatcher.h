@@ -1,0 +1,45 @@
+// The one dispatcher of the window program's 40 commands.
+//
+// The shell hands every call that is not one of its own to invoke_handler.
+// A known name consumes the call: 13 commands are answered before the
+// dispatcher returns, on the event-loop thread; the other 27 run as tasks on
+// the task runtime and answer when done. An unknown name leaves the call
+// untouched and the shell rejects it with "Command <name> not found".
+#pragma once
+
+#include <string>
+#include <span>
+#include <string_view>
+
+#include "app/commands/app_handle.h"
+#include "app/commands/args.h"
+
+namespace morvane::app {
+
+struct Invocation {
+  std::string name;
+  ArgsPayload args = Json::object();
+  std::string window = "main";  // label of the calling window
+  AnswerSlot answer;
+};
+
+enum class CommandKind { Sync, Async };
+
+struct CommandInfo {
+  std::string_view name;
+  CommandKind kind;
+};
+
+// The command of exactly this name (no case folding, no trimming), or null.
+const CommandInfo* find_command(std::string_view name);
+
+// Every command, in no particular order.
+std::span<const CommandInfo> all_commands();
+
+// Returns false, leaving `call` as it was, when the name is not a command.
+bool invoke_handler(AppHandle& app, Invocation& call);
+
+// The shell's answer to a name no handler took.
+std::string command_not_found(std::string_view name);
+
+}  // namespace morvane::app

@@ -1,0 +1,65 @@
+// The task runtime of the window program: a fixed set of workers that run the
+// asynchronous commands, and a pool for blocking work that grows on demand.
+//
+// Tasks are plain callables; a task that needs long blocking work hands it to
+// spawn_blocking so that the workers stay free for other commands. Neither
+// pool is ever waited on by the event loop.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace morvane::app {
+
+class TaskRuntime {
+ public:
+  // workers == 0 picks the number of processors (at least 2).
+  explicit TaskRuntime(unsigned workers = 0, unsigned max_blocking_threads = 512);
+  // Stops both pools: running tasks finish, queued ones are dropped (their
+  // destructors run, so a dropped command still answers its call).
+  ~TaskRuntime();
+  TaskRuntime(const TaskRuntime&) = delete;
+  TaskRuntime& operator=(const TaskRuntime&) = delete;
+
+  void spawn(std::function<void()> task);
+
+  template <class F>
+  auto spawn_blocking(F f) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto job = std::make_shared<std::packaged_task<R()>>(std::move(f));
+    auto result = job->get_future();
+    blocking_.push([job] { (*job)(); });
+    return result;
+  }
+
+ private:
+  class Pool {
+   public:
+    Pool(unsigned min_threads, unsigned max_threads);
+    ~Pool();
+    void push(std::function<void()> task);
+
+   private:
+    void run();
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> threads_;
+    unsigned max_threads_;
+    unsigned idle_ = 0;
+    bool stopping_ = false;
+  };
+
+  Pool workers_;
+  Pool blocking_;
+};
+
+}  // namespace morvane::app

@@ -1,0 +1,195 @@
+// morvane-ui-smoke: runs the real window program and drives it from inside:
+// the page must boot, answer commands through the script message handler,
+// receive events, keep local storage, stay on its own origin and show
+// something other than a blank window. Used by the test suite under Xvfb.
+//
+//   morvane-ui-smoke [--screenshot FILE.png] [--store VALUE | --expect-stored VALUE]
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/commands/progress.h"
+#include "app/shell/app_main.h"
+
+using namespace morvane::app;
+
+namespace {
+
+std::vector<std::string> failures;
+std::string screenshot_path, store_value, expect_value;
+
+void check(bool ok, const std::string& what) {
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  if (!ok) failures.push_back(what);
+}
+
+// Runs `body` as an async function in the page and waits for its result
+// (as text), iterating the main loop meanwhile.
+std::string js(WebKitWebView* view, const std::string& body, int timeout_ms = 20000) {
+  struct Result {
+    bool done = false;
+    std::string text;
+  } result;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (value) {
+          char* s = jsc_value_to_string(value);
+          r->text = s ? s : "";
+          g_free(s);
+          g_object_unref(value);
+        } else {
+          r->text = std::string("error: ") + (error ? error->message : "?");
+          g_clear_error(&error);
+        }
+        r->done = true;
+      },
+      &result);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!result.done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+  return result.done ? result.text : "timeout";
+}
+
+void pump(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+}
+
+bool wait_for(WebKitWebView* view, const std::string& condition, int timeout_ms = 30000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (js(view, "return String(" + condition + ");") == "true") return true;
+    pump(100);
+  }
+  return false;
+}
+
+std::string post(WebKitWebView* view, const std::string& cmd, const std::string& args = "{}") {
+  return js(view, "return await window.webkit.messageHandlers.morvane.postMessage({cmd: " + to_text(Json(cmd)) +
+                      ", args: " + to_text(Json(args)) + "});");
+}
+
+void screenshot(GtkShell& shell) {
+  GtkWidget* win = shell.window("main");
+  GdkWindow* gdk = win ? gtk_widget_get_window(win) : nullptr;
+  check(gdk != nullptr, "the window exists");
+  if (!gdk) return;
+  const int w = gdk_window_get_width(gdk), h = gdk_window_get_height(gdk);
+  check(w == 1200 && h == 760, "the window opens at 1200 x 760 (got " + std::to_string(w) + " x " + std::to_string(h) + ")");
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, w, h);
+  check(shot != nullptr, "the window can be captured");
+  if (!shot) return;
+  // A blank or failed page is one or two flat colours.
+  std::set<uint32_t> colours;
+  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  for (int y = 0; y < h; y += 2)
+    for (int x = 0; x < w; x += 2) {
+      const guchar* p = px + y * stride + x * channels;
+      colours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+  check(colours.size() >= 16, "the window shows a drawn page (" + std::to_string(colours.size()) + " colours)");
+  if (!screenshot_path.empty()) {
+    GError* error = nullptr;
+    check(gdk_pixbuf_save(shot, screenshot_path.c_str(), "png", &error, nullptr), "screenshot saved to " + screenshot_path);
+    g_clear_error(&error);
+  }
+  g_object_unref(shot);
+}
+
+// Test-only recorder of policy violations, injected by this program alone.
+void record_violations(WebKitWebView* view) {
+  WebKitUserScript* script = webkit_user_script_new(
+      "window.__violations = []; document.addEventListener('securitypolicyviolation',"
+      " (e) => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+  webkit_user_script_unref(script);
+}
+
+void drive(GtkShell& shell) {
+  WebKitWebView* view = shell.web_view();
+  record_violations(view);
+  const std::string mounted =
+      "!document.getElementById('startup-splash') && !!document.querySelector('[data-testid=\"main-window\"]')";
+  check(wait_for(view, mounted), "the front end mounts over the splash");
+  const std::string sheet = js(view, "try { return String(document.styleSheets[1].cssRules.length > 0); } catch (e) { return String(e); }");
+  check(sheet == "true", "the style sheet applies (" + sheet + ")");
+  check(js(view, "return document.title;") == "Morvane - Compress \u2022 Encrypt \u2022 Protect", "the page title");
+
+  check(post(view, "cancel_operation") == R"({"ok":true,"value":null})", "a synchronous command answers");
+  check(cancel_requested(), "cancel_operation set the cancel flag");
+  check(post(view, "list_archive", R"({"archivePath":"/nonexistent.zip"})") ==
+            R"({"ok":false,"error":"list_archive is not available yet in this version of Morvane"})",
+        "an asynchronous command answers from its task");
+  check(post(view, "nope_nope_nope") == R"({"ok":false,"error":"Command nope_nope_nope not found"})",
+        "an unknown command is refused");
+  check(post(view, "split_archive", R"({"archivePath":"/a"})") ==
+            R"({"ok":false,"error":"invalid args `path` for command `split_archive`: command split_archive missing required key path"})",
+        "argument failures reach the page unchanged");
+
+  check(js(view, "try { eval('1'); return 'allowed'; } catch (e) { return 'blocked'; }") == "blocked",
+        "the content-security policy is in force (eval refused)");
+  check(js(view, "return typeof window.__TAURI__ + typeof window.morvane;") == "undefinedundefined",
+        "no global script interface is injected");
+
+  js(view, "window.__smoke = []; window.addEventListener('morvane:event', (e) => window.__smoke.push(e.detail)); return '';");
+  report_progress(shell, kCompressProgress, 5, "<b>not html</b>");
+  check(wait_for(view, "window.__smoke.length === 2", 5000), "events reach the page");
+  check(js(view, "return window.__smoke[0];") ==
+            R"({"event":"compress_progress","payload":{"percent":5,"stage":"<b>not html</b>"}})",
+        "the payload event comes first, intact");
+
+  if (!store_value.empty()) {
+    check(js(view, "localStorage.setItem('morvane_smoke', " + to_text(Json(store_value)) +
+                       "); return localStorage.getItem('morvane_smoke');") == store_value,
+          "local storage works on the app scheme");
+  }
+  if (!expect_value.empty()) {
+    check(js(view, "return localStorage.getItem('morvane_smoke') ?? 'missing';") == expect_value,
+          "local storage survived the restart");
+  }
+
+  js(view, "location.href = 'https://example.invalid/'; return '';");
+  pump(500);
+  check(is_app_uri(webkit_web_view_get_uri(view)), "navigation to another origin is refused");
+
+  webkit_web_view_load_uri(view, "morvane://app/extract");
+  check(wait_for(view, "!!document.querySelector('[data-testid=\"extract-page\"]')"),
+        "a history path is served the page and shows its route");
+  check(js(view, "return location.pathname;") == "/extract", "the path stays in the address");
+  webkit_web_view_load_uri(view, "morvane://app/");
+  check(wait_for(view, mounted), "the main window shows again");
+  pump(1500);  // let the page paint
+  check(js(view, "return JSON.stringify(window.__violations ?? 'no recorder');") == "[]",
+        "no content-security policy violation was reported");
+  screenshot(shell);
+
+  // Ends the program through the command, as the front end does.
+  post(view, "close_app");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--screenshot")) screenshot_path = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--store")) store_value = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--expect-stored")) expect_value = argv[i + 1];
+  }
+  const int status = app_main(FRONTEND_ASSETS, [](GtkShell& shell) {
+    GtkShell::on_main_thread([&shell] { drive(shell); });
+  });
+  check(status == 0, "the program ends with status 0 after close_app");
+  std::printf("%zu failed\n", failures.size());
+  return failures.empty() ? 0 : 1;
+}

@@ -1,0 +1,358 @@
+#include "app/shell/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <stdexcept>
+
+#include "app/commands/dispatcher.h"
+#include "app/shell/bridge.h"
+
+namespace morvane::app {
+
+bool is_app_uri(std::string_view uri) {
+  const std::string origin(kAppOrigin);
+  return uri == origin || uri.starts_with(origin + "/");
+}
+
+namespace {
+
+// The page's message: {cmd: text, args: JSON text of the argument object}.
+std::string string_property(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return {};
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (v && jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+gboolean run_function(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+
+void free_function(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+struct GtkShell::Impl {
+  GtkShell* shell;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  int status = 0;
+  bool loaded_once = false;
+
+  static void serve(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
+  static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data);
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static void drop(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint, gpointer data);
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  void answer(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text);
+};
+
+GtkShell::GtkShell(const AppContext& context, ShellHooks hooks)
+    : context_(context), hooks_(std::move(hooks)), impl_(std::make_unique<Impl>()), runtime_(new TaskRuntime()) {
+  impl_->shell = this;
+  if (!gtk_init_check(nullptr, nullptr)) {
+    throw std::runtime_error("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+  }
+}
+
+GtkShell::~GtkShell() {
+  if (impl_->window) gtk_widget_destroy(impl_->window);
+  if (impl_->content) g_object_unref(impl_->content);
+  if (impl_->web_context) g_object_unref(impl_->web_context);
+}
+
+void GtkShell::on_main_thread(std::function<void()> fn) {
+  // Always queued, also on the main thread: callers may hold state that
+  // `fn` must not see half-changed, and the loop keeps the order of calls.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_function, new std::function<void()>(std::move(fn)), free_function);
+}
+
+GtkWidget* GtkShell::window(std::string_view label) const {
+  return label == context_.window.label ? impl_->window : nullptr;
+}
+
+WebKitWebView* GtkShell::web_view() const { return impl_->view; }
+
+void GtkShell::Impl::serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<ServedAsset> served;
+  if (uri && is_app_uri(uri)) served = serve_asset(*self->shell->context_.assets, path ? path : "/", self->shell->context_.csp);
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gsize size = served->body.size();
+  GBytes* bytes = g_bytes_new(served->body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  const std::string mime = served->content_type.substr(0, served->content_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  // Headers given here replace the response's own, the content type too:
+  // without it (and with nosniff) the style sheet would be refused.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  // The page loads its script and style sheet in CORS mode; the web view
+  // checks those answers of a custom scheme like any other.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+  if (!served->csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", served->csp.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void GtkShell::Impl::answer(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(js, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+gboolean GtkShell::Impl::message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  JSCContext* js = jsc_value_get_context(value);
+  // Calls are taken only from a page of our own origin.
+  const char* page = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
+  if (!page || !is_app_uri(page)) {
+    self->answer(reply, js, bridge_answer(false, "Calls are accepted only from the application's own pages"));
+    return TRUE;
+  }
+  const std::string name = string_property(value, "cmd");
+  const std::string args = string_property(value, "args");
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  handle_call(*self->shell, name, args, std::string(self->shell->context_.window.label),
+              [self, reply, js](std::string text) {
+                on_main_thread([self, reply, js, text = std::move(text)] {
+                  self->answer(reply, js, text);
+                  webkit_script_message_reply_unref(reply);
+                  g_object_unref(js);
+                });
+              });
+  return TRUE;
+}
+
+gboolean GtkShell::Impl::decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const std::string uri = request ? webkit_uri_request_get_uri(request) : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Everything else stays out of the view. A link the user clicked open in
+  // a new window goes to the system's handler when it is a web, mail or
+  // telephone address.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && webkit_navigation_action_is_user_gesture(action)) {
+    for (const char* scheme : {"http://", "https://", "mailto:", "tel:"}) {
+      if (uri.starts_with(scheme)) {
+        try {
+          self->shell->open_with_system(uri);
+        } catch (const std::exception&) {
+          // Nothing to report to: the page asked for no answer.
+        }
+        break;
+      }
+    }
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkShell::Impl::load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || self->loaded_once) return;
+  self->loaded_once = true;
+  if (self->shell->hooks_.page_loaded) self->shell->hooks_.page_loaded(*self->shell);
+}
+
+void GtkShell::Impl::drop(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
+                          gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  if (!uris) return;
+  Json paths = Json::array();
+  for (gchar** u = uris; *u; ++u) {
+    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+      paths.push_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  if (!paths.empty()) self->shell->emit(kFileDropEvent, to_text(Json{{"paths", paths}}));
+}
+
+int GtkShell::run() {
+  const AppContext& ctx = context_;
+  const WindowSettings& ws = ctx.window;
+
+  // The native frame stays light whatever the desktop prefers; the page
+  // switches its own colours.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", ws.prefer_dark_frame, nullptr);
+
+  const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + ctx.identifier + "/webview";
+  const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx.identifier + "/webview";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
+  impl_->web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(impl_->web_context, std::string(kAppScheme).c_str(), Impl::serve,
+                                         impl_.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+
+  impl_->content = webkit_user_content_manager_new();
+  g_signal_connect(impl_->content, "script-message-with-reply-received::morvane", G_CALLBACK(Impl::message),
+                   impl_.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(impl_->content, "morvane", nullptr);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout", FALSE, nullptr);
+  impl_->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
+                                             "user-content-manager", impl_->content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  const GdkRGBA background{ws.background.r / 255.0, ws.background.g / 255.0, ws.background.b / 255.0,
+                           ws.background.a / 255.0};
+  webkit_web_view_set_background_color(impl_->view, &background);
+  g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(Impl::decide), impl_.get());
+  g_signal_connect(impl_->view, "load-changed", G_CALLBACK(Impl::load_changed), impl_.get());
+  g_signal_connect(impl_->view, "create", G_CALLBACK(Impl::create), impl_.get());
+  if (ws.file_drops) g_signal_connect(impl_->view, "drag-data-received", G_CALLBACK(Impl::drop), impl_.get());
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  impl_->window = win;
+  gtk_widget_set_name(win, ws.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(win), ws.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win), ws.width, ws.height);
+  GdkGeometry hints{};
+  hints.min_width = ws.min_width;
+  hints.min_height = ws.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(win), ws.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(win), ws.decorations);
+  gtk_widget_override_background_color(win, GTK_STATE_FLAG_NORMAL, &background);
+  if (auto icon = get_asset(*ctx.assets, "/icons/icon.png")) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->data()), icon->size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(win), pixbuf);
+    }
+    g_object_unref(loader);
+  }
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(impl_->view));
+  g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* self = static_cast<Impl*>(data);
+                     self->window = nullptr;
+                     self->view = nullptr;
+                     if (gtk_main_level() > 0) gtk_main_quit();
+                   }),
+                   impl_.get());
+
+  webkit_web_view_load_uri(impl_->view, ws.url.c_str());
+  gtk_widget_show_all(win);
+  gtk_widget_grab_focus(GTK_WIDGET(impl_->view));
+  if (hooks_.setup) hooks_.setup(*this);
+  gtk_main();
+  return impl_->status;
+}
+
+void GtkShell::emit(std::string_view event, std::string payload_json) {
+  // The detail is the message as JSON text inside a script string literal:
+  // nothing of the payload can become script.
+  const std::string script = "window.dispatchEvent(new CustomEvent(\"morvane:event\",{detail:" +
+                             to_text(Json(bridge_event(event, payload_json))) + "}));";
+  on_main_thread([this, script] {
+    if (impl_->view && is_app_uri(webkit_web_view_get_uri(impl_->view) ? webkit_web_view_get_uri(impl_->view) : ""))
+      webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+  });
+}
+
+void GtkShell::exit(int status) {
+  on_main_thread([this, status] {
+    impl_->status = status;
+    gtk_main_quit();
+  });
+}
+
+void GtkShell::pick_path(DialogRequest request, std::function<void(std::optional<std::string>)> done) {
+  on_main_thread([this, request = std::move(request), done = std::move(done)] {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        request.title.empty() ? nullptr : request.title.c_str(), impl_->window ? GTK_WINDOW(impl_->window) : nullptr,
+        request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    if (request.default_path) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.default_path->c_str());
+    for (const auto& f : request.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) {
+        const std::string pattern = ext == "*" ? "*" : "*." + ext;
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+      }
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    }
+    std::optional<std::string> chosen;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+      if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+        chosen = name;
+        g_free(name);
+      }
+    }
+    g_object_unref(chooser);
+    done(chosen);
+  });
+}
+
+void GtkShell::open_with_system(const std::string& target) {
+  GError* error = nullptr;
+  std::string uri = target;
+  if (!target.empty() && target.front() == '/') {
+    gchar* u = g_filename_to_uri(target.c_str(), nullptr, &error);
+    if (!u) {
+      std::string text = error ? error->message : "bad path";
+      g_clear_error(&error);
+      throw std::runtime_error(text);
+    }
+    uri = u;
+    g_free(u);
+  }
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "no handler";
+    g_clear_error(&error);
+    throw std::runtime_error(text);
+  }
+}
+
+void GtkShell::start_drag(const std::string&, const std::vector<std::string>&) {
+  throw std::runtime_error("dragging files out of the window is not available yet");
+}
+
+}  // namespace morvane::app
