@@ -180,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `options` for command `delete_file_secure`: duplicate field `secure`"},
         ArgCase{"extract_archive", R"({"archivePath": "/a", "outputDir": "/o", "options": {"selected_files": [1]}})",
                 "invalid args `options` for command `extract_archive`: invalid type: integer `1`, expected a "
-                "string"}));
+                "string"}),
+    [](const ::testing::TestParamInfo<ArgCase>& info) {
+      return std::string(info.param.command) + "_" + std::to_string(info.index);
+    });
 
 TEST(Dispatcher, ArgumentsDecodeInTheOrderTheCommandAsks) {
   Harness h;
