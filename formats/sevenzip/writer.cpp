@@ -24,6 +24,7 @@ namespace {
 
 constexpr size_t kOutBuffer = 1 << 20;
 constexpr size_t kEncodeChunk = 256 * 1024;
+constexpr size_t kParallelSlice = 1 << 20;
 
 void put_number(std::vector<uint8_t>& b, uint64_t v) {
   // The first byte's leading one bits count the little-endian bytes that follow.
@@ -170,7 +171,6 @@ struct SevenZipWriter::Impl {
     block_bytes = 0;
     first_slice = true;
     slice.clear();
-    slice.reserve(slice_size);
   }
 
   // Folders' slices leave in the order they came in, so each folder's packed
@@ -205,7 +205,6 @@ struct SevenZipWriter::Impl {
     while (in_flight.size() >= threads) collect_front();
     auto data = std::make_shared<std::vector<uint8_t>>(std::move(slice));
     slice = {};
-    if (!last) slice.reserve(slice_size);
     lzma_options_lzma o = folder_opt;
     auto work = [this, data, o]() mutable {
       std::vector<uint8_t> out;
@@ -226,7 +225,10 @@ struct SevenZipWriter::Impl {
       pool.push_back(std::move(enc));
       return out;
     };
-    in_flight.push_back(Job{std::async(threads == 1 ? std::launch::deferred : std::launch::async, std::move(work)), folders.size() - 1, last});
+    // A small slice costs less to encode here than to hand to a new thread.
+    const bool parallel = threads > 1 && data->size() >= kParallelSlice;
+    in_flight.push_back(Job{std::async(parallel ? std::launch::async : std::launch::deferred, std::move(work)),
+                            folders.size() - 1, last});
   }
 
   void feed(const uint8_t* p, size_t n) {
