@@ -383,6 +383,17 @@ std::string_view level_arg_name(LevelArg l) {
 
 ParseOutcome parse_command_line(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> reversed;
+  // Local copies of the arguments may hold a password.
+  struct WipeAll {
+    std::vector<std::string>& a;
+    std::vector<std::string>& b;
+    ~WipeAll() {
+      for (auto* v : {&a, &b}) {
+        for (auto& s : *v) vault::secure_wipe(s.data(), s.size());
+      }
+    }
+  } wipe_copies{args, reversed};
   // --help shows the long help, -h the short one.
   const bool long_help = std::find(args.begin(), std::find(args.begin(), args.end(), "--"), "--help") != args.end();
   auto app = build_cli(long_help);
@@ -413,8 +424,23 @@ ParseOutcome parse_command_line(int argc, char** argv, std::ostream& out, std::o
     break;
   }
 
+  // "--password=" gives the empty text, as "--password ''" does; the parser
+  // would take the bare "=" for a missing value.
+  bool options_ended = false;
+  for (const auto& a : args) {
+    options_ended = options_ended || a == "--";
+    static const std::vector<std::string> kValued = {"--password=", "--output=", "--level=",
+                                                     "--codec=",    "--ecc=",    "--input="};
+    if (!options_ended && std::find(kValued.begin(), kValued.end(), a) != kValued.end()) {
+      reversed.push_back(a.substr(0, a.size() - 1));
+      reversed.emplace_back();
+    } else {
+      reversed.push_back(a);
+    }
+  }
+  std::reverse(reversed.begin(), reversed.end());
   try {
-    app->parse(argc, argv);
+    app->parse(reversed);
   } catch (const CLI::CallForHelp&) {
     // The help of the innermost subcommand that was given.
     out << app->help();

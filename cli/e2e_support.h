@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct RunOptions {
   std::optional<std::string> stdin_data;  // nothing: /dev/null
   std::map<std::string, std::optional<std::string>> env;  // nullopt unsets
   std::filesystem::path cwd;
+  int interrupt_after_ms = -1;  // send SIGINT after this long, when >= 0
 };
 
 std::filesystem::path morvane_binary();
@@ -38,5 +40,13 @@ class TempDir {
 
 void write_file(const std::filesystem::path& p, const std::string& data);
 std::string read_file(const std::filesystem::path& p);
+std::string random_bytes(size_t n, uint32_t seed);
+
+// Regular files below `root` by relative path, with their contents.
+std::map<std::string, std::string> tree_contents(const std::filesystem::path& root);
+// Names of everything directly in `dir`.
+std::vector<std::string> list_dir(const std::filesystem::path& dir);
+// The output of a shell command (for the standard tools used as oracles).
+std::string shell(const std::string& command);
 
 }  // namespace morvane::cli::test

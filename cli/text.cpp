@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/password.h"
+#include "engine/utf8.h"
 
 namespace morvane::cli {
 
@@ -51,29 +51,7 @@ std::string format_duration(std::chrono::nanoseconds d, std::optional<int> decim
   return out + unit;
 }
 
-std::string lossy_utf8(std::string_view s) {
-  if (is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len && i + len <= s.size() && is_valid_utf8(s.substr(i, len))) {
-      out.append(s.substr(i, len));
-      i += len;
-      continue;
-    }
-    // One replacement per maximal invalid prefix: skip the lead byte and any
-    // continuation bytes that follow it.
-    out += "\uFFFD";
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && len > 1) {
-      ++i;
-      --len;
-    }
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view s) { return vault::utf8_lossy(s); }
 
 std::string display_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 

@@ -1,19 +1,293 @@
 #include "cli/vault.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <set>
+#include <utility>
+
+#include "cli/errors.h"
+#include "cli/interrupt.h"
+#include "cli/text.h"
+#include "engine/chunker.h"
+#include "engine/extract.h"
+#include "engine/paths.h"
+#include "engine/reader.h"
+#include "engine/writer.h"
+
 namespace morvane::cli {
 
-void list_vault(const fs::path&, const std::optional<Secret>&, const ListSink&) {
-  not_built(ArchiveKind::Mrvn, "Listing");
+namespace {
+
+constexpr size_t kReadBuffer = 8192;
+
+using FileId = std::pair<dev_t, ino_t>;
+
+// Wipes the engine's copy of the password when the run ends, however it ends.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::optional<std::string>& s) : s_(s) {}
+  ~WipeOnExit() {
+    if (s_) vault::secure_wipe(s_->data(), s_->size());
+  }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::optional<std::string>& s_;
+};
+
+// The password for the engine, which keeps its own copy for the run.
+std::optional<std::string_view> engine_password(const std::optional<Secret>& password) {
+  if (!password) return std::nullopt;
+  return password->view();
 }
 
-void test_vault(const fs::path&, const std::optional<Secret>&) { not_built(ArchiveKind::Mrvn, "Testing"); }
-
-uint64_t extract_vault(const fs::path&, ExtractTarget&, const std::optional<Secret>&, bool) {
-  not_built(ArchiveKind::Mrvn, "Extracting");
+// Opens the vault; `open_context` (when given) goes over an open failure.
+vault::FileReader open_vault_file(const fs::path& archive, const std::optional<std::string>& open_context) {
+  auto open = [&] { return vault::FileReader(vault::File::open_read(archive), kReadBuffer); };
+  if (open_context) return with_io_context(*open_context, open);
+  try {
+    return open();
+  } catch (...) {
+    rethrow_as_io();
+  }
 }
 
-void compress_vault(const commands::Compress&, const std::vector<fs::path>&, const std::optional<Secret>&) {
-  not_built(ArchiveKind::Mrvn, "Writing");
+}  // namespace
+
+void list_vault(const fs::path& archive, const std::optional<Secret>& password, const ListSink& row) {
+  auto file = open_vault_file(archive, std::nullopt);
+  vault::VaultReader reader = vault::open_vault(file, engine_password(password));
+  WipeOnExit wipe(reader.password);
+  if (reader.encrypted()) std::cout << "Encryption: XChaCha20-Poly1305\n";
+  for (const auto& e : reader.entries) row(e.path, e.size);
+}
+
+void test_vault(const fs::path& archive, const std::optional<Secret>& password) {
+  auto file = open_vault_file(archive, "Failed to open archive: " + display_path(archive));
+  vault::VaultReader reader = vault::open_vault(file, engine_password(password));
+  WipeOnExit wipe(reader.password);
+  if (reader.encrypted()) std::cout << "Password verified successfully.\n";
+  const size_t n = reader.entries.size();
+  std::cout << "Verifying " << n << " entries with BLAKE3 checksums & parity...\n";
+  for (size_t i = 0; i < n; ++i) {
+    const auto& entry = reader.entries[i];
+    uint64_t bytes = 0;
+    try {
+      vault::read_vault_file(reader, entry, [&bytes](std::span<const uint8_t> data) { bytes += data.size(); });
+    } catch (const vault::ArchiveError& e) {
+      fail("Integrity check FAILED on " + entry.path + ": " + e.debug());
+    }
+    std::cout << "  \u2713 [" << i + 1 << "/" << n << "] " << entry.path << " (" << bytes << " bytes)\n";
+  }
+}
+
+uint64_t extract_vault(const fs::path& archive, ExtractTarget& target, const std::optional<Secret>& password,
+                       bool announce) {
+  auto file = open_vault_file(archive, announce ? std::optional("Failed to open archive: " + display_path(archive))
+                                                : std::nullopt);
+  vault::VaultReader reader = vault::open_vault(file, engine_password(password));
+  WipeOnExit wipe(reader.password);
+  if (announce && reader.encrypted()) std::cout << "Archive is encrypted \u2014 password verified\n";
+
+  // An entry that lands on the vault itself would replace the file being
+  // read: refuse before anything is written.
+  struct stat self;
+  if (::fstat(file.file().fd(), &self) == 0) {
+    for (const auto& e : reader.entries) {
+      auto rel = vault::sanitize_entry_path(e.path);
+      struct stat st;
+      if (rel && ::lstat((target.out_dir() / *rel).c_str(), &st) == 0 && st.st_dev == self.st_dev &&
+          st.st_ino == self.st_ino) {
+        fail("Refusing to extract " + e.path + ": it would overwrite the archive being read");
+      }
+    }
+  }
+
+  vault::ExtractResult result = vault::extract_opened_vault(reader, target.out_dir());
+  if (result.failed > 0) {
+    std::string lines;
+    for (const auto& d : result.damaged_files) lines += (lines.empty() ? "" : "\n") + d;
+    try {
+      throw CliError(lines);
+    } catch (...) {
+      std::throw_with_nested(CliError(std::to_string(result.failed) + " of " + std::to_string(result.total) +
+                                      " files could not be extracted intact"));
+    }
+  }
+  return reader.entries.size();
+}
+
+namespace {
+
+// A path with trailing separators removed, so "photos/" names "photos".
+fs::path without_trailing_separator(const fs::path& p) {
+  std::string s = p.native();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+[[noreturn]] void walk_error(const fs::path& root, const fs::path& folder, std::error_code ec) {
+  with_context("Error walking " + display_path(root), [&] {
+    throw IoFailure(vault::IoError::from_errno(ec.value(), display_path(folder)).message(),
+                    vault::io_kind_from_errno(ec.value()));
+  });
+  std::abort();  // with_context always throws here
+}
+
+// Every regular file below `root`, in directory-listing order, without
+// following links; folders and links leave no item.
+void walk_files(const fs::path& root, const fs::path& folder, const std::set<FileId>& excluded,
+                std::vector<fs::path>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    walk_error(root, folder, ec);
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path item = it->path();
+    struct stat st;
+    if (::lstat(item.c_str(), &st) != 0) {
+      int err = errno;
+      with_context("Failed to read metadata for " + display_path(item), [&] { fail_errno(err); });
+    }
+    if (S_ISDIR(st.st_mode)) {
+      walk_files(root, item, excluded, out);
+    } else if (S_ISREG(st.st_mode) && !excluded.count(id_of(st))) {
+      out.push_back(item);
+    }
+  }
+  if (ec) {
+    walk_error(root, folder, ec);
+  }
+}
+
+// Entry name of a walked file: its path relative to the folder input's
+// parent, with "/" separators.
+std::string walked_name(const fs::path& folder_input, const fs::path& file) {
+  const std::string parent = folder_input.parent_path().native();
+  std::string s = file.native();
+  if (!parent.empty() && s.compare(0, parent.size(), parent) == 0) {
+    s.erase(0, parent.size());
+    while (!s.empty() && s.front() == '/') s.erase(0, 1);
+  }
+  return lossy_utf8(s);
+}
+
+// Chunks a batch of files; the first per-file failure ends the run.
+std::vector<vault::IndexEntry> chunk_batch(const std::vector<vault::InputItem>& items, vault::WriterState& state) {
+  std::vector<vault::IndexEntry> entries;
+  std::vector<vault::ArchiveError> errors;
+  vault::process_files_parallel(items, state, entries, errors);
+  if (!errors.empty()) throw errors.front();
+  return entries;
+}
+
+}  // namespace
+
+void compress_vault(const commands::Compress& args, const std::vector<fs::path>& inputs,
+                    const std::optional<Secret>& password) {
+  if (password && password->empty()) {
+    fail("An empty password cannot protect a vault: give a non-empty password or none to write it unencrypted");
+  }
+  static constexpr const char* kShards[] = {"2", "4", "8"};
+  const bool dedup = args.dedup && !args.no_dedup;
+  std::cout << "Creating archive: " << display_path(args.output) << "\n"
+            << "Codec: " << codec_arg_name(args.codec) << ", Level: " << level_arg_name(args.level)
+            << ", Deduplication: " << (dedup ? "true" : "false") << "\n";
+  if (password) std::cout << "Encryption: XChaCha20-Poly1305 + Argon2id\n";
+  if (args.ecc) {
+    std::cout << "ECC: " << kShards[static_cast<size_t>(*args.ecc)] << " parity shard(s) per chunk (self-healing)\n";
+  }
+
+  Stopwatch timer;
+  vault::WriterState state = vault::new_writer_state();
+  static constexpr vault::CompressionLevel kLevels[] = {vault::CompressionLevel::Fast,
+                                                        vault::CompressionLevel::Balanced,
+                                                        vault::CompressionLevel::Maximum};
+  state.codec = static_cast<vault::Codec>(args.codec);
+  state.level = kLevels[static_cast<size_t>(args.level)];
+  state.chunk_target = vault::chunk_target_for_level(state.level);
+  state.dedup = dedup;
+  if (password) state.password = password->str();
+  WipeOnExit wipe(state.password);
+  state.ecc_level = args.ecc ? static_cast<vault::EccLevel>(*args.ecc) : vault::EccLevel::None;
+
+  // The vault goes to a unique temporary beside the output; the output
+  // changes only by the final rename.
+  vault::AtomicFile out = with_io_context("Failed to create temp file: " + display_path(args.output),
+                                          [&] { return vault::AtomicFile(args.output); });
+  TempGuard guard(out.temp_path());
+  const std::string temp_shown = display_path(out.temp_path());
+
+  // Neither the output nor its temporary is ever read as an input.
+  std::set<FileId> excluded;
+  struct stat st;
+  if (::fstat(out.file().fd(), &st) == 0) excluded.insert(id_of(st));
+  if (::stat(args.output.c_str(), &st) == 0) excluded.insert(id_of(st));
+
+  int fd = ::dup(out.file().fd());
+  if (fd < 0) with_context("Failed to create temp file: " + temp_shown, [] { fail_errno(errno); });
+  vault::FileWriter writer(vault::File(fd, out.temp_path()), kReadBuffer);
+  with_context("Archive build failed", [&] { vault::begin_vault(state, writer); });
+
+  uint64_t input_size = 0;
+  for (const auto& given : inputs) {
+    if (::stat(given.c_str(), &st) != 0) {
+      int err = errno;
+      with_context("Failed to read input: " + display_path(given), [&] { fail_errno(err); });
+    }
+    if (S_ISDIR(st.st_mode)) {
+      std::cout << "  Adding directory: " << display_path(given) << std::endl;
+      const fs::path folder = without_trailing_separator(given);
+      std::vector<fs::path> files;
+      walk_files(folder, folder, excluded, files);
+      std::vector<vault::InputItem> items;
+      for (const auto& f : files) items.push_back({f, walked_name(folder, f)});
+      auto entries = chunk_batch(items, state);
+      for (auto& e : entries) {
+        input_size += e.size;
+        std::cout << "    Added: " << e.path << "\n";
+        state.entries.push_back(std::move(e));
+      }
+    } else if (S_ISREG(st.st_mode)) {
+      if (excluded.count(id_of(st))) fail("The output file cannot be one of its inputs: " + display_path(given));
+      const fs::path name = without_trailing_separator(given).filename();
+      vault::InputItem item{given, lossy_utf8(name.empty() ? given.native() : name.native())};
+      auto entries = chunk_batch({item}, state);
+      for (auto& e : entries) {
+        input_size += e.size;
+        state.entries.push_back(std::move(e));
+      }
+      std::cout << "  Added file: " << display_path(given) << std::endl;
+    } else {
+      throw vault::ArchiveError::invalid_format("Not a file: " + display_path(given));
+    }
+  }
+
+  with_context("Archive build failed", [&] { vault::write_vault(state, writer); });
+  with_io_context("Failed to flush temp file: " + temp_shown, [&] { writer.flush(); });
+  with_io_context("Failed to sync temp file: " + temp_shown, [&] { out.file().sync(); });
+  with_io_context("Failed to rename " + temp_shown + " to " + display_path(args.output), [&] { out.commit(false); });
+  guard.release();
+
+  if (::stat(args.output.c_str(), &st) != 0) fail_errno(errno);
+  const uint64_t output_size = static_cast<uint64_t>(st.st_size);
+  const double ratio = output_size ? static_cast<double>(input_size) / static_cast<double>(output_size) : 0.0;
+  const double saved =
+      100.0 - 100.0 * static_cast<double>(output_size) / static_cast<double>(input_size ? input_size : 1);
+  std::cout << "\n=== Compression Complete ===\n"
+            << "  Input size:  " << input_size << " bytes\n"
+            << "  Output size: " << output_size << " bytes\n"
+            << "  Ratio:       " << fixed(ratio, 2) << "x\n"
+            << "  Space saved: " << fixed(saved, 1) << "%\n"
+            << "  Time:        " << format_duration(timer.elapsed(), 2) << "\n";
 }
 
 }  // namespace morvane::cli

@@ -335,13 +335,14 @@ ExtractResult extract_vault(const std::filesystem::path& vault_path, const std::
   return res;
 }
 
-void extract_opened_vault(VaultReader& reader, const std::filesystem::path& out_dir) {
+ExtractResult extract_opened_vault(VaultReader& reader, const std::filesystem::path& out_dir) {
   DirFd root = open_root(out_dir);
   std::vector<const IndexEntry*> kept;
   for (const IndexEntry& e : reader.entries) kept.push_back(&e);
   Extractor x(reader, root.get(), reader.cancel, {});
   ExtractResult res = x.run(kept);
   if (res.succeeded == 0 && !reader.entries.empty()) throw_nothing_extracted(x);
+  return res;
 }
 
 }  // namespace morvane::vault

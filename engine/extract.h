@@ -63,8 +63,9 @@ ExtractResult extract_vault(const std::filesystem::path& vault_path, const std::
 // The console's variant over a reader it opened itself: every entry, the
 // cancel flag in reader.cancel, no progress. Throws as above, and also
 // CorruptedData when the vault has entries and none was extracted (every
-// one skipped by the sanitizer included).
-void extract_opened_vault(VaultReader& reader, const std::filesystem::path& out_dir);
+// one skipped by the sanitizer included). Returns the result, so the caller
+// can name the files that failed when others succeeded.
+ExtractResult extract_opened_vault(VaultReader& reader, const std::filesystem::path& out_dir);
 
 // Whether `entry_path` is selected by `item` (the rule described above).
 bool selection_matches(std::string_view entry_path, std::string_view item);

@@ -1,0 +1,114 @@
+// The shred and bench subcommands through the real program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "cli/bench.h"
+#include "cli/e2e_support.h"
+
+namespace morvane::cli::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Answer {
+  const char* typed;
+  bool proceeds;
+};
+
+TEST(Shred, ConfirmationAnswers) {
+  const Answer answers[] = {{"y\n", true},     {"Y\n", true},   {"yes\n", true},  {"YES\n", true},
+                            {"yEs\n", true},   {"  y  \n", true}, {"yeah\n", false}, {"no\n", false},
+                            {"\n", false},     {"", false}};
+  for (const auto& a : answers) {
+    TempDir dir;
+    write_file(dir / "f.txt", "data");
+    RunOptions o;
+    o.cwd = dir.path();
+    o.stdin_data = a.typed;
+    auto r = run_morvane({"shred", "f.txt"}, o);
+    EXPECT_EQ(r.status, 0) << a.typed << r.err;
+    EXPECT_EQ(r.out.rfind("Are you sure you want to permanently shred 1 target(s)? [y/N]: ", 0), 0u) << r.out;
+    EXPECT_EQ(fs::exists(dir / "f.txt"), !a.proceeds) << a.typed;
+    EXPECT_EQ(r.out.find("Aborted.\n") != std::string::npos, !a.proceeds) << a.typed;
+  }
+}
+
+TEST(Shred, TreesLinksAndMissingPaths) {
+  TempDir dir;
+  write_file(dir / "t/a.txt", "a");
+  write_file(dir / "t/sub/b.txt", "b");
+  write_file(dir / "outside/keep.txt", "keep");
+  write_file(dir / "f.txt", "f");
+  fs::create_directory_symlink(dir / "outside", dir / "t/sub/dirlink");
+  fs::create_symlink(dir / "outside/keep.txt", dir / "named_link");
+  RunOptions o;
+  o.cwd = dir.path();
+  auto r = run_morvane({"rm", "-f", "t", "missing", "named_link", "f.txt"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Are you sure"), std::string::npos);
+  EXPECT_EQ(r.err, "Warning: Path does not exist: missing\n");
+  EXPECT_NE(r.out.find("Shredding directory tree: t\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  Shredding file: t/sub/b.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Shredding file (3-pass DoD 5220.22-M): f.txt\n"), std::string::npos);
+  EXPECT_NE(r.out.find("=== Shredding Complete: All target sectors permanently sanitized ===\n"), std::string::npos);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"outside"}));
+  // Links went; what they pointed to did not.
+  EXPECT_EQ(read_file(dir / "outside/keep.txt"), "keep");
+}
+
+TEST(Shred, WhatCannotBeShreddedIsReported) {
+  TempDir dir;
+  write_file(dir / "t/a.txt", "a");
+  ASSERT_EQ(::mkfifo((dir / "t/pipe").c_str(), 0600), 0);
+  write_file(dir / "later.txt", "later");
+  RunOptions o;
+  o.cwd = dir.path();
+  auto r = run_morvane({"shred", "--force", "t", "later.txt"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("All target sectors permanently sanitized"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Error: Could not shred 2 path(s)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("t/pipe"), std::string::npos) << r.err;
+  // The rest of the work was still done.
+  EXPECT_FALSE(fs::exists(dir / "t/a.txt"));
+  EXPECT_FALSE(fs::exists(dir / "later.txt"));
+}
+
+TEST(Bench, SampleDataShape) {
+  auto data = bench_sample_data();
+  ASSERT_EQ(data.size(), 10485760u);
+  std::string head(data.begin(), data.begin() + 300);
+  EXPECT_EQ(head.substr(0, 45), "The quick brown fox jumps over the lazy dog. ");
+  std::string box = "Pack my box with five dozen liquor jugs. ";
+  EXPECT_EQ(head.substr(45, 123), box + box + box);
+  EXPECT_EQ(head.substr(168, 37), "How vexingly quick daft zebras jump! ");
+}
+
+TEST(Bench, RunsAndRefusesWhatItCannotMeasure) {
+  TempDir dir;
+  write_file(dir / "empty", "");
+  RunOptions o;
+  o.cwd = dir.path();
+  auto r = run_morvane({"bench", "empty"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Running benchmarks with 0 bytes of test data...\n\n=== Compression Benchmark ===\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("  Ratio: 0.00x\n  Space saving: 0.0%\n"), std::string::npos) << r.out;
+  size_t fast = r.out.find("Fast (Zstd):"), balanced = r.out.find("Balanced (Zstd):"),
+         maximum = r.out.find("Maximum (Zstd):");
+  EXPECT_TRUE(fast < balanced && balanced < maximum && maximum != std::string::npos);
+
+  // Larger than one chunk: refused before anything is read.
+  fs::resize_file(dir / "empty", (32u << 20) + 1);
+  auto big = run_morvane({"b", "empty"}, o);
+  EXPECT_EQ(big.status, 1);
+  EXPECT_NE(big.err.find("33554432"), std::string::npos) << big.err;
+  EXPECT_EQ(big.out, "");
+  auto missing = run_morvane({"bench", "nope"}, o);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  auto folder = run_morvane({"bench", "."}, o);
+  EXPECT_EQ(folder.status, 1);
+}
+
+}  // namespace
+}  // namespace morvane::cli::test

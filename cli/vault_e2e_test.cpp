@@ -1,0 +1,309 @@
+// Vaults through the real program: round trips of folder trees under every
+// option, damaged vaults, wrong passwords, hostile entry names, and the
+// output file's safety.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "cli/e2e_support.h"
+#include "engine/chunker.h"
+#include "engine/writer.h"
+
+namespace morvane::cli::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tree with the shapes that matter: nesting, an empty file, an empty
+// folder, duplicate content (dedup), incompressible and compressible data,
+// a name with non-ASCII letters, and a symbolic link (skipped).
+void make_tree(const fs::path& root) {
+  const std::string random = random_bytes(1500000, 7);
+  std::string text;
+  while (text.size() < 2500000) text += "line " + std::to_string(text.size() % 977) + " of a compressible file\n";
+  write_file(root / "random.bin", random);
+  write_file(root / "docs/text.txt", text);
+  write_file(root / "docs/deep/er/copy.bin", random);
+  write_file(root / "docs/empty.txt", "");
+  write_file(root / "caf\u00e9 \u65e5\u672c.txt", "unicode name\n");
+  fs::create_directories(root / "empty_folder");
+  fs::create_symlink("random.bin", root / "link");
+}
+
+struct RoundTrip {
+  const char* name;
+  std::vector<std::string> options;
+  bool encrypted = false;
+};
+
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+
+class VaultRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(VaultRoundTrip, TreeComesBackByteForByte) {
+  const auto& c = GetParam();
+  TempDir dir;
+  make_tree(dir / "src");
+  RunOptions o;
+  o.cwd = dir.path();
+  o.env["MORVANE_PASSWORD"] = c.encrypted ? std::optional<std::string>("hunter2") : std::nullopt;
+
+  std::vector<std::string> args = {"compress", "-o", "out.mrvn", "src"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  auto w = run_morvane(args, o);
+  ASSERT_EQ(w.status, 0) << w.out << w.err;
+  EXPECT_NE(w.out.find("  Adding directory: src\n"), std::string::npos);
+  EXPECT_NE(w.out.find("    Added: src/docs/deep/er/copy.bin\n"), std::string::npos);
+  EXPECT_EQ(w.out.find("link"), std::string::npos) << "links are skipped";
+  EXPECT_NE(w.out.find("=== Compression Complete ==="), std::string::npos);
+  EXPECT_EQ(w.err, "");
+
+  auto t = run_morvane({"test", "out.mrvn"}, o);
+  EXPECT_EQ(t.status, 0) << t.out << t.err;
+  EXPECT_NE(t.out.find("Verifying 5 entries with BLAKE3 checksums & parity...\n"), std::string::npos) << t.out;
+  EXPECT_NE(t.out.find("=== Verification Succeeded: All files 100% intact ("), std::string::npos);
+
+  auto l = run_morvane({"list", "out.mrvn"}, o);
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_NE(l.out.find("  Total files: 5\n"), std::string::npos) << l.out;
+  EXPECT_EQ(l.out.find("Encryption: XChaCha20-Poly1305\n") != std::string::npos, c.encrypted);
+
+  auto x = run_morvane({"extract", "out.mrvn", "-o", "dest"}, o);
+  ASSERT_EQ(x.status, 0) << x.out << x.err;
+  EXPECT_NE(x.out.find("  Extracted 5 files\n"), std::string::npos) << x.out;
+  EXPECT_EQ(x.out.find("password verified") != std::string::npos, c.encrypted);
+
+  auto original = tree_contents(dir / "src");
+  auto restored = tree_contents(dir / "dest/src");
+  EXPECT_EQ(original.size(), restored.size());
+  EXPECT_TRUE(original == restored) << "contents differ";
+  // b3sum as the independent oracle of the file digests.
+  const std::string cmd = "cd '" + dir.path().string() + "' && b3sum random.bin docs/text.txt 'caf\u00e9 \u65e5\u672c.txt'";
+  EXPECT_EQ(shell("cd src && " + cmd.substr(3) ), shell("cd dest/src && " + cmd.substr(3)));
+  EXPECT_EQ(shell("cd '" + (dir / "src").string() + "' && b3sum random.bin docs/text.txt"),
+            shell("cd '" + (dir / "dest/src").string() + "' && b3sum random.bin docs/text.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, VaultRoundTrip,
+                         ::testing::Values(RoundTrip{"Defaults", {}}, RoundTrip{"Encrypted", {}, true},
+                                           RoundTrip{"EncryptedHighParity", {"--ecc", "high"}, true},
+                                           RoundTrip{"ParityLow", {"--ecc", "low"}},
+                                           RoundTrip{"ParityMedium", {"--ecc", "medium"}},
+                                           RoundTrip{"Store", {"-c", "store"}}, RoundTrip{"Lz4Fast", {"-c", "lz4", "-l", "fast"}},
+                                           RoundTrip{"Lzma2", {"--codec", "lzma2"}},
+                                           RoundTrip{"ZstdMaximum", {"--level", "maximum"}},
+                                           RoundTrip{"NoDedup", {"--no-dedup", "--dedup"}}),
+                         [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
+
+// One 1 MiB file stored without compression, so a byte of its data sits at
+// a known offset: header (40), "CHNK" (4), chunk header (48), payload.
+std::string make_single_file_vault(const TempDir& dir, const std::vector<std::string>& extra) {
+  write_file(dir / "one.bin", random_bytes(1 << 20, 3));
+  write_file(dir / "two.txt", "second file\n");
+  RunOptions o;
+  o.cwd = dir.path();
+  std::vector<std::string> args = {"c", "-o", "v.mrvn", "-c", "store", "-l", "fast", "one.bin", "two.txt"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto r = run_morvane(args, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return read_file(dir / "v.mrvn");
+}
+
+void flip_byte(const fs::path& p, size_t offset) {
+  std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(offset));
+  char c;
+  f.read(&c, 1);
+  c = static_cast<char>(c ^ 0x5a);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(&c, 1);
+}
+
+constexpr size_t kFirstPayload = 40 + 4 + 48;
+
+TEST(DamagedVault, TestAndExtractFailNamingTheFile) {
+  TempDir dir;
+  make_single_file_vault(dir, {});
+  flip_byte(dir / "v.mrvn", kFirstPayload + 1000);
+  RunOptions o;
+  o.cwd = dir.path();
+  auto t = run_morvane({"test", "v.mrvn"}, o);
+  EXPECT_EQ(t.status, 1);
+  EXPECT_NE(t.err.find("Error: Integrity check FAILED on one.bin: "), std::string::npos) << t.err;
+  EXPECT_EQ(t.out.find("Verification Succeeded"), std::string::npos);
+
+  // A file already at the damaged entry's name keeps its contents.
+  write_file(dir / "dest/one.bin", "precious");
+  auto x = run_morvane({"x", "v.mrvn", "-o", "dest"}, o);
+  EXPECT_EQ(x.status, 1) << x.out;
+  EXPECT_NE(x.err.find("1 of 2 files could not be extracted intact"), std::string::npos) << x.err;
+  EXPECT_NE(x.err.find("one.bin"), std::string::npos) << x.err;
+  EXPECT_EQ(read_file(dir / "dest/one.bin"), "precious");
+  EXPECT_EQ(read_file(dir / "dest/two.txt"), "second file\n");
+  EXPECT_EQ(x.out.find("Extraction Complete"), std::string::npos);
+}
+
+TEST(DamagedVault, ParityRebuildsTheChunk) {
+  TempDir dir;
+  make_single_file_vault(dir, {"--ecc", "medium"});
+  flip_byte(dir / "v.mrvn", kFirstPayload + 1000);
+  RunOptions o;
+  o.cwd = dir.path();
+  auto t = run_morvane({"test", "v.mrvn"}, o);
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(t.out.find("  \u2713 [1/2] one.bin (1048576 bytes)\n"), std::string::npos) << t.out;
+  auto x = run_morvane({"x", "v.mrvn", "-o", "dest"}, o);
+  EXPECT_EQ(x.status, 0) << x.err;
+  EXPECT_EQ(read_file(dir / "dest/one.bin"), read_file(dir / "one.bin"));
+}
+
+TEST(DamagedVault, NotAVaultAndTruncated) {
+  TempDir dir;
+  std::string v = make_single_file_vault(dir, {});
+  write_file(dir / "cut.mrvn", v.substr(0, v.size() / 2));
+  write_file(dir / "x.tar.br", "not really brotli");
+  RunOptions o;
+  o.cwd = dir.path();
+  for (const char* name : {"cut.mrvn", "x.tar.br"}) {
+    for (const char* cmd : {"list", "test", "extract"}) {
+      // A "tar.br" has no verifier: test says so and succeeds.
+      if (std::string(cmd) == "test" && std::string(name) == "x.tar.br") continue;
+      auto r = std::string(cmd) == "extract" ? run_morvane({cmd, name, "-o", "out"}, o) : run_morvane({cmd, name}, o);
+      EXPECT_EQ(r.status, 1) << cmd << " " << name << "\n" << r.out;
+      EXPECT_NE(r.err.find("Error: "), std::string::npos);
+      EXPECT_EQ(r.out.find("Complete"), std::string::npos);
+      EXPECT_EQ(r.out.find("Succeeded"), std::string::npos);
+    }
+  }
+  auto r = run_morvane({"list", "x.tar.br"}, o);
+  EXPECT_NE(r.err.find("Invalid archive magic"), std::string::npos) << r.err;
+  auto missing = run_morvane({"test", "missing"}, o);
+  EXPECT_NE(missing.err.find("Error: Failed to open archive: missing\n\nCaused by:\n    "), std::string::npos)
+      << missing.err;
+}
+
+TEST(WrongPassword, EveryReadingSubcommandRefuses) {
+  TempDir dir;
+  write_file(dir / "a.txt", "x");
+  RunOptions o;
+  o.cwd = dir.path();
+  ASSERT_EQ(run_morvane({"c", "-o", "v.mrvn", "--password", "right", "a.txt"}, o).status, 0);
+  for (const char* cmd : {"list", "test", "extract"}) {
+    auto r = run_morvane({cmd, "--password", "wrong", "v.mrvn"}, o);
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_NE(r.err.find("Error: Incorrect password. Please verify and try again.\n"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "a.txt.tmp"));
+}
+
+// A vault written through the engine with names an attacker would choose.
+TEST(HostileNames, ExtractionStaysInsideTheFolder) {
+  TempDir dir;
+  write_file(dir / "payload", "pwned\n");
+  std::vector<vault::InputItem> items;
+  for (const char* name : {"../../escape.txt", "/etc/abs.txt", "a/../../../up.txt", "ok/./fine.txt",
+                           "..\\..\\win.txt", "sub/link/through.txt"}) {
+    items.push_back({dir / "payload", name});
+  }
+  auto state = vault::new_writer_state();
+  vault::write_vault_file(dir / "evil.mrvn", items, state);
+
+  // A link planted in the destination must not be followed.
+  fs::create_directories(dir / "dest/sub");
+  fs::create_directories(dir / "outside");
+  fs::create_directory_symlink(dir / "outside", dir / "dest/sub/link");
+
+  RunOptions o;
+  o.cwd = dir.path();
+  auto r = run_morvane({"extract", "evil.mrvn", "-o", "dest"}, o);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;  // the entry behind the link is refused
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    if (!e.is_regular_file()) continue;
+    auto rel = e.path().lexically_relative(dir.path()).string();
+    EXPECT_TRUE(rel == "payload" || rel == "evil.mrvn" || rel.rfind("dest/", 0) == 0) << rel;
+  }
+  EXPECT_EQ(read_file(dir / "dest/escape.txt"), "pwned\n");
+  EXPECT_EQ(read_file(dir / "dest/ok/fine.txt"), "pwned\n");
+}
+
+TEST(ArchiveSafety, ExtractionNeverReplacesTheArchive) {
+  TempDir dir;
+  write_file(dir / "self.mrvn", "inner");
+  fs::create_directories(dir / "pack");
+  RunOptions o;
+  o.cwd = dir.path();
+  ASSERT_EQ(run_morvane({"c", "-o", "pack/self.mrvn", "self.mrvn"}, o).status, 0);
+  const std::string before = read_file(dir / "pack/self.mrvn");
+  auto r = run_morvane({"x", "pack/self.mrvn", "-o", "pack"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("overwrite the archive being read"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir / "pack/self.mrvn"), before);
+}
+
+TEST(OutputSafety, OutputInsideTheInputIsNeverAnInput) {
+  TempDir dir;
+  write_file(dir / "src/a.txt", "a");
+  RunOptions o;
+  o.cwd = dir.path();
+  ASSERT_EQ(run_morvane({"c", "-o", "src/out.mrvn", "src"}, o).status, 0);
+  // Second run: out.mrvn exists inside the folder being packed.
+  auto r = run_morvane({"c", "-o", "src/out.mrvn", "src"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("out.mrvn\n    Added"), std::string::npos);
+  EXPECT_EQ(r.out.find("Added: src/out.mrvn"), std::string::npos) << r.out;
+  auto l = run_morvane({"list", "src/out.mrvn"}, o);
+  EXPECT_NE(l.out.find("  Total files: 1\n"), std::string::npos) << l.out;
+  // Naming the output as an input is refused outright.
+  auto self = run_morvane({"c", "-o", "src/out.mrvn", "src/out.mrvn"}, o);
+  EXPECT_EQ(self.status, 1);
+  EXPECT_NE(self.err.find("cannot be one of its inputs"), std::string::npos) << self.err;
+}
+
+TEST(OutputSafety, FailedRunLeavesTheOutputAsItWas) {
+  TempDir dir;
+  write_file(dir / "a.txt", "a");
+  write_file(dir / "out.mrvn", "previous vault");
+  write_file(dir / "out.mv.tmp", "unrelated file");
+  RunOptions o;
+  o.cwd = dir.path();
+  auto r = run_morvane({"c", "-o", "out.mrvn", "a.txt", "missing.txt"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: Failed to read input: missing.txt\n\nCaused by:\n    No such file or directory"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("  Added file: a.txt\n"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "out.mrvn"), "previous vault");
+  EXPECT_EQ(read_file(dir / "out.mv.tmp"), "unrelated file");
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.txt", "out.mrvn", "out.mv.tmp"}));
+}
+
+TEST(OutputSafety, InterruptLeavesNoPartialOutput) {
+  TempDir dir;
+  write_file(dir / "big.bin", random_bytes(48 << 20, 11));
+  RunOptions o;
+  o.cwd = dir.path();
+  o.interrupt_after_ms = 300;
+  auto r = run_morvane({"c", "-o", "out.mrvn", "-l", "maximum", "-c", "lzma2", "big.bin"}, o);
+  ASSERT_NE(r.status, 0) << "finished before the interrupt";
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"big.bin"}));
+}
+
+TEST(EmptyInputs, FolderOfEmptyFoldersMakesAnEmptyVault) {
+  TempDir dir;
+  fs::create_directories(dir / "src/a/b");
+  RunOptions o;
+  o.cwd = dir.path();
+  auto r = run_morvane({"c", "-o", "backup", "src"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  Input size:  0 bytes\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  Ratio:       0.00x\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  Space saved: -"), std::string::npos);
+  auto x = run_morvane({"x", "backup", "-o", "d"}, o);
+  EXPECT_EQ(x.status, 0) << x.err;
+  EXPECT_NE(x.out.find("  Extracted 0 files\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace morvane::cli::test
