@@ -264,7 +264,8 @@ void stream_chunks(VaultReader& r, std::span<const uint32_t> indices, const Chun
     std::vector<uint8_t> data;
     std::exception_ptr error;
     bool repeat = false;
-    bool done = false;  // guarded by `lock`
+    bool done = false;                // guarded by `lock`
+    std::atomic<bool> claimed{false};  // a thread has started decoding it
   };
   const size_t n = indices.size();
   const int concurrency = tbb::this_task_arena::max_concurrency();
@@ -276,7 +277,7 @@ void stream_chunks(VaultReader& r, std::span<const uint32_t> indices, const Chun
 
   std::mutex lock;
   std::condition_variable ready;
-  std::deque<std::unique_ptr<Slot>> window;
+  std::deque<std::shared_ptr<Slot>> window;  // a queued task keeps its slot alive
   tbb::task_group tg;
   size_t loaded = 0;
 
@@ -290,7 +291,7 @@ void stream_chunks(VaultReader& r, std::span<const uint32_t> indices, const Chun
     s.raw.ecc = {};
   };
   auto load_next = [&] {
-    auto s = std::make_unique<Slot>();
+    auto s = std::make_shared<Slot>();
     Slot* p = s.get();
     const uint32_t idx = indices[loaded];
     bool queued = false;
@@ -304,7 +305,8 @@ void stream_chunks(VaultReader& r, std::span<const uint32_t> indices, const Chun
           decode(*p);
         } else {
           queued = true;
-          tg.run([p, &decode, &lock, &ready] {
+          tg.run([p, keep = s, &decode, &lock, &ready] {
+            if (p->claimed.exchange(true)) return;  // the reading thread took it
             decode(*p);
             std::lock_guard g(lock);
             p->done = true;
@@ -315,7 +317,10 @@ void stream_chunks(VaultReader& r, std::span<const uint32_t> indices, const Chun
         p->error = std::current_exception();
       }
     }
-    if (!queued) p->done = true;
+    if (!queued) {
+      p->done = true;
+      p->claimed = true;
+    }
     window.push_back(std::move(s));
     ++loaded;
   };
@@ -326,6 +331,13 @@ void stream_chunks(VaultReader& r, std::span<const uint32_t> indices, const Chun
     for (size_t i = 0; i < n; ++i) {
       while (loaded < n && loaded < i + ahead) load_next();
       Slot& s = *window.front();
+      // A chunk no pool thread has started yet is decoded here rather than
+      // waited for: under load, sleeping per chunk costs more than decoding.
+      if (!s.claimed.exchange(true)) {
+        decode(s);
+        std::lock_guard g(lock);
+        s.done = true;
+      }
       {
         std::unique_lock l(lock);
         ready.wait(l, [&] { return s.done; });

@@ -1,5 +1,6 @@
 #include "engine/writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "engine/le.h"
@@ -243,6 +244,27 @@ TEST_F(WriterTest, ProgressSequence) {
   EXPECT_EQ(seen.back(), (std::pair<uint32_t, std::string>{96, "Writing chunk index & metadata..."}));
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1].first, seen[i].first);
   for (const auto& [pct, text] : seen) EXPECT_LT(pct, 100u);
+}
+
+// A full output disk stops every file and comes back as the I/O error it is.
+TEST_F(WriterTest, OutputFailureStopsTheWrite) {
+  int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  WriterState st;
+  st.codec = Codec::Store;
+  FileWriter out(File(fd, "/dev/full"), 4096);
+  begin_vault(st, out);
+  std::vector<InputItem> items;
+  for (int i = 0; i < 8; ++i) items.push_back({put("f" + std::to_string(i), testing::random_bytes(300000, i)), "f"});
+  std::vector<IndexEntry> entries;
+  std::vector<ArchiveError> errors;
+  try {
+    process_files_parallel(items, st, entries, errors);
+    FAIL() << "write to a full disk succeeded";
+  } catch (const ArchiveError& e) {
+    EXPECT_TRUE(e.is_io(IoKind::StorageFull)) << e.what();
+  }
+  EXPECT_THROW(write_vault(st, out), ArchiveError);
 }
 
 // The whole-file digest agrees with the reference BLAKE3 tool.
