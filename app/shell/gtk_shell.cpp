@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "app/commands/dispatcher.h"
@@ -259,7 +260,16 @@ int GtkShell::run() {
   gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(win), ws.resizable);
   gtk_window_set_decorated(GTK_WINDOW(win), ws.decorations);
-  gtk_widget_override_background_color(win, GTK_STATE_FLAG_NORMAL, &background);
+  {
+    char rule[96];
+    std::snprintf(rule, sizeof rule, "window { background-color: rgb(%d, %d, %d); }", ws.background.r,
+                  ws.background.g, ws.background.b);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
   if (auto icon = get_asset(*ctx.assets, "/icons/icon.png")) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->data()), icon->size(), nullptr) &&
