@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <libdeflate.h>
+#include <zlib.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -41,6 +42,17 @@ std::string name_text(const fs::path& p) {
 // threads, several at once; larger ones stream through the writer's own
 // compressor in order. Memory stays at (tokens x twice this size).
 constexpr uint64_t kWholeFileLimit = 4 << 20;
+
+// Reads until `n` bytes are in or the file ends.
+size_t read_fully(vault::File& f, void* p, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    size_t k = f.read_some(static_cast<uint8_t*>(p) + got, n - got);
+    if (k == 0) break;
+    got += k;
+  }
+  return got;
+}
 
 struct CompressorFree {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -180,12 +192,7 @@ void load(Item& item, const ZipTreeOptions& o, const std::vector<Identity>& skip
     thread_local std::vector<uint8_t> data, packed;
     const size_t want = size_t(st.st_size) + 1;
     if (data.size() < want) data.resize(want);
-    size_t n = 0;
-    while (n < want) {
-      size_t k = item.file.read_some(data.data() + n, want - n);
-      if (k == 0) break;
-      n += k;
-    }
+    size_t n = read_fully(item.file, data.data(), want);
     if (n == want) {
       item.file = vault::File::open_read(item.path);  // back to the start
       return;
@@ -209,12 +216,122 @@ void load(Item& item, const ZipTreeOptions& o, const std::vector<Identity>& skip
   }
 }
 
+// Large files are deflated in 1 MiB pieces on all cores, each piece primed
+// with the 32 KiB before it and ended with a sync flush, so the pieces join
+// into one Deflate stream (the scheme of parallel gzip tools); the ratio
+// stays within a few bytes per piece of a single-threaded stream.
+constexpr size_t kPiece = 1 << 20;
+constexpr size_t kWindow = 32 * 1024;
+
+struct Piece {
+  std::vector<uint8_t> data;  // the dictionary, then the piece itself
+  size_t dict = 0;
+  bool last = false;
+  std::vector<uint8_t> packed;
+  uint32_t crc = 0;
+  std::exception_ptr error;
+};
+
+struct ZStreamFree {
+  void operator()(z_stream* z) const {
+    deflateEnd(z);
+    delete z;
+  }
+};
+
+z_stream* deflater_for(int level) {
+  thread_local std::array<std::unique_ptr<z_stream, ZStreamFree>, 10> per_level;
+  auto& z = per_level.at(size_t(std::clamp(level, 1, 9)));
+  if (!z) {
+    auto* fresh = new z_stream{};
+    if (deflateInit2(fresh, std::clamp(level, 1, 9), Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+      delete fresh;
+      throw std::bad_alloc();
+    }
+    z.reset(fresh);
+  }
+  return z.get();
+}
+
+void deflate_piece(Piece& p, int level) {
+  try {
+    z_stream* z = deflater_for(level);
+    deflateReset(z);
+    if (p.dict && deflateSetDictionary(z, p.data.data(), uInt(p.dict)) != Z_OK)
+      throw std::runtime_error("Deflate dictionary rejected");
+    size_t n = p.data.size() - p.dict;
+    p.crc = uint32_t(crc32(0, p.data.data() + p.dict, uInt(n)));
+    p.packed.resize(deflateBound(z, uLong(n)) + 16);
+    z->next_in = p.data.data() + p.dict;
+    z->avail_in = uInt(n);
+    z->next_out = p.packed.data();
+    z->avail_out = uInt(p.packed.size());
+    int rc = deflate(z, p.last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (rc != (p.last ? Z_STREAM_END : Z_OK) || z->avail_in != 0) throw std::runtime_error("Deflate compression failed");
+    p.packed.resize(p.packed.size() - z->avail_out);
+  } catch (...) {
+    p.error = std::current_exception();
+  }
+}
+
+void deflate_file_in_pieces(Item& item, ZipWriter& w) {
+  w.start_file_data(item.name, item.options);
+  std::vector<uint8_t> ahead(kPiece), window;
+  size_t ahead_n = read_fully(item.file, ahead.data(), ahead.size());
+  bool done = false;
+  std::exception_ptr failure;
+  const size_t tokens = size_t(tbb::this_task_arena::max_concurrency()) + 2;
+  tbb::parallel_pipeline(
+      tokens,
+      tbb::make_filter<void, std::shared_ptr<Piece>>(tbb::filter_mode::serial_in_order,
+                                                     [&](tbb::flow_control& fc) -> std::shared_ptr<Piece> {
+                                                       if (done || failure) {
+                                                         fc.stop();
+                                                         return nullptr;
+                                                       }
+                                                       auto p = std::make_shared<Piece>();
+                                                       try {
+                                                         p->dict = window.size();
+                                                         p->data = window;
+                                                         p->data.insert(p->data.end(), ahead.begin(),
+                                                                        ahead.begin() + ahead_n);
+                                                         size_t keep = std::min(kWindow, ahead_n);
+                                                         window.assign(ahead.begin() + (ahead_n - keep),
+                                                                       ahead.begin() + ahead_n);
+                                                         ahead_n = read_fully(item.file, ahead.data(), ahead.size());
+                                                         p->last = done = ahead_n == 0;
+                                                       } catch (...) {
+                                                         p->error = std::current_exception();
+                                                         done = true;
+                                                       }
+                                                       return p;
+                                                     }) &
+          tbb::make_filter<std::shared_ptr<Piece>, std::shared_ptr<Piece>>(tbb::filter_mode::parallel,
+                                                                           [&](std::shared_ptr<Piece> p) {
+                                                                             if (!p->error) deflate_piece(*p, item.options.level);
+                                                                             return p;
+                                                                           }) &
+          tbb::make_filter<std::shared_ptr<Piece>, void>(
+              tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Piece> p) {
+                if (failure) return;
+                try {
+                  if (p->error) std::rethrow_exception(p->error);
+                  w.write_file_data(p->packed, p->crc, p->data.size() - p->dict);
+                } catch (...) {
+                  failure = std::current_exception();
+                }
+              }));
+  if (failure) std::rethrow_exception(failure);
+  w.finish_file();
+}
+
 // Writer stage, in walk order.
 void store(Item& item, ZipWriter& w, std::vector<uint8_t>& buf) {
   if (item.error) std::rethrow_exception(item.error);
   if (item.kind == Item::Kind::Directory) return w.add_directory(item.name + "/", zip_entry_options({}, std::nullopt));
   if (item.skip) return;
   if (item.loaded) return w.add_file_data(item.name, item.options, item.crc, item.size, item.stored);
+  if (item.options.method == Method::Deflate) return deflate_file_in_pieces(item, w);
   w.start_file(item.name, item.options);
   for (;;) {
     size_t k = item.file.read_some(buf.data(), buf.size());

@@ -1,6 +1,7 @@
 #include "formats/zip/tree.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <set>
 
@@ -126,6 +127,36 @@ TEST(ZipTree, EncryptedTree) {
   auto content = read_archive(*r, "s3cret");
   EXPECT_EQ(content.size(), 3u);
   EXPECT_EQ(content["d/big.bin"], sample_data((4 << 20) + 1));
+}
+
+}  // namespace
+}  // namespace morvane::formats::zip
+
+namespace morvane::formats::zip {
+namespace {
+
+TEST(ZipTree, LargeFilesDeflatedInPieces) {
+  ScratchDir dir;
+  // Past the whole-file limit: one ends exactly on a piece boundary.
+  std::map<std::string, std::vector<uint8_t>> tree = {{"big/exact.bin", sample_data(5 << 20, 1)},
+                                                      {"big/odd.txt", sample_data((5 << 20) + 123, 2)}};
+  write_tree(dir.path(), tree);
+  write_zip_archive({dir / "big"}, dir / "b.zip");
+  EXPECT_EQ(run_in(dir.path(), "unzip -tq b.zip && 7zz t b.zip"), 0);
+  auto r = ZipReader::open(dir / "b.zip");
+  auto content = read_archive(*r);
+  EXPECT_TRUE(content["big/exact.bin"] == tree["big/exact.bin"]);
+  EXPECT_TRUE(content["big/odd.txt"] == tree["big/odd.txt"]);
+  for (size_t i = 0; i < r->size(); ++i) {
+    if (r->entry(i).is_dir()) continue;
+    EXPECT_EQ(r->entry(i).method, uint16_t(Method::Deflate));
+    // within a hair of one single-threaded zlib stream of the same data
+    const auto& data = tree[r->entry(i).name];
+    uLongf single = compressBound(uLong(data.size()));
+    std::vector<uint8_t> z(single);
+    ASSERT_EQ(compress2(z.data(), &single, data.data(), uLong(data.size()), 9), Z_OK);
+    EXPECT_LT(double(r->entry(i).compressed_size), double(single) * 1.01) << r->entry(i).name;
+  }
 }
 
 }  // namespace

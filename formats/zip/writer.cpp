@@ -1,6 +1,7 @@
 #include "formats/zip/writer.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -226,13 +227,22 @@ void ZipWriter::start_file(std::string name, const ZipEntryOptions& options) {
 
 void ZipWriter::add_file_data(std::string name, const ZipEntryOptions& options, uint32_t crc, uint64_t size,
                               std::span<const uint8_t> stored) {
-  begin(std::move(name), options, false, S_IFREG | options.unix_mode.value_or(0644), true);
-  Open& op = *open_;
-  if (!op.zip64 && size >= kMax32) throw FormatError(Kind::Limit, "Large file option has not been set");
-  op.crc = crc;
-  op.usize = size;
-  op.sink->write(stored.data(), stored.size());
+  start_file_data(std::move(name), options);
+  write_file_data(stored, crc, size);
   finish_file();
+}
+
+void ZipWriter::start_file_data(std::string name, const ZipEntryOptions& options) {
+  begin(std::move(name), options, false, S_IFREG | options.unix_mode.value_or(0644), true);
+}
+
+void ZipWriter::write_file_data(std::span<const uint8_t> stored, uint32_t crc, uint64_t size) {
+  if (!open_) throw FormatError(Kind::Unsupported, "no Zip file entry is open");
+  Open& op = *open_;
+  op.usize += size;
+  if (!op.zip64 && op.usize >= kMax32) throw FormatError(Kind::Limit, "Large file option has not been set");
+  op.crc = uint32_t(crc32_combine(op.crc, crc, z_off_t(size)));
+  op.sink->write(stored.data(), stored.size());
 }
 
 void ZipWriter::write(std::span<const uint8_t> data) {

@@ -64,6 +64,11 @@ class ZipWriter final : public ArchiveWriter {
   void add_file_data(std::string name, const ZipEntryOptions& options, uint32_t crc, uint64_t size,
                      std::span<const uint8_t> stored);
   void write(std::span<const uint8_t> data);
+  // A file entry fed with data compressed elsewhere, piece by piece: each
+  // piece is Store or raw Deflate bytes (of one continuing stream) with the
+  // CRC-32 and length of the data it stands for. End with finish_file().
+  void start_file_data(std::string name, const ZipEntryOptions& options);
+  void write_file_data(std::span<const uint8_t> stored, uint32_t crc, uint64_t size);
   void finish_file();
   // Writes the central directory and end records and flushes the file.
   void finish() override;
