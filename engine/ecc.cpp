@@ -551,10 +551,8 @@ EccShards ecc_reconstruct_data(std::span<const EccShardSlot> shards, EccLevel le
   if (n == 0) {
     throw EccError::invalid_parameters("unsupported parity level " + std::to_string(static_cast<unsigned>(level)));
   }
-  if (shards.size() > kEccMaxShards) {
-    throw EccError::invalid_parameters("too many shards: " + std::to_string(shards.size()) + " (at most " +
-                                       std::to_string(kEccMaxShards) + ")");
-  }
+  // A hostile parity block may list more shards than the level has; those
+  // are not positions of this code and take no part.
   const size_t usable = std::min(shards.size(), n);
 
   // Positions in order: every present data shard is among the first eight.

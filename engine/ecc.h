@@ -89,13 +89,13 @@ using EccShardSlot = std::optional<std::span<const uint8_t>>;
 
 // The Reed-Solomon decoder: rebuilds the 8 data shards from any 8 present
 // slots. Slot p is codeword position p (0..7 data, 8.. parity in stored
-// order); at most 16 slots; slots at or beyond the level's shard count take
-// no part. A present shard of odd length is read as if padded with one zero
-// byte. Present data shards are returned as given (padded), missing ones are
-// computed.
-// Throws EccError: InvalidParameters for a level without parity or more than
-// 16 slots; ReedSolomon when fewer than 8 usable shards are present or the
-// present shards differ in length.
+// order); slots at or beyond the level's shard count (10, 12, 16) take no
+// part, however many there are. A present shard of odd length is read as if
+// padded with one zero byte. Present data shards are returned as given
+// (padded), missing ones are computed.
+// Throws EccError: InvalidParameters for a level without parity;
+// ReedSolomon when fewer than 8 usable shards are present, they are empty,
+// or they differ in length.
 EccShards ecc_reconstruct_data(std::span<const EccShardSlot> shards, EccLevel level);
 
 // ecc_reconstruct_data, then ecc_join_data_shards: the rebuilt payload of

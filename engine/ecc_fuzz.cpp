@@ -1,5 +1,5 @@
 // Hostile shard sets for the parity decoder. The first byte picks the mode:
-//  - even: arbitrary slots (any level code, up to 19 slots, any lengths and
+//  - even: arbitrary slots (any level code, up to 39 slots, any lengths and
 //    contents, any payload length) go to the decoder, which may only throw
 //    EccError;
 //  - odd: a payload is encoded at a level, the shards of a lost-shard mask
@@ -31,7 +31,7 @@ struct Cursor {
 
 void hostile_slots(Cursor in) {
   const auto level = static_cast<EccLevel>(in.byte());
-  const size_t count = in.byte() % 20;
+  const size_t count = in.byte() % 40;
   const uint64_t payload_len = uint64_t(in.byte()) << 8 | in.byte();
   std::vector<std::vector<uint8_t>> storage(count);
   std::vector<EccShardSlot> slots(count);

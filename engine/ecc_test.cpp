@@ -408,8 +408,8 @@ TEST(EccRebuildTest, FailuresAreEccErrors) {
        "Invalid parameters: unsupported parity level 255"},
       {"level code 3", high_slots(0), EccLevel(3), EccError::Kind::InvalidParameters,
        "Invalid parameters: unsupported parity level 3"},
-      {"seventeen slots", std::vector<EccShardSlot>(17), EccLevel::High, EccError::Kind::InvalidParameters,
-       "Invalid parameters: too many shards: 17 (at most 16)"},
+      {"seventeen empty slots", std::vector<EccShardSlot>(17), EccLevel::High, EccError::Kind::ReedSolomon,
+       "Reed-Solomon error: too few shards present: 0 of 8 needed"},
       // A low-level decoder uses positions 0..9 only: parity at 10..15 cannot stand in.
       {"parity beyond the level", slots_without(high, 0x7), EccLevel::Low, EccError::Kind::ReedSolomon,
        "Reed-Solomon error: too few shards present: 7 of 8 needed"},
@@ -447,6 +447,12 @@ TEST(EccRebuildTest, ExtraParityBeyondTheLevelIsIgnored) {
   shards[15].resize(3);                         // and of the wrong length
   auto slots = slots_without(shards, 0x3);
   EXPECT_EQ(ecc_rebuild_payload(slots, EccLevel::Low, payload.size()), payload);
+  // A block may list more shards than a codeword has positions.
+  const Bytes odd_one(7, 1);
+  const auto intact = ecc_encode(payload, EccLevel::High);
+  slots = slots_without(intact, 0xF0);
+  for (int extra = 0; extra < 1000; ++extra) slots.emplace_back(std::span<const uint8_t>(odd_one));
+  EXPECT_EQ(ecc_rebuild_payload(slots, EccLevel::High, payload.size()), payload);
 }
 
 TEST(EccJoinTest, JoinIsTheInverseOfTheCutAndChecksItsInput) {
