@@ -27,6 +27,18 @@ bool is_ascii(const std::string& s) {
   return true;
 }
 
+// The WinZip AES extra field; the local header and the central directory
+// carry the same one.
+void put_aes_extra(std::vector<uint8_t>& extra, uint16_t real_method) {
+  put_le16(extra, kExtraAes);
+  put_le16(extra, 7);
+  put_le16(extra, kAesVersion);
+  extra.push_back('A');
+  extra.push_back('E');
+  extra.push_back(kAesStrength);
+  put_le16(extra, real_method);
+}
+
 }  // namespace
 
 std::pair<uint16_t, uint16_t> to_dos_time(int64_t unix_ns) {
@@ -167,13 +179,7 @@ void ZipWriter::begin(std::string name, const ZipEntryOptions& o, bool directory
     put_le64(extra, 0);
   }
   if (aes) {
-    put_le16(extra, kExtraAes);
-    put_le16(extra, 7);
-    put_le16(extra, kAesVersion);
-    extra.push_back('A');
-    extra.push_back('E');
-    extra.push_back(kAesStrength);
-    put_le16(extra, c.real_method);
+    put_aes_extra(extra, c.real_method);
   }
   std::vector<uint8_t> h;
   h.reserve(kLocalHeaderSize + c.name.size() + extra.size());
@@ -331,13 +337,7 @@ void ZipWriter::finish() {
       if (big_o) put_le64(extra, c.offset);
     }
     if (c.aes) {
-      put_le16(extra, kExtraAes);
-      put_le16(extra, 7);
-      put_le16(extra, kAesVersion);
-      extra.push_back('A');
-      extra.push_back('E');
-      extra.push_back(kAesStrength);
-      put_le16(extra, c.real_method);
+      put_aes_extra(extra, c.real_method);
     }
     uint16_t needed = c.version_needed;
     if ((big_u || big_c || big_o) && needed < kVersionZip64) needed = kVersionZip64;
