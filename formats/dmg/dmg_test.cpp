@@ -27,7 +27,8 @@ fs::path make_dmg(const ScratchDir& dir, const std::vector<std::pair<std::string
     write_text(dir / img, parts[i].second);
     args += " " + quote(parts[i].first + "=" + img);
   }
-  EXPECT_EQ(run_in(dir.path(), kMakeUdif + " " + name + " --codec " + codec + args), 0);
+  // Runs of 256 sectors: dmg2img's buffers hold no more.
+  EXPECT_EQ(run_in(dir.path(), kMakeUdif + " " + name + " --chunk 256 --codec " + codec + args), 0);
   return dir / name;
 }
 
@@ -50,7 +51,7 @@ std::vector<std::pair<std::string, std::string>> read_entries(ArchiveReader& r) 
 }
 
 TEST(DmgReader, PartitionDumpsMatchDmg2imgForEveryCodec) {
-  for (const char* codec : {"raw", "zlib", "bzip2", "lzma"}) {
+  for (const char* codec : {"raw", "adc", "zlib", "bzip2", "lzma"}) {
     SCOPED_TRACE(codec);
     ScratchDir dir;
     auto a = partition_bytes(1), b = random_bytes(5000, 2);
@@ -155,7 +156,7 @@ TEST(DmgReader, ZerosDeclaredByTheMapCostNoMemory) {
   // A 64 MiB partition made of one zero-fill run decodes lazily.
   ScratchDir dir;
   fs::path dmg = make_dmg(dir, {{"Apple_Free", std::string(64 << 20, '\0')}}, "zlib");
-  EXPECT_LT(fs::file_size(dmg), 8192u);
+  EXPECT_LT(fs::file_size(dmg), 64u * 1024);
   auto r = open_dmg(dmg);
   auto got = read_entries(*r);
   ASSERT_EQ(got.size(), 1u);
