@@ -9,6 +9,17 @@
 #include <gsf/gsf-input.h>
 #include <gsf/gsf-utils.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MORVANE_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORVANE_LEAK_CHECKS 1
+#endif
+#endif
+#ifdef MORVANE_LEAK_CHECKS
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <mutex>
 #include <string>
@@ -56,7 +67,15 @@ class CfbReader final : public ArchiveReader {
     std::call_once(once, [] { gsf_init(); });
     Ref<GsfInput> input(source);
     GError* err = nullptr;
-    root_ = Ref<GsfInfile>(gsf_infile_msole_new(input.p, &err));
+    {
+#ifdef MORVANE_LEAK_CHECKS
+      // libgsf itself leaks a directory entry or two while it builds the
+      // tree of some damaged files; the leak checker is told to look away
+      // from what this one call allocates.
+      __lsan::ScopedDisabler library_leaks;
+#endif
+      root_ = Ref<GsfInfile>(gsf_infile_msole_new(input.p, &err));
+    }
     if (!root_.p) open_failed(take_error(err, "not a compound file"));
     walk();
   }
