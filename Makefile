@@ -7,7 +7,7 @@ BUILD_FUZZ ?= build/fuzz
 FUZZ_SECONDS ?= 60
 ARGS ?= --help
 
-.PHONY: deps build build-test build-fuzz test fuzz run bench clean
+.PHONY: deps build build-test build-fuzz test fuzz run bench clean format format-check tidy
 
 deps:
 	@bash scripts/install-deps
@@ -42,6 +42,20 @@ run: build
 	  echo "make run: running the console program instead: morvane $(ARGS)" >&2; \
 	  $(BUILD_RELEASE)/cli/morvane $(ARGS); \
 	fi
+
+# C++ layout (.clang-format) and the front end's (Prettier). `format` rewrites,
+# `format-check` only reports; `tidy` runs .clang-tidy's checks over the
+# test build.
+format:
+	scripts/cpp-sources | xargs clang-format -i
+	cd ui && npx prettier --write --log-level warn .
+
+format-check:
+	scripts/cpp-sources | xargs clang-format --dry-run --Werror
+	cd ui && npx prettier --check --log-level warn .
+
+tidy: build-test
+	run-clang-tidy -p $(BUILD_TEST) -quiet -j $(JOBS) '$(CURDIR)/(engine|formats|cli|app)/'
 
 clean:
 	rm -rf build
