@@ -44,8 +44,7 @@ run: build
 	fi
 
 # C++ layout (.clang-format) and the front end's (Prettier). `format` rewrites,
-# `format-check` only reports; `tidy` runs .clang-tidy's checks over the
-# test build.
+# `format-check` only reports; `tidy` runs .clang-tidy's checks (reports only).
 format:
 	scripts/cpp-sources | xargs clang-format -i
 	cd ui && npx prettier --write --log-level warn .
@@ -54,8 +53,11 @@ format-check:
 	scripts/cpp-sources | xargs clang-format --dry-run --Werror
 	cd ui && npx prettier --check --log-level warn .
 
-tidy: build-test
-	run-clang-tidy -p $(BUILD_TEST) -quiet -j $(JOBS) '$(CURDIR)/(engine|formats|cli|app)/'
+# clang-tidy cannot read GCC's precompiled headers: it gets a configuration
+# of its own without them (configured only, never built).
+tidy: deps
+	cmake -S . -B build/tidy -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DMORVANE_BENCH=OFF
+	run-clang-tidy -p build/tidy -quiet -j $(JOBS) '$(CURDIR)/(engine|formats|cli|app)/'
 
 clean:
 	rm -rf build
