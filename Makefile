@@ -9,7 +9,7 @@ SFX_STUB = $(abspath $(BUILD_WINDOWS))/sfx_stub.exe
 FUZZ_SECONDS ?= 60
 ARGS ?= --help
 
-.PHONY: deps build build-windows build-test build-fuzz test fuzz run bench clean
+.PHONY: deps build build-windows build-test build-fuzz test fuzz run bench clean format format-check tidy
 
 deps:
 	@bash scripts/install-deps
@@ -50,6 +50,23 @@ run: build
 	  echo "make run: running the console program instead: morvane $(ARGS)" >&2; \
 	  $(BUILD_RELEASE)/cli/morvane $(ARGS); \
 	fi
+
+# C++ layout (.clang-format) and the front end's (Prettier). `format` rewrites,
+# `format-check` only reports; `tidy` runs .clang-tidy's checks (reports only).
+format:
+	scripts/cpp-sources | xargs clang-format -i
+	cd ui && npx prettier --write --log-level warn .
+
+format-check:
+	scripts/cpp-sources | xargs clang-format --dry-run --Werror
+	cd ui && npx prettier --check --log-level warn .
+
+# clang-tidy cannot read GCC's precompiled headers: it gets a configuration
+# of its own without them (configured only, never built).
+tidy: deps build-windows
+	cmake -S . -B build/tidy -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DMORVANE_BENCH=OFF \
+	  -DMORVANE_SFX_STUB=$(SFX_STUB)
+	run-clang-tidy -p build/tidy -quiet -j $(JOBS) '$(CURDIR)/(engine|formats|cli|app)/'
 
 clean:
 	rm -rf build
