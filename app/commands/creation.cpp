@@ -1,6 +1,7 @@
 // Commands of archive creation: compression and self-extractors.
 #include "app/commands/commands.h"
 #include "app/commands/sfx_builder.h"
+#include "app/commands/wire_path.h"
 
 namespace morvane::app {
 
@@ -11,7 +12,7 @@ Json create_sfx_archive(CommandContext&, const SfxOptions& options) {
   SfxBuildResult r = build_sfx_archive(options, embedded_sfx_stub());
   Json out;
   out["success"] = true;
-  out["output_path"] = r.output_path.string();
+  out["output_path"] = path_to_wire(r.output_path.string());
   out["file_count"] = r.file_count;
   out["total_uncompressed_size"] = r.total_uncompressed_size;
   out["archive_size"] = r.archive_size;
