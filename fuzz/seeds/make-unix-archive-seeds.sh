@@ -20,3 +20,27 @@ printf 'int f(void) { return 1; }\n' > f.c && cc -c f.c -o f.o
 cp d/a.txt a_member_name_over_sixteen.txt
 ar rcs gnu.a f.o d/e/b a_member_name_over_sixteen.txt && out ar_fuzz gnu < gnu.a
 bsdtar --format arbsd -cf bsd.a d/a.txt a_member_name_over_sixteen.txt && out ar_fuzz bsd < bsd.a
+
+mkdir -p rpm/SPECS
+cat > rpm/SPECS/t.spec <<'SPEC'
+Name: seed
+Version: 1
+Release: 1
+Summary: seed
+License: MIT
+BuildArch: noarch
+%description
+seed
+%install
+mkdir -p %{buildroot}/usr/share/seed
+printf 'hello\n' > %{buildroot}/usr/share/seed/a.txt
+ln -s a.txt %{buildroot}/usr/share/seed/link
+%files
+/usr/share/seed
+SPEC
+for p in gzdio:gz xzdio:xz zstdio:zst bzdio:bz2; do
+  rm -rf rpm/RPMS
+  (cd rpm && rpmbuild --define "_topdir $PWD" --define "_binary_payload w1.${p%%:*}" \
+    --define '__os_install_post %{nil}' --nodeps -bb SPECS/t.spec >/dev/null 2>&1)
+  out rpm_fuzz "${p##*:}" < rpm/RPMS/noarch/seed-1-1.noarch.rpm
+done
