@@ -44,3 +44,6 @@ for p in gzdio:gz xzdio:xz zstdio:zst bzdio:bz2; do
     --define '__os_install_post %{nil}' --nodeps -bb SPECS/t.spec >/dev/null 2>&1)
   out rpm_fuzz "${p##*:}" < rpm/RPMS/noarch/seed-1-1.noarch.rpm
 done
+
+xorriso -outdev rr.iso -rockridge on -joliet on -map d / >/dev/null 2>&1 && out iso_fuzz rock_ridge_joliet < rr.iso
+xorriso -outdev plain.iso -rockridge off -map d / >/dev/null 2>&1 && out iso_fuzz plain < plain.iso
