@@ -45,5 +45,5 @@ for p in gzdio:gz xzdio:xz zstdio:zst bzdio:bz2; do
   out rpm_fuzz "${p##*:}" < rpm/RPMS/noarch/seed-1-1.noarch.rpm
 done
 
-xorriso -outdev rr.iso -rockridge on -joliet on -map d / >/dev/null 2>&1 && out iso_fuzz rock_ridge_joliet < rr.iso
-xorriso -outdev plain.iso -rockridge off -map d / >/dev/null 2>&1 && out iso_fuzz plain < plain.iso
+xorriso -outdev rr.iso -padding 0 -rockridge on -joliet on -map d / >/dev/null 2>&1 && out iso_fuzz rock_ridge_joliet < rr.iso
+xorriso -outdev plain.iso -padding 0 -rockridge off -map d / >/dev/null 2>&1 && out iso_fuzz plain < plain.iso
