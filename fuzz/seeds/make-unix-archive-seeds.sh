@@ -47,3 +47,7 @@ done
 
 xorriso -outdev rr.iso -padding 0 -rockridge on -joliet on -map d / >/dev/null 2>&1 && out iso_fuzz rock_ridge_joliet < rr.iso
 xorriso -outdev plain.iso -padding 0 -rockridge off -map d / >/dev/null 2>&1 && out iso_fuzz plain < plain.iso
+
+for c in gzip xz zstd lz4; do
+  mksquashfs d "sq.$c" -quiet -no-progress -noappend -comp "$c" && out squashfs_fuzz "$c" < "sq.$c"
+done
