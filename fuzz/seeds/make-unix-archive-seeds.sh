@@ -51,3 +51,5 @@ xorriso -outdev plain.iso -padding 0 -rockridge off -map d / >/dev/null 2>&1 && 
 for c in gzip xz zstd lz4; do
   mksquashfs d "sq.$c" -quiet -no-progress -noappend -comp "$c" && out squashfs_fuzz "$c" < "sq.$c"
 done
+
+jlha a lh5.lzh d/a.txt d/e/b >/dev/null 2>&1 && out lha_fuzz lh5 < lh5.lzh
