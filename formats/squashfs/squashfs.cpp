@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/io.h"
 #include "engine/utf8.h"
 
 namespace morvane::formats::squashfs {
@@ -95,9 +96,17 @@ struct SquashfsReader::Impl {
 
   explicit Impl(const std::filesystem::path& path) {
     const std::string prefix_text = "Failed to read SquashFS image: ";
+    // Opened once ourselves first, so a missing or unreadable file fails
+    // with the system's own error text.
+    vault::File::open_read(path);
     file.reset(sqfs_open_file(path.c_str(), SQFS_FILE_OPEN_READ_ONLY | SQFS_FILE_OPEN_NO_CHARSET_XFRM));
     if (!file) throw FormatError(FormatError::Kind::Io, "Failed to open " + path.string());
     if (int r = sqfs_super_read(&super, file.get())) fail(r, prefix_text);
+    // The library sizes the fragment table from the superblock's count
+    // before reading it, so a hostile count would allocate gigabytes.
+    if (super.fragment_entry_count > kMaxFragments)
+      throw FormatError(FormatError::Kind::Limit, prefix_text + "too many fragments");
+    if (super.bytes_used > file->get_size(file.get())) corrupt(prefix_text + "the image is cut short");
     sqfs_compressor_config_t cfg;
     if (int r = sqfs_compressor_config_init(&cfg, SQFS_COMPRESSOR(super.compression_id), super.block_size,
                                             SQFS_COMP_FLAG_UNCOMPRESS))

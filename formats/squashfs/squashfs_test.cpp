@@ -142,5 +142,21 @@ TEST(SquashfsReader, DamagedImagesFail) {
   EXPECT_THROW(read_all(*open_squashfs(dir / "cut")), FormatError);
 }
 
+TEST(SquashfsReader, HostileFragmentCountIsRefusedBeforeAnyAllocation) {
+  ScratchDir dir;
+  make_tree(dir / "d");
+  ASSERT_EQ(run_in(dir.path(), "mksquashfs d img -quiet -no-progress -noappend"), 0);
+  auto bytes = testing::read_file(dir / "img");
+  bytes[16] = 0x00, bytes[17] = 0x00, bytes[18] = 0x00, bytes[19] = 0xA0;  // fragment count 0xA0000000
+  testing::write_file(dir / "img", bytes);
+  try {
+    SquashfsReader r(dir / "img");
+    FAIL() << "accepted";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.kind(), FormatError::Kind::Limit);
+    EXPECT_STREQ(e.what(), "Failed to read SquashFS image: too many fragments");
+  }
+}
+
 }  // namespace
 }  // namespace morvane::formats::squashfs
