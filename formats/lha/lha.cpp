@@ -10,6 +10,7 @@ extern "C" {
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/io.h"
 #include "engine/utf8.h"
@@ -38,19 +39,38 @@ uint16_t crc16(uint16_t crc, const uint8_t* p, size_t n) {
   return crc;
 }
 
-// The library's view of the file: reads and skips that keep our position.
+// The library's view of the file: buffered reads (the decoders ask for a
+// few bytes at a time) and skips that keep our position.
 struct Source {
   vault::File file;
   uint64_t size = 0;
   uint64_t pos = 0;
   bool failed = false;  // a read of the file itself failed
+  std::vector<uint8_t> buf = std::vector<uint8_t>(64 * 1024);
+  uint64_t buf_start = 0;
+  size_t buf_len = 0;
 
-  static int read(void* handle, void* buf, size_t len) {
+  // Fills `out` whole unless the file ends: the library takes a short read
+  // for the end of the file.
+  static int read(void* handle, void* out, size_t len) {
     auto* s = static_cast<Source*>(handle);
+    auto* dst = static_cast<uint8_t*>(out);
+    size_t done = 0;
     try {
-      size_t n = s->pos >= s->size ? 0 : s->file.pread_some(buf, std::min<uint64_t>(len, s->size - s->pos), s->pos);
-      s->pos += n;
-      return int(n);
+      while (done < len) {
+        if (s->pos < s->buf_start || s->pos >= s->buf_start + s->buf_len) {
+          if (s->pos >= s->size) break;
+          s->buf_start = s->pos;
+          s->buf_len = s->file.pread_some(s->buf.data(), std::min<uint64_t>(s->buf.size(), s->size - s->pos), s->pos);
+          if (s->buf_len == 0) break;
+        }
+        size_t off = size_t(s->pos - s->buf_start);
+        size_t n = std::min(len - done, s->buf_len - off);
+        std::memcpy(dst + done, s->buf.data() + off, n);
+        s->pos += n;
+        done += n;
+      }
+      return int(done);
     } catch (...) {
       s->failed = true;
       return -1;
