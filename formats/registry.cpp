@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "engine/utf8.h"
+#include "formats/cab/cab.h"
+#include "formats/cfb/cfb.h"
+#include "formats/dmg/dmg.h"
 #include "formats/rar/rar_reader.h"
 #include "formats/sevenzip/reader.h"
 #include "formats/streams/stream_reader.h"
@@ -87,6 +90,12 @@ std::unique_ptr<ArchiveReader> open_compressed_tar(const fs::path& p, const Open
   return tar::TarReader::open(p, K);
 }
 
+std::unique_ptr<ArchiveReader> open_cab(const fs::path& p, const OpenOptions&) { return cab::open_cab(p); }
+std::unique_ptr<ArchiveReader> open_msi(const fs::path& p, const OpenOptions&) { return cfb::open_cfb(p); }
+// The disk image's mark lies in its last 512 bytes, out of the content
+// test's reach: it is known by its name alone.
+std::unique_ptr<ArchiveReader> open_dmg(const fs::path& p, const OpenOptions&) { return dmg::open_dmg(p); }
+
 constexpr auto R = ConsoleUse::Read;
 constexpr auto N = ConsoleUse::Named;
 
@@ -107,6 +116,9 @@ const FormatInfo kFormats[] = {
     {"bz2", "", "bz2", sniff_bzip2, open_stream<StreamKind::Bzip2>, R},
     {"7z", "", "7z", sniff_7z, open_7z, R},
     {"br", "", "br", nullptr, open_stream<StreamKind::Brotli>, N},
+    {"cab", "", "cab", cab::sniff_cab, open_cab},
+    {"msi", "", "msi", cfb::sniff_cfb, open_msi},
+    {"dmg", "", "dmg", nullptr, open_dmg},
 };
 
 bool in_scope(const FormatInfo& f, Scope scope) { return scope == Scope::All || f.console != ConsoleUse::None; }
