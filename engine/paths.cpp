@@ -44,7 +44,9 @@ std::optional<std::filesystem::path> sanitize_entry_path(std::string_view name) 
       }
       std::string_view stem = std::string_view(clean).substr(0, clean.find('.'));
       if (is_reserved_device_name(stem)) clean.insert(clean.begin(), '_');
-      out /= clean;
+      // Through char8_t, so a Windows build reads the name as UTF-8 rather
+      // than in the ANSI code page.
+      out /= std::filesystem::path(std::u8string(clean.begin(), clean.end()));
       any = true;
     }
     if (slash == std::string_view::npos) break;
