@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -255,6 +256,8 @@ TEST(Dispatcher, LongCommandsLeaveTheWorkersFreeForQuickOnes) {
   const auto latency = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(quick.get().text, R"("quick")");
   EXPECT_LT(latency, std::chrono::milliseconds(50));
+  std::printf("quick command answered in %.2f ms while 16 long ones ran\n",
+              std::chrono::duration<double, std::milli>(latency).count());
 
   release.set_value();
   for (auto& f : slow) EXPECT_EQ(f.get().text, R"("slow")");
