@@ -71,6 +71,7 @@ void test_vault(const fs::path& archive, const std::optional<Secret>& password) 
   auto file = open_vault_file(archive, "Failed to open archive: " + display_path(archive));
   vault::VaultReader reader = vault::open_vault(file, engine_password(password));
   WipeOnExit wipe(reader.password);
+  reader.verify_parity = true;
   if (reader.encrypted()) std::cout << "Password verified successfully.\n";
   const size_t n = reader.entries.size();
   std::cout << "Verifying " << n << " entries with BLAKE3 checksums & parity...\n";

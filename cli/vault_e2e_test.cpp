@@ -305,5 +305,20 @@ TEST(EmptyInputs, FolderOfEmptyFoldersMakesAnEmptyVault) {
   EXPECT_NE(x.out.find("  Extracted 0 files\n"), std::string::npos);
 }
 
+// Standard output that cannot be written (a full disk) fails the command
+// instead of reporting success over output that never arrived.
+TEST(OutputSafety, UnwritableStandardOutputFails) {
+  TempDir dir;
+  make_single_file_vault(dir, {});
+  for (const char* sub : {"l", "t"}) {
+    SCOPED_TRACE(sub);
+    std::string cmd = "cd '" + dir.path().string() + "' && '" + morvane_binary().string() + "' " + sub +
+                      " v.mrvn >/dev/full 2>err.txt; echo $?";
+    EXPECT_EQ(shell(cmd), "1\n");
+    EXPECT_NE(read_file(dir / "err.txt").find("Failed to write to standard output"), std::string::npos)
+        << read_file(dir / "err.txt");
+  }
+}
+
 }  // namespace
 }  // namespace morvane::cli::test

@@ -122,7 +122,7 @@ uint64_t chunk_target_for_level(CompressionLevel level) {
 }
 
 ChunkCutter::ChunkCutter(InputStream& in, uint64_t target, std::vector<uint8_t>* scratch)
-    : in_(in), p_(CutParams::from_target(target)), buf_(scratch ? *scratch : own_) {
+    : in_(in), p_(CutParams::from_target(target)), target_(target), buf_(scratch ? *scratch : own_) {
   if (target == 0 || target > kMaxChunkTarget)
     throw ArchiveError::io(IoKind::InvalidInput, "Chunk target size " + std::to_string(target) +
                                                      " outside 1..=" + std::to_string(kMaxChunkTarget));
@@ -130,7 +130,7 @@ ChunkCutter::ChunkCutter(InputStream& in, uint64_t target, std::vector<uint8_t>*
 }
 
 void ChunkCutter::refill() {
-  const size_t piece = size_t(p_.min * 8);  // 2 * T
+  const size_t piece = size_t(target_ * 2);
   while (!eof_ && end_ - begin_ < p_.max) {
     if (end_ + piece > buf_.size()) {
       std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);

@@ -76,6 +76,7 @@ class ChunkCutter {
   void refill();
   InputStream& in_;
   CutParams p_;
+  uint64_t target_;
   std::vector<uint8_t> own_;
   std::vector<uint8_t>& buf_;
   size_t begin_ = 0, end_ = 0;
