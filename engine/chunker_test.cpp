@@ -24,9 +24,10 @@ class TrickleReader final : public InputStream {
   size_t step_, pos_ = 0;
 };
 
-std::vector<std::vector<uint8_t>> cut_all(std::span<const uint8_t> data, uint64_t target, size_t step) {
+std::vector<std::vector<uint8_t>> cut_all(std::span<const uint8_t> data, uint64_t target, size_t step,
+                                          std::optional<uint64_t> size_hint = std::nullopt) {
   TrickleReader in(data, step);
-  ChunkCutter cutter(in, target);
+  ChunkCutter cutter(in, target, nullptr, size_hint);
   std::vector<std::vector<uint8_t>> chunks;
   for (;;) {
     auto c = cutter.next();
@@ -53,6 +54,10 @@ TEST(ChunkCutterTest, CutsAreBoundedCompleteAndIndependentOfReadSizes) {
     }
     EXPECT_EQ(joined, std::vector<uint8_t>(data.begin(), data.end()));
     EXPECT_EQ(cut_all(data, target, 777), whole);
+    // A size hint only changes how much is read at once; a wrong one (the
+    // file grew or shrank since) changes nothing either.
+    for (uint64_t hint : {uint64_t(0), uint64_t(1000), uint64_t(data.size()), uint64_t(10 * data.size())})
+      EXPECT_EQ(cut_all(data, target, SIZE_MAX, hint), whole) << "hint " << hint;
   }
 }
 
