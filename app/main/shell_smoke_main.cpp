@@ -5,6 +5,7 @@
 //
 //   morvane-ui-smoke [--screenshot FILE.png] [--store VALUE | --expect-stored VALUE]
 #include <gtk/gtk.h>
+#include <glib/gstdio.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -116,6 +117,57 @@ void record_violations(WebKitWebView* view) {
   webkit_user_script_unref(script);
 }
 
+// A folder dialog opens as a window of its own while the page runs on, and
+// cancelling it answers null.
+void check_dialog(WebKitWebView* view) {
+  js(view, "window.__dialog = 'pending'; window.webkit.messageHandlers.morvane.postMessage({cmd: 'pick_folder_dialog',"
+           " args: '{}'}).then((r) => { window.__dialog = r; }); return '';");
+  GtkWidget* dialog = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!dialog && std::chrono::steady_clock::now() < deadline) {
+    pump(100);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
+    g_list_free(windows);
+  }
+  check(dialog != nullptr, "the folder dialog opens");
+  check(js(view, "return String(window.__dialog);") == "pending", "the page runs on while the dialog is open");
+  if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  check(wait_for(view, "window.__dialog !== 'pending'", 30000) &&
+            js(view, "return window.__dialog;") == R"({"ok":true,"value":null})",
+        "the cancelled dialog answers null");
+}
+
+// A drag of a file out of the window starts (as far as Xvfb lets a pointer
+// grab happen) and can be ended.
+void check_drag(GtkShell& shell, WebKitWebView* view) {
+  gchar* dir = g_dir_make_tmp("morvane-smoke-drag-XXXXXX", nullptr);
+  const std::string file = std::string(dir ? dir : "/tmp") + "/dragged.txt";
+  g_file_set_contents(file.c_str(), "drag me", -1, nullptr);
+  const std::string answer = post(view, "start_drag", to_text(Json{{"paths", Json::array({file})}}));
+  check(answer == R"({"ok":true,"value":null})", "start_drag offers the file (" + answer + ")");
+  check(shell.dragging(), "a drag source is active");
+  shell.cancel_drag();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (shell.dragging() && std::chrono::steady_clock::now() < deadline) pump(50);
+  check(!shell.dragging(), "the drag ends when cancelled");
+  check(post(view, "start_drag", to_text(Json{{"paths", Json::array({file + ".missing"})}})) ==
+            R"({"ok":true,"value":null})",
+        "a drag of missing files does nothing");
+  g_unlink(file.c_str());
+  if (dir) g_rmdir(dir);
+  g_free(dir);
+}
+
+// Start-up registered the program under the (test's own) XDG data folder.
+void check_registration() {
+  const std::string entry = std::string(g_get_user_data_dir()) + "/applications/com.halvenor.morvane.desktop";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!g_file_test(entry.c_str(), G_FILE_TEST_EXISTS) && std::chrono::steady_clock::now() < deadline) pump(100);
+  check(g_file_test(entry.c_str(), G_FILE_TEST_EXISTS), "start-up registers the program with the desktop");
+}
+
 void drive(GtkShell& shell) {
   WebKitWebView* view = shell.web_view();
   record_violations(view);
@@ -173,6 +225,9 @@ void drive(GtkShell& shell) {
   check(js(view, "return JSON.stringify(window.__violations ?? 'no recorder');") == "[]",
         "no content-security policy violation was reported");
   screenshot(shell);
+  check_dialog(view);
+  check_drag(shell, view);
+  check_registration();
 
   // Ends the program through the command, as the front end does.
   post(view, "close_app");
