@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 
 namespace morvane::app {
 namespace {
@@ -57,6 +58,31 @@ TEST(BrowserUrl, ChecksSchemeAndCharacters) {
         EXPECT_STREQ(e.what(), c.error);
       }
     }
+  }
+}
+
+TEST(BrowserUrl, AcceptedAddressesHoldNothingRefused) {
+  // Random addresses over an alphabet rich in what is refused: whatever
+  // passes is a trimmed piece of the input with an allowed scheme and none
+  // of the refused characters.
+  const std::vector<std::string> pieces = {"http://", "https://", "mailto:", "a", "/", "?", "=", "%", "$(", ")", ";",
+                                           " ", "\t", "\n", "&", "|", "\"", "'", "<", ">", "^", "`", "\x7f",
+                                           "\u0085", "\u00a0", "\u3000", "\xff", "\xc3", "\u00e9", "#"};
+  std::mt19937 rng(25);
+  for (int i = 0; i < 20000; ++i) {
+    std::string url;
+    const int n = 1 + static_cast<int>(rng() % 8);
+    for (int k = 0; k < n; ++k) url += pieces[rng() % pieces.size()];
+    std::string out;
+    try {
+      out = checked_browser_url(url);
+    } catch (const std::invalid_argument&) {
+      continue;
+    }
+    EXPECT_TRUE(out.starts_with("http://") || out.starts_with("https://") || out.starts_with("mailto:")) << url;
+    EXPECT_NE(url.find(out), std::string::npos) << url;
+    EXPECT_EQ(out.find_first_of(" \"&'<>^`|\x7f\t\n\xff"), std::string::npos) << url;
+    EXPECT_EQ(out.find("\u0085"), std::string::npos) << url;
   }
 }
 
