@@ -19,8 +19,8 @@ namespace morvane::app {
 namespace {
 
 // The ZIP family by name, as the desktop names these packages.
-constexpr std::string_view kZipExtensions[] = {"zip", "jar", "war",  "ear",  "apk",  "aab",  "ipa",
-                                               "xpi", "crx", "whl",  "cbz",  "odt",  "ods",  "odp",
+constexpr std::string_view kZipExtensions[] = {"zip",  "jar",  "war",  "ear",  "apk",  "aab",  "ipa",
+                                               "xpi",  "crx",  "whl",  "cbz",  "odt",  "ods",  "odp",
                                                "docx", "xlsx", "pptx", "vsix", "epub", "nupkg"};
 
 std::string ascii_lower(std::string_view s) {

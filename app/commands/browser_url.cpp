@@ -15,7 +15,15 @@ bool is_white_space(char32_t c) {
 
 bool is_refused(char32_t c) {
   switch (c) {
-    case U' ': case U'"': case U'&': case U'\'': case U'<': case U'>': case U'^': case U'`': case U'|':
+    case U' ':
+    case U'"':
+    case U'&':
+    case U'\'':
+    case U'<':
+    case U'>':
+    case U'^':
+    case U'`':
+    case U'|':
       return true;
     default:
       // Controls, DEL and the C1 controls; U+FFFD stands for bytes that were

@@ -65,9 +65,10 @@ TEST(BrowserUrl, AcceptedAddressesHoldNothingRefused) {
   // Random addresses over an alphabet rich in what is refused: whatever
   // passes is a trimmed piece of the input with an allowed scheme and none
   // of the refused characters.
-  const std::vector<std::string> pieces = {"http://", "https://", "mailto:", "a", "/", "?", "=", "%", "$(", ")", ";",
-                                           " ", "\t", "\n", "&", "|", "\"", "'", "<", ">", "^", "`", "\x7f",
-                                           "\u0085", "\u00a0", "\u3000", "\xff", "\xc3", "\u00e9", "#"};
+  const std::vector<std::string> pieces = {"http://", "https://", "mailto:", "a",    "/",      "?",  "=",    "%",
+                                           "$(",      ")",        ";",       " ",    "\t",     "\n", "&",    "|",
+                                           "\"",      "'",        "<",       ">",    "^",      "`",  "\x7f", "\u0085",
+                                           "\u00a0",  "\u3000",   "\xff",    "\xc3", "\u00e9", "#"};
   std::mt19937 rng(25);
   for (int i = 0; i < 20000; ++i) {
     std::string url;

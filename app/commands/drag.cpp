@@ -80,7 +80,8 @@ std::vector<std::string> prepare_archive_drag(const fs::path& folder, const std:
       list.push_back(p.string());
   }
   if (list.empty()) {
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) list.push_back(it->path().string());
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      list.push_back(it->path().string());
     std::sort(list.begin(), list.end());
   }
   return list;

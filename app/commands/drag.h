@@ -33,11 +33,11 @@ void remove_drag_scratch_folder();
 // none of them can be found, the folder's top-level items. An empty
 // `entries` answers nothing and leaves the folder alone.
 using ExtractFn = std::function<void(const std::string& archive, const std::string& out_dir,
-                                     const std::optional<std::string>& password,
-                                     std::span<const std::string> entries, const std::atomic<bool>& cancel)>;
+                                     const std::optional<std::string>& password, std::span<const std::string> entries,
+                                     const std::atomic<bool>& cancel)>;
 std::vector<std::string> prepare_archive_drag(const std::filesystem::path& folder, const std::string& archive,
                                               std::span<const std::string> entries,
-                                              const std::optional<std::string>& password,
-                                              std::atomic<bool>& cancel, const ExtractFn& extract);
+                                              const std::optional<std::string>& password, std::atomic<bool>& cancel,
+                                              const ExtractFn& extract);
 
 }  // namespace morvane::app

@@ -16,7 +16,7 @@ namespace {
 std::atomic<bool> LAUNCH_ACTION_TAKEN{false};
 
 constexpr std::array<std::string_view, 19> kArchiveSuffixes = {
-    ".mrvn", ".zip", ".7z",   ".rar", ".tar", ".tar.gz", ".tgz", ".tar.bz2", ".tbz2", ".tar.xz",
+    ".mrvn", ".zip", ".7z",  ".rar", ".tar", ".tar.gz", ".tgz", ".tar.bz2", ".tbz2", ".tar.xz",
     ".txz",  ".gz",  ".bz2", ".xz",  ".iso", ".dmg",    ".cab", ".deb",     ".ar"};
 
 bool is_switch(std::string_view arg) { return arg.starts_with("--"); }

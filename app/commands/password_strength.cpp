@@ -23,9 +23,17 @@ int score_for(double guesses_log10) {
 }
 
 bool is_straight_row(std::string_view token) {
-  static constexpr std::string_view kRows[] = {"`1234567890-=", "qwertyuiop[]\\", "asdfghjkl;'", "zxcvbnm,./",
-                                               "~!@#$%^&*()_+", "QWERTYUIOP{}|", "ASDFGHJKL:\"", "ZXCVBNM<>?",
-                                               "789", "456", "123"};
+  static constexpr std::string_view kRows[] = {"`1234567890-=",
+                                               "qwertyuiop[]\\",
+                                               "asdfghjkl;'",
+                                               "zxcvbnm,./",
+                                               "~!@#$%^&*()_+",
+                                               "QWERTYUIOP{}|",
+                                               "ASDFGHJKL:\"",
+                                               "ZXCVBNM<>?",
+                                               "789",
+                                               "456",
+                                               "123"};
   std::string reversed(token.rbegin(), token.rend());
   for (auto row : kRows)
     if (row.find(token) != std::string_view::npos || row.find(reversed) != std::string_view::npos) return true;
@@ -55,8 +63,9 @@ std::optional<PasswordFeedback> match_feedback(const ZxcMatch_t& m, std::string_
   const int type = m.Type & ~MULTIPLE_MATCH;
   const bool repeated = (m.Type & MULTIPLE_MATCH) != 0;
   if (repeated || type == REPEATS_MATCH) {
-    return PasswordFeedback{all_same(token) ? "Repeats like \"aaa\" are easy to guess."
-                                            : "Repeats like \"abcabcabc\" are only slightly harder to guess than \"abc\".",
+    return PasswordFeedback{all_same(token)
+                                ? "Repeats like \"aaa\" are easy to guess."
+                                : "Repeats like \"abcabcabc\" are only slightly harder to guess than \"abc\".",
                             {"Avoid repeated words and characters."}};
   }
   switch (type) {
@@ -93,7 +102,8 @@ std::optional<PasswordFeedback> match_feedback(const ZxcMatch_t& m, std::string_
       return PasswordFeedback{"Recent years are easy to guess.",
                               {"Avoid recent years.", "Avoid years that are associated with you."}};
     case DATE_MATCH:
-      return PasswordFeedback{"Dates are often easy to guess.", {"Avoid dates and years that are associated with you."}};
+      return PasswordFeedback{"Dates are often easy to guess.",
+                              {"Avoid dates and years that are associated with you."}};
     default:
       return std::nullopt;
   }
@@ -112,8 +122,8 @@ PasswordFeedback feedback_for(int score, const ZxcMatch_t* matches, std::string_
     if (m->Length > longest->Length) longest = m;
   }
   const auto begin = static_cast<size_t>(std::max(0, longest->Begin));
-  const std::string_view token = password.substr(std::min(begin, password.size()),
-                                                 static_cast<size_t>(std::max(1, longest->Length)));
+  const std::string_view token =
+      password.substr(std::min(begin, password.size()), static_cast<size_t>(std::max(1, longest->Length)));
   constexpr const char* kExtra = "Add another word or two. Uncommon words are better.";
   auto f = match_feedback(*longest, token, count == 1);
   if (!f) return {std::nullopt, {kExtra}};
@@ -121,9 +131,7 @@ PasswordFeedback feedback_for(int score, const ZxcMatch_t* matches, std::string_
   return *f;
 }
 
-std::string count_words(uint64_t n, const char* unit) {
-  return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
-}
+std::string count_words(uint64_t n, const char* unit) { return std::to_string(n) + " " + unit + (n == 1 ? "" : "s"); }
 
 }  // namespace
 
@@ -165,8 +173,8 @@ std::string crack_time_words(double seconds) {
 }
 
 Json password_strength_json(const PasswordEstimate& e) {
-  const double seconds = e.guesses ? static_cast<double>(*e.guesses) / kGuessesPerSecond
-                                   : std::pow(10.0, e.guesses_log10 - 4);
+  const double seconds =
+      e.guesses ? static_cast<double>(*e.guesses) / kGuessesPerSecond : std::pow(10.0, e.guesses_log10 - 4);
   Json out = Json::object();
   out["score"] = e.score;
   out["crack_time"] = crack_time_words(seconds);

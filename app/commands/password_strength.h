@@ -25,7 +25,7 @@ struct PasswordFeedback {
 };
 
 struct PasswordEstimate {
-  int score = 0;                   // 0 to 4
+  int score = 0;                    // 0 to 4
   std::optional<uint64_t> guesses;  // absent when the count does not fit in 64 bits
   double guesses_log10 = 0;
   std::optional<PasswordFeedback> feedback;

@@ -11,35 +11,26 @@ namespace {
 
 TEST(PasswordStrength, CrackTimeWords) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {-5, "less than a second"},
-      {0, "less than a second"},
-      {0.5, "less than a second"},
-      {1, "1 second"},
-      {59.9, "59 seconds"},
-      {60, "1 minute"},
-      {119, "1 minute"},
-      {120, "2 minutes"},
-      {3'599, "59 minutes"},
-      {3'600, "1 hour"},
-      {86'399, "23 hours"},
-      {86'400, "1 day"},
-      {2'678'399, "30 days"},
-      {2'678'400, "1 month"},
-      {32'140'799, "11 months"},
-      {32'140'800, "1 year"},
-      {3'214'079'999, "99 years"},
-      {3'214'080'000, "centuries"},
-      {1e30, "centuries"},
-      {std::nan(""), "less than a second"},
+      {-5, "less than a second"},  {0, "less than a second"},
+      {0.5, "less than a second"}, {1, "1 second"},
+      {59.9, "59 seconds"},        {60, "1 minute"},
+      {119, "1 minute"},           {120, "2 minutes"},
+      {3'599, "59 minutes"},       {3'600, "1 hour"},
+      {86'399, "23 hours"},        {86'400, "1 day"},
+      {2'678'399, "30 days"},      {2'678'400, "1 month"},
+      {32'140'799, "11 months"},   {32'140'800, "1 year"},
+      {3'214'079'999, "99 years"}, {3'214'080'000, "centuries"},
+      {1e30, "centuries"},         {std::nan(""), "less than a second"},
       {INFINITY, "centuries"},
   };
   for (const auto& [seconds, words] : cases) EXPECT_EQ(crack_time_words(seconds), words) << seconds;
 }
 
 TEST(PasswordStrength, GuessCountsBecomeSecondsAtTenThousandPerSecond) {
-  const std::vector<std::pair<uint64_t, std::string>> cases = {
-      {5'000, "less than a second"}, {600'000, "1 minute"}, {1'200'000, "2 minutes"},
-      {32'140'800'000'000ull, "centuries"}};
+  const std::vector<std::pair<uint64_t, std::string>> cases = {{5'000, "less than a second"},
+                                                               {600'000, "1 minute"},
+                                                               {1'200'000, "2 minutes"},
+                                                               {32'140'800'000'000ull, "centuries"}};
   for (const auto& [guesses, words] : cases) {
     PasswordEstimate e;
     e.guesses = guesses;
@@ -59,41 +50,39 @@ TEST(PasswordStrength, EmptyPasswordIsInstant) {
             R"({"score":0,"crack_time":"instant","warning":null,"suggestions":[]})");
 }
 
-const std::set<std::string> kWarnings = {
-    "Straight rows of keys are easy to guess.",
-    "Short keyboard patterns are easy to guess.",
-    "Repeats like \"aaa\" are easy to guess.",
-    "Repeats like \"abcabcabc\" are only slightly harder to guess than \"abc\".",
-    "This is a top-10 common password.",
-    "This is a top-100 common password.",
-    "This is a very common password.",
-    "This is similar to a commonly used password.",
-    "Sequences like abc or 6543 are easy to guess.",
-    "Recent years are easy to guess.",
-    "A word by itself is easy to guess.",
-    "Dates are often easy to guess.",
-    "Names and surnames by themselves are easy to guess.",
-    "Common names and surnames are easy to guess."};
-const std::set<std::string> kSuggestions = {
-    "Use a few words, avoid common phrases.",
-    "No need for symbols, digits, or uppercase letters.",
-    "Add another word or two. Uncommon words are better.",
-    "Capitalization doesn't help very much.",
-    "All-uppercase is almost as easy to guess as all-lowercase.",
-    "Reversed words aren't much harder to guess.",
-    "Predictable substitutions like '@' instead of 'a' don't help very much.",
-    "Use a longer keyboard pattern with more turns.",
-    "Avoid repeated words and characters.",
-    "Avoid sequences.",
-    "Avoid recent years.",
-    "Avoid years that are associated with you.",
-    "Avoid dates and years that are associated with you."};
+const std::set<std::string> kWarnings = {"Straight rows of keys are easy to guess.",
+                                         "Short keyboard patterns are easy to guess.",
+                                         "Repeats like \"aaa\" are easy to guess.",
+                                         "Repeats like \"abcabcabc\" are only slightly harder to guess than \"abc\".",
+                                         "This is a top-10 common password.",
+                                         "This is a top-100 common password.",
+                                         "This is a very common password.",
+                                         "This is similar to a commonly used password.",
+                                         "Sequences like abc or 6543 are easy to guess.",
+                                         "Recent years are easy to guess.",
+                                         "A word by itself is easy to guess.",
+                                         "Dates are often easy to guess.",
+                                         "Names and surnames by themselves are easy to guess.",
+                                         "Common names and surnames are easy to guess."};
+const std::set<std::string> kSuggestions = {"Use a few words, avoid common phrases.",
+                                            "No need for symbols, digits, or uppercase letters.",
+                                            "Add another word or two. Uncommon words are better.",
+                                            "Capitalization doesn't help very much.",
+                                            "All-uppercase is almost as easy to guess as all-lowercase.",
+                                            "Reversed words aren't much harder to guess.",
+                                            "Predictable substitutions like '@' instead of 'a' don't help very much.",
+                                            "Use a longer keyboard pattern with more turns.",
+                                            "Avoid repeated words and characters.",
+                                            "Avoid sequences.",
+                                            "Avoid recent years.",
+                                            "Avoid years that are associated with you.",
+                                            "Avoid dates and years that are associated with you."};
 
 struct Rated {
   const char* password;
   int max_score;
   int min_score;
-  const char* warning;  // null: no warning expected
+  const char* warning;     // null: no warning expected
   const char* suggestion;  // one suggestion that must be among them, or null
 };
 

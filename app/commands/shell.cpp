@@ -15,15 +15,16 @@ namespace {
 
 // The 39 extensions of the open-archive dialog's first filter.
 const std::vector<std::string> kArchiveFilterExtensions = {
-    "zip", "mrvn", "7z",  "rar", "tar", "gz",  "bz2", "xz",  "br",   "zst",   "lz4",  "tgz", "tbz2",
-    "txz", "tbr",  "tzst", "cab", "deb", "ar",  "iso", "dmg", "cpio", "msi",   "jar",  "war", "ear",
-    "apk", "aab",  "ipa", "xpi", "crx", "whl", "nupkg", "epub", "cbz", "cbr", "cb7", "cbt", "vsix"};
+    "zip", "mrvn", "7z",   "rar", "tar", "gz",  "bz2",   "xz",   "br",   "zst", "lz4", "tgz", "tbz2",
+    "txz", "tbr",  "tzst", "cab", "deb", "ar",  "iso",   "dmg",  "cpio", "msi", "jar", "war", "ear",
+    "apk", "aab",  "ipa",  "xpi", "crx", "whl", "nupkg", "epub", "cbz",  "cbr", "cb7", "cbt", "vsix"};
 
 // Shows the dialog and waits for the user's answer.
 Json pick(CommandContext& ctx, DialogRequest request) {
   auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
   auto chosen = answer->get_future();
-  ctx.app.pick_path(std::move(request), [answer](std::optional<std::string> path) { answer->set_value(std::move(path)); });
+  ctx.app.pick_path(std::move(request),
+                    [answer](std::optional<std::string> path) { answer->set_value(std::move(path)); });
   const auto path = chosen.get();
   return path ? Json(*path) : Json(nullptr);
 }

@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 // (ok, answer text) of one call.
 std::pair<bool, std::string> call(RecordingHost& host, const std::string& name, const Json& args) {
   auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-  Invocation inv{name, args, "main",
-                 AnswerSlot([promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); })};
+  Invocation inv{name, args, "main", AnswerSlot([promise](bool ok, std::string text) {
+                   promise->set_value({ok, std::move(text)});
+                 })};
   EXPECT_TRUE(invoke_handler(host, inv));
   return promise->get_future().get();
 }
@@ -32,7 +33,8 @@ class ShellCommands : public vault::testing::ScratchDir {
 
 TEST_F(ShellCommands, Dialogs) {
   host.script_dialog_answer("/home/ada/a.zip");
-  EXPECT_EQ(call(host, "pick_archive_file", {{"defaultPath", "/home/ada"}}), std::make_pair(true, std::string("\"/home/ada/a.zip\"")));
+  EXPECT_EQ(call(host, "pick_archive_file", {{"defaultPath", "/home/ada"}}),
+            std::make_pair(true, std::string("\"/home/ada/a.zip\"")));
   host.script_dialog_answer(std::nullopt);
   EXPECT_EQ(call(host, "pick_folder_dialog", Json::object()), std::make_pair(true, std::string("null")));
   const Json dialogs = host.record()["dialogs"];
@@ -48,7 +50,8 @@ TEST_F(ShellCommands, Dialogs) {
 }
 
 TEST_F(ShellCommands, OpenInBrowserChecksBeforeOpening) {
-  EXPECT_EQ(call(host, "open_in_browser", {{"url", " https://example.org/x\n"}}), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(call(host, "open_in_browser", {{"url", " https://example.org/x\n"}}),
+            std::make_pair(true, std::string("null")));
   EXPECT_EQ(call(host, "open_in_browser", {{"url", "file:///etc/passwd"}}),
             std::make_pair(false, std::string("Invalid URL protocol. Only http and https are allowed.")));
   EXPECT_EQ(call(host, "open_in_browser", {{"url", "https://x/$(id)&y"}}),
@@ -67,7 +70,9 @@ TEST_F(ShellCommands, DragKeepsExistingPaths) {
   const std::string a = put("a.txt", "a").string();
   EXPECT_EQ(call(host, "start_drag", {{"paths", Json::array({(dir_ / "missing").string()})}}).second, "null");
   EXPECT_TRUE(host.record()["drags"].empty());
-  EXPECT_EQ(call(host, "start_drag", {{"paths", Json::array({a, (dir_ / "missing").string()})}, {"icon", "x.png"}}).second, "null");
+  EXPECT_EQ(
+      call(host, "start_drag", {{"paths", Json::array({a, (dir_ / "missing").string()})}, {"icon", "x.png"}}).second,
+      "null");
   EXPECT_EQ(host.record()["drags"], Json::array({{{"window", "main"}, {"paths", Json::array({a})}}}));
 }
 
@@ -78,8 +83,10 @@ TEST_F(ShellCommands, ArchiveDragExtractsIntoThePrivateFolder) {
   EXPECT_TRUE(host.record()["drags"].empty());
 
   request_cancel();  // an archive drag starts afresh
-  ASSERT_EQ(call(host, "start_archive_drag", {{"archivePath", v}, {"entryPaths", Json::array({"docs/readme.txt", ".."})}}).second,
-            "null");
+  ASSERT_EQ(
+      call(host, "start_archive_drag", {{"archivePath", v}, {"entryPaths", Json::array({"docs/readme.txt", ".."})}})
+          .second,
+      "null");
   const fs::path scratch = drag_scratch_folder();
   EXPECT_EQ(fs::status(scratch).permissions() & fs::perms::all, fs::perms::owner_all);
   const Json drags = host.record()["drags"];
@@ -89,12 +96,13 @@ TEST_F(ShellCommands, ArchiveDragExtractsIntoThePrivateFolder) {
 
   // The second drag's folder no longer holds the first one's items; names
   // that give nothing fall back to the folder's top-level items.
-  ASSERT_EQ(call(host, "start_archive_drag", {{"archivePath", v}, {"entryPaths", Json::array({"b.bin"})}}).second, "null");
+  ASSERT_EQ(call(host, "start_archive_drag", {{"archivePath", v}, {"entryPaths", Json::array({"b.bin"})}}).second,
+            "null");
   EXPECT_FALSE(fs::exists(scratch / "items" / "docs"));
   EXPECT_EQ(host.record()["drags"][1]["paths"], Json::array({(scratch / "items" / "b.bin").string()}));
 
-  const auto failed = call(host, "start_archive_drag", {{"archivePath", (dir_ / "missing.mrvn").string()},
-                                                        {"entryPaths", Json::array({"a"})}});
+  const auto failed = call(host, "start_archive_drag",
+                           {{"archivePath", (dir_ / "missing.mrvn").string()}, {"entryPaths", Json::array({"a"})}});
   EXPECT_FALSE(failed.first);
   EXPECT_EQ(host.record()["drags"].size(), 2u);
 

@@ -8,10 +8,9 @@
 namespace morvane::app {
 
 inline constexpr std::array<std::string_view, 42> ASSOCIATION_EXTENSIONS = {
-    "mrvn", "zip", "7z",  "rar",      "tar",  "tgz",  "tbz2", "tbz", "txz",  "tbr", "tzst",
-    "gz",   "bz2", "xz",  "lzma",     "br",   "zst",  "lz4",  "iso", "cab",  "deb", "rpm",
-    "ar",   "dmg", "squashfs", "sqfs", "snap", "cpio", "lzh",  "lha", "msi",  "001", "z01",
-    "jar",  "apk", "epub", "xpi",     "whl",  "nupkg", "cbz", "cbr", "vsix"};
+    "mrvn", "zip", "7z",  "rar", "tar", "tgz", "tbz2", "tbz",  "txz", "tbr", "tzst",     "gz",   "bz2",  "xz",
+    "lzma", "br",  "zst", "lz4", "iso", "cab", "deb",  "rpm",  "ar",  "dmg", "squashfs", "sqfs", "snap", "cpio",
+    "lzh",  "lha", "msi", "001", "z01", "jar", "apk",  "epub", "xpi", "whl", "nupkg",    "cbz",  "cbr",  "vsix"};
 
 inline constexpr std::string_view kVaultExtension = ASSOCIATION_EXTENSIONS[0];
 

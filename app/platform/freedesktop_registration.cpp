@@ -130,7 +130,9 @@ void set_list(GKeyFile* kf, const char* group, std::string_view key, const std::
   g_key_file_set_string_list(kf, group, k.c_str(), ptrs.data(), ptrs.size());
 }
 
-bool contains(const std::vector<std::string>& v, std::string_view s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool contains(const std::vector<std::string>& v, std::string_view s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 std::vector<std::string> without(std::vector<std::string> v, std::string_view s) {
   v.erase(std::remove(v.begin(), v.end(), s), v.end());
@@ -199,11 +201,20 @@ std::string xml_escape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -260,7 +271,9 @@ void FreedesktopRegistration::write_mime_package() {
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-      "  <mime-type type=\"" + std::string(kVaultMimeType) + "\">\n"
+      "  <mime-type type=\"" +
+      std::string(kVaultMimeType) +
+      "\">\n"
       "    <comment>Morvane vault archive</comment>\n"
       "    <magic priority=\"80\">\n"
       "      <match type=\"string\" value=\"MORVANE\" offset=\"0\">\n"
@@ -270,25 +283,27 @@ void FreedesktopRegistration::write_mime_package() {
       "    <glob pattern=\"*.mrvn\"/>\n"
       "  </mime-type>\n";
   for (const auto& own : kOwnTypes) {
-    xml += "  <mime-type type=\"" + xml_escape(own.type) + "\">\n    <comment>" + xml_escape(own.comment) +
-           "</comment>\n";
+    xml +=
+        "  <mime-type type=\"" + xml_escape(own.type) + "\">\n    <comment>" + xml_escape(own.comment) + "</comment>\n";
     if (!own.parent.empty()) xml += "    <sub-class-of type=\"" + xml_escape(own.parent) + "\"/>\n";
     for (const auto& t : kTypes)
       if (t.type == own.type) xml += "    <glob pattern=\"*." + std::string(t.ext) + "\"/>\n";
     xml += "  </mime-type>\n";
   }
   // The system names SquashFS images only by ".sqsh".
-  xml += "  <mime-type type=\"application/vnd.squashfs\">\n"
-         "    <glob pattern=\"*.squashfs\"/>\n"
-         "    <glob pattern=\"*.sqfs\"/>\n"
-         "  </mime-type>\n"
-         "</mime-info>\n";
+  xml +=
+      "  <mime-type type=\"application/vnd.squashfs\">\n"
+      "    <glob pattern=\"*.squashfs\"/>\n"
+      "    <glob pattern=\"*.sqfs\"/>\n"
+      "  </mime-type>\n"
+      "</mime-info>\n";
   const fs::path mime = opt_.home.data_home / "mime";
   if (write_file(mime / "packages" / (std::string(kIdentifier) + ".xml"), xml))
     opt_.run({kUpdateMimeDatabase, mime.string()});
 }
 
-void FreedesktopRegistration::write_desktop_entries(const std::string& program, const std::optional<std::string>& stamp) {
+void FreedesktopRegistration::write_desktop_entries(const std::string& program,
+                                                    const std::optional<std::string>& stamp) {
   const fs::path apps = opt_.home.data_home / "applications";
   {
     KeyFile kf = new_key_file();
@@ -316,7 +331,8 @@ void FreedesktopRegistration::write_desktop_entries(const std::string& program, 
   g_key_file_set_string(kf.get(), g, "Actions", "extract-here;extract-to;");
   if (stamp) g_key_file_set_string(kf.get(), g, kStampKey, stamp->c_str());
   g_key_file_set_string(kf.get(), "Desktop Action extract-here", "Name", "Extract Here");
-  g_key_file_set_string(kf.get(), "Desktop Action extract-here", "Exec", exec_line(program, kExtractHereSwitch).c_str());
+  g_key_file_set_string(kf.get(), "Desktop Action extract-here", "Exec",
+                        exec_line(program, kExtractHereSwitch).c_str());
   g_key_file_set_string(kf.get(), "Desktop Action extract-to", "Name", "Extract to subfolder");
   g_key_file_set_string(kf.get(), "Desktop Action extract-to", "Exec", exec_line(program, kExtractToSwitch).c_str());
   save_key_file(kf.get(), desktop_path());

@@ -38,7 +38,8 @@ std::string run_tool(std::vector<std::string> argv, std::vector<std::string> env
   gchar* err = nullptr;
   gint status = 0;
   GError* error = nullptr;
-  const bool ok = g_spawn_sync(nullptr, args.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, &error);
+  const bool ok =
+      g_spawn_sync(nullptr, args.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &status, &error);
   g_strfreev(env);
   std::string result;
   if (!ok) {
@@ -76,7 +77,8 @@ class Freedesktop : public ::testing::Test {
   std::vector<std::string> files() const {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root_))
-      if (e.is_regular_file() && !e.path().string().starts_with((root_ / "bin").string())) out.push_back(fs::relative(e.path(), root_).string());
+      if (e.is_regular_file() && !e.path().string().starts_with((root_ / "bin").string()))
+        out.push_back(fs::relative(e.path(), root_).string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -173,13 +175,12 @@ TEST_F(Freedesktop, RegistersOncePerStamp) {
   EXPECT_EQ(runs_.size(), 2u);
   EXPECT_TRUE(fs::exists(root_ / "data/mime/packages/com.halvenor.morvane.xml"));
   EXPECT_NE(slurp(desktop()), before);
-  EXPECT_NE(slurp(desktop()).find("X-Morvane-Registered=/usr/lib/morvane/morvane-ui|v0.2.2-42ext"),
-            std::string::npos);
+  EXPECT_NE(slurp(desktop()).find("X-Morvane-Registered=/usr/lib/morvane/morvane-ui|v0.2.2-42ext"), std::string::npos);
 }
 
 TEST_F(Freedesktop, UnwritablePathsAreNotRegistered) {
-  for (std::string bad : {std::string("/opt/bad\xff/morvane-ui"), std::string("/opt/two\nlines/morvane-ui"),
-                          std::string()}) {
+  for (std::string bad :
+       {std::string("/opt/bad\xff/morvane-ui"), std::string("/opt/two\nlines/morvane-ui"), std::string()}) {
     program_ = bad;
     make().register_at_startup();
     EXPECT_TRUE(files().empty());
@@ -209,16 +210,20 @@ TEST_F(Freedesktop, SwitchingAssociationsOnAndOff) {
   // xdg-mime and GIO's own tool read the list the way desktops do.
   const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + (root_ / "config").string(),
                                         "XDG_DATA_HOME=" + (root_ / "data").string(),
-                                        "XDG_DATA_DIRS=" + (root_ / "none").string(), "XDG_CURRENT_DESKTOP=",
-                                        "DE=generic", "KDE_FULL_SESSION=", "GNOME_DESKTOP_SESSION_ID="};
+                                        "XDG_DATA_DIRS=" + (root_ / "none").string(),
+                                        "XDG_CURRENT_DESKTOP=",
+                                        "DE=generic",
+                                        "KDE_FULL_SESSION=",
+                                        "GNOME_DESKTOP_SESSION_ID="};
   const bool have_xdg_mime = fs::exists("/usr/bin/xdg-mime"), have_gio = fs::exists("/usr/bin/gio");
   if (have_xdg_mime) {
     EXPECT_EQ(run_tool({"/usr/bin/xdg-mime", "query", "default", "application/zip"}, env),
               "com.halvenor.morvane.desktop\n");
   }
   if (have_gio) {
-    EXPECT_TRUE(run_tool({"/usr/bin/gio", "mime", "application/zip"}, env)
-                    .starts_with("Default application for \u201capplication/zip\u201d: com.halvenor.morvane.desktop\n"));
+    EXPECT_TRUE(
+        run_tool({"/usr/bin/gio", "mime", "application/zip"}, env)
+            .starts_with("Default application for \u201capplication/zip\u201d: com.halvenor.morvane.desktop\n"));
   }
 
   const std::string on_once = slurp(root_ / "config/mimeapps.list");

@@ -27,8 +27,7 @@ bool iequal(std::string_view a, std::string_view b) { return a.size() == b.size(
 
 std::string ext_key(std::string_view ext) { return std::string(kClasses) + "\\." + std::string(ext); }
 std::string open_with_key(std::string_view ext) {
-  return "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\." + std::string(ext) +
-         "\\OpenWithProgids";
+  return "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\." + std::string(ext) + "\\OpenWithProgids";
 }
 std::string verbs_key(std::string_view ext) {
   return std::string(kClasses) + "\\SystemFileAssociations\\." + std::string(ext) + "\\shell";
@@ -46,7 +45,8 @@ bool MemoryRegistry::refused(const std::string& key) const {
   return std::any_of(failing_.begin(), failing_.end(), [&](const std::string& p) { return iequal_prefix(key, p); });
 }
 
-std::map<std::string, std::map<std::string, MemoryRegistry::Value>>::iterator MemoryRegistry::find(const std::string& key) {
+std::map<std::string, std::map<std::string, MemoryRegistry::Value>>::iterator MemoryRegistry::find(
+    const std::string& key) {
   return std::find_if(keys_.begin(), keys_.end(), [&](const auto& kv) { return iequal(kv.first, key); });
 }
 
@@ -57,7 +57,7 @@ std::map<std::string, std::map<std::string, MemoryRegistry::Value>>::const_itera
 
 bool MemoryRegistry::create_key(const std::string& key) {
   if (key.empty() || refused(key)) return false;
-  for (size_t pos = key.find('\\'); ; pos = key.find('\\', pos + 1)) {
+  for (size_t pos = key.find('\\');; pos = key.find('\\', pos + 1)) {
     const std::string part = key.substr(0, pos);
     if (find(part) == keys_.end()) {
       keys_[part];
@@ -145,7 +145,7 @@ void MemoryRegistry::put(const std::string& key, const std::string& name, Value 
 // --- the registration
 
 struct RegistryRegistration::Texts {
-  std::string icon_folder;     // empty: no private folder, the program's own icon serves
+  std::string icon_folder;  // empty: no private folder, the program's own icon serves
   std::string vault_icon_file, verb_icon_file;
   std::string vault_icon, verb_icon;
   std::string open, extract_here, extract_to, compress;
@@ -187,7 +187,8 @@ void RegistryRegistration::write_type(std::string_view ext, const std::string& i
   if (reg_.create_key(key + "\\DefaultIcon")) reg_.set_string(key + "\\DefaultIcon", "", icon);
   if (reg_.create_key(key + "\\shell\\open")) {
     reg_.set_string(key + "\\shell\\open", "", "Open in Morvane");
-    if (reg_.create_key(key + "\\shell\\open\\command")) reg_.set_string(key + "\\shell\\open\\command", "", open_command);
+    if (reg_.create_key(key + "\\shell\\open\\command"))
+      reg_.set_string(key + "\\shell\\open\\command", "", open_command);
   }
   if (reg_.key_exists(key + "\\shell")) {
     reg_.delete_tree(key + "\\shell", "extract_here");
@@ -236,8 +237,8 @@ void RegistryRegistration::register_at_startup() {
 
   for (auto ext : ASSOCIATION_EXTENSIONS) register_shell_verbs(ext, t.verb_icon, t.open, t.extract_here, t.extract_to);
 
-  for (const char* base : {"Software\\Classes\\*\\shell\\MorvaneCompress",
-                           "Software\\Classes\\Directory\\shell\\MorvaneCompress"}) {
+  for (const char* base :
+       {"Software\\Classes\\*\\shell\\MorvaneCompress", "Software\\Classes\\Directory\\shell\\MorvaneCompress"}) {
     const std::string key = base;
     if (reg_.create_key(key)) {
       reg_.set_string(key, "", "Add to Archive with Morvane");
