@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "app/commands/wire_path.h"
 #include "app/platform/association_table.h"
 #include "engine/utf8.h"
 
@@ -41,8 +42,9 @@ std::string parent_text(const std::filesystem::path& p) {
 Json LaunchAction::to_json() const {
   Json out = Json::object();
   out["mode"] = mode;
-  out["files"] = files;
-  out["output_dir"] = output_dir ? Json(*output_dir) : Json(nullptr);
+  out["files"] = Json::array();
+  for (const auto& f : files) out["files"].push_back(path_to_wire(f));
+  out["output_dir"] = output_dir ? Json(path_to_wire(*output_dir)) : Json(nullptr);
   return out;
 }
 

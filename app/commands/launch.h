@@ -26,10 +26,11 @@ inline constexpr std::string_view kExtractToSwitch = "--extract-to";
 inline constexpr std::string_view kCompressSwitch = "--compress";
 
 struct LaunchAction {
-  std::string mode = "normal";  // "normal", "open", "compress", "extract_here", "extract_to"
-  std::vector<std::string> files;
-  std::optional<std::string> output_dir;
+  std::string mode = "normal";            // "normal", "open", "compress", "extract_here", "extract_to"
+  std::vector<std::string> files;         // the system's bytes
+  std::optional<std::string> output_dir;  // the system's bytes
 
+  // Paths as wire text.
   Json to_json() const;
 };
 

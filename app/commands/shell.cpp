@@ -1,14 +1,13 @@
 // Commands of the window program frame: ending the program, the cancel flag,
 // launch arguments, dialogs, addresses, dragging out, file associations.
-#include <future>
-
 #include "app/commands/archive_access.h"
-#include "app/commands/browser_url.h"
 #include "app/commands/commands.h"
 #include "app/commands/drag.h"
+#include "app/commands/launch.h"
 #include "app/commands/password_strength.h"
 #include "app/commands/progress.h"
 #include "app/platform/registration.h"
+#include "engine/utf8.h"
 
 namespace morvane::app {
 namespace {
@@ -19,14 +18,14 @@ const std::vector<std::string> kArchiveFilterExtensions = {
     "txz", "tbr",  "tzst", "cab", "deb", "ar",  "iso",   "dmg",  "cpio", "msi", "jar", "war", "ear",
     "apk", "aab",  "ipa",  "xpi", "crx", "whl", "nupkg", "epub", "cbz",  "cbr", "cb7", "cbt", "vsix"};
 
-// Shows the dialog and waits for the user's answer.
+// Shows the dialog; the user's answer answers the call, and the worker is
+// free while the dialog is open.
 Json pick(CommandContext& ctx, DialogRequest request) {
-  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
-  auto chosen = answer->get_future();
-  ctx.app.pick_path(std::move(request),
-                    [answer](std::optional<std::string> path) { answer->set_value(std::move(path)); });
-  const auto path = chosen.get();
-  return path ? Json(*path) : Json(nullptr);
+  auto slot = std::make_shared<AnswerSlot>(ctx.answer_later());
+  ctx.app.pick_path(std::move(request), [slot](std::optional<std::string> path) {
+    slot->resolve(path ? Json(path_to_wire(*path)) : Json(nullptr));
+  });
+  return nullptr;
 }
 
 }  // namespace
@@ -55,9 +54,18 @@ Json check_password_strength(CommandContext&, const std::string& password) {
   return check_password_strength_json(password);
 }
 
-Json get_launch_file(CommandContext&) { throw NotAvailable("get_launch_file"); }
-Json get_launch_files(CommandContext&) { throw NotAvailable("get_launch_files"); }
-Json get_launch_action(CommandContext&) { throw NotAvailable("get_launch_action"); }
+Json get_launch_file(CommandContext& ctx) {
+  const auto paths = usable_launch_paths(ctx.app.launch_arguments());
+  return paths.empty() ? Json(nullptr) : Json(path_to_wire(paths.front()));
+}
+
+Json get_launch_files(CommandContext& ctx) {
+  Json out = Json::array();
+  for (const auto& p : usable_launch_paths(ctx.app.launch_arguments())) out.push_back(path_to_wire(p));
+  return out;
+}
+
+Json get_launch_action(CommandContext& ctx) { return take_launch_action(ctx.app.launch_arguments()).to_json(); }
 
 Json start_drag(CommandContext& ctx, const Paths& paths, const OptText&) {
   const auto kept = existing_paths(paths);
@@ -84,12 +92,26 @@ Json start_archive_drag(CommandContext& ctx, const std::string& archive_path, co
   return nullptr;
 }
 
+// Only web addresses, and none with a character that a shell or a command
+// line could take for syntax: the address goes to whatever program the
+// desktop has for it.
 Json open_in_browser(CommandContext& ctx, const std::string& url) {
-  const std::string address = checked_browser_url(url);
+  const std::string_view address = vault::trim_white_space(url);
+  if (!address.starts_with("http://") && !address.starts_with("https://"))
+    throw std::runtime_error("Invalid URL protocol. Only http and https are allowed.");
+  for (size_t i = 0; i < address.size();) {
+    const int n = vault::utf8_sequence_length(address, i);
+    const auto c = static_cast<unsigned char>(address[i]);
+    // U+007F..U+009F: DEL, then C2 80..C2 9F.
+    const bool c1 = c == 0x7F || (c == 0xC2 && n == 2 && static_cast<unsigned char>(address[i + 1]) <= 0x9F);
+    if (n < 0 || c <= 0x20 || c1 || std::string_view("\"&'<>^`|").find(char(c)) != std::string_view::npos)
+      throw std::runtime_error("URL contains invalid or dangerous characters.");
+    i += static_cast<size_t>(n);
+  }
   try {
-    ctx.app.open_with_system(address);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("Failed to open URL in browser: ") + e.what());
+    ctx.app.open_with_system(std::string(address));
+  } catch (const OpenFailed& e) {
+    throw std::runtime_error("Failed to open URL in browser (code: " + std::to_string(e.code) + ")");
   }
   return nullptr;
 }
