@@ -206,10 +206,16 @@ TEST(Dispatcher, BytesPayloadFailsAtTheFirstArgument) {
 
 TEST(Dispatcher, OptionalArgumentsTreatNullAsAbsent) {
   Harness h;
-  // Decoding passes; the body is still to come, so its own text answers.
+  // Both open the dialog without a starting folder; cancelled, it answers null.
   for (auto args : {R"({})", R"({"defaultPath": null})"}) {
-    EXPECT_EQ(h.call("pick_archive_file", args).text, "pick_archive_file is not available yet in this version of Morvane");
+    const auto out = h.call("pick_archive_file", args);
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.text, "null");
   }
+  const Json dialogs = h.host.record()["dialogs"];
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0], dialogs[1]);
+  EXPECT_TRUE(dialogs[0]["default_path"].is_null());
 }
 
 // Rows of a command table of the tests' own, run through the dispatcher's
