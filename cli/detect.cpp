@@ -1,6 +1,7 @@
 #include "cli/detect.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,10 +22,16 @@ constexpr std::array<uint8_t, 8> kVaultMagic = {'M', 'O', 'R', 'V', 'A', 'N', 'E
 constexpr size_t kContentPeek = 8192;
 
 // Reads up to n bytes from the start of the file; nothing when it cannot be
-// opened or a read fails.
+// opened or a read fails, or when it is no regular file: opening or reading
+// a FIFO or a terminal would wait for a writer that may never come.
 std::optional<std::vector<uint8_t>> read_head(const std::filesystem::path& path, size_t n) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::vector<uint8_t> buf(n);
   size_t got = 0;
   while (got < n) {

@@ -28,13 +28,15 @@ std::unique_ptr<SevenZipReader> open_7z(const fs::path& archive, const std::opti
 
 void list_7z(const fs::path& archive, const std::optional<Secret>& password, const ListSink& row) {
   auto reader = open_7z(archive, password);
-  for (const formats::Entry& e : reader->entries())
+  for (size_t i = 0; i < reader->entry_count(); ++i) {
+    formats::Entry e = reader->entry(i);
     if (!e.is_dir()) row(e.path, e.size);
+  }
 }
 
 void test_7z(const fs::path& archive, const std::optional<Secret>& password) {
   auto reader = with_context("Failed to read 7z archive", [&] { return open_7z(archive, password); });
-  std::cout << "Verifying " << reader->entries().size() << " entries...\n";
+  std::cout << "Verifying " << reader->entry_count() << " entries...\n";
   formats::Entry e;
   std::vector<uint8_t> buf(kCopyBlock);
   // Every file is read to its end, so each CRC-32 is checked.
@@ -50,7 +52,7 @@ void test_7z(const fs::path& archive, const std::optional<Secret>& password) {
 
 uint64_t extract_7z(const fs::path& archive, ExtractTarget& target, const std::optional<Secret>& password) {
   auto reader = with_context("Failed to read 7z archive", [&] { return open_7z(archive, password); });
-  const uint64_t count = reader->entries().size();
+  const uint64_t count = reader->entry_count();
   formats::Entry e;
   while (reader->next_entry(e)) {
     if (e.is_dir()) continue;
