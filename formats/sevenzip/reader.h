@@ -58,10 +58,9 @@ class SevenZipReader final : public ArchiveReader {
 
   bool next_entry(Entry& entry) override;
   size_t read_data(std::span<uint8_t> buffer) override;
-
   // Every entry in stored order, read from the header alone (deletion
   // markers of an update are not entries and are left out).
-  size_t entry_count() const { return items_.size(); }
+  std::optional<uint64_t> entry_count() override { return items_.size(); }
   Entry entry(size_t index) const;
   // True when some data (or the header itself) is encrypted.
   bool encrypted() const { return encrypted_; }

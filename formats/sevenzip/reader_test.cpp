@@ -45,7 +45,7 @@ TEST_P(SevenZipReadTest, ReadsWhat7zzWrote) {
   EXPECT_EQ(read_all(reader), expected);
   EXPECT_EQ(reader.encrypted(), encrypted);
   // The listing comes from the header alone and matches the tree's sizes.
-  for (size_t i = 0; i < reader.entry_count(); ++i) {
+  for (size_t i = 0; i < *reader.entry_count(); ++i) {
     const Entry e = reader.entry(i);
     ASSERT_TRUE(expected.count(e.path)) << e.path;
     if (!e.is_dir()) {
@@ -115,7 +115,7 @@ TEST(SevenZipRead, EncryptedHeaderHidesNamesUntilOpened) {
   auto archive = make_archive(dir, "-psecret -mhe=on");
   SevenZipReader reader(archive, "secret");
   EXPECT_TRUE(reader.header_encrypted());
-  ASSERT_EQ(reader.entry_count(), 2u);
+  ASSERT_EQ(*reader.entry_count(), 2u);
 }
 
 TEST(SevenZipRead, DamageIsNeverSuccess) {
@@ -243,7 +243,7 @@ TEST(SevenZipHostile, EntryTablesStayWithinTheirBudget) {
     }
     try {
       SevenZipReader r(regression(name));
-      EXPECT_GE(r.entry_count(), 1u << 20) << name;
+      EXPECT_GE(*r.entry_count(), 1u << 20) << name;
     } catch (const FormatError& e) {
       EXPECT_EQ(e.kind(), FormatError::Kind::Corrupt) << name << ": " << e.what();
     }
@@ -252,14 +252,14 @@ TEST(SevenZipHostile, EntryTablesStayWithinTheirBudget) {
 
 TEST(SevenZipHostile, TimeBeyondRangeIsLeftOut) {
   SevenZipReader r(regression("7z-mtime-signed-overflow.7z"));
-  for (size_t i = 0; i < r.entry_count(); ++i) EXPECT_FALSE(r.entry(i).mtime_ns) << r.entry(i).path;
+  for (size_t i = 0; i < *r.entry_count(); ++i) EXPECT_FALSE(r.entry(i).mtime_ns) << r.entry(i).path;
 }
 
 // A deletion marker of an update is no file: it is neither listed nor
 // extracted (as an empty file, before).
 TEST(SevenZipHostile, AntiItemIsNoEntry) {
   SevenZipReader r(regression("7z-anti-item-extracted-as-file.7z"));
-  for (size_t i = 0; i < r.entry_count(); ++i) ADD_FAILURE() << "listed " << r.entry(i).path;
+  for (size_t i = 0; i < *r.entry_count(); ++i) ADD_FAILURE() << "listed " << r.entry(i).path;
   EXPECT_TRUE(walk_all(r).whole.empty());
 }
 

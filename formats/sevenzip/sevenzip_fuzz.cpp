@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sevenzip::SevenZipReader reader(std::make_unique<sevenzip::MemorySource>(std::span(data, size)), "pw");
     // The listing, as the programs show it (its first entries: the whole
     // table was parsed, and charged to its budget, already).
-    for (size_t i = 0; i < reader.entry_count() && i < 65536; ++i) {
+    for (size_t i = 0; i < *reader.entry_count() && i < 65536; ++i) {
       Entry e = reader.entry(i);
       if (e.type == EntryType::File && e.path.size() > 3 * sevenzip::kMaxNameBytes) fuzz::finding("name beyond the limit", e);
     }
