@@ -32,6 +32,19 @@ size_t whitespace_len_before(std::string_view s, size_t end) {
   return 0;
 }
 
+bool is_reserved_device_name(std::string_view stem) {
+  std::string up(stem);
+  for (char& c : up)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+  for (auto r : kPlain)
+    if (up == r) return true;
+  if (up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '1' && up[3] <= '9') return true;
+  return false;
+}
+
+}  // namespace
+
 std::string_view trim_whitespace(std::string_view s) {
   size_t start = 0, end = s.size();
   while (start < end) {
@@ -46,19 +59,6 @@ std::string_view trim_whitespace(std::string_view s) {
   }
   return s.substr(start, end - start);
 }
-
-bool is_reserved_device_name(std::string_view stem) {
-  std::string up(stem);
-  for (char& c : up)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
-  for (auto r : kPlain)
-    if (up == r) return true;
-  if (up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '1' && up[3] <= '9') return true;
-  return false;
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> sanitize_entry_path(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "engine/shred.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,12 +89,15 @@ void shred_file(const fs::path& path) {
   if (dir.empty()) dir = ".";
   std::string name = random_name();
   fs::path target = dir / name;
-  struct stat probe;
-  while (::lstat(target.c_str(), &probe) == 0) {
+  // RENAME_NOREPLACE closes the gap between probing a name and taking it:
+  // a file that appears there meanwhile is never replaced.
+  int renamed;
+  while ((renamed = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)) != 0 &&
+         errno == EEXIST) {
     name += "_";
     target = dir / name;
   }
-  if (::rename(path.c_str(), target.c_str()) != 0) {
+  if (renamed != 0) {
     IoError rename_error = IoError::from_errno(errno);
     if (::unlink(path.c_str()) == 0) return;
     throw ArchiveError(shred_target_error(IoError::from_errno(errno), rename_error));
