@@ -7,6 +7,27 @@
 #include "app/platform/files.h"
 #include "app/platform/system_info.h"
 
+namespace morvane::app::tools {
+
+// Answers keep the fields in this order.
+void to_json(Json& j, const FileChecksums& c) {
+  j = Json{{"path", c.path},     {"size", c.size},     {"crc32", c.crc32},  {"md5", c.md5},
+           {"sha256", c.sha256}, {"sha512", c.sha512}, {"blake3", c.blake3}};
+}
+
+void to_json(Json& j, const BenchmarkResult& r) {
+  j = Json{{"cpu_brand", r.cpu_brand},
+           {"cpu_cores", r.cpu_cores},
+           {"data_size_mb", r.data_size_mb},
+           {"compress_speed_mbs", r.compress_speed_mbs},
+           {"decompress_speed_mbs", r.decompress_speed_mbs},
+           {"compress_ratio", r.compress_ratio},
+           {"hash_speed_mbs", r.hash_speed_mbs},
+           {"rating_score", r.rating_score}};
+}
+
+}  // namespace morvane::app::tools
+
 namespace morvane::app {
 
 namespace {
@@ -23,12 +44,12 @@ Json paths_json(const std::vector<std::string>& paths) {
   return out;
 }
 
-// Waits for a job on the blocking pool. Its own failure texts pass
+// Waits for a job on the blocking pool and answers its result as JSON. Its own failure texts pass
 // unchanged; anything else means the job itself broke down.
 template <class T>
-T wait_for(std::future<T> job, std::string_view lead) {
+Json wait_for(std::future<T> job, std::string_view lead) {
   try {
-    return job.get();
+    return Json(job.get());
   } catch (const std::runtime_error&) {
     throw;
   } catch (const std::exception& e) {
@@ -135,17 +156,12 @@ Json find_duplicate_files(CommandContext&, const Paths& paths) {
 
 Json calculate_file_checksums(CommandContext& ctx, const std::string& path) {
   std::string target = path_arg(path);
-  auto job = ctx.app.runtime().spawn_blocking([target] { return tools::calculate_file_checksums_blocking(target); });
-  auto c = wait_for(std::move(job), "Checksum calculation error: ");
-  Json out = Json::object();
-  out["path"] = path;
-  out["size"] = c.size;
-  out["crc32"] = c.crc32;
-  out["md5"] = c.md5;
-  out["sha256"] = c.sha256;
-  out["sha512"] = c.sha512;
-  out["blake3"] = c.blake3;
-  return out;
+  auto job = ctx.app.runtime().spawn_blocking([target, path] {
+    auto sums = tools::calculate_file_checksums_blocking(target);
+    sums.path = path;  // the argument exactly as it came
+    return sums;
+  });
+  return wait_for(std::move(job), "Checksum calculation error: ");
 }
 
 Json run_benchmark(CommandContext& ctx, std::optional<uint64_t> data_size_mb) {
@@ -155,17 +171,7 @@ Json run_benchmark(CommandContext& ctx, std::optional<uint64_t> data_size_mb) {
   auto job = ctx.app.runtime().spawn_blocking([brand = std::move(brand), mb, cores]() mutable {
     return tools::run_benchmark_blocking(std::move(brand), mb << 20, mb, cores);
   });
-  auto r = wait_for(std::move(job), "The benchmark job failed: ");
-  Json out = Json::object();
-  out["cpu_brand"] = r.cpu_brand;
-  out["cpu_cores"] = r.cpu_cores;
-  out["data_size_mb"] = r.data_size_mb;
-  out["compress_speed_mbs"] = r.compress_speed_mbs;
-  out["decompress_speed_mbs"] = r.decompress_speed_mbs;
-  out["compress_ratio"] = r.compress_ratio;
-  out["hash_speed_mbs"] = r.hash_speed_mbs;
-  out["rating_score"] = r.rating_score;
-  return out;
+  return wait_for(std::move(job), "The benchmark job failed: ");
 }
 
 }  // namespace morvane::app

@@ -17,6 +17,14 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return uint8_t(c) < 0x80; });
 }
 
+// ASCII letters from one case to the other; the full mappings agree there.
+std::string map_ascii(std::string_view s, char first, char to_first) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= first && c <= first + 25) c = char(c - first + to_first);
+  return out;
+}
+
 using CaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
 
 std::string map_case(std::string_view s, CaseMap map) {
@@ -84,23 +92,11 @@ struct Keyed {
 }  // namespace
 
 std::string lower_text(std::string_view s) {
-  if (is_ascii(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-  }
-  return map_case(s, u_strToLower);
+  return is_ascii(s) ? map_ascii(s, 'A', 'a') : map_case(s, u_strToLower);
 }
 
 std::string upper_text(std::string_view s) {
-  if (is_ascii(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
-  }
-  return map_case(s, u_strToUpper);
+  return is_ascii(s) ? map_ascii(s, 'a', 'A') : map_case(s, u_strToUpper);
 }
 
 std::string describe_file_type(std::string_view name, bool is_dir) {
