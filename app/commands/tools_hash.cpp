@@ -1,8 +1,8 @@
 // File checksums and the duplicate finder.
 //
 // Checksums read the file once and feed each block to the five hashes on
-// separate cores while the next block is read, so the slowest hash alone
-// sets the pace. The duplicate finder reads only what it must: files are
+// three cores while the next block is read, so the slowest hash alone sets
+// the pace. The duplicate finder reads only what it must: files are
 // grouped by size, then by a hash of their first 16 KiB, and only files that
 // still share a group are hashed in full, all on every core.
 #include <fcntl.h>
@@ -147,10 +147,14 @@ FileChecksums calculate_file_checksums_blocking(const std::string& path) {
     std::span<const uint8_t> block(current.data(), n);
     size_t n_next = 0;
     std::exception_ptr read_failure;
-    tbb::parallel_invoke([&] { crc = libdeflate_crc32(crc, block.data(), block.size()); },
-                         [&] { md5.update(block); }, [&] { sha256.update(block); }, [&] { sha512.update(block); },
-                         [&] { blake3.update(block); },
+    // SHA-256 is the slowest of the five; SHA-512 next; the other three and
+    // the next read together take less than either, so three tasks keep
+    // the pace of SHA-256 alone with the fewest threads.
+    tbb::parallel_invoke([&] { sha256.update(block); }, [&] { sha512.update(block); },
                          [&] {
+                           md5.update(block);
+                           blake3.update(block);
+                           crc = libdeflate_crc32(crc, block.data(), block.size());
                            if (n < current.size()) return;  // that was the end
                            try {
                              n_next = read(next);
