@@ -194,3 +194,44 @@ TEST(Processor, NameFromTheRegistryToolOrCpuinfo) {
 
 }  // namespace
 }  // namespace morvane::app::platform
+
+namespace morvane::app::platform {
+namespace {
+
+TEST(SystemFileParsers, MalformedInputNeverBreaksThem) {
+  const std::string_view hostile[] = {
+      "",
+      "\n\n\n",
+      "1 2 3:4 / / rw - ext4",                   // no source
+      "1 2 nocolon / / rw - ext4 /dev/x rw",     // no device numbers
+      "1 2 3:4 / /mnt\\04 rw - ext4 /dev/x rw",  // escape cut short
+      "1 2 3:4 / /mnt\\ rw - ext4 /dev/x\\",     // backslash at the end
+      "1 2 3:4 / /m\\777 rw - ext4 /dev/x rw",   // escape beyond a byte
+      "- - - - - - - -",
+      std::string_view("1 2 3:4 / /a\0b rw - ext4 /dev/x rw", 35),
+  };
+  for (auto text : hostile) {
+    auto mounts = parse_mountinfo(text);
+    for (const auto& m : mounts) EXPECT_FALSE(m.mount_point.empty());
+    auto drives = linux_drives(mounts, fake_facts());
+    EXPECT_EQ(drives.front().path, "/");
+    for (auto folder : kUserFolders) {
+      auto dir = xdg_user_dir(text, folder, "/home/ann");
+      if (dir) EXPECT_TRUE(dir->starts_with('/'));
+    }
+    cpu_name_from_cpuinfo(text);
+    cpu_name_from_reg_output(text);
+  }
+  const std::string_view bad_user_dirs[] = {
+      "XDG_DESKTOP_DIR=\"$HOME/unterminated\n",
+      "XDG_DESKTOP_DIR=\"\\\"",
+      "XDG_DESKTOP_DIR=\"\"",
+      "XDG_DESKTOP_DIR=",
+      "XDG_DESKTOP_DIR",
+  };
+  for (auto text : bad_user_dirs) EXPECT_EQ(xdg_user_dir(text, UserFolder::Desktop, "/h"), std::nullopt) << text;
+  EXPECT_EQ(parse_mountinfo("1 2 3:4 / /mnt\\04 rw - ext4 /dev/x rw")[0].mount_point, "/mnt\\04");
+}
+
+}  // namespace
+}  // namespace morvane::app::platform
