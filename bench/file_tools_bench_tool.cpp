@@ -3,10 +3,11 @@
 //   morvane_file_tools_bench list FOLDER       (the answer's JSON text to stdout)
 //   morvane_file_tools_bench checksums FILE
 //   morvane_file_tools_bench duplicates FOLDER
+#include <future>
 #include <iostream>
 
-#include "app/commands/commands.h"
-#include "app/commands/tools.h"
+#include "app/commands/dispatcher.h"
+#include "app/commands/wire_path.h"
 
 namespace {
 
@@ -36,19 +37,21 @@ int main(int argc, char** argv) {
   }
   std::string what = argv[1], path = argv[2];
   NoDesktop desktop;
-  CommandContext ctx{desktop, "main"};
-  try {
-    Json answer;
-    if (what == "list") answer = list_directory(ctx, path);
-    else if (what == "checksums") answer = calculate_file_checksums(ctx, path);
-    else if (what == "duplicates") answer = find_duplicate_files(ctx, {path});
-    else throw std::runtime_error("unknown tool " + what);
-    std::string text = to_text(answer);
-    std::cout.write(text.data(), std::streamsize(text.size()));
-    std::cout << '\n';
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << '\n';
-    return 1;
-  }
+  std::string wire = path_to_wire(path);
+  Json args;
+  if (what == "list") args = {{"path", wire}};
+  else if (what == "checksums") args = {{"path", wire}};
+  else if (what == "duplicates") args = {{"paths", {wire}}};
+  std::string command = what == "list" ? "list_directory"
+                        : what == "checksums" ? "calculate_file_checksums"
+                                              : "find_duplicate_files";
+  std::promise<std::pair<bool, std::string>> answer;
+  Invocation call{command, args, "main", AnswerSlot([&](bool ok, std::string text) {
+                    answer.set_value({ok, std::move(text)});
+                  })};
+  if (!invoke_handler(desktop, call)) return 2;
+  auto [ok, text] = answer.get_future().get();
+  (ok ? std::cout : std::cerr) << text << '\n';
+  if (!ok) return 1;
   return 0;
 }

@@ -15,7 +15,4 @@ namespace morvane::vault {
 // extracts to the same names on every platform. Never fails otherwise.
 std::optional<std::filesystem::path> sanitize_entry_path(std::string_view name);
 
-// The text without Unicode White_Space at either end (UTF-8 in and out).
-std::string_view trim_whitespace(std::string_view s);
-
 }  // namespace morvane::vault

@@ -1,7 +1,5 @@
 // Commands of the file tools and the benchmark: argument paths in, JSON
 // out, the work in tools_*.cpp and app/platform.
-#include <future>
-
 #include "app/commands/commands.h"
 #include "app/commands/tools.h"
 #include "app/platform/files.h"
@@ -32,11 +30,9 @@ namespace morvane::app {
 
 namespace {
 
-// A path as the page sent it, as the file system takes it.
-const std::string& path_arg(const std::string& text) { return text; }
-
-// A path as the answer carries it.
-Json path_json(const std::string& path) { return Json(path); }
+// Paths arrive as the system's bytes (the dispatcher reads the wire text)
+// and leave as wire text, so a name that is not UTF-8 survives the trip.
+Json path_json(const std::string& path) { return Json(path_to_wire(path)); }
 
 Json paths_json(const std::vector<std::string>& paths) {
   Json out = Json::array();
@@ -44,22 +40,56 @@ Json paths_json(const std::vector<std::string>& paths) {
   return out;
 }
 
-// Waits for a job on the blocking pool and answers its result as JSON. Its own failure texts pass
-// unchanged; anything else means the job itself broke down.
-template <class T>
-Json wait_for(std::future<T> job, std::string_view lead) {
+Json rows_json(std::vector<tools::DirectoryEntry> rows) {
+  Json out = Json::array();
+  for (auto& r : rows) {
+    Json row = Json::object();
+    row["path"] = path_json(r.path);
+    row["name"] = path_json(r.name);
+    row["size"] = r.size;
+    row["is_dir"] = r.is_dir;
+    row["is_file"] = r.is_file;
+    row["modified"] = r.modified ? Json(*r.modified) : Json(nullptr);
+    row["file_type"] = std::move(r.file_type);
+    row["attributes"] = std::move(r.attributes);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+Json duplicates_json(const tools::DuplicateSearch& search) {
+  Json groups = Json::array();
+  for (const auto& g : search.groups) {
+    Json row = Json::object();
+    row["hash"] = g.hash;
+    row["files"] = paths_json(g.files);
+    row["size"] = g.size;
+    groups.push_back(std::move(row));
+  }
+  Json unreadable = Json::array();
+  for (const auto& s : search.unreadable) {
+    Json row = Json::object();
+    row["path"] = path_json(s.path);
+    row["error"] = s.error;
+    unreadable.push_back(std::move(row));
+  }
+  Json out = Json::object();
+  out["groups"] = std::move(groups);
+  out["unreadable"] = std::move(unreadable);
+  return out;
+}
+
+// A job's own failures carry their texts; anything else (memory running
+// out, say) is the job breaking down, told behind `lead`.
+template <class F>
+Json guarded(std::string_view lead, F&& job) {
   try {
-    return Json(job.get());
+    return Json(job());
   } catch (const std::runtime_error&) {
     throw;
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string(lead) + e.what());
   }
-}
-
-Json trash_then_answer(const std::string& path, bool permanent) {
-  tools::delete_file(path, permanent, platform::move_to_trash);
-  return nullptr;
 }
 
 }  // namespace
@@ -90,88 +120,61 @@ Json get_user_directories(CommandContext&) {
   return out;
 }
 
-Json list_directory(CommandContext&, const OptText& path) {
-  std::optional<std::string> folder;
-  if (path) folder = path_arg(*path);
-  auto rows = tools::list_directory_rows(folder);
-  Json out = Json::array();
-  for (auto& r : rows) {
-    Json row = Json::object();
-    row["path"] = path_json(r.path);
-    row["name"] = path_json(r.name);
-    row["size"] = r.size;
-    row["is_dir"] = r.is_dir;
-    row["is_file"] = r.is_file;
-    row["modified"] = r.modified ? Json(*r.modified) : Json(nullptr);
-    row["file_type"] = std::move(r.file_type);
-    row["attributes"] = std::move(r.attributes);
-    out.push_back(std::move(row));
-  }
-  return out;
+// Folder work can take long (a huge folder, a deep tree, a slow disk), so
+// it all runs on the pool for blocking work and never holds a worker.
+Json list_directory(CommandContext& ctx, const OptText& path) {
+  return ctx.run_blocking([path] { return rows_json(tools::list_directory_rows(path)); });
 }
 
-Json rename_file(CommandContext&, const std::string& old_path, const std::string& new_path) {
-  tools::rename_file(path_arg(old_path), path_arg(new_path));
-  return nullptr;
+Json rename_file(CommandContext& ctx, const std::string& old_path, const std::string& new_path) {
+  return ctx.run_blocking([old_path, new_path] {
+    tools::rename_file(old_path, new_path);
+    return Json(nullptr);
+  });
 }
 
-Json delete_file(CommandContext&, const std::string& path, std::optional<bool> permanent) {
-  return trash_then_answer(path_arg(path), permanent.value_or(false));
+Json delete_file(CommandContext& ctx, const std::string& path, std::optional<bool> permanent) {
+  return ctx.run_blocking([path, permanent] {
+    tools::delete_file(path, permanent.value_or(false), platform::move_to_trash);
+    return Json(nullptr);
+  });
 }
 
-Json delete_file_secure(CommandContext&, const std::string& path, const SecureDeleteOptions& options) {
-  tools::delete_file_secure(path_arg(path), options.secure);
-  return nullptr;
+Json delete_file_secure(CommandContext& ctx, const std::string& path, const SecureDeleteOptions& options) {
+  return ctx.run_blocking([path, secure = options.secure] {
+    tools::delete_file_secure(path, secure);
+    return Json(nullptr);
+  });
 }
 
-Json move_to_trash(CommandContext&, const std::string& path) {
-  tools::move_to_trash(path_arg(path), platform::move_to_trash);
-  return nullptr;
+Json move_to_trash(CommandContext& ctx, const std::string& path) {
+  return ctx.run_blocking([path] {
+    tools::move_to_trash(path, platform::move_to_trash);
+    return Json(nullptr);
+  });
 }
 
-Json find_duplicate_files(CommandContext&, const Paths& paths) {
-  std::vector<std::string> roots;
-  for (const auto& p : paths) roots.push_back(path_arg(p));
-  auto search = tools::find_duplicate_files(roots);
-  Json groups = Json::array();
-  for (const auto& g : search.groups) {
-    Json row = Json::object();
-    row["hash"] = g.hash;
-    row["files"] = paths_json(g.files);
-    row["size"] = g.size;
-    groups.push_back(std::move(row));
-  }
-  Json unreadable = Json::array();
-  for (const auto& s : search.unreadable) {
-    Json row = Json::object();
-    row["path"] = path_json(s.path);
-    row["error"] = s.error;
-    unreadable.push_back(std::move(row));
-  }
-  Json out = Json::object();
-  out["groups"] = std::move(groups);
-  out["unreadable"] = std::move(unreadable);
-  return out;
+Json find_duplicate_files(CommandContext& ctx, const Paths& paths) {
+  return ctx.run_blocking([paths] { return duplicates_json(tools::find_duplicate_files(paths)); });
 }
 
 Json calculate_file_checksums(CommandContext& ctx, const std::string& path) {
-  std::string target = path_arg(path);
-  auto job = ctx.app.runtime().spawn_blocking([target, path] {
-    auto sums = tools::calculate_file_checksums_blocking(target);
-    sums.path = path;  // the argument exactly as it came
-    return sums;
+  return ctx.run_blocking([path] {
+    return guarded("Checksum calculation error: ", [&] {
+      auto sums = tools::calculate_file_checksums_blocking(path);
+      sums.path = path_to_wire(path);  // the argument as it came
+      return sums;
+    });
   });
-  return wait_for(std::move(job), "Checksum calculation error: ");
 }
 
 Json run_benchmark(CommandContext& ctx, std::optional<uint64_t> data_size_mb) {
   uint64_t mb = tools::benchmark_size_mb(data_size_mb);
   uint64_t cores = platform::cpu_count();
   std::string brand = platform::cpu_brand();
-  auto job = ctx.app.runtime().spawn_blocking([brand = std::move(brand), mb, cores]() mutable {
-    return tools::run_benchmark_blocking(std::move(brand), mb << 20, mb, cores);
+  return ctx.run_blocking([brand, mb, cores] {
+    return guarded("The benchmark job failed: ", [&] { return tools::run_benchmark_blocking(brand, mb << 20, mb, cores); });
   });
-  return wait_for(std::move(job), "The benchmark job failed: ");
 }
 
 }  // namespace morvane::app

@@ -7,7 +7,7 @@
 #include "app/commands/tools.h"
 #include "app/platform/files.h"
 #include "engine/error.h"
-#include "engine/paths.h"
+#include "engine/utf8.h"
 #include "engine/shred.h"
 
 namespace morvane::app::tools {
@@ -72,7 +72,7 @@ void trash_checked(const std::string& path, const TrashFn& trash) {
 }  // namespace
 
 std::string check_deletable_path(const std::string& path) {
-  std::string_view trimmed = vault::trim_whitespace(path);
+  std::string_view trimmed = vault::trim_white_space(path);
   if (trimmed.empty()) fail("Cannot delete empty path");
   std::string_view last = last_component(trimmed);
   // "x/.." names the folder above x: as dangerous as ".." itself.
