@@ -1,6 +1,7 @@
 #include "engine/shred.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
