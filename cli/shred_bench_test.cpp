@@ -1,6 +1,6 @@
 // The shred and bench subcommands through the real program.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -61,9 +61,7 @@ TEST(ChunkCutterTest, CutsAreBoundedCompleteAndIndependentOfReadSizes) {
   }
 }
 
-TEST(ChunkCutterTest, EmptyInputGivesNoChunk) {
-  EXPECT_TRUE(cut_all({}, 4096, SIZE_MAX).empty());
-}
+TEST(ChunkCutterTest, EmptyInputGivesNoChunk) { EXPECT_TRUE(cut_all({}, 4096, SIZE_MAX).empty()); }
 
 TEST(ChunkCutterTest, RefusesTargetsOutsideTheRange) {
   MemoryReader in({});

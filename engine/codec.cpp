@@ -379,9 +379,12 @@ uint64_t take_compression_memory_peak() { return encoder_pool().take_peak(); }
 
 uint64_t compression_workspace(Codec codec, CompressionLevel level, size_t input_len) {
   switch (codec) {
-    case Codec::Zstd: return zstd_workspace(level, input_len);
-    case Codec::Lzma2: return xz_workspace(level, input_len);
-    default: return 0;
+    case Codec::Zstd:
+      return zstd_workspace(level, input_len);
+    case Codec::Lzma2:
+      return xz_workspace(level, input_len);
+    default:
+      return 0;
   }
 }
 

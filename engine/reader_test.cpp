@@ -104,27 +104,34 @@ TEST_F(ReaderTest, FaultInjection) {
   // shards 0, 1, 2, ... of the first chunk.
   const Case cases[] = {
       {"undamaged", std::nullopt, EccLevel::None, [](Layout&) {}, "a=ok b=ok"},
-      {"payload byte, no parity", std::nullopt, EccLevel::None, payload_bytes({100}), std::string("a=") + kHash + " b=ok"},
-      {"sealed payload byte, no parity", pw, EccLevel::None, payload_bytes({100}), std::string("a=") + kCorrupt + " b=ok"},
+      {"payload byte, no parity", std::nullopt, EccLevel::None, payload_bytes({100}),
+       std::string("a=") + kHash + " b=ok"},
+      {"sealed payload byte, no parity", pw, EccLevel::None, payload_bytes({100}),
+       std::string("a=") + kCorrupt + " b=ok"},
       {"payload byte, parity", std::nullopt, EccLevel::Low, payload_bytes({100}), "a=ok b=ok"},
       {"sealed payload byte, parity", pw, EccLevel::Medium, payload_bytes({30}), "a=ok b=ok"},
       {"nonce byte, parity", pw, EccLevel::Low, payload_bytes({3}), "a=ok b=ok"},
       {"parity block byte", std::nullopt, EccLevel::Low, [](Layout& l) { l.flip(l.eccp() + 40); }, "a=ok b=ok"},
       {"low: two shards rebuilt", std::nullopt, EccLevel::Low, payload_bytes({0, 2}), "a=ok b=ok"},
-      {"low: three shards lost", std::nullopt, EccLevel::Low, payload_bytes({0, 2, 4}), std::string("a=") + kHash + " b=ok"},
+      {"low: three shards lost", std::nullopt, EccLevel::Low, payload_bytes({0, 2, 4}),
+       std::string("a=") + kHash + " b=ok"},
       {"medium: four shards rebuilt", std::nullopt, EccLevel::Medium, payload_bytes({0, 2, 4, 6}), "a=ok b=ok"},
-      {"medium: five shards lost", std::nullopt, EccLevel::Medium, payload_bytes({0, 2, 4, 6, 8}), std::string("a=") + kHash + " b=ok"},
-      {"high: all eight data shards rebuilt", std::nullopt, EccLevel::High, payload_bytes({0, 2, 4, 6, 8, 10, 12, 14}), "a=ok b=ok"},
-      {"chunk table tag: found by scanning", std::nullopt, EccLevel::Low, [](Layout& l) { l.flip(l.table_offset); }, "a=ok b=ok"},
-      {"chunk table row offset", std::nullopt, EccLevel::None, [](Layout& l) { l.flip(l.table_offset + 8 + 16 * l.a_first); },
-       "a=IO error: Invalid chunk magic b=ok"},
+      {"medium: five shards lost", std::nullopt, EccLevel::Medium, payload_bytes({0, 2, 4, 6, 8}),
+       std::string("a=") + kHash + " b=ok"},
+      {"high: all eight data shards rebuilt", std::nullopt, EccLevel::High, payload_bytes({0, 2, 4, 6, 8, 10, 12, 14}),
+       "a=ok b=ok"},
+      {"chunk table tag: found by scanning", std::nullopt, EccLevel::Low, [](Layout& l) { l.flip(l.table_offset); },
+       "a=ok b=ok"},
+      {"chunk table row offset", std::nullopt, EccLevel::None,
+       [](Layout& l) { l.flip(l.table_offset + 8 + 16 * l.a_first); }, "a=IO error: Invalid chunk magic b=ok"},
       {"index tag", std::nullopt, EccLevel::None, [](Layout& l) { l.flip(l.index_offset); },
        "open: Invalid archive format: Invalid index magic"},
       {"index digest of a", std::nullopt, EccLevel::None, [](Layout& l) { l.flip(l.a_digest() + 3); },
        std::string("a=") + kHash + " b=ok"},
       {"sealed index", pw, EccLevel::None, [](Layout& l) { l.flip(l.index_offset + 30); },
        "open: Incorrect password. Please verify and try again."},
-      {"header magic", std::nullopt, EccLevel::None, [](Layout& l) { l.flip(2); }, "open: IO error: Invalid archive magic"},
+      {"header magic", std::nullopt, EccLevel::None, [](Layout& l) { l.flip(2); },
+       "open: IO error: Invalid archive magic"},
       {"header index offset", std::nullopt, EccLevel::None, [](Layout& l) { l.flip(16 + 5); },
        "open: Invalid archive format: Index offset lies past the end of the vault"},
       {"truncated", std::nullopt, EccLevel::None, [](Layout& l) { l.bytes.resize(l.bytes.size() / 2); },
@@ -165,9 +172,9 @@ TEST_F(ReaderTest, ParityCheckFindsDamagedParity) {
   Layout hostile = l;
   auto* p = reinterpret_cast<uint8_t*>(hostile.bytes.data()) + hostile.eccp() + 24;
   store_le32(p, 40);
-  EXPECT_EQ(outcome(hostile.bytes, std::nullopt, true),
-            "a=Invalid archive format: Parity block of chunk " + std::to_string(l.a_first) +
-                " holds 40 shards where its level implies 4 b=ok");
+  EXPECT_EQ(outcome(hostile.bytes, std::nullopt, true), "a=Invalid archive format: Parity block of chunk " +
+                                                            std::to_string(l.a_first) +
+                                                            " holds 40 shards where its level implies 4 b=ok");
 }
 
 TEST_F(ReaderTest, PasswordChecks) {
