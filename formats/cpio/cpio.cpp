@@ -179,24 +179,8 @@ size_t CpioReader::read_data(std::span<uint8_t> buffer) {
   return got;
 }
 
-namespace {
-
-class OwnedCpioReader final : public ArchiveReader {
- public:
-  explicit OwnedCpioReader(const std::filesystem::path& path)
-      : file_(vault::FileReader::open(path)), reader_(file_) {}
-  bool next_entry(Entry& entry) override { return reader_.next_entry(entry); }
-  size_t read_data(std::span<uint8_t> buffer) override { return reader_.read_data(buffer); }
-
- private:
-  vault::FileReader file_;
-  CpioReader reader_;
-};
-
-}  // namespace
-
 std::unique_ptr<ArchiveReader> open_cpio(const std::filesystem::path& path) {
-  return std::make_unique<OwnedCpioReader>(path);
+  return std::make_unique<FileBackedReader<CpioReader>>(path);
 }
 
 bool sniff_cpio(std::span<const uint8_t> head) {
