@@ -4,20 +4,28 @@ JOBS ?= $(shell nproc)
 BUILD_TEST ?= build/test
 BUILD_RELEASE ?= build/release
 BUILD_FUZZ ?= build/fuzz
+BUILD_WINDOWS ?= build/windows
+SFX_STUB = $(abspath $(BUILD_WINDOWS))/sfx_stub.exe
 FUZZ_SECONDS ?= 60
 ARGS ?= --help
 
-.PHONY: deps build build-test build-fuzz test fuzz run bench clean
+.PHONY: deps build build-windows build-test build-fuzz test fuzz run bench clean format format-check tidy
 
 deps:
 	@bash scripts/install-deps
 
-build: deps
-	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF
+# The self-extractor stub, cross-built for Windows; the window program carries it.
+build-windows: deps
+	cmake -S sfx -B $(BUILD_WINDOWS) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/mingw-w64.cmake)
+	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
+
+build: deps build-windows
+	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_TESTS=OFF -DMORVANE_SFX_STUB=$(SFX_STUB)
 	cmake --build $(BUILD_RELEASE) -j $(JOBS)
 
-build-test: deps
-	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZE=ON -DMORVANE_BENCH=OFF
+build-test: deps build-windows
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZE=ON -DMORVANE_BENCH=OFF \
+	  -DMORVANE_SFX_STUB=$(SFX_STUB)
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 
 build-fuzz: deps
@@ -42,6 +50,23 @@ run: build
 	  echo "make run: running the console program instead: morvane $(ARGS)" >&2; \
 	  $(BUILD_RELEASE)/cli/morvane $(ARGS); \
 	fi
+
+# C++ layout (.clang-format) and the front end's (Prettier). `format` rewrites,
+# `format-check` only reports; `tidy` runs .clang-tidy's checks (reports only).
+format:
+	scripts/cpp-sources | xargs clang-format -i
+	cd ui && npx prettier --write --log-level warn .
+
+format-check:
+	scripts/cpp-sources | xargs clang-format --dry-run --Werror
+	cd ui && npx prettier --check --log-level warn .
+
+# clang-tidy cannot read GCC's precompiled headers: it gets a configuration
+# of its own without them (configured only, never built).
+tidy: deps build-windows
+	cmake -S . -B build/tidy -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DMORVANE_BENCH=OFF \
+	  -DMORVANE_SFX_STUB=$(SFX_STUB)
+	run-clang-tidy -p build/tidy -quiet -j $(JOBS) '$(CURDIR)/(engine|formats|cli|app)/'
 
 clean:
 	rm -rf build

@@ -84,10 +84,17 @@ void test_vault(const fs::path& archive, const std::optional<Secret>& password) 
     }
     std::cout << "  \u2713 [" << i + 1 << "/" << n << "] " << entry.path << " (" << bytes << " bytes)\n";
   }
+  // Intact data is not enough: every entry must also restore under its name.
+  vault::NamePlan plan;
+  std::vector<std::string> unplaceable;
+  for (const auto& entry : reader.entries)
+    if (auto place = plan.place(entry.path, false); place && place->renamed)
+      unplaceable.push_back(vault::would_be_saved_as(entry.path, *place));
+  fail_unrestorable(unplaceable, " entries are intact but cannot be restored under their own names");
 }
 
-uint64_t extract_vault(const fs::path& archive, ExtractTarget& target, const std::optional<Secret>& password,
-                       bool announce) {
+VaultExtraction extract_vault(const fs::path& archive, vault::OutputFolder& out, const std::optional<Secret>& password,
+                              bool announce) {
   auto file = open_vault_file(archive, announce ? std::optional("Failed to open archive: " + display_path(archive))
                                                 : std::nullopt);
   vault::VaultReader reader = vault::open_vault(file, engine_password(password));
@@ -101,14 +108,14 @@ uint64_t extract_vault(const fs::path& archive, ExtractTarget& target, const std
     for (const auto& e : reader.entries) {
       auto rel = vault::sanitize_entry_path(e.path);
       struct stat st;
-      if (rel && ::lstat((target.out_dir() / *rel).c_str(), &st) == 0 && st.st_dev == self.st_dev &&
+      if (rel && ::lstat((out.path() / *rel).c_str(), &st) == 0 && st.st_dev == self.st_dev &&
           st.st_ino == self.st_ino) {
         fail("Refusing to extract " + e.path + ": it would overwrite the archive being read");
       }
     }
   }
 
-  vault::ExtractResult result = vault::extract_opened_vault(reader, target.out_dir());
+  vault::ExtractResult result = vault::extract_opened_vault(reader, out);
   if (result.failed > 0) {
     std::string lines;
     for (const auto& d : result.damaged_files) lines += (lines.empty() ? "" : "\n") + d;
@@ -119,7 +126,7 @@ uint64_t extract_vault(const fs::path& archive, ExtractTarget& target, const std
                                       " files could not be extracted intact"));
     }
   }
-  return reader.entries.size();
+  return {reader.entries.size(), std::move(result.renamed)};
 }
 
 namespace {

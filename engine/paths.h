@@ -15,7 +15,4 @@ namespace morvane::vault {
 // extracts to the same names on every platform. Never fails otherwise.
 std::optional<std::filesystem::path> sanitize_entry_path(std::string_view name);
 
-// `s` without the Unicode White_Space characters at both ends (UTF-8).
-std::string_view trim_whitespace(std::string_view s);
-
 }  // namespace morvane::vault

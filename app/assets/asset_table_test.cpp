@@ -3,6 +3,8 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -194,7 +196,11 @@ std::string read_file(const std::filesystem::path& p) {
 // The table compiled into the program holds every file of the front end's
 // build, byte for byte.
 TEST(FrontendAssets, HoldEveryBuiltFileExactly) {
-  const std::filesystem::path dist = std::filesystem::path(MORVANE_SOURCE_DIR) / "ui" / "dist";
+  // The build's own copy of the front end (the test runs from CTest, which
+  // names the build folder).
+  const char* build = std::getenv("MORVANE_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const std::filesystem::path dist = std::filesystem::path(build) / "app" / "ui-dist";
   ASSERT_TRUE(std::filesystem::exists(dist / "index.html"));
   size_t files = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dist)) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,13 @@ class AnswerSlot {
   Sink sink_;
 };
 
+// The system could not open an address or a path; `code` is its error code.
+class OpenFailed : public std::runtime_error {
+ public:
+  OpenFailed(int code, const std::string& text) : std::runtime_error(text), code(code) {}
+  int code;
+};
+
 // A native open dialog, as a command asks for it.
 struct DialogRequest {
   bool directory = false;
@@ -73,6 +81,11 @@ class AppHandle {
   // from any thread; delivery order per sender is kept.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 
+  // Sends a state (progress, say): a web view that has not yet seen the
+  // last one of this name may get only the newest. One-off events go
+  // through emit, and are never dropped.
+  virtual void emit_state(std::string_view event, std::string payload_json) { emit(event, std::move(payload_json)); }
+
   // Ends the event loop; the program then exits with `status`.
   virtual void exit(int status) = 0;
 
@@ -81,7 +94,7 @@ class AppHandle {
   // thread of the shell's choosing.
   virtual void pick_path(DialogRequest request, std::function<void(std::optional<std::string>)> done) = 0;
 
-  // Opens an address or a path with the system's handler. Throws on failure.
+  // Opens an address or a path with the system's handler. Throws OpenFailed.
   virtual void open_with_system(const std::string& target) = 0;
 
   // Starts a native copy drag of the files out of `window`; returns when the
@@ -89,6 +102,10 @@ class AppHandle {
   virtual void start_drag(const std::string& window, const std::vector<std::string>& paths) = 0;
 
   virtual TaskRuntime& runtime() = 0;
+
+  // The arguments the program was started with, after the program path
+  // (paths to open, extraction switches); the launch commands read them.
+  virtual const std::vector<std::string>& launch_arguments() const = 0;
 };
 
 }  // namespace morvane::app

@@ -1,5 +1,7 @@
 #include "app/commands/args.h"
 
+#include "app/commands/wire_path.h"
+
 #include <functional>
 #include <limits>
 
@@ -61,6 +63,21 @@ Field<R> required_field(std::string_view name, T R::*member) {
 template <class R, class T>
 Field<R> optional_field(std::string_view name, std::optional<T> R::*member) {
   return {name, false, [member](R& r, const Json& v) { r.*member = decode<T>(v); }};
+}
+
+template <class R>
+Field<R> path_field(std::string_view name, std::string R::*member) {
+  return {name, true, [member](R& r, const Json& v) { r.*member = decode<PathText>(v).bytes; }};
+}
+
+template <class R>
+Field<R> paths_field(std::string_view name, std::vector<std::string> R::*member) {
+  return {name, true, [member](R& r, const Json& v) { r.*member = decode<PathList>(v).bytes; }};
+}
+
+template <class R>
+Field<R> optional_paths_field(std::string_view name, std::optional<std::vector<std::string>> R::*member) {
+  return {name, false, [member](R& r, const Json& v) { r.*member = decode<PathList>(v).bytes; }};
 }
 
 // Decodes a record from an object (fields in any order, unknown keys
@@ -139,6 +156,25 @@ std::vector<std::string> decode<std::vector<std::string>>(const Json& value) {
 }
 
 template <>
+PathText decode<PathText>(const Json& value) {
+  std::string text = decode<std::string>(value);
+  try {
+    return {path_from_wire(text)};
+  } catch (const std::invalid_argument&) {
+    throw DecodeError("invalid value: string " + to_text(value) + ", expected a path without NUL");
+  }
+}
+
+template <>
+PathList decode<PathList>(const Json& value) {
+  if (!value.is_array()) invalid_type(value, "a sequence");
+  PathList out;
+  out.bytes.reserve(value.size());
+  for (const auto& element : value) out.bytes.push_back(decode<PathText>(element).bytes);
+  return out;
+}
+
+template <>
 FileAssociationMap decode<FileAssociationMap>(const Json& value) {
   if (!value.is_object()) invalid_type(value, "a map");
   FileAssociationMap out;
@@ -170,7 +206,7 @@ ExtractionOptions decode<ExtractionOptions>(const Json& value) {
   static const std::vector<Field<R>> fields = {
       optional_field("password", &R::password),
       optional_field("smart_unpack", &R::smart_unpack),
-      optional_field("selected_files", &R::selected_files),
+      optional_paths_field("selected_files", &R::selected_files),
   };
   return decode_record(value, "ExtractionOptions", fields);
 }
@@ -193,8 +229,8 @@ template <>
 SfxOptions decode<SfxOptions>(const Json& value) {
   using R = SfxOptions;
   static const std::vector<Field<R>> fields = {
-      required_field("files", &R::files),
-      required_field("output_path", &R::output_path),
+      paths_field("files", &R::files),
+      path_field("output_path", &R::output_path),
       optional_field("compression_level", &R::compression_level),
   };
   return decode_record(value, "SfxOptions", fields);

@@ -74,6 +74,15 @@ struct SfxOptions {
   std::optional<uint32_t> compression_level;
 };
 
+// A path argument: sent as wire text (wire_path.h), decoded to the bytes the
+// system uses. Option records decode their path fields the same way.
+struct PathText {
+  std::string bytes;
+};
+struct PathList {
+  std::vector<std::string> bytes;
+};
+
 // Extension without the dot -> switched on.
 using FileAssociationMap = std::map<std::string, bool>;
 
@@ -86,6 +95,8 @@ template <> bool decode<bool>(const Json& value);
 template <> uint64_t decode<uint64_t>(const Json& value);
 template <> uint32_t decode<uint32_t>(const Json& value);
 template <> std::vector<std::string> decode<std::vector<std::string>>(const Json& value);
+template <> PathText decode<PathText>(const Json& value);
+template <> PathList decode<PathList>(const Json& value);
 template <> FileAssociationMap decode<FileAssociationMap>(const Json& value);
 template <> CompressionOptions decode<CompressionOptions>(const Json& value);
 template <> ExtractionOptions decode<ExtractionOptions>(const Json& value);
@@ -112,6 +123,14 @@ class ArgReader {
     if (value == nullptr || value->is_null()) return std::nullopt;
     return decode_as<T>(key, *value);
   }
+
+  // Path arguments, as the system's bytes.
+  std::string required_path(std::string_view key) const { return required<PathText>(key).bytes; }
+  std::optional<std::string> optional_path(std::string_view key) const {
+    auto p = optional<PathText>(key);
+    return p ? std::optional<std::string>(std::move(p->bytes)) : std::nullopt;
+  }
+  std::vector<std::string> required_paths(std::string_view key) const { return required<PathList>(key).bytes; }
 
  private:
   const Json* lookup(std::string_view key) const;

@@ -5,7 +5,8 @@
 //
 // Synchronous bodies run on the event-loop thread and must be quick;
 // asynchronous ones run on a worker of the task runtime and hand long work to
-// ctx.app.runtime().spawn_blocking.
+// ctx.run_blocking (see context.h). Paths reach the bodies as the bytes the
+// system uses and leave in results through path_to_wire (see wire_path.h).
 #pragma once
 
 #include <optional>
@@ -16,14 +17,11 @@
 
 #include "app/commands/app_handle.h"
 #include "app/commands/args.h"
+#include "app/commands/context.h"
 #include "app/commands/json.h"
+#include "app/commands/wire_path.h"
 
 namespace morvane::app {
-
-struct CommandContext {
-  AppHandle& app;
-  std::string window;  // label of the calling window
-};
 
 // Thrown by a command whose body has not been built into this program yet.
 class NotAvailable : public std::runtime_error {

@@ -1,11 +1,22 @@
 // Commands of archive creation: compression and self-extractors.
 #include "app/commands/commands.h"
+#include "app/commands/sfx_builder.h"
+#include "app/commands/wire_path.h"
 
 namespace morvane::app {
 
 Json compress_files(CommandContext&, const Paths&, const std::string&, const CompressionOptions&) {
   throw NotAvailable("compress_files");
 }
-Json create_sfx_archive(CommandContext&, const SfxOptions&) { throw NotAvailable("create_sfx_archive"); }
+Json create_sfx_archive(CommandContext&, const SfxOptions& options) {
+  SfxBuildResult r = build_sfx_archive(options, embedded_sfx_stub());
+  Json out;
+  out["success"] = true;
+  out["output_path"] = path_to_wire(r.output_path.string());
+  out["file_count"] = r.file_count;
+  out["total_uncompressed_size"] = r.total_uncompressed_size;
+  out["archive_size"] = r.archive_size;
+  return out;
+}
 
 }  // namespace morvane::app

@@ -3,19 +3,14 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include "app/commands/commands.h"
 
 namespace morvane::app {
 namespace {
 
-using Body = Json (*)(const ArgReader&, CommandContext&);
-
-struct Command {
-  CommandInfo info;
-  Body run;
-};
-
+using Command = CommandEntry;
 using S = std::string;
 using Opt = OptText;
 constexpr auto kSync = CommandKind::Sync;
@@ -28,7 +23,7 @@ const std::array<Command, 40> kCommands = {{
     {{"cancel_compression", kSync}, [](const ArgReader&, CommandContext& c) { return cancel_compression(c); }},
     {{"cancel_operation", kSync}, [](const ArgReader&, CommandContext& c) { return cancel_operation(c); }},
     {{"get_archive_comment", kSync},
-     [](const ArgReader& a, CommandContext& c) { return get_archive_comment(c, a.required<S>("archivePath")); }},
+     [](const ArgReader& a, CommandContext& c) { return get_archive_comment(c, a.required_path("archivePath")); }},
     {{"check_password_strength", kSync},
      [](const ArgReader& a, CommandContext& c) { return check_password_strength(c, a.required<S>("password")); }},
     {{"get_launch_file", kSync}, [](const ArgReader&, CommandContext& c) { return get_launch_file(c); }},
@@ -36,28 +31,28 @@ const std::array<Command, 40> kCommands = {{
     {{"get_launch_action", kSync}, [](const ArgReader&, CommandContext& c) { return get_launch_action(c); }},
     {{"start_drag", kSync},
      [](const ArgReader& a, CommandContext& c) {
-       auto paths = a.required<Paths>("paths");
-       auto icon = a.optional<S>("icon");
+       auto paths = a.required_paths("paths");
+       auto icon = a.optional_path("icon");
        return start_drag(c, paths, icon);
      }},
     {{"start_archive_drag", kSync},
      [](const ArgReader& a, CommandContext& c) {
-       auto archive = a.required<S>("archivePath");
-       auto entries = a.required<Paths>("entryPaths");
+       auto archive = a.required_path("archivePath");
+       auto entries = a.required_paths("entryPaths");
        auto password = a.optional<S>("password");
        return start_archive_drag(c, archive, entries, password);
      }},
     {{"detect_archive_format", kSync},
-     [](const ArgReader& a, CommandContext& c) { return detect_archive_format(c, a.required<S>("path")); }},
+     [](const ArgReader& a, CommandContext& c) { return detect_archive_format(c, a.required_path("path")); }},
     {{"get_system_drives", kSync}, [](const ArgReader&, CommandContext& c) { return get_system_drives(c); }},
     {{"get_user_directories", kSync}, [](const ArgReader&, CommandContext& c) { return get_user_directories(c); }},
 
     {{"open_in_browser", kAsync},
      [](const ArgReader& a, CommandContext& c) { return open_in_browser(c, a.required<S>("url")); }},
     {{"pick_archive_file", kAsync},
-     [](const ArgReader& a, CommandContext& c) { return pick_archive_file(c, a.optional<S>("defaultPath")); }},
+     [](const ArgReader& a, CommandContext& c) { return pick_archive_file(c, a.optional_path("defaultPath")); }},
     {{"pick_folder_dialog", kAsync},
-     [](const ArgReader& a, CommandContext& c) { return pick_folder_dialog(c, a.optional<S>("defaultPath")); }},
+     [](const ArgReader& a, CommandContext& c) { return pick_folder_dialog(c, a.optional_path("defaultPath")); }},
     {{"get_file_associations", kAsync}, [](const ArgReader&, CommandContext& c) { return get_file_associations(c); }},
     {{"set_file_associations", kAsync},
      [](const ArgReader& a, CommandContext& c) {
@@ -65,21 +60,21 @@ const std::array<Command, 40> kCommands = {{
      }},
     {{"list_archive", kAsync},
      [](const ArgReader& a, CommandContext& c) {
-       auto archive = a.required<S>("archivePath");
+       auto archive = a.required_path("archivePath");
        auto password = a.optional<S>("password");
        return list_archive(c, archive, password);
      }},
     {{"extract_archive", kAsync},
      [](const ArgReader& a, CommandContext& c) {
-       auto archive = a.required<S>("archivePath");
-       auto output_dir = a.required<S>("outputDir");
+       auto archive = a.required_path("archivePath");
+       auto output_dir = a.required_path("outputDir");
        auto options = a.required<ExtractionOptions>("options");
        return extract_archive(c, archive, output_dir, options);
      }},
     {{"compress_files", kAsync},
      [](const ArgReader& a, CommandContext& c) {
-       auto inputs = a.required<Paths>("inputs");
-       auto output = a.required<S>("output");
+       auto inputs = a.required_paths("inputs");
+       auto output = a.required_path("output");
        auto options = a.required<CompressionOptions>("options");
        return compress_files(c, inputs, output, options);
      }},
@@ -87,92 +82,92 @@ const std::array<Command, 40> kCommands = {{
      [](const ArgReader& a, CommandContext& c) { return create_sfx_archive(c, a.required<SfxOptions>("options")); }},
     {{"verify_archive", kAsync},
      [](const ArgReader& a, CommandContext& c) {
-       auto archive = a.required<S>("archivePath");
+       auto archive = a.required_path("archivePath");
        auto password = a.optional<S>("password");
        return verify_archive(c, archive, password);
      }},
     {{"delete_archive_entries", kAsync},
      [](const ArgReader& a, CommandContext& c) {
-       auto archive = a.required<S>("archivePath");
-       auto entries = a.required<Paths>("entriesToDelete");
+       auto archive = a.required_path("archivePath");
+       auto entries = a.required_paths("entriesToDelete");
        return delete_archive_entries(c, archive, entries);
      }},
     {{"add_files_to_archive", kAsync},
      [](const ArgReader& a, CommandContext& c) {
-       auto archive = a.required<S>("archivePath");
-       auto files = a.required<Paths>("files");
+       auto archive = a.required_path("archivePath");
+       auto files = a.required_paths("files");
        return add_files_to_archive(c, archive, files);
      }},
     {{"convert_archive", kAsync},
      [](const ArgReader& a, CommandContext& c) {
-       auto source = a.required<S>("source");
-       auto dest = a.required<S>("dest");
+       auto source = a.required_path("source");
+       auto dest = a.required_path("dest");
        auto password = a.optional<S>("password");
        return convert_archive(c, source, dest, password);
      }},
     {{"split_archive", kAsync},
      [](const ArgReader& a, CommandContext& c) {
-       auto path = a.required<S>("path");
+       auto path = a.required_path("path");
        auto options = a.required<SplitOptions>("options");
        return split_archive(c, path, options);
      }},
     {{"join_archive", kAsync},
      [](const ArgReader& a, CommandContext& c) {
-       auto first = a.required<S>("firstVolume");
-       auto output = a.optional<S>("output");
+       auto first = a.required_path("firstVolume");
+       auto output = a.optional_path("output");
        return join_archive(c, first, output);
      }},
     {{"get_archive_metadata", kAsync},
      [](const ArgReader& a, CommandContext& c) {
-       auto archive = a.required<S>("archivePath");
+       auto archive = a.required_path("archivePath");
        auto password = a.optional<S>("password");
        return get_archive_metadata(c, archive, password);
      }},
     {{"repair_archive", kAsync},
      [](const ArgReader& a, CommandContext& c) {
-       auto archive = a.required<S>("archivePath");
+       auto archive = a.required_path("archivePath");
        auto password = a.optional<S>("password");
        return repair_archive(c, archive, password);
      }},
     {{"preview_archive_entry", kAsync},
      [](const ArgReader& a, CommandContext& c) {
-       auto archive = a.required<S>("archivePath");
-       auto entry = a.required<S>("entryPath");
+       auto archive = a.required_path("archivePath");
+       auto entry = a.required_path("entryPath");
        auto password = a.optional<S>("password");
        return preview_archive_entry(c, archive, entry, password);
      }},
     {{"set_zip_comment", kAsync},
      [](const ArgReader& a, CommandContext& c) {
-       auto archive = a.required<S>("archivePath");
+       auto archive = a.required_path("archivePath");
        auto comment = a.required<S>("comment");
        return set_zip_comment(c, archive, comment);
      }},
     {{"list_directory", kAsync},
-     [](const ArgReader& a, CommandContext& c) { return list_directory(c, a.optional<S>("path")); }},
+     [](const ArgReader& a, CommandContext& c) { return list_directory(c, a.optional_path("path")); }},
     {{"rename_file", kAsync},
      [](const ArgReader& a, CommandContext& c) {
-       auto old_path = a.required<S>("oldPath");
-       auto new_path = a.required<S>("newPath");
+       auto old_path = a.required_path("oldPath");
+       auto new_path = a.required_path("newPath");
        return rename_file(c, old_path, new_path);
      }},
     {{"delete_file", kAsync},
      [](const ArgReader& a, CommandContext& c) {
-       auto path = a.required<S>("path");
+       auto path = a.required_path("path");
        auto permanent = a.optional<bool>("permanent");
        return delete_file(c, path, permanent);
      }},
     {{"delete_file_secure", kAsync},
      [](const ArgReader& a, CommandContext& c) {
-       auto path = a.required<S>("path");
+       auto path = a.required_path("path");
        auto options = a.required<SecureDeleteOptions>("options");
        return delete_file_secure(c, path, options);
      }},
     {{"move_to_trash", kAsync},
-     [](const ArgReader& a, CommandContext& c) { return move_to_trash(c, a.required<S>("path")); }},
+     [](const ArgReader& a, CommandContext& c) { return move_to_trash(c, a.required_path("path")); }},
     {{"find_duplicate_files", kAsync},
-     [](const ArgReader& a, CommandContext& c) { return find_duplicate_files(c, a.required<Paths>("paths")); }},
+     [](const ArgReader& a, CommandContext& c) { return find_duplicate_files(c, a.required_paths("paths")); }},
     {{"calculate_file_checksums", kAsync},
-     [](const ArgReader& a, CommandContext& c) { return calculate_file_checksums(c, a.required<S>("path")); }},
+     [](const ArgReader& a, CommandContext& c) { return calculate_file_checksums(c, a.required_path("path")); }},
     {{"run_benchmark", kAsync},
      [](const ArgReader& a, CommandContext& c) { return run_benchmark(c, a.optional<uint64_t>("dataSizeMb")); }},
 }};
@@ -191,21 +186,35 @@ const Command* find(std::string_view name) {
   return nullptr;
 }
 
-// Decodes, runs and answers; the one place where a command's failure
-// becomes its answer text.
+// Decodes, runs and answers, unless the body took the answer slot.
 void run(const Command& command, AppHandle& app, Invocation& call) {
-  try {
+  CommandContext ctx{app, call.window, command.info.name, &call.answer};
+  answer_with(call.answer, command.info.name, [&] {
     ArgReader reader(command.info.name, call.args);
-    CommandContext ctx{app, call.window};
-    call.answer.resolve(command.run(reader, ctx));
-  } catch (const std::exception& e) {
-    call.answer.reject(e.what());
-  } catch (...) {
-    call.answer.reject("The command " + std::string(command.info.name) + " failed");
-  }
+    return command.run(reader, ctx);
+  });
 }
 
 }  // namespace
+
+// The one place where a command's failure becomes its answer text.
+void answer_with(AnswerSlot& slot, std::string_view command, const std::function<Json()>& body) {
+  try {
+    Json result = body();
+    if (!slot.answered()) slot.resolve(result);
+  } catch (const std::exception& e) {
+    if (!slot.answered()) slot.reject(e.what());
+  } catch (...) {
+    if (!slot.answered()) slot.reject("The command " + std::string(command) + " failed");
+  }
+}
+
+AnswerSlot CommandContext::answer_later() {
+  if (answer == nullptr || answer->answered()) throw std::logic_error("the answer of " + std::string(command) + " was already taken");
+  AnswerSlot taken = std::move(*answer);
+  answer = nullptr;
+  return taken;
+}
 
 const CommandInfo* find_command(std::string_view name) {
   const Command* c = find(name);
@@ -214,15 +223,19 @@ const CommandInfo* find_command(std::string_view name) {
 
 std::span<const CommandInfo> all_commands() { return kInfos; }
 
+void dispatch(const CommandEntry& command, AppHandle& app, Invocation& call) {
+  if (command.info.kind == CommandKind::Sync) {
+    run(command, app, call);
+    return;
+  }
+  auto task = std::make_shared<Invocation>(std::move(call));
+  app.runtime().spawn([&command, &app, task] { run(command, app, *task); });
+}
+
 bool invoke_handler(AppHandle& app, Invocation& call) {
   const Command* command = find(call.name);
   if (command == nullptr) return false;
-  if (command->info.kind == CommandKind::Sync) {
-    run(*command, app, call);
-    return true;
-  }
-  auto task = std::make_shared<Invocation>(std::move(call));
-  app.runtime().spawn([command, &app, task] { run(*command, app, *task); });
+  dispatch(*command, app, call);
   return true;
 }
 

@@ -3,7 +3,8 @@
 // The shell hands every call that is not one of its own to invoke_handler.
 // A known name consumes the call: 13 commands are answered before the
 // dispatcher returns, on the event-loop thread; the other 27 run as tasks on
-// the task runtime and answer when done. An unknown name leaves the call
+// the task runtime and answer when done (their long work goes to the pool
+// for blocking work, see context.h). An unknown name leaves the call
 // untouched and the shell rejects it with "Command <name> not found".
 #pragma once
 
@@ -13,6 +14,7 @@
 
 #include "app/commands/app_handle.h"
 #include "app/commands/args.h"
+#include "app/commands/context.h"
 
 namespace morvane::app {
 
@@ -29,6 +31,20 @@ struct CommandInfo {
   std::string_view name;
   CommandKind kind;
 };
+
+// One row of the command table: decodes the arguments (in the order the
+// command reads them) and runs the body.
+using CommandBody = Json (*)(const ArgReader&, CommandContext&);
+
+struct CommandEntry {
+  CommandInfo info;
+  CommandBody run;
+};
+
+// Runs one command as its kind says: a Sync one before returning, an Async
+// one as a task. The dispatcher's table goes through here; tests give it
+// rows of their own.
+void dispatch(const CommandEntry& command, AppHandle& app, Invocation& call);
 
 // The command of exactly this name (no case folding, no trimming), or null.
 const CommandInfo* find_command(std::string_view name);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
 #include "app/commands/progress.h"
+#include "app/commands/wire_path.h"
 #include "app/testing/recording_host.h"
 
 namespace morvane::app {
@@ -209,6 +211,151 @@ TEST(Dispatcher, OptionalArgumentsTreatNullAsAbsent) {
   }
 }
 
+// Rows of a command table of the tests' own, run through the dispatcher's
+// machinery. Bodies are plain functions, so what they share is global.
+std::shared_future<void> g_gate;
+std::atomic<int> g_started{0};
+
+const CommandEntry kSlow{{"slow_command", CommandKind::Async}, [](const ArgReader&, CommandContext& c) {
+                           return c.run_blocking([] {
+                             ++g_started;
+                             g_gate.wait();
+                             return Json("slow");
+                           });
+                         }};
+const CommandEntry kQuick{{"quick_command", CommandKind::Async},
+                          [](const ArgReader&, CommandContext&) { return Json("quick"); }};
+
+std::future<Outcome> start(RecordingHost& host, const CommandEntry& row, std::string_view args = "{}") {
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  auto result = promise->get_future();
+  Invocation inv{std::string(row.info.name), parse_arguments(args), "main",
+                 AnswerSlot([promise](bool ok, std::string text) {
+                   promise->set_value({ok, std::move(text), std::this_thread::get_id(), false});
+                 })};
+  dispatch(row, host, inv);
+  return result;
+}
+
+TEST(Dispatcher, LongCommandsLeaveTheWorkersFreeForQuickOnes) {
+  RecordingHost host(2, 64);  // two workers, as on a small machine
+  std::promise<void> release;
+  g_gate = release.get_future().share();
+  g_started = 0;
+  std::vector<std::future<Outcome>> slow;
+  for (int i = 0; i < 16; ++i) slow.push_back(start(host, kSlow));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (g_started < 16 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(g_started, 16) << "every long command runs at once, none waits for a worker";
+
+  const auto t0 = std::chrono::steady_clock::now();
+  auto quick = start(host, kQuick);
+  ASSERT_EQ(quick.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto latency = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(quick.get().text, R"("quick")");
+  EXPECT_LT(latency, std::chrono::milliseconds(50));
+
+  release.set_value();
+  for (auto& f : slow) EXPECT_EQ(f.get().text, R"("slow")");
+}
+
+const CommandEntry kLater{{"later_command", CommandKind::Async}, [](const ArgReader& a, CommandContext& c) {
+                            const bool fail = a.required<bool>("fail");
+                            auto slot = std::make_shared<AnswerSlot>(c.answer_later());
+                            // Answered by someone else after the body returned,
+                            // as a dialog's callback does.
+                            std::thread([slot, fail] {
+                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                              if (fail) slot->reject("cancelled by the test");
+                              else slot->resolve(Json{{"later", true}});
+                            }).detach();
+                            return Json("ignored");
+                          }};
+
+const CommandEntry kBlockingThrows{{"blocking_throws", CommandKind::Sync}, [](const ArgReader&, CommandContext& c) {
+                                     return c.run_blocking([]() -> Json { throw std::runtime_error("disk full"); });
+                                   }};
+
+TEST(Dispatcher, BodiesAnswerLaterOrFromTheBlockingPool) {
+  RecordingHost host;
+  auto ok = start(host, kLater, R"({"fail": false})");
+  auto failed = start(host, kLater, R"({"fail": true})");
+  EXPECT_EQ(ok.get().text, R"({"later":true})");
+  auto f = failed.get();
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(f.text, "cancelled by the test");
+  // A failure of blocking work is the call's failure text, also when a
+  // synchronous body handed it over.
+  auto t = start(host, kBlockingThrows).get();
+  EXPECT_FALSE(t.ok);
+  EXPECT_EQ(t.text, "disk full");
+}
+
+const CommandEntry kEchoPath{{"echo_path_cmd", CommandKind::Sync}, [](const ArgReader& a, CommandContext&) {
+                               Json bytes = Json::array();
+                               for (unsigned char b : a.required_path("path")) bytes.push_back(b);
+                               return Json{{"bytes", bytes}, {"wire", path_to_wire(a.required_path("path"))}};
+                             }};
+
+TEST(Dispatcher, PathArgumentsArriveAsTheSystemsBytes) {
+  RecordingHost host;
+  // "caf\xe9" as wire text: the byte 0xE9 travels as U+F7E9.
+  auto out = start(host, kEchoPath, R"({"path": "caf\uf7e9"})").get();
+  EXPECT_EQ(out.text, R"({"bytes":[99,97,102,233],"wire":"caf)" "\xef\x9f\xa9" R"("})");
+  Harness h;
+  EXPECT_EQ(h.call("rename_file", R"({"oldPath": "/a\u0000/b", "newPath": "/c"})").text,
+            "invalid args `oldPath` for command `rename_file`: invalid value: string \"/a\\u0000/b\", expected a path "
+            "without NUL");
+  EXPECT_EQ(h.call("extract_archive", R"({"archivePath": "/a", "outputDir": "/o", "options": {"selected_files": ["x\u0000"]}})")
+                .text,
+            "invalid args `options` for command `extract_archive`: invalid value: string \"x\\u0000\", expected a path "
+            "without NUL");
+}
+
+struct UrlCase {
+  const char* url;
+  const char* opened;  // null: refused with `failure`
+  const char* failure;
+};
+
+TEST(OpenInBrowser, OpensOnlyPlainWebAddresses) {
+  constexpr const char* kProtocol = "Invalid URL protocol. Only http and https are allowed.";
+  constexpr const char* kCharacter = "URL contains invalid or dangerous characters.";
+  // URLs as JSON string contents, escapes and all.
+  const UrlCase cases[] = {
+      {R"(https://example.org/docs/)", R"(https://example.org/docs/)", nullptr},
+      {R"( \t https://example.org/a?b=c#d\n)", R"(https://example.org/a?b=c#d)", nullptr},
+      {R"(\u00a0http://x/\u3000)", R"(http://x/)", nullptr},
+      {R"(http://)", R"(http://)", nullptr},
+      {R"(https://example.org/\u00e9t\u00e9\u00a0x)", R"(https://example.org/\u00e9t\u00e9\u00a0x)", nullptr},
+      {R"(https://a/b c)", nullptr, kCharacter},
+      {R"(https://a/?x=1&y=2)", nullptr, kCharacter},
+      {R"(https://a/\")", nullptr, kCharacter},
+      {R"(https://a/|ls)", nullptr, kCharacter},
+      {R"(https://a/`x`)", nullptr, kCharacter},
+      {R"(https://a/\u0001)", nullptr, kCharacter},
+      {R"(https://a/\u007f)", nullptr, kCharacter},
+      {R"(https://a/\u0085x)", nullptr, kCharacter},
+      {R"(ftp://a/)", nullptr, kProtocol},
+      {R"(mailto:a@b)", nullptr, kProtocol},
+      {R"(file:///etc/passwd)", nullptr, kProtocol},
+      {R"(HTTPS://a/)", nullptr, kProtocol},
+      {R"(javascript:alert(1)|)", nullptr, kProtocol},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    auto out = h.call("open_in_browser", std::string(R"({"url": ")") + c.url + "\"}");
+    if (c.opened) {
+      EXPECT_TRUE(out.ok) << c.url << ": " << out.text;
+      EXPECT_EQ(h.host.record()["opened"], Json::array({Json::parse(std::string("\"") + c.opened + "\"")})) << c.url;
+    } else {
+      EXPECT_EQ(out.text, c.failure) << c.url;
+      EXPECT_EQ(h.host.record()["opened"], Json::array()) << c.url;
+    }
+  }
+}
+
 TEST(OptionRecords, DecodeFromObjectsAndArrays) {
   auto c = decode<CompressionOptions>(parse_arguments(
       R"({"respect_gitignore": true, "codec": "zstd", "level": "max", "dedup": false, "split_size": 1048576,
@@ -266,7 +413,7 @@ TEST(Progress, RefusesIllegalEventNamesAndKeepsBadTextReadable) {
   for (std::string_view bad : {"compress progress", "a.b", "x\"y", "é"}) {
     EXPECT_THROW(emit_progress(host, bad, 1u), std::invalid_argument) << bad;
   }
-  EXPECT_TRUE(valid_event_name("tauri://a-b/c:d_e9"));
+  EXPECT_TRUE(valid_event_name("app://a-b/c:d_e9"));
   EXPECT_TRUE(host.events().empty());
   emit_progress(host, kExtractProgress, ProgressPayload{1, "bad \xff name"});
   EXPECT_EQ(host.events().at(0).payload, "{\"percent\":1,\"stage\":\"bad \xef\xbf\xbd name\"}");

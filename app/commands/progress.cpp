@@ -26,7 +26,7 @@ void send(AppHandle& app, std::string_view event, const Json& payload) {
     throw std::invalid_argument("Event name " + std::string(event) +
                                 " is not allowed: only letters, digits, '-', '/', ':' and '_' may appear in it");
   }
-  app.emit(event, to_text(payload));
+  app.emit_state(event, to_text(payload));
 }
 }  // namespace
 

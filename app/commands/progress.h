@@ -1,6 +1,8 @@
 // Progress events and the process-wide cancel flag.
 //
-// Long operations report a step as a pair: the payload event
+// Progress is a state, not a log: it is sent with AppHandle::emit_state, so
+// a page that falls behind sees the newest step of each event, not every
+// step. Long operations report a step as a pair: the payload event
 // ("compress_progress" or "extract_progress") with a ProgressPayload, then
 // its "_pct" companion with the bare percentage. The front end listens to the
 // payload events only and accepts a bare number there as well.

@@ -2,8 +2,11 @@
 // asynchronous commands, and a pool for blocking work that grows on demand.
 //
 // Tasks are plain callables; a task that needs long blocking work hands it to
-// spawn_blocking so that the workers stay free for other commands. Neither
-// pool is ever waited on by the event loop.
+// the blocking pool and returns, so that the workers stay free for other
+// commands (CommandContext::run_blocking does this for command bodies). A
+// task must not wait on the future of spawn_blocking: that holds its worker
+// for the whole of the blocking work. Neither pool is ever waited on by the
+// event loop.
 #pragma once
 
 #include <condition_variable>
@@ -30,6 +33,9 @@ class TaskRuntime {
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
   void spawn(std::function<void()> task);
+
+  // Runs `task` on the pool for blocking work; nobody waits for it.
+  void spawn_detached_blocking(std::function<void()> task) { blocking_.push(std::move(task)); }
 
   template <class F>
   auto spawn_blocking(F f) -> std::future<std::invoke_result_t<F>> {

@@ -4,17 +4,11 @@
 #include <stdexcept>
 #include <vector>
 
-#ifndef MORVANE_DOWNLOAD_ORIGIN
-#define MORVANE_DOWNLOAD_ORIGIN "https://downloads.morvane.app"
-#endif
-#ifndef MORVANE_UPDATE_ORIGIN
-#define MORVANE_UPDATE_ORIGIN "https://updates.morvane.app"
-#endif
-#ifndef MORVANE_CODE_HOST_API_ORIGIN
-#define MORVANE_CODE_HOST_API_ORIGIN "https://api.github.com"
-#endif
-#ifndef MORVANE_CODE_HOST_WEB_ORIGIN
-#define MORVANE_CODE_HOST_WEB_ORIGIN "https://github.com"
+// The hosts come from build-settings.json through the build, never from a
+// copy here.
+#if !defined(MORVANE_DOWNLOAD_ORIGIN) || !defined(MORVANE_UPDATE_ORIGIN) || !defined(MORVANE_CODE_HOST_API_ORIGIN) || \
+    !defined(MORVANE_CODE_HOST_WEB_ORIGIN)
+#error "the build passes the hosts of build-settings.json"
 #endif
 
 namespace morvane::app {

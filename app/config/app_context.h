@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/assets/asset_table.h"
 
 namespace morvane::app {
 
 inline constexpr std::string_view kProductName = "Morvane";
-inline constexpr std::string_view kVersion = "0.2.2";
+// From build-settings.json, through the build.
+inline constexpr std::string_view kVersion = MORVANE_VERSION;
 // Names the per-user folders of the program (the web view's profile lives
 // under the data folder of this name).
 inline constexpr std::string_view kIdentifier = "com.halvenor.morvane";
@@ -59,6 +61,8 @@ struct AppContext {
   std::string csp;
   PackageIdentity package;
   const AssetTable* assets = nullptr;
+  // The process's arguments after the program path, as given.
+  std::vector<std::string> launch_args;
 };
 
 // The policy every HTML page is served with; `scheme` is the shell's

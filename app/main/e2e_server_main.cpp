@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -133,6 +134,7 @@ bool read_request(int fd, Request& req) {
   req.path = target.substr(0, q);
   if (q != std::string::npos) req.query = target.substr(q + 1);
   size_t content_length = 0;
+  bool have_length = false;
   size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
   while (pos < head.size()) {
     size_t end = head.find("\r\n", pos);
@@ -144,7 +146,13 @@ bool read_request(int fd, Request& req) {
     const std::string name = lower(h.substr(0, colon));
     std::string value = h.substr(colon + 1);
     value.erase(0, value.find_first_not_of(' '));
-    if (name == "content-length") content_length = std::stoul(value);
+    if (name == "content-length") {
+      // Digits only, and no more than the body limit; anything else ends the
+      // connection.
+      const auto [end_ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), content_length);
+      if (have_length || ec != std::errc() || value.empty() || end_ptr != value.data() + value.size()) return false;
+      have_length = true;  // a second length, even an equal one, is refused
+    }
     else if (name == "cookie") req.cookie = value;
     else if (name == "content-type") req.content_type = lower(value);
     else if (name == "x-morvane-token") req.token_header = value;
@@ -160,18 +168,28 @@ bool read_request(int fd, Request& req) {
   return true;
 }
 
+// Compares without an early exit, so the time taken tells nothing about
+// how much of a guess was right.
+bool same_token(std::string_view given) {
+  unsigned char diff = given.size() == g_token.size() ? 0 : 1;
+  for (size_t i = 0; i < g_token.size(); ++i)
+    diff |= static_cast<unsigned char>(g_token[i] ^ (i < given.size() ? given[i] : 0));
+  return diff == 0;
+}
+
 bool authorised(const Request& req) {
-  if (!req.token_header.empty()) return req.token_header == g_token;
-  const std::string want = "morvane_e2e=" + g_token;
-  size_t pos = 0;
-  while ((pos = req.cookie.find(want, pos)) != std::string::npos) {
-    size_t end = pos + want.size();
-    if ((pos == 0 || req.cookie[pos - 1] == ' ' || req.cookie[pos - 1] == ';') &&
-        (end == req.cookie.size() || req.cookie[end] == ';'))
-      return true;
-    pos = end;
+  if (!req.token_header.empty()) return same_token(req.token_header);
+  // The cookie header: "name=value" pairs separated by "; ".
+  std::string_view cookies = req.cookie;
+  bool ok = false;
+  while (!cookies.empty()) {
+    size_t end = cookies.find(';');
+    std::string_view pair = cookies.substr(0, end);
+    cookies = end == std::string_view::npos ? std::string_view() : cookies.substr(end + 1);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    if (pair.starts_with("morvane_e2e=")) ok |= same_token(pair.substr(std::string_view("morvane_e2e=").size()));
   }
-  return false;
+  return ok;
 }
 
 void serve_events(int fd) {
@@ -207,7 +225,7 @@ void handle(int fd) {
     return;
   }
   if (req.path == "/__start") {
-    if (req.query == "token=" + g_token) {
+    if (req.query.starts_with("token=") && same_token(std::string_view(req.query).substr(6))) {
       respond(fd, 302, "Found", "", "",
               "Set-Cookie: morvane_e2e=" + g_token + "; HttpOnly; SameSite=Strict; Path=/\r\nLocation: /\r\n");
     } else {

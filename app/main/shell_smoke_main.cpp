@@ -4,14 +4,21 @@
 // something other than a blank window. Used by the test suite under Xvfb.
 //
 //   morvane-ui-smoke [--screenshot FILE.png] [--store VALUE | --expect-stored VALUE]
+//                    [--opened FILE] [-- LAUNCH ARGUMENTS...]
+//
+// --opened names the file into which the test's stand-in for the browser
+// writes every address the desktop asked it to open.
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands/progress.h"
@@ -22,7 +29,8 @@ using namespace morvane::app;
 namespace {
 
 std::vector<std::string> failures;
-std::string screenshot_path, store_value, expect_value;
+std::string screenshot_path, store_value, expect_value, opened_file;
+std::vector<std::string> launch_args;
 
 void check(bool ok, const std::string& what) {
   std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
@@ -43,6 +51,12 @@ std::string js(WebKitWebView* view, const std::string& body, int timeout_ms = 20
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
         if (value) {
+          // The first result is kept for the whole run, and with it the
+          // script engine of this process: its teardown releases objects
+          // through our sanitizer-instrumented copy of shared_ptr, whose type
+          // check cannot see the engine's hidden types.
+          static JSCValue* keep = JSC_VALUE(g_object_ref(value));
+          (void)keep;
           char* s = jsc_value_to_string(value);
           r->text = s ? s : "";
           g_free(s);
@@ -116,6 +130,150 @@ void record_violations(WebKitWebView* view) {
   webkit_user_script_unref(script);
 }
 
+// The page's own bridge module, as the screens use it.
+const std::string kBridge =
+    "const bridge = await import(document.querySelector('link[rel=\"modulepreload\"][href*=\"/assets/bridge-\"]')"
+    ".getAttribute('href'));";
+
+void bridge_round_trip(GtkShell& shell) {
+  WebKitWebView* view = shell.web_view();
+  check(js(view, kBridge + "return JSON.stringify(await bridge.call_command('cancel_operation'));") == "null",
+        "call_command of the page's bridge answers");
+  check(js(view, kBridge + "try { await bridge.call_command('list_archive', {}); return 'resolved'; }"
+                           " catch (e) { return String(e); }") ==
+            "invalid args `archivePath` for command `list_archive`: command list_archive missing required key "
+            "archivePath",
+        "call_command of the page's bridge rejects with the failure text");
+  js(view, kBridge +
+               "window.__heard = [];"
+               "await bridge.listen_event('extract_progress', (e) => window.__heard.push(e.payload));"
+               "await bridge.listen_event('file-drop', (e) => window.__heard.push(e.payload));"
+               "return '';");
+  report_progress(shell, kExtractProgress, 7, "Extracting a.txt");
+  check(wait_for(view, "window.__heard.length === 1", 10000) &&
+            js(view, "return JSON.stringify(window.__heard[0]);") == R"({"percent":7,"stage":"Extracting a.txt"})",
+        "listen_event of the page's bridge hears progress");
+  // A dropped file whose name is not UTF-8 arrives as wire text.
+  shell.drop_files({"file:///tmp/caf%E9.zip", "https://example.invalid/not-a-file"});
+  check(wait_for(view, "window.__heard.length === 2", 10000) &&
+            js(view, "return JSON.stringify(window.__heard[1]);") == "{\"paths\":[\"/tmp/caf\xef\x9f\xa9.zip\"]}",
+        "the file-drop event reaches listen_event, its path as wire text");
+
+  // The shell's own open dialog: a file is chosen and the dialog accepted.
+  char dir_template[] = "/tmp/morvane-smoke-dialog.XXXXXX";
+  const std::string dir = mkdtemp(dir_template) ? dir_template : "/tmp";
+  static std::string pick;
+  pick = dir + "/chosen.zip";
+  g_file_set_contents(pick.c_str(), "PK", 2, nullptr);
+  guint accept = g_timeout_add(200, +[](gpointer) -> gboolean {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(w->data);
+      gchar* selected = gtk_file_chooser_get_filename(chooser);
+      // The folder loads in the background: select until it took.
+      if (selected && pick == selected) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_ACCEPT);
+      else gtk_file_chooser_select_filename(chooser, pick.c_str());
+      g_free(selected);
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+  const std::string chosen = js(view, kBridge + "return String(await bridge.call_command('plugin:dialog|open', "
+                                                  "{options: {defaultPath: " + to_text(Json(dir)) +
+                                                  ", filters: [{name: 'Archives', extensions: ['zip']}]}}));", 60000);
+  g_source_remove(accept);
+  check(chosen == pick, "the open dialog answers through the bridge (" + chosen + ")");
+  unlink(pick.c_str());
+  rmdir(dir.c_str());
+}
+
+// 40,000 progress steps sent as fast as a worker can: the page must keep
+// drawing and see the last step soon.
+void event_burst(GtkShell& shell) {
+  WebKitWebView* view = shell.web_view();
+  constexpr int kSteps = 40000;
+  js(view, kBridge +
+               "window.__burst = {frames: 0, start: performance.now(), end: 0, heard: 0};"
+               "const b = window.__burst;"
+               "const tick = () => { b.frames++; if (!b.end) requestAnimationFrame(tick); };"
+               "requestAnimationFrame(tick);"
+               "await bridge.listen_event('compress_progress', (e) => {"
+               "  b.heard++; if (e.payload.stage === 'done') b.end = performance.now(); });"
+               "return '';");
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
+  std::thread sender([&shell] {
+    for (int i = 1; i < kSteps; ++i) report_progress(shell, kCompressProgress, i * 100 / kSteps, "step");
+    report_progress(shell, kCompressProgress, 100, "done");
+  });
+  sender.join();
+  const auto sent = Clock::now();
+  const bool done = wait_for(view, "window.__burst.end > 0", 120000);
+  const auto arrived = Clock::now();
+  check(done, "the last step of a burst reaches the page");
+  if (!done) return;
+  auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  const double page_ms = std::stod(js(view, "return String(window.__burst.end - window.__burst.start);"));
+  const double frames = std::stod(js(view, "return String(window.__burst.frames);"));
+  const double fps = frames * 1000.0 / std::max(page_ms, 1.0);
+  std::printf("burst: %d steps (%d events) sent in %.0f ms, last one on the page %.0f ms later; %s handled by the "
+              "page, %.1f frames/s meanwhile\n",
+              kSteps, 2 * kSteps, ms(sent - t0), ms(arrived - sent),
+              js(view, "return String(window.__burst.heard);").c_str(), fps);
+  // Generous bounds for a loaded machine; the figures are printed above.
+  check(ms(arrived - sent) < 2000, "the last step reaches the page within 2 s of being sent");
+  check(page_ms < 500 || fps >= 15, "the page keeps drawing during the burst (15 frames/s or more)");
+}
+
+// F1 and the page's fallback both reach the desktop's handler for web
+// addresses (a stand-in that writes them to --opened).
+void opening_addresses(GtkShell& shell) {
+  if (opened_file.empty()) return;
+  WebKitWebView* view = shell.web_view();
+  auto opened = [] {
+    gchar* text = nullptr;
+    std::string out;
+    if (g_file_get_contents(opened_file.c_str(), &text, nullptr, nullptr)) out = text;
+    g_free(text);
+    return out;
+  };
+  auto wait_opened = [&](const std::string& url) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (opened().find(url + "\n") != std::string::npos) return true;
+      pump(100);
+    }
+    return false;
+  };
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  js(view, "document.activeElement?.blur(); return '';");
+  GdkEvent* press = gdk_event_new(GDK_KEY_PRESS);
+  press->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(view))));
+  press->key.send_event = TRUE;
+  press->key.time = GDK_CURRENT_TIME;
+  press->key.keyval = GDK_KEY_F1;
+  GdkKeymapKey* keys = nullptr;
+  gint n_keys = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_F1, &keys,
+                                        &n_keys) && n_keys > 0)
+    press->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  gdk_event_set_device(press, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  GdkEvent* release = gdk_event_copy(press);
+  release->type = GDK_KEY_RELEASE;
+  gtk_main_do_event(press);
+  gtk_main_do_event(release);
+  gdk_event_free(press);
+  gdk_event_free(release);
+  check(wait_opened("https://morvane.app/docs/morvane/"), "F1 opens the documentation in the browser");
+  // What open_url does when open_in_browser refuses an address: a new
+  // window of the page's own, long after any click.
+  js(view, "setTimeout(() => window.open('https://example.invalid/?a=1&b=2', '_blank', 'noopener,noreferrer'), 50);"
+           "return '';");
+  check(wait_opened("https://example.invalid/?a=1&b=2"), "the page's new-window fallback opens the browser");
+}
+
 void drive(GtkShell& shell) {
   WebKitWebView* view = shell.web_view();
   record_violations(view);
@@ -139,8 +297,13 @@ void drive(GtkShell& shell) {
 
   check(js(view, "try { eval('1'); return 'allowed'; } catch (e) { return 'blocked'; }") == "blocked",
         "the content-security policy is in force (eval refused)");
-  check(js(view, "return typeof window.__TAURI__ + typeof window.morvane;") == "undefinedundefined",
+  check(js(view, "return typeof window.morvane + typeof window.__morvane;") == "undefinedundefined",
         "no global script interface is injected");
+  check(shell.launch_arguments() == launch_args, "the launch arguments reach the commands");
+
+  bridge_round_trip(shell);
+  event_burst(shell);
+  opening_addresses(shell);
 
   js(view, "window.__smoke = []; window.addEventListener('morvane:event', (e) => window.__smoke.push(e.detail)); return '';");
   report_progress(shell, kCompressProgress, 5, "<b>not html</b>");
@@ -181,12 +344,16 @@ void drive(GtkShell& shell) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; i += 2) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  int i = 1;
+  for (; i + 1 < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
     if (!std::strcmp(argv[i], "--screenshot")) screenshot_path = argv[i + 1];
     else if (!std::strcmp(argv[i], "--store")) store_value = argv[i + 1];
     else if (!std::strcmp(argv[i], "--expect-stored")) expect_value = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--opened")) opened_file = argv[i + 1];
   }
-  const int status = app_main(FRONTEND_ASSETS, [](GtkShell& shell) {
+  if (i < argc && !std::strcmp(argv[i], "--")) launch_args.assign(argv + i + 1, argv + argc);
+  const int status = app_main(FRONTEND_ASSETS, launch_args, [](GtkShell& shell) {
     GtkShell::on_main_thread([&shell] { drive(shell); });
   });
   check(status == 0, "the program ends with status 0 after close_app");

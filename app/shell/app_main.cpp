@@ -63,7 +63,7 @@ void setup_app(GtkShell& shell) {
   }
 }
 
-int app_main(const AssetTable& assets, std::function<void(GtkShell&)> probe) {
+int app_main(const AssetTable& assets, std::vector<std::string> args, std::function<void(GtkShell&)> probe) {
   ContextBuild job{&assets, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -75,6 +75,7 @@ int app_main(const AssetTable& assets, std::function<void(GtkShell&)> probe) {
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   if (!job.context) fatal("the generated application context failed fatally during creation");
+  job.context->launch_args = std::move(args);
 
   try {
     GtkShell shell(*job.context, ShellHooks{setup_app, std::move(probe)});

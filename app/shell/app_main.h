@@ -11,7 +11,8 @@ namespace morvane::app {
 // process's exit status: 0 when the window closed or close_app ended the
 // program, 101 when start-up failed (the reason goes to standard error).
 // `probe`, for tests only, runs once the first page has loaded.
-int app_main(const AssetTable& assets, std::function<void(GtkShell&)> probe = {});
+// `args` are the process's arguments after the program path.
+int app_main(const AssetTable& assets, std::vector<std::string> args, std::function<void(GtkShell&)> probe = {});
 
 // Centres the window "main" (when there is one) and starts the desktop
 // registration on a detached thread.

@@ -1,6 +1,7 @@
 #include "app/shell/bridge.h"
 
 #include "app/commands/dispatcher.h"
+#include "app/commands/wire_path.h"
 
 namespace morvane::app {
 
@@ -31,7 +32,7 @@ void open_dialog(AppHandle& app, std::string_view args_text, AnswerSlot answer) 
     const Json options = args.is_object() ? args.value("options", Json::object()) : Json::object();
     request.directory = options.value("directory", false);
     if (options.contains("defaultPath") && options["defaultPath"].is_string())
-      request.default_path = options["defaultPath"].get<std::string>();
+      request.default_path = path_from_wire(options["defaultPath"].get<std::string>());
     request.title = options.value("title", std::string());
     for (const auto& f : options.value("filters", Json::array()))
       request.filters.push_back({f.value("name", std::string()), f.value("extensions", std::vector<std::string>{})});
@@ -41,7 +42,7 @@ void open_dialog(AppHandle& app, std::string_view args_text, AnswerSlot answer) 
   }
   auto slot = std::make_shared<AnswerSlot>(std::move(answer));
   app.pick_path(std::move(request), [slot](std::optional<std::string> path) {
-    slot->resolve(path ? Json(*path) : Json(nullptr));
+    slot->resolve(path ? Json(path_to_wire(*path)) : Json(nullptr));
   });
 }
 

@@ -5,10 +5,14 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "app/commands/dispatcher.h"
+#include "app/commands/wire_path.h"
 #include "app/shell/bridge.h"
+#include "app/shell/dev_server.h"
+#include "app/shell/event_queue.h"
 
 namespace morvane::app {
 
@@ -51,15 +55,26 @@ struct GtkShell::Impl {
   WebKitUserContentManager* content = nullptr;
   int status = 0;
   bool loaded_once = false;
+  EventQueue events;
+  // The origin of the pages the program trusts: its own scheme, or in the
+  // development loop the development server.
+  std::string origin = std::string(kAppOrigin);
+
+  bool is_page_uri(std::string_view uri) const {
+    return uri == origin || (uri.starts_with(origin) && uri.substr(origin.size()).starts_with("/"));
+  }
 
   static void serve(WebKitURISchemeRequest* request, gpointer data);
   static gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
   static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data);
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static void drop(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint, gpointer data);
-  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
+  void open_outside(const std::string& uri);
 
   void answer(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text);
+  void queue_event(std::string_view event, const std::string& payload_json, bool state);
+  static gboolean deliver_events(gpointer data);
 };
 
 GtkShell::GtkShell(const AppContext& context, ShellHooks hooks)
@@ -136,7 +151,7 @@ gboolean GtkShell::Impl::message(WebKitUserContentManager*, JSCValue* value, Web
   JSCContext* js = jsc_value_get_context(value);
   // Calls are taken only from a page of our own origin.
   const char* page = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
-  if (!page || !is_app_uri(page)) {
+  if (!page || !self->is_page_uri(page)) {
     self->answer(reply, js, bridge_answer(false, "Calls are accepted only from the application's own pages"));
     return TRUE;
   }
@@ -163,27 +178,41 @@ gboolean GtkShell::Impl::decide(WebKitWebView*, WebKitPolicyDecision* decision, 
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const std::string uri = request ? webkit_uri_request_get_uri(request) : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->is_page_uri(uri)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // Everything else stays out of the view. A link the user clicked open in
-  // a new window goes to the system's handler when it is a web, mail or
-  // telephone address.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && webkit_navigation_action_is_user_gesture(action)) {
-    for (const char* scheme : {"http://", "https://", "mailto:", "tel:"}) {
-      if (uri.starts_with(scheme)) {
-        try {
-          self->shell->open_with_system(uri);
-        } catch (const std::exception&) {
-          // Nothing to report to: the page asked for no answer.
-        }
-        break;
-      }
-    }
-  }
+  // Everything else stays out of the view. A new window that a page of our
+  // own asks for (a clicked link, or window.open after a failed command,
+  // when the click is long past) goes to the system's handler when it is a
+  // web, mail or telephone address; no window is ever created.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) self->open_outside(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// A window.open of the page may skip the policy step and ask for the new
+// view directly; no view is ever made, the address goes out as above.
+GtkWidget* GtkShell::Impl::create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  if (request && webkit_uri_request_get_uri(request))
+    static_cast<Impl*>(data)->open_outside(webkit_uri_request_get_uri(request));
+  return nullptr;
+}
+
+void GtkShell::Impl::open_outside(const std::string& uri) {
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!page || !is_page_uri(page)) return;
+  for (const char* scheme : {"http://", "https://", "mailto:", "tel:"}) {
+    if (uri.starts_with(scheme)) {
+      try {
+        shell->open_with_system(uri);
+      } catch (const std::exception&) {
+        // Nothing to report to: the page asked for no answer.
+      }
+      return;
+    }
+  }
 }
 
 void GtkShell::Impl::load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -198,15 +227,22 @@ void GtkShell::Impl::drop(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionD
   auto* self = static_cast<Impl*>(data);
   gchar** uris = gtk_selection_data_get_uris(selection);
   if (!uris) return;
+  std::vector<std::string> list;
+  for (gchar** u = uris; *u; ++u) list.emplace_back(*u);
+  g_strfreev(uris);
+  self->shell->drop_files(list);
+}
+
+void GtkShell::drop_files(const std::vector<std::string>& uris) {
   Json paths = Json::array();
-  for (gchar** u = uris; *u; ++u) {
-    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-      paths.push_back(path);
+  for (const auto& uri : uris) {
+    // Only local files; the bytes of each name survive as wire text.
+    if (gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
+      paths.push_back(path_to_wire(path));
       g_free(path);
     }
   }
-  g_strfreev(uris);
-  if (!paths.empty()) self->shell->emit(kFileDropEvent, to_text(Json{{"paths", paths}}));
+  if (!paths.empty()) emit(kFileDropEvent, to_text(Json{{"paths", paths}}));
 }
 
 int GtkShell::run() {
@@ -235,7 +271,7 @@ int GtkShell::run() {
   webkit_user_content_manager_register_script_message_handler_with_reply(impl_->content, "morvane", nullptr);
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
-      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", TRUE,
       "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout", FALSE, nullptr);
   impl_->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
@@ -287,7 +323,19 @@ int GtkShell::run() {
                    }),
                    impl_.get());
 
-  webkit_web_view_load_uri(impl_->view, ws.url.c_str());
+  std::string start = ws.url;
+#ifdef MORVANE_DEV_LOOP
+  if (const char* dev = std::getenv("MORVANE_DEV_URL")) {
+    if (auto origin = dev_server_origin(dev)) {
+      impl_->origin = *origin;
+      start = *origin + "/";
+      std::fprintf(stderr, "morvane-ui: showing the front end from the development server %s\n", origin->c_str());
+    } else {
+      std::fprintf(stderr, "morvane-ui: MORVANE_DEV_URL must be http://127.0.0.1:PORT or http://localhost:PORT\n");
+    }
+  }
+#endif
+  webkit_web_view_load_uri(impl_->view, start.c_str());
   gtk_widget_show_all(win);
   gtk_widget_grab_focus(GTK_WIDGET(impl_->view));
   if (hooks_.setup) hooks_.setup(*this);
@@ -295,16 +343,47 @@ int GtkShell::run() {
   return impl_->status;
 }
 
+// Events reach the page at idle priority, after input and drawing, one
+// script evaluation per batch and at most one batch per frame; meanwhile
+// states are merged (event_queue.h), so a burst of progress costs the page a
+// few evaluations a second, not one per step.
+constexpr size_t kEventBatch = 256;
+constexpr guint kEventIntervalMs = 16;
+
+void GtkShell::Impl::queue_event(std::string_view event, const std::string& payload_json, bool state) {
+  if (events.push(std::string(event), bridge_event(event, payload_json), state))
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, deliver_events, this, nullptr);
+}
+
+gboolean GtkShell::Impl::deliver_events(gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  const std::vector<std::string> batch = self->events.take(kEventBatch);
+  if (batch.empty()) {
+    // A frame passed without news: the next event is delivered at once.
+    if (self->events.finished()) g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, deliver_events, self, nullptr);
+    return G_SOURCE_REMOVE;
+  }
+  const char* uri = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
+  if (uri && self->is_page_uri(uri)) {
+    // Each message is JSON text inside a script string literal: nothing of
+    // a payload can become script.
+    std::string script = "{const d=(m)=>window.dispatchEvent(new CustomEvent(\"morvane:event\",{detail:m}));";
+    for (const auto& message : batch) script += "d(" + to_text(Json(message)) + ");";
+    script += "}";
+    webkit_web_view_evaluate_javascript(self->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+  // Without a page of ours the batch is dropped.
+  g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kEventIntervalMs, deliver_events, self, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
 void GtkShell::emit(std::string_view event, std::string payload_json) {
-  // The detail is the message as JSON text inside a script string literal:
-  // nothing of the payload can become script.
-  const std::string script = "window.dispatchEvent(new CustomEvent(\"morvane:event\",{detail:" +
-                             to_text(Json(bridge_event(event, payload_json))) + "}));";
-  on_main_thread([this, script] {
-    if (impl_->view && is_app_uri(webkit_web_view_get_uri(impl_->view) ? webkit_web_view_get_uri(impl_->view) : ""))
-      webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
-  });
+  impl_->queue_event(event, payload_json, false);
+}
+
+void GtkShell::emit_state(std::string_view event, std::string payload_json) {
+  impl_->queue_event(event, payload_json, true);
 }
 
 void GtkShell::exit(int status) {
@@ -347,17 +426,19 @@ void GtkShell::open_with_system(const std::string& target) {
   if (!target.empty() && target.front() == '/') {
     gchar* u = g_filename_to_uri(target.c_str(), nullptr, &error);
     if (!u) {
+      const int code = error ? error->code : 0;
       std::string text = error ? error->message : "bad path";
       g_clear_error(&error);
-      throw std::runtime_error(text);
+      throw OpenFailed(code, text);
     }
     uri = u;
     g_free(u);
   }
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    const int code = error ? error->code : 0;
     std::string text = error ? error->message : "no handler";
     g_clear_error(&error);
-    throw std::runtime_error(text);
+    throw OpenFailed(code, text);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/commands/app_handle.h"
 #include "app/config/app_context.h"
@@ -56,11 +57,17 @@ class GtkShell final : public AppHandle {
   const AppContext& context() const { return context_; }
 
   void emit(std::string_view event, std::string payload_json) override;
+  void emit_state(std::string_view event, std::string payload_json) override;
   void exit(int status) override;
   void pick_path(DialogRequest request, std::function<void(std::optional<std::string>)> done) override;
   void open_with_system(const std::string& target) override;
   void start_drag(const std::string& window, const std::vector<std::string>& paths) override;
   TaskRuntime& runtime() override { return *runtime_; }
+  const std::vector<std::string>& launch_arguments() const override { return context_.launch_args; }
+
+  // Raises the file-drop event for the local files among `uris`, as a drop
+  // on the window does.
+  void drop_files(const std::vector<std::string>& uris);
 
   // Queues `fn` to run on the main thread; callable from any thread.
   static void on_main_thread(std::function<void()> fn);

@@ -21,7 +21,8 @@ class RecordingHost : public AppHandle {
     std::string payload;  // JSON text
   };
 
-  RecordingHost() : runtime_(2, 8) {}
+  explicit RecordingHost(unsigned workers = 2, unsigned max_blocking_threads = 8)
+      : runtime_(workers, max_blocking_threads) {}
 
   void emit(std::string_view event, std::string payload_json) override;
   void exit(int status) override;
@@ -29,6 +30,9 @@ class RecordingHost : public AppHandle {
   void open_with_system(const std::string& target) override;
   void start_drag(const std::string& window, const std::vector<std::string>& paths) override;
   TaskRuntime& runtime() override { return runtime_; }
+  const std::vector<std::string>& launch_arguments() const override { return launch_args; }
+
+  std::vector<std::string> launch_args;
 
   // The next dialog answers this (nothing = the user cancelled).
   void script_dialog_answer(std::optional<std::string> answer);

@@ -136,7 +136,7 @@ bool ArReader::next_entry(Entry& entry) {
       if (raw == "__.SYMDEF" || raw == "__.SYMDEF SORTED") continue;
     }
 
-    std::string name(vault::trim_whitespace(vault::utf8_lossy(raw)));
+    std::string name(vault::trim_white_space(vault::utf8_lossy(raw)));
     while (!name.empty() && name.back() == '/') name.pop_back();
     if (name.empty()) continue;
 

@@ -53,6 +53,7 @@ class SevenZipReader final : public ArchiveReader {
 
   bool next_entry(Entry& entry) override;
   size_t read_data(std::span<uint8_t> buffer) override;
+  std::optional<uint64_t> entry_count() override { return entries_.size(); }
 
   // Every entry in stored order, read from the header alone.
   const std::vector<Entry>& entries() const { return entries_; }

@@ -3,6 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { connect } from "node:net";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -116,6 +117,24 @@ describe("the test server", () => {
       assert.equal(response.status, 403, path);
     }
   });
+
+  it("drops a request with a malformed length and keeps serving", async () => {
+    const { port, hostname } = new URL(base);
+    for (const length of ["abc", "-1", "99999999999999999999999", "5, 5", ""]) {
+      const reply = await new Promise((resolve, reject) => {
+        const socket = connect(Number(port), hostname, () => {
+          socket.end(`POST /__ipc/invoke/cancel_operation HTTP/1.1\r\nHost: x\r\nContent-Length: ${length}\r\n\r\n{}`);
+        });
+        let text = "";
+        socket.on("data", (d) => (text += d));
+        socket.on("close", () => resolve(text));
+        socket.on("error", reject);
+      });
+      assert.equal(reply, "", `no answer for Content-Length "${length}"`);
+      const alive = await fetch(`${base}/__test/state`, { headers: { "X-Morvane-Token": token } });
+      assert.equal(alive.status, 200, `still serving after Content-Length "${length}"`);
+    }
+  });
 });
 
 describe("start-up and routes", () => {
@@ -150,7 +169,10 @@ describe("commands through the bridge", () => {
     await page.waitForSelector('[data-testid="main-window"]');
     assert.deepEqual(await call(page, "cancel_operation", {}), { ok: true, value: null });
     assert.deepEqual(await control("/__test/state"), { cancel: true });
-    assert.deepEqual(await call(page, "Cancel_operation", {}), { ok: false, error: "Command Cancel_operation not found" });
+    assert.deepEqual(await call(page, "Cancel_operation", {}), {
+      ok: false,
+      error: "Command Cancel_operation not found",
+    });
     assert.deepEqual(
       await call(page, "compress_files", { inputs: ["/a"], output: "/a.mrvn", options: { codec: "zstd", level: "1" } }),
       { ok: false, error: "invalid args `options` for command `compress_files`: missing field `dedup`" },
@@ -205,7 +227,11 @@ describe("events", () => {
       // The event stream opens with the first subscription; wait until it is up.
       await new Promise((r) => setTimeout(r, 300));
     });
-    await control("/__test/progress", { event: "compress_progress", percent: 40, stage: "<img src=x onerror=alert(1)>" });
+    await control("/__test/progress", {
+      event: "compress_progress",
+      percent: 40,
+      stage: "<img src=x onerror=alert(1)>",
+    });
     await control("/__test/emit", { event: "compress_progress", payload: 100 });
     await page.waitForFunction(() => window.__got.length === 2);
     assert.deepEqual(await page.evaluate(() => window.__got), [

@@ -1,11 +1,14 @@
 import { useEffect } from "react";
 import { BrowserRouter, Route, Routes } from "react-router";
+import { BUILD } from "./build_settings";
 import { open_url, Preferences, resolve_theme } from "./helpers";
-import { MainWindow } from "./screens/MainWindow";
-import { CompressPage } from "./screens/CompressPage";
-import { ExtractPage } from "./screens/ExtractPage";
+import { ErrorBoundary } from "./components/ErrorBoundary";
+import { MainWindow } from "./screens/main/MainWindow";
+import { CompressPage } from "./screens/compress/CompressPage";
+import { ExtractPage } from "./screens/extract/ExtractPage";
+import { open_modals } from "./state/app_state";
 
-export const DOCS_URL = "https://morvane.app/docs/morvane/";
+export const DOCS_URL = BUILD.docs_url;
 
 function in_editable(target: EventTarget | null): boolean {
   if (!(target instanceof Element)) return false;
@@ -16,7 +19,7 @@ export function AppRoot() {
   useEffect(() => {
     document.documentElement.setAttribute("data-theme", resolve_theme(Preferences.theme));
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "F1" || in_editable(e.target)) return;
+      if (e.key !== "F1" || in_editable(e.target) || open_modals.get() > 0) return;
       e.preventDefault();
       open_url(DOCS_URL);
     };
@@ -25,12 +28,14 @@ export function AppRoot() {
   }, []);
 
   return (
-    <BrowserRouter>
-      <Routes>
-        <Route path="/" element={<MainWindow />} />
-        <Route path="/compress" element={<CompressPage />} />
-        <Route path="/extract" element={<ExtractPage />} />
-      </Routes>
-    </BrowserRouter>
+    <ErrorBoundary>
+      <BrowserRouter>
+        <Routes>
+          <Route path="/" element={<MainWindow />} />
+          <Route path="/compress" element={<CompressPage />} />
+          <Route path="/extract" element={<ExtractPage />} />
+        </Routes>
+      </BrowserRouter>
+    </ErrorBoundary>
   );
 }

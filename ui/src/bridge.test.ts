@@ -34,7 +34,9 @@ describe("native transport", () => {
 
   it("resolves null for commands without a value and rejects with the failure text unchanged", async () => {
     fakeNative((m) =>
-      m.cmd === "close_app" ? JSON.stringify({ ok: true, value: null }) : JSON.stringify({ ok: false, error: "Command x not found" }),
+      m.cmd === "close_app"
+        ? JSON.stringify({ ok: true, value: null })
+        : JSON.stringify({ ok: false, error: "Command x not found" }),
     );
     expect(await call_command("close_app")).toBeNull();
     await expect(call_command("x")).rejects.toBe("Command x not found");

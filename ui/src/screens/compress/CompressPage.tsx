@@ -1,5 +1,5 @@
 import { useLocation, useNavigate } from "react-router";
-import { Frame } from "./Frame";
+import { Frame } from "../../components/Frame";
 
 interface CompressState {
   selectedFiles?: string[];

@@ -1,4 +1,4 @@
-import { Frame } from "./Frame";
+import { Frame } from "../../components/Frame";
 
 export function MainWindow() {
   return (

@@ -1,5 +1,5 @@
 import { useLocation } from "react-router";
-import { Frame } from "./Frame";
+import { Frame } from "../../components/Frame";
 
 interface ExtractState {
   archivePath?: string;

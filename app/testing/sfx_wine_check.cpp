@@ -1,0 +1,200 @@
+// Self-extracting programs built by the window program, run for real under
+// wine: the silent switch, the dialog driven through its Extract button,
+// hostile entry names, and programs without or with a damaged payload.
+// Wine's own processes are kept off our standard streams (they outlive the
+// calls) and stopped at the end.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/commands/sfx_builder.h"
+#include "engine/le.h"
+#include "formats/test_support.h"
+#include "formats/zip/writer.h"
+
+namespace morvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using formats::testing::quote;
+using formats::testing::read_text;
+using formats::testing::ScratchDir;
+using formats::testing::tree;
+using formats::testing::write_text;
+
+struct WineRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string wine_path(const fs::path& p) {
+  std::string s = "Z:" + fs::absolute(p).string();
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+class SfxUnderWine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* prefix = std::getenv("MORVANE_WINE_PREFIX");
+    ASSERT_NE(prefix, nullptr);
+    setenv("WINEPREFIX", prefix, 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);  // no Mono or Gecko prompts
+    fs::create_directories(prefix);
+    ASSERT_EQ(std::system("wineboot -i >/dev/null 2>&1 </dev/null"), 0);
+  }
+  static void TearDownTestSuite() { std::system("wineserver -k >/dev/null 2>&1"); }
+
+  WineRun wine(const std::vector<std::string>& args) {
+    fs::path out = dir_ / "wine.out", err = dir_ / "wine.err";
+    std::string cmd = "wine";
+    for (const auto& a : args) cmd += " " + quote(a);
+    cmd += " >" + quote(out.string()) + " 2>" + quote(err.string()) + " </dev/null";
+    WineRun r;
+    int rc = std::system(cmd.c_str());
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = read_text(out);
+    r.err = read_text(err);
+    return r;
+  }
+
+  static std::string driver() {
+    const char* d = std::getenv("MORVANE_SFX_DRIVER");
+    return d ? d : "";
+  }
+
+  // A source tree with a folder, a large file, an empty one and a name
+  // outside ASCII.
+  fs::path make_tree() {
+    fs::path src = dir_ / "src" / "data";
+    write_text(src / "a.txt", "alpha\n");
+    write_text(src / "sub" / "b.bin", formats::testing::random_bytes(700000, 7));
+    write_text(src / "sub" / "empty", "");
+    write_text(src / "caf\xc3\xa9.txt", "accent\n");
+    return src;
+  }
+
+  fs::path program_with(const std::string& payload, const fs::path& name) {
+    auto stub = embedded_sfx_stub();
+    std::string bytes(reinterpret_cast<const char*>(stub.data()), stub.size());
+    bytes += payload;
+    uint8_t trailer[16];
+    store_le64(trailer, stub.size());
+    std::memcpy(trailer + 8, "MORVANE", 8);
+    bytes.append(reinterpret_cast<char*>(trailer), 16);
+    fs::path p = dir_ / name;
+    write_text(p, bytes);
+    return p;
+  }
+
+  ScratchDir scratch_;
+  fs::path dir_ = scratch_.path();
+};
+
+TEST_F(SfxUnderWine, SilentSwitchExtractsTheTree) {
+  fs::path src = make_tree();
+  SfxOptions o;
+  o.files = {src.string()};
+  o.output_path = (dir_ / "setup").string();
+  SfxBuildResult r = build_sfx_archive(o, embedded_sfx_stub());
+  ASSERT_EQ(r.output_path, dir_ / "setup.exe");
+  for (const char* form : {"-o", "-o=", "-o"}) {
+    fs::path out = dir_ / (std::string("out") + form);
+    std::vector<std::string> args = {r.output_path.string(), "-y"};
+    if (std::string(form) == "-o") {
+      args.push_back("-o");
+      args.push_back(wine_path(out));
+    } else {
+      args.push_back(form + wine_path(out));
+    }
+    WineRun run = wine(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Morvane SFX: Extracted 4 files to "), std::string::npos) << run.out;
+    EXPECT_EQ(tree(out / "data"), tree(src));
+  }
+}
+
+TEST_F(SfxUnderWine, HostileNamesStayInsideTheDestination) {
+  fs::path zip_path = dir_ / "p.zip";
+  {
+    auto file = vault::File::create(zip_path, false);
+    formats::zip::ZipWriter w(file);
+    for (const char* name : {"../evil.txt", "C:/x.txt", "..\\..\\win.txt", "ok/fine.txt"}) {
+      w.start_file(name, {});
+      w.write({reinterpret_cast<const uint8_t*>(name), std::strlen(name)});
+      w.finish_file();
+    }
+    w.finish();
+  }
+  fs::path prog = program_with(read_text(zip_path), "hostile.exe");
+  fs::path box = dir_ / "box";
+  WineRun run = wine({prog.string(), "-y", "-o", wine_path(box / "out")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::map<std::string, std::string> want = {{"out", "<dir>"},
+                                             {"out/evil.txt", "../evil.txt"},
+                                             {"out/C_", "<dir>"},
+                                             {"out/C_/x.txt", "C:/x.txt"},
+                                             {"out/win.txt", "..\\..\\win.txt"},
+                                             {"out/ok", "<dir>"},
+                                             {"out/ok/fine.txt", "ok/fine.txt"}};
+  EXPECT_EQ(tree(box), want);
+}
+
+TEST_F(SfxUnderWine, DamagedPayloadFailsWithStatusOne) {
+  fs::path src = make_tree();
+  SfxOptions o;
+  o.files = {src.string()};
+  o.output_path = (dir_ / "damaged.exe").string();
+  o.compression_level = 0;
+  SfxBuildResult r = build_sfx_archive(o, embedded_sfx_stub());
+  std::string bytes = read_text(r.output_path);
+  size_t at = bytes.find("b.bin") + 5 + 1000;  // inside the stored data of b.bin
+  bytes[at] = char(bytes[at] ^ 0xFF);
+  write_text(r.output_path, bytes);
+  WineRun run = wine({r.output_path.string(), "-y", "-o", wine_path(dir_ / "out")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Error: "), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "data" / "sub" / "b.bin"));
+}
+
+TEST_F(SfxUnderWine, WithoutPayloadOnlyTheInformationBox) {
+  ASSERT_FALSE(driver().empty());
+  fs::path bare = program_with("", "bare.exe");
+  // The stub alone, and a trailer pointing at bytes that are no ZIP archive.
+  auto stub = embedded_sfx_stub();
+  write_text(dir_ / "stub.exe", std::string(reinterpret_cast<const char*>(stub.data()), stub.size()));
+  fs::path junk = program_with(std::string(64, 'x'), "junk.exe");
+  for (const fs::path& p : {dir_ / "stub.exe", junk}) {
+    for (bool silent : {false, true}) {
+      std::vector<std::string> args = {driver(), "box", wine_path(p)};
+      if (silent) args.push_back("-y");
+      WineRun run = wine(args);
+      EXPECT_EQ(run.status, 0) << p << " " << run.out << run.err;
+      EXPECT_NE(run.out.find("box: Morvane SFX Engine"), std::string::npos) << run.out;
+    }
+  }
+  (void)bare;
+}
+
+TEST_F(SfxUnderWine, DialogExtractsThroughTheExtractButton) {
+  ASSERT_FALSE(driver().empty());
+  fs::path src = make_tree();
+  SfxOptions o;
+  o.files = {src.string()};
+  o.output_path = (dir_ / "gui.exe").string();
+  SfxBuildResult r = build_sfx_archive(o, embedded_sfx_stub());
+  fs::path out = dir_ / "gui-out";
+  WineRun run = wine({driver(), "dialog", wine_path(r.output_path), wine_path(out)});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("window: Morvane Self-Extracting Archive"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("control 107: Extract"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("status: Completed: 4 files extracted successfully."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("box: Morvane SFX"), std::string::npos) << run.out;
+  EXPECT_EQ(tree(out / "data"), tree(src));
+}
+
+}  // namespace
+}  // namespace morvane::app

@@ -1,0 +1,66 @@
+// Shared helpers: archive folder view.
+import { file_type_text } from "./names";
+export interface ArchiveListRow {
+  path: string;
+  size: number;
+  modified?: number | null;
+}
+
+export interface FolderRow {
+  name: string;
+  path: string;
+  size: number;
+  is_dir: boolean;
+  is_file: boolean;
+  modified: number | null;
+  file_type: string;
+  attributes: string;
+}
+
+const collator = new Intl.Collator(undefined);
+
+export function build_archive_folder_view(entries: ArchiveListRow[], folder: string): FolderRow[] {
+  const shown = folder.replace(/\\/g, "/").replace(/^\/+|\/+$/g, "");
+  const prefix = shown === "" ? "" : `${shown}/`;
+  const files: FolderRow[] = [];
+  const folders = new Map<string, { size: number; modified: number | null }>();
+  for (const entry of entries) {
+    const path = entry.path.replace(/\\/g, "/").replace(/^\/+/, "");
+    if (path === "" || path === shown || path === `${shown}/` || !path.startsWith(prefix)) continue;
+    const rest = path.slice(prefix.length);
+    const parts = rest.split("/").filter((p) => p !== "");
+    if (parts.length === 0) continue;
+    if (parts.length === 1 && !rest.endsWith("/")) {
+      files.push({
+        name: parts[0],
+        path,
+        size: entry.size,
+        is_dir: false,
+        is_file: true,
+        modified: entry.modified ?? null,
+        file_type: file_type_text(parts[0], false),
+        attributes: "A",
+      });
+      continue;
+    }
+    const folderPath = prefix + parts[0];
+    const f = folders.get(folderPath) ?? { size: 0, modified: null };
+    f.size += entry.size;
+    if (typeof entry.modified === "number" && (f.modified === null || entry.modified > f.modified)) {
+      f.modified = entry.modified;
+    }
+    folders.set(folderPath, f);
+  }
+  const folderRows: FolderRow[] = [...folders].map(([path, f]) => ({
+    name: path.split("/").pop() ?? path,
+    path,
+    size: f.size,
+    is_dir: true,
+    is_file: false,
+    modified: f.modified,
+    file_type: "File folder",
+    attributes: "D",
+  }));
+  const byName = (a: FolderRow, b: FolderRow) => collator.compare(a.name, b.name);
+  return [...folderRows.sort(byName), ...files.sort(byName)];
+}

@@ -1,0 +1,178 @@
+// Shared helpers: names.
+export const ARCHIVE_NAME_EXTENSIONS = [
+  "mrvn",
+  "zip",
+  "7z",
+  "rar",
+  "tar.gz",
+  "tar.bz2",
+  "tar.xz",
+  "tar.br",
+  "tar.zst",
+  "tar.lz4",
+  "tar",
+  "gz",
+  "gzip",
+  "bz2",
+  "bzip2",
+  "xz",
+  "lzma",
+  "br",
+  "zst",
+  "lz4",
+  "tgz",
+  "tbz2",
+  "tbz",
+  "txz",
+  "tbr",
+  "tzst",
+  "cab",
+  "deb",
+  "rpm",
+  "ar",
+  "iso",
+  "dmg",
+  "squashfs",
+  "sqfs",
+  "snap",
+  "cpio",
+  "lzh",
+  "lha",
+  "msi",
+  "001",
+  "z01",
+  "jar",
+  "war",
+  "ear",
+  "apk",
+  "aab",
+  "ipa",
+  "xpi",
+  "crx",
+  "whl",
+  "nupkg",
+  "epub",
+  "cbz",
+  "cbr",
+  "cb7",
+  "cbt",
+  "vsix",
+];
+
+export const EXECUTABLE_EXTENSIONS = [
+  "exe",
+  "bat",
+  "cmd",
+  "scr",
+  "vbs",
+  "ps1",
+  "msi",
+  "iso",
+  "vbe",
+  "wsf",
+  "hta",
+  "cpl",
+  "reg",
+  "lnk",
+  "js",
+  "jse",
+  "inf",
+  "pif",
+  "com",
+  "jar",
+  "msc",
+];
+
+const COMPOUND: [string[], string][] = [
+  [[".tar.gz", ".tgz"], ".tar.gz"],
+  [[".tar.bz2", ".tbz2"], ".tar.bz2"],
+  [[".tar.xz", ".txz"], ".tar.xz"],
+  [[".tar.br", ".tbr"], ".tar.br"],
+  [[".tar.zst", ".tzst"], ".tar.zst"],
+  [[".tar.lz4"], ".tar.lz4"],
+];
+
+export function archive_extension(name: string): string {
+  const lower = name.toLowerCase();
+  for (const [endings, ext] of COMPOUND) if (endings.some((e) => lower.endsWith(e))) return ext;
+  const m = /\.([a-z0-9]+)$/.exec(lower);
+  return m ? `.${m[1]}` : "";
+}
+
+export function is_archive_name(name: string): boolean {
+  const lower = name.toLowerCase();
+  return ARCHIVE_NAME_EXTENSIONS.some((e) => lower.endsWith(`.${e}`));
+}
+
+export function is_executable_name(name: string): boolean {
+  const lower = name.toLowerCase();
+  return EXECUTABLE_EXTENSIONS.some((e) => lower.endsWith(`.${e}`));
+}
+
+const FILE_TYPES: [string[], string][] = [
+  [["mrvn"], "Morvane Vault"],
+  [["zip"], "ZIP Archive"],
+  [["7z"], "7-Zip Archive"],
+  [["rar"], "RAR Archive"],
+  [["tar"], "TAR Archive"],
+  [["tar.gz", "tgz", "gz"], "GZIP Compressed"],
+  [["tar.bz2", "tbz2", "bz2"], "BZIP2 Compressed"],
+  [["tar.xz", "txz", "xz"], "XZ Compressed"],
+  [["tar.br", "tbr", "br"], "Brotli Compressed"],
+  [["tar.zst", "tzst", "zst"], "Zstandard Compressed"],
+  [["tar.lz4", "lz4"], "LZ4 Compressed"],
+  [["cpio"], "CPIO Archive"],
+  [["jar", "war", "ear"], "Java Archive"],
+  [["apk", "aab"], "Android Package"],
+  [["epub"], "EPUB eBook"],
+  [["cbz", "cbr", "cb7", "cbt"], "Comic Book Archive"],
+  [["xpi", "crx", "vsix"], "Extension Package"],
+  [["whl"], "Python Wheel"],
+  [["nupkg"], "NuGet Package"],
+  [["iso"], "Disc Image (ISO)"],
+  [["dmg"], "Apple Disk Image"],
+  [["cab"], "Windows Cabinet"],
+  [["deb"], "Debian Package"],
+  [["rpm"], "RPM Package"],
+  [["exe"], "Application"],
+  [["msi"], "Windows Installer"],
+  [["bat", "cmd"], "Command Script"],
+  [["ps1"], "PowerShell Script"],
+  [["sh"], "Shell Script"],
+  [["jpg", "jpeg"], "JPEG Image"],
+  [["png"], "PNG Image"],
+  [["gif"], "GIF Image"],
+  [["svg"], "SVG Image"],
+  [["webp"], "WebP Image"],
+  [["ico"], "Icon File"],
+  [["mp4", "mkv", "avi", "mov", "wmv"], "Video File"],
+  [["mp3", "wav", "flac", "aac"], "Audio File"],
+  [["pdf"], "PDF Document"],
+  [["doc", "docx"], "Word Document"],
+  [["xls", "xlsx"], "Excel Worksheet"],
+  [["ppt", "pptx"], "PowerPoint Presentation"],
+  [["txt"], "Text Document"],
+  [["md"], "Markdown File"],
+  [["json"], "JSON Document"],
+  [["xml"], "XML Document"],
+  [["csv"], "CSV Spreadsheet"],
+  [["html", "htm"], "HTML Document"],
+  [["css"], "CSS Stylesheet"],
+  [["js"], "JavaScript File"],
+  [["ts", "tsx"], "TypeScript File"],
+  [["rs"], "Rust Source"],
+  [["py"], "Python Source"],
+  [["c", "cpp", "h"], "C/C++ Source"],
+  [["dll"], "Application Extension"],
+  [["sys"], "System File"],
+  [["log"], "Log File"],
+  [["ini", "cfg", "toml", "yaml", "yml"], "Configuration"],
+];
+
+export function file_type_text(name: string, isDir: boolean): string {
+  if (isDir) return "File folder";
+  const ext = archive_extension(name).replace(/^\./, "");
+  if (ext === "") return "File";
+  for (const [exts, text] of FILE_TYPES) if (exts.includes(ext)) return text;
+  return `${ext.toUpperCase()} File`;
+}
