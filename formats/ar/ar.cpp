@@ -49,9 +49,9 @@ struct ArReader::Impl {
   vault::InputStream& in;
   bool started = false;
   bool ended = false;
-  std::string names;         // the GNU long-name table
-  uint64_t remaining = 0;    // data bytes of the current member not yet taken
-  bool odd = false;          // a padding byte follows the data
+  std::string names;       // the GNU long-name table
+  uint64_t remaining = 0;  // data bytes of the current member not yet taken
+  bool odd = false;        // a padding byte follows the data
   bool have_member = false;
 
   explicit Impl(vault::InputStream& s) : in(s) {}
