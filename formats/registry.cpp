@@ -10,8 +10,14 @@
 #include <vector>
 
 #include "engine/utf8.h"
+#include "formats/ar/ar.h"
+#include "formats/cpio/cpio.h"
+#include "formats/iso/iso.h"
+#include "formats/lha/lha.h"
 #include "formats/rar/rar_reader.h"
+#include "formats/rpm/rpm.h"
 #include "formats/sevenzip/reader.h"
+#include "formats/squashfs/squashfs.h"
 #include "formats/streams/stream_reader.h"
 #include "formats/tar/tar.h"
 #include "formats/vault/vault_reader.h"
@@ -88,6 +94,12 @@ std::unique_ptr<ArchiveReader> open_compressed_tar(const fs::path& p, const Open
   return tar::TarReader::open(p, K);
 }
 
+// Formats without encryption open from the path alone.
+template <std::unique_ptr<ArchiveReader> (*Open)(const fs::path&)>
+std::unique_ptr<ArchiveReader> open_path(const fs::path& p, const OpenOptions&) {
+  return Open(p);
+}
+
 constexpr auto R = ConsoleUse::Read;
 constexpr auto N = ConsoleUse::Named;
 
@@ -108,6 +120,14 @@ const FormatInfo kFormats[] = {
     {"bz2", "", "bz2", sniff_bzip2, open_stream<StreamKind::Bzip2>, R},
     {"7z", "", "7z", sniff_7z, open_7z, R},
     {"br", "", "br", nullptr, open_stream<StreamKind::Brotli>, N},
+    // Only cpio and ISO 9660 are told by their content; the rest by name.
+    {"cpio", "", "cpio", cpio::sniff_cpio, open_path<cpio::open_cpio>},
+    {"iso", "", "iso", iso::sniff_iso, open_path<iso::open_iso>},
+    {"deb", "", "deb", nullptr, open_path<ar::open_ar>},
+    {"ar", "", "a ar", nullptr, open_path<ar::open_ar>},
+    {"rpm", "", "rpm", nullptr, open_path<rpm::open_rpm>},
+    {"squashfs", "", "squashfs sqfs snap", nullptr, open_path<squashfs::open_squashfs>},
+    {"lzh", "", "lzh lha", nullptr, open_path<lha::open_lha>},
 };
 
 bool in_scope(const FormatInfo& f, Scope scope) { return scope == Scope::All || f.console != ConsoleUse::None; }
