@@ -1,6 +1,7 @@
 #include "formats/registry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,10 +113,16 @@ const FormatInfo kFormats[] = {
 bool in_scope(const FormatInfo& f, Scope scope) { return scope == Scope::All || f.console != ConsoleUse::None; }
 
 // Up to n bytes from the start of the file; nothing when it cannot be opened
-// or a read fails.
+// or a read fails, or when it is no regular file: opening or reading a FIFO
+// or a terminal would wait for a writer that may never come.
 std::optional<std::vector<uint8_t>> read_head(const fs::path& path, size_t n) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::vector<uint8_t> buf(n);
   size_t got = 0;
   while (got < n) {

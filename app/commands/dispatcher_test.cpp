@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -179,10 +180,16 @@ TEST(Dispatcher, BytesPayloadFailsAtTheFirstArgument) {
 
 TEST(Dispatcher, OptionalArgumentsTreatNullAsAbsent) {
   Harness h;
-  // Decoding passes; the body is still to come, so its own text answers.
+  // Both open the dialog without a starting folder; cancelled, it answers null.
   for (auto args : {R"({})", R"({"defaultPath": null})"}) {
-    EXPECT_EQ(h.call("pick_archive_file", args).text, "pick_archive_file is not available yet in this version of Morvane");
+    const auto out = h.call("pick_archive_file", args);
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.text, "null");
   }
+  const Json dialogs = h.host.record()["dialogs"];
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0], dialogs[1]);
+  EXPECT_TRUE(dialogs[0]["default_path"].is_null());
 }
 
 // Rows of a command table of the tests' own, run through the dispatcher's
@@ -229,6 +236,8 @@ TEST(Dispatcher, LongCommandsLeaveTheWorkersFreeForQuickOnes) {
   const auto latency = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(quick.get().text, R"("quick")");
   EXPECT_LT(latency, std::chrono::milliseconds(50));
+  std::printf("quick command answered in %.2f ms while 16 long ones ran\n",
+              std::chrono::duration<double, std::milli>(latency).count());
 
   release.set_value();
   for (auto& f : slow) EXPECT_EQ(f.get().text, R"("slow")");
