@@ -217,7 +217,9 @@ TEST(SystemFileParsers, MalformedInputNeverBreaksThem) {
     EXPECT_EQ(drives.front().path, "/");
     for (auto folder : kUserFolders) {
       auto dir = xdg_user_dir(text, folder, "/home/ann");
-      if (dir) EXPECT_TRUE(dir->starts_with('/'));
+      if (dir) {
+        EXPECT_TRUE(dir->starts_with('/'));
+      }
     }
     cpu_name_from_cpuinfo(text);
     cpu_name_from_reg_output(text);
