@@ -23,13 +23,20 @@ int main(int argc, char** argv) {
   std::string kind = argv[1];
   bool read = std::strcmp(argv[2], "read") == 0;
   std::unique_ptr<ArchiveReader> r;
-  if (kind == "cpio") r = cpio::open_cpio(argv[3]);
-  else if (kind == "ar") r = ar::open_ar(argv[3]);
-  else if (kind == "rpm") r = rpm::open_rpm(argv[3]);
-  else if (kind == "iso") r = iso::open_iso(argv[3]);
-  else if (kind == "squashfs") r = squashfs::open_squashfs(argv[3]);
-  else if (kind == "lha") r = lha::open_lha(argv[3]);
-  else return 2;
+  if (kind == "cpio")
+    r = cpio::open_cpio(argv[3]);
+  else if (kind == "ar")
+    r = ar::open_ar(argv[3]);
+  else if (kind == "rpm")
+    r = rpm::open_rpm(argv[3]);
+  else if (kind == "iso")
+    r = iso::open_iso(argv[3]);
+  else if (kind == "squashfs")
+    r = squashfs::open_squashfs(argv[3]);
+  else if (kind == "lha")
+    r = lha::open_lha(argv[3]);
+  else
+    return 2;
   Entry e;
   std::vector<uint8_t> buf(64 * 1024);
   uint64_t entries = 0, bytes = 0;

@@ -222,11 +222,30 @@ std::string normalize_separators(std::string_view s) {
 }  // namespace
 
 bool selection_matches(std::string_view entry_path, std::string_view item) {
+  const std::string one(item);
+  return EntrySelection(std::span(&one, 1)).contains(entry_path);
+}
+
+EntrySelection::EntrySelection(std::span<const std::string> items) {
+  items_.reserve(items.size());
+  for (const std::string& item : items) {
+    std::string s = normalize_separators(item);
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    items_.insert(std::move(s));
+  }
+}
+
+bool EntrySelection::contains(std::string_view entry_path) const {
+  if (all()) return true;
   std::string e = normalize_separators(entry_path);
-  std::string s = normalize_separators(item);
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  if (e == s) return true;
-  return e.size() > s.size() && e.compare(0, s.size(), s) == 0 && e[s.size()] == '/';
+  // The entry itself, then every folder above it, down to the empty prefix a
+  // leading "/" leaves.
+  if (items_.count(e)) return true;
+  for (size_t pos = e.rfind('/'); pos != std::string::npos; pos = pos ? e.rfind('/', pos - 1) : std::string::npos) {
+    e.resize(pos);
+    if (items_.count(e)) return true;
+  }
+  return false;
 }
 
 ExtractResult extract_vault(const std::filesystem::path& vault_path, const std::filesystem::path& out_dir,
@@ -243,16 +262,10 @@ ExtractResult extract_vault(const std::filesystem::path& vault_path, const std::
   reader.cancel = &cancel;
   OutputFolder out(out_dir, vault_path);
 
+  const EntrySelection selected(selection);
   std::vector<const IndexEntry*> kept;
-  for (const IndexEntry& e : reader.entries) {
-    bool keep = selection.empty();
-    for (const std::string& item : selection)
-      if (selection_matches(e.path, item)) {
-        keep = true;
-        break;
-      }
-    if (keep) kept.push_back(&e);
-  }
+  for (const IndexEntry& e : reader.entries)
+    if (selected.contains(e.path)) kept.push_back(&e);
   Extractor x(reader, out, &cancel, progress);
   ExtractResult res = x.run(kept);
   if (res.succeeded == 0 && res.failed > 0) throw_nothing_extracted(x);

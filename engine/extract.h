@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/chunker.h"
@@ -74,5 +75,18 @@ ExtractResult extract_opened_vault(VaultReader& reader, OutputFolder& out);
 
 // Whether `entry_path` is selected by `item` (the rule described above).
 bool selection_matches(std::string_view entry_path, std::string_view item);
+
+// A set of selection items, matched by the same rule in time linear in the
+// entry path's length, whatever the number of items.
+class EntrySelection {
+ public:
+  explicit EntrySelection(std::span<const std::string> items);
+  // True for every entry when there are no items.
+  bool all() const { return items_.empty(); }
+  bool contains(std::string_view entry_path) const;
+
+ private:
+  std::unordered_set<std::string> items_;
+};
 
 }  // namespace morvane::vault

@@ -1,6 +1,9 @@
 #include "engine/extract.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +90,44 @@ TEST_F(ExtractTest, Selection) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, c.written);
   }
+}
+
+TEST(EntrySelectionTest, MatchesTheEntryAndEverythingBelowIt) {
+  struct Case {
+    std::string entry, item;
+    bool selected;
+  } cases[] = {
+      {"a/b/c", "a", true},       {"a/b/c", "a/b", true},    {"a/b/c", "a/b/c", true},
+      {"a/b/c", "a/b/", true},    {"a\\b\\c", "a/b", true}, {"a/b/c", "a\\b", true},
+      {"a/bc", "a/b", false},     {"ab", "a", false},        {"a", "a/b", false},
+      {"A/b", "a", false},        {"/abs/x", "/", true},     {"/abs/x", "/abs", true},
+      {"rel/x", "/", false},      {"a//b", "a/", true},      {"x", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry + " by " + c.item);
+    EXPECT_EQ(selection_matches(c.entry, c.item), c.selected);
+    const std::vector<std::string> items = {"zzz", c.item, "q/r"};
+    EXPECT_EQ(EntrySelection(items).contains(c.entry), c.selected);
+  }
+  EXPECT_TRUE(EntrySelection({}).contains("anything"));
+}
+
+// 100,000 entries by 100,000 selections: a pairwise match took minutes
+// before a byte was written.
+TEST(EntrySelectionTest, ScalesWithEntriesNotTheirProduct) {
+  constexpr size_t n = 100000;
+  auto name = [](size_t j) { return "folder" + std::to_string(j % 100) + "/file" + std::to_string(j); };
+  std::vector<std::string> items;
+  for (size_t i = 0; i < n; ++i) items.push_back(name(i));
+  const auto t0 = std::chrono::steady_clock::now();
+  const EntrySelection sel(items);
+  size_t hits = 0;
+  for (size_t i = 0; i < n; ++i)
+    hits += sel.contains(name(i * 2) + "/inner");
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(hits, n / 2);
+  EXPECT_LT(secs, 10.0);
+  std::printf("selection of %zu entries by %zu items: %.3f s\n", n, n, secs);
 }
 
 TEST_F(ExtractTest, HostileNamesStayInside) {

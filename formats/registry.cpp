@@ -1,6 +1,7 @@
 #include "formats/registry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,11 +10,17 @@
 #include <vector>
 
 #include "engine/utf8.h"
+#include "formats/ar/ar.h"
 #include "formats/cab/cab.h"
 #include "formats/cfb/cfb.h"
+#include "formats/cpio/cpio.h"
 #include "formats/dmg/dmg.h"
+#include "formats/iso/iso.h"
+#include "formats/lha/lha.h"
 #include "formats/rar/rar_reader.h"
+#include "formats/rpm/rpm.h"
 #include "formats/sevenzip/reader.h"
+#include "formats/squashfs/squashfs.h"
 #include "formats/streams/stream_reader.h"
 #include "formats/tar/tar.h"
 #include "formats/vault/vault_reader.h"
@@ -90,11 +97,15 @@ std::unique_ptr<ArchiveReader> open_compressed_tar(const fs::path& p, const Open
   return tar::TarReader::open(p, K);
 }
 
-std::unique_ptr<ArchiveReader> open_cab(const fs::path& p, const OpenOptions&) { return cab::open_cab(p); }
-std::unique_ptr<ArchiveReader> open_msi(const fs::path& p, const OpenOptions&) { return cfb::open_cfb(p); }
 // The disk image's mark lies in its last 512 bytes, out of the content
 // test's reach: it is known by its name alone.
 std::unique_ptr<ArchiveReader> open_dmg(const fs::path& p, const OpenOptions&) { return dmg::open_dmg(p); }
+
+// Formats without encryption open from the path alone.
+template <std::unique_ptr<ArchiveReader> (*Open)(const fs::path&)>
+std::unique_ptr<ArchiveReader> open_path(const fs::path& p, const OpenOptions&) {
+  return Open(p);
+}
 
 constexpr auto R = ConsoleUse::Read;
 constexpr auto N = ConsoleUse::Named;
@@ -116,18 +127,32 @@ const FormatInfo kFormats[] = {
     {"bz2", "", "bz2", sniff_bzip2, open_stream<StreamKind::Bzip2>, R},
     {"7z", "", "7z", sniff_7z, open_7z, R},
     {"br", "", "br", nullptr, open_stream<StreamKind::Brotli>, N},
-    {"cab", "", "cab", cab::sniff_cab, open_cab},
-    {"msi", "", "msi", cfb::sniff_cfb, open_msi},
+    // Only cpio and ISO 9660 are told by their content; the rest by name.
+    {"cpio", "", "cpio", cpio::sniff_cpio, open_path<cpio::open_cpio>},
+    {"iso", "", "iso", iso::sniff_iso, open_path<iso::open_iso>},
+    {"deb", "", "deb", nullptr, open_path<ar::open_ar>},
+    {"ar", "", "a ar", nullptr, open_path<ar::open_ar>},
+    {"rpm", "", "rpm", nullptr, open_path<rpm::open_rpm>},
+    {"squashfs", "", "squashfs sqfs snap", nullptr, open_path<squashfs::open_squashfs>},
+    {"lzh", "", "lzh lha", nullptr, open_path<lha::open_lha>},
+    {"cab", "", "cab", cab::sniff_cab, open_path<cab::open_cab>},
+    {"msi", "", "msi", cfb::sniff_cfb, open_path<cfb::open_cfb>},
     {"dmg", "", "dmg", nullptr, open_dmg},
 };
 
 bool in_scope(const FormatInfo& f, Scope scope) { return scope == Scope::All || f.console != ConsoleUse::None; }
 
 // Up to n bytes from the start of the file; nothing when it cannot be opened
-// or a read fails.
+// or a read fails, or when it is no regular file: opening or reading a FIFO
+// or a terminal would wait for a writer that may never come.
 std::optional<std::vector<uint8_t>> read_head(const fs::path& path, size_t n) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::vector<uint8_t> buf(n);
   size_t got = 0;
   while (got < n) {

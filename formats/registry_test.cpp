@@ -57,6 +57,10 @@ TEST(OpenArchive, EveryRegisteredFormatReadsWhatTheToolsWrite) {
       {"a.txt.xz", "xz -c " + s + "/a.txt > a.txt.xz", "xz"},
       {"noname", "xz -c " + s + "/a.txt > noname", "xz"},  // by content
       {"t.mrvn", "", "mrvn"},
+      {"t.cpio", "cd " + s + " && find a.txt sub | cpio -o -H newc > ../t.cpio", "cpio"},
+      {"cpio-blob", "cd " + s + " && find a.txt sub | cpio -o -H crc > ../cpio-blob", "cpio"},  // by content
+      {"t.iso", "xorriso -outdev t.iso -map " + s + " /", "iso"},
+      {"t.sqfs", "mksquashfs " + s + " t.sqfs -quiet -no-progress", "squashfs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -68,8 +72,8 @@ TEST(OpenArchive, EveryRegisteredFormatReadsWhatTheToolsWrite) {
     }
     EXPECT_EQ(detect_format(p).name, c.kind);
     std::map<std::string, std::string> want;
-    if (std::string_view(c.kind).find("tar") == std::string_view::npos && std::string_view(c.kind) != "zip" &&
-        std::string_view(c.kind) != "7z" && std::string_view(c.kind) != "rar" && std::string_view(c.kind) != "mrvn") {
+    const std::string_view kind = c.kind;
+    if (kind == "gz" || kind == "bz2" || kind == "xz") {
       want[c.file == std::string("noname") ? "noname" : "a.txt"] = a;
     } else {
       want = {{"a.txt", a}, {"sub/b.bin", b}};

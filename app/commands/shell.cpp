@@ -1,10 +1,34 @@
 // Commands of the window program frame: ending the program, the cancel flag,
 // launch arguments, dialogs, addresses, dragging out, file associations.
+#include "app/commands/archive_access.h"
 #include "app/commands/commands.h"
+#include "app/commands/drag.h"
+#include "app/commands/launch.h"
+#include "app/commands/password_strength.h"
 #include "app/commands/progress.h"
+#include "app/platform/registration.h"
 #include "engine/utf8.h"
 
 namespace morvane::app {
+namespace {
+
+// The 39 extensions of the open-archive dialog's first filter.
+const std::vector<std::string> kArchiveFilterExtensions = {
+    "zip", "mrvn", "7z",   "rar", "tar", "gz",  "bz2",   "xz",   "br",   "zst", "lz4", "tgz", "tbz2",
+    "txz", "tbr",  "tzst", "cab", "deb", "ar",  "iso",   "dmg",  "cpio", "msi", "jar", "war", "ear",
+    "apk", "aab",  "ipa",  "xpi", "crx", "whl", "nupkg", "epub", "cbz",  "cbr", "cb7", "cbt", "vsix"};
+
+// Shows the dialog; the user's answer answers the call, and the worker is
+// free while the dialog is open.
+Json pick(CommandContext& ctx, DialogRequest request) {
+  auto slot = std::make_shared<AnswerSlot>(ctx.answer_later());
+  ctx.app.pick_path(std::move(request), [slot](std::optional<std::string> path) {
+    slot->resolve(path ? Json(path_to_wire(*path)) : Json(nullptr));
+  });
+  return nullptr;
+}
+
+}  // namespace
 
 NotAvailable::NotAvailable(std::string_view command)
     : std::runtime_error(std::string(command) + " is not available yet in this version of Morvane") {}
@@ -24,15 +48,50 @@ Json cancel_operation(CommandContext&) {
   return nullptr;
 }
 
-Json get_archive_comment(CommandContext&, const std::string&) { throw NotAvailable("get_archive_comment"); }
-Json check_password_strength(CommandContext&, const std::string&) { throw NotAvailable("check_password_strength"); }
-Json get_launch_file(CommandContext&) { throw NotAvailable("get_launch_file"); }
-Json get_launch_files(CommandContext&) { throw NotAvailable("get_launch_files"); }
-Json get_launch_action(CommandContext&) { throw NotAvailable("get_launch_action"); }
-Json start_drag(CommandContext&, const Paths&, const OptText&) { throw NotAvailable("start_drag"); }
-Json start_archive_drag(CommandContext&, const std::string&, const Paths&, const OptText&) {
-  throw NotAvailable("start_archive_drag");
+Json get_archive_comment(CommandContext&, const std::string& archive_path) { return archive_comment(archive_path); }
+
+Json check_password_strength(CommandContext&, const std::string& password) {
+  return check_password_strength_json(password);
 }
+
+Json get_launch_file(CommandContext& ctx) {
+  const auto paths = usable_launch_paths(ctx.app.launch_arguments());
+  return paths.empty() ? Json(nullptr) : Json(path_to_wire(paths.front()));
+}
+
+Json get_launch_files(CommandContext& ctx) {
+  Json out = Json::array();
+  for (const auto& p : usable_launch_paths(ctx.app.launch_arguments())) out.push_back(path_to_wire(p));
+  return out;
+}
+
+Json get_launch_action(CommandContext& ctx) { return take_launch_action(ctx.app.launch_arguments()).to_json(); }
+
+Json start_drag(CommandContext& ctx, const Paths& paths, const OptText&) {
+  const auto kept = existing_paths(paths);
+  if (kept.empty()) return nullptr;
+  try {
+    ctx.app.start_drag(ctx.window, kept);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("Native drag failed: ") + e.what());
+  }
+  return nullptr;
+}
+
+Json start_archive_drag(CommandContext& ctx, const std::string& archive_path, const Paths& entry_paths,
+                        const OptText& password) {
+  if (entry_paths.empty()) return nullptr;
+  const auto list = prepare_archive_drag(drag_scratch_folder() / "items", archive_path, entry_paths, password,
+                                         CANCEL_FLAG, extract_entries);
+  if (list.empty()) return nullptr;
+  try {
+    ctx.app.start_drag(ctx.window, list);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("Native archive drag failed: ") + e.what());
+  }
+  return nullptr;
+}
+
 // Only web addresses, and none with a character that a shell or a command
 // line could take for syntax: the address goes to whatever program the
 // desktop has for it.
@@ -56,9 +115,35 @@ Json open_in_browser(CommandContext& ctx, const std::string& url) {
   }
   return nullptr;
 }
-Json pick_archive_file(CommandContext&, const OptText&) { throw NotAvailable("pick_archive_file"); }
-Json pick_folder_dialog(CommandContext&, const OptText&) { throw NotAvailable("pick_folder_dialog"); }
-Json get_file_associations(CommandContext&) { throw NotAvailable("get_file_associations"); }
-Json set_file_associations(CommandContext&, const FileAssociationMap&) { throw NotAvailable("set_file_associations"); }
+
+Json pick_archive_file(CommandContext& ctx, const OptText& default_path) {
+  DialogRequest request;
+  request.default_path = default_path;
+  request.filters = {
+      {"Supported Archives (*.zip, *.mrvn, *.7z, *.rar, *.tar.*, *.zst, *.lz4, *.br, *.cpio, *.msi, *.iso, *.cab, "
+       "*.deb, *.dmg, *.jar, *.apk, *.epub)",
+       kArchiveFilterExtensions},
+      {"All Files (*.*)", {"*"}},
+  };
+  return pick(ctx, std::move(request));
+}
+
+Json pick_folder_dialog(CommandContext& ctx, const OptText& default_path) {
+  DialogRequest request;
+  request.directory = true;
+  request.default_path = default_path;
+  return pick(ctx, std::move(request));
+}
+
+Json get_file_associations(CommandContext&) {
+  Json out = Json::object();
+  for (const auto& [ext, on] : desktop_registration()->get_file_associations()) out[ext] = on;
+  return out;
+}
+
+Json set_file_associations(CommandContext&, const FileAssociationMap& associations) {
+  desktop_registration()->set_file_associations(AssociationFlags(associations.begin(), associations.end()));
+  return nullptr;
+}
 
 }  // namespace morvane::app

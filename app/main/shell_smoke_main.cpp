@@ -9,6 +9,7 @@
 // --opened names the file into which the test's stand-in for the browser
 // writes every address the desktop asked it to open.
 #include <gtk/gtk.h>
+#include <glib/gstdio.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -128,6 +129,70 @@ void record_violations(WebKitWebView* view) {
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
   webkit_user_script_unref(script);
+}
+
+// Started with one archive: the first get_launch_action says to open it,
+// a later one says nothing more.
+void check_launch(WebKitWebView* view) {
+  if (launch_args.size() != 1 || !g_file_test(launch_args[0].c_str(), G_FILE_TEST_EXISTS)) return;
+  const std::string file = to_text(Json(launch_args[0]));
+  check(post(view, "get_launch_file") == R"({"ok":true,"value":)" + file + "}", "get_launch_file names the archive");
+  check(post(view, "get_launch_action") ==
+            R"({"ok":true,"value":{"mode":"open","files":[)" + file + R"(],"output_dir":null}})",
+        "a launch with an archive opens it");
+  check(post(view, "get_launch_action") == R"({"ok":true,"value":{"mode":"normal","files":[],"output_dir":null}})",
+        "the launch action is given once");
+}
+
+// A folder dialog opens as a window of its own while the page runs on, and
+// cancelling it answers null.
+void check_dialog(WebKitWebView* view) {
+  js(view, "window.__dialog = 'pending'; window.webkit.messageHandlers.morvane.postMessage({cmd: 'pick_folder_dialog',"
+           " args: '{}'}).then((r) => { window.__dialog = r; }); return '';");
+  GtkWidget* dialog = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!dialog && std::chrono::steady_clock::now() < deadline) {
+    pump(100);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
+    g_list_free(windows);
+  }
+  check(dialog != nullptr, "the folder dialog opens");
+  check(js(view, "return String(window.__dialog);") == "pending", "the page runs on while the dialog is open");
+  if (dialog) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  check(wait_for(view, "window.__dialog !== 'pending'", 30000) &&
+            js(view, "return window.__dialog;") == R"({"ok":true,"value":null})",
+        "the cancelled dialog answers null");
+}
+
+// A drag of a file out of the window starts (as far as Xvfb lets a pointer
+// grab happen) and can be ended.
+void check_drag(GtkShell& shell, WebKitWebView* view) {
+  gchar* dir = g_dir_make_tmp("morvane-smoke-drag-XXXXXX", nullptr);
+  const std::string file = std::string(dir ? dir : "/tmp") + "/dragged.txt";
+  g_file_set_contents(file.c_str(), "drag me", -1, nullptr);
+  const std::string answer = post(view, "start_drag", to_text(Json{{"paths", Json::array({file})}}));
+  check(answer == R"({"ok":true,"value":null})", "start_drag offers the file (" + answer + ")");
+  check(shell.dragging(), "a drag source is active");
+  shell.cancel_drag();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (shell.dragging() && std::chrono::steady_clock::now() < deadline) pump(50);
+  check(!shell.dragging(), "the drag ends when cancelled");
+  check(post(view, "start_drag", to_text(Json{{"paths", Json::array({file + ".missing"})}})) ==
+            R"({"ok":true,"value":null})",
+        "a drag of missing files does nothing");
+  g_unlink(file.c_str());
+  if (dir) g_rmdir(dir);
+  g_free(dir);
+}
+
+// Start-up registered the program under the (test's own) XDG data folder.
+void check_registration() {
+  const std::string entry = std::string(g_get_user_data_dir()) + "/applications/com.halvenor.morvane.desktop";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!g_file_test(entry.c_str(), G_FILE_TEST_EXISTS) && std::chrono::steady_clock::now() < deadline) pump(100);
+  check(g_file_test(entry.c_str(), G_FILE_TEST_EXISTS), "start-up registers the program with the desktop");
 }
 
 // The page's own bridge module, as the screens use it.
@@ -300,6 +365,7 @@ void drive(GtkShell& shell) {
   check(js(view, "return typeof window.morvane + typeof window.__morvane;") == "undefinedundefined",
         "no global script interface is injected");
   check(shell.launch_arguments() == launch_args, "the launch arguments reach the commands");
+  check_launch(view);
 
   bridge_round_trip(shell);
   event_burst(shell);
@@ -336,6 +402,9 @@ void drive(GtkShell& shell) {
   check(js(view, "return JSON.stringify(window.__violations ?? 'no recorder');") == "[]",
         "no content-security policy violation was reported");
   screenshot(shell);
+  check_dialog(view);
+  check_drag(shell, view);
+  check_registration();
 
   // Ends the program through the command, as the front end does.
   post(view, "close_app");

@@ -3,8 +3,11 @@
 // and reports nothing.
 #pragma once
 
+#include <string>
+
 namespace morvane::app {
 
-void register_shell_integration();
+// `icon_ico` is the application icon as an ICO file of PNG images.
+void register_shell_integration(std::string icon_ico);
 
 }  // namespace morvane::app

@@ -57,7 +57,8 @@ void setup_app(GtkShell& shell) {
     }
   }
   try {
-    std::thread(register_shell_integration).detach();
+    std::string icon = get_asset(*shell.context().assets, "/icons/icon.ico").value_or("");
+    std::thread(register_shell_integration, std::move(icon)).detach();
   } catch (const std::system_error& e) {
     fatal(std::string("failed to spawn thread: ") + e.what());
   }

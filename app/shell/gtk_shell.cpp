@@ -4,8 +4,12 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "app/commands/dispatcher.h"
@@ -19,6 +23,25 @@ namespace morvane::app {
 bool is_app_uri(std::string_view uri) {
   const std::string origin(kAppOrigin);
   return uri == origin || uri.starts_with(origin + "/");
+}
+
+std::string extension_pattern(std::string_view ext) {
+  if (ext == "*") return "*";
+  // GTK 3 compares patterns with case; names like PHOTOS.ZIP must match too.
+  std::string pattern = "*.";
+  for (char c : ext) {
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (lower == upper) {
+      pattern += c;
+    } else {
+      pattern += '[';
+      pattern += lower;
+      pattern += upper;
+      pattern += ']';
+    }
+  }
+  return pattern;
 }
 
 namespace {
@@ -55,6 +78,10 @@ struct GtkShell::Impl {
   WebKitUserContentManager* content = nullptr;
   int status = 0;
   bool loaded_once = false;
+  // The source of drags out of the window and what the current one offers.
+  GtkWidget* drag_source = nullptr;
+  std::vector<std::string> drag_uris;
+  GdkDragContext* drag = nullptr;
   EventQueue events;
   // The origin of the pages the program trusts: its own scheme, or in the
   // development loop the development server.
@@ -86,6 +113,10 @@ GtkShell::GtkShell(const AppContext& context, ShellHooks hooks)
 }
 
 GtkShell::~GtkShell() {
+  if (impl_->drag_source) {
+    gtk_widget_destroy(impl_->drag_source);
+    g_object_unref(impl_->drag_source);
+  }
   if (impl_->window) gtk_widget_destroy(impl_->window);
   if (impl_->content) g_object_unref(impl_->content);
   if (impl_->web_context) g_object_unref(impl_->web_context);
@@ -203,7 +234,9 @@ GtkWidget* GtkShell::Impl::create(WebKitWebView*, WebKitNavigationAction* action
 void GtkShell::Impl::open_outside(const std::string& uri) {
   const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
   if (!page || !is_page_uri(page)) return;
-  for (const char* scheme : {"http://", "https://", "mailto:", "tel:"}) {
+  // Web and mail addresses only: never a local file, and no scheme whose
+  // handler the user may not expect to be started from a page.
+  for (const char* scheme : {"http://", "https://", "mailto:"}) {
     if (uri.starts_with(scheme)) {
       try {
         shell->open_with_system(uri);
@@ -394,29 +427,35 @@ void GtkShell::exit(int status) {
 }
 
 void GtkShell::pick_path(DialogRequest request, std::function<void(std::optional<std::string>)> done) {
-  on_main_thread([this, request = std::move(request), done = std::move(done)] {
+  on_main_thread([this, request = std::move(request), done = std::move(done)]() mutable {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         request.title.empty() ? nullptr : request.title.c_str(), impl_->window ? GTK_WINDOW(impl_->window) : nullptr,
         request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     if (request.default_path) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.default_path->c_str());
     for (const auto& f : request.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const auto& ext : f.extensions) {
-        const std::string pattern = ext == "*" ? "*" : "*." + ext;
-        gtk_file_filter_add_pattern(filter, pattern.c_str());
-      }
+      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, extension_pattern(ext).c_str());
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
     }
-    std::optional<std::string> chosen;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-      if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
-        chosen = name;
-        g_free(name);
-      }
-    }
-    g_object_unref(chooser);
-    done(chosen);
+    // Answered from the dialog's response, so the event loop (and the page)
+    // runs on while it is open.
+    using Done = std::function<void(std::optional<std::string>)>;
+    g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                            std::optional<std::string> chosen;
+                            if (response == GTK_RESPONSE_ACCEPT) {
+                              if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                                chosen = name;
+                                g_free(name);
+                              }
+                            }
+                            (*static_cast<Done*>(data))(std::move(chosen));
+                            g_object_unref(dialog);
+                          }),
+                          new Done(std::move(done)),
+                          [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, G_CONNECT_DEFAULT);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
 }
 
@@ -442,8 +481,73 @@ void GtkShell::open_with_system(const std::string& target) {
   }
 }
 
-void GtkShell::start_drag(const std::string&, const std::vector<std::string>&) {
-  throw std::runtime_error("dragging files out of the window is not available yet");
+void GtkShell::start_drag(const std::string& window, const std::vector<std::string>& paths) {
+  if (!this->window(window) || !impl_->view) throw std::runtime_error("unsupported window handle");
+  std::vector<std::string> uris;
+  for (const auto& p : paths) {
+    // The final form, links resolved, as the drop target will open it.
+    char* full = ::realpath(p.c_str(), nullptr);
+    if (!full) {
+      const int err = errno;
+      throw std::runtime_error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+    }
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(full, nullptr, &error);
+    std::free(full);
+    if (!uri) {
+      std::string text = error ? error->message : "bad path";
+      g_clear_error(&error);
+      throw std::runtime_error(text);
+    }
+    uris.push_back(uri);
+    g_free(uri);
+  }
+  // A source of our own: the web view's handlers would otherwise answer
+  // for the page's selection.
+  if (!impl_->drag_source) {
+    impl_->drag_source = gtk_invisible_new_for_screen(gtk_widget_get_screen(impl_->window));
+    g_object_ref_sink(impl_->drag_source);
+    g_signal_connect(impl_->drag_source, "drag-data-get",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self) {
+                       auto& list = static_cast<Impl*>(self)->drag_uris;
+                       std::vector<gchar*> ptrs;
+                       for (auto& u : list) ptrs.push_back(u.data());
+                       ptrs.push_back(nullptr);
+                       gtk_selection_data_set_uris(data, ptrs.data());
+                     }),
+                     impl_.get());
+    g_signal_connect(impl_->drag_source, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
+                       static_cast<Impl*>(self)->drag = nullptr;
+                     }),
+                     impl_.get());
+  }
+  impl_->drag_uris = std::move(uris);
+  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_uri_targets(targets, 0);
+  GdkEvent* event = gtk_get_current_event();
+  GdkDragContext* context = gtk_drag_begin_with_coordinates(impl_->drag_source, targets, GDK_ACTION_COPY,
+                                                            GDK_BUTTON_PRIMARY, event, -1, -1);
+  if (event) gdk_event_free(event);
+  gtk_target_list_unref(targets);
+  if (!context) throw std::runtime_error("the desktop refused to start the drag");
+  if (auto icon = get_asset(*context_.assets, "/icons/icon.png")) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader) {
+      gdk_pixbuf_loader_set_size(loader, 32, 32);
+      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->data()), icon->size(), nullptr) &&
+          gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_drag_set_icon_pixbuf(context, pixbuf, 0, 0);
+      }
+      g_object_unref(loader);
+    }
+  }
+  impl_->drag = context;
+}
+
+bool GtkShell::dragging() const { return impl_->drag != nullptr; }
+
+void GtkShell::cancel_drag() {
+  if (impl_->drag) gtk_drag_cancel(impl_->drag);
 }
 
 }  // namespace morvane::app

@@ -69,6 +69,10 @@ class GtkShell final : public AppHandle {
   // on the window does.
   void drop_files(const std::vector<std::string>& uris);
 
+  // Whether a drag out of the window is in progress, and ending it (tests).
+  bool dragging() const;
+  void cancel_drag();
+
   // Queues `fn` to run on the main thread; callable from any thread.
   static void on_main_thread(std::function<void()> fn);
 
@@ -82,6 +86,10 @@ class GtkShell final : public AppHandle {
   // command must not hold up the end of the program.
   TaskRuntime* runtime_;
 };
+
+// The file-name pattern of an extension ("*" for every file), matching any
+// letter case.
+std::string extension_pattern(std::string_view ext);
 
 // True when `uri` belongs to the app origin (morvane://app/...).
 bool is_app_uri(std::string_view uri);

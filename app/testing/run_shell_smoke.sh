@@ -36,4 +36,7 @@ LIST
 token=$(od -An -N8 -tx8 /dev/urandom | tr -d ' ')
 xvfb-run -a -s "-screen 0 1400x900x24" "$smoke" --screenshot "$shot" --store "$token" --opened "$opened" \
   -- --extract-here "/tmp/a b.zip"
-xvfb-run -a -s "-screen 0 1400x900x24" "$smoke" --expect-stored "$token"
+# The second start opens an archive given on the command line.
+archive="$profile/sample archive.zip"
+printf 'PK\005\006\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' > "$archive"
+xvfb-run -a -s "-screen 0 1400x900x24" "$smoke" --expect-stored "$token" -- "$archive"

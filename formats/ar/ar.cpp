@@ -49,9 +49,9 @@ struct ArReader::Impl {
   vault::InputStream& in;
   bool started = false;
   bool ended = false;
-  std::string names;         // the GNU long-name table
-  uint64_t remaining = 0;    // data bytes of the current member not yet taken
-  bool odd = false;          // a padding byte follows the data
+  std::string names;       // the GNU long-name table
+  uint64_t remaining = 0;  // data bytes of the current member not yet taken
+  bool odd = false;        // a padding byte follows the data
   bool have_member = false;
 
   explicit Impl(vault::InputStream& s) : in(s) {}
@@ -160,23 +160,8 @@ size_t ArReader::read_data(std::span<uint8_t> buffer) {
   return got;
 }
 
-namespace {
-
-class OwnedArReader final : public ArchiveReader {
- public:
-  explicit OwnedArReader(const std::filesystem::path& path) : file_(vault::FileReader::open(path)), reader_(file_) {}
-  bool next_entry(Entry& entry) override { return reader_.next_entry(entry); }
-  size_t read_data(std::span<uint8_t> buffer) override { return reader_.read_data(buffer); }
-
- private:
-  vault::FileReader file_;
-  ArReader reader_;
-};
-
-}  // namespace
-
 std::unique_ptr<ArchiveReader> open_ar(const std::filesystem::path& path) {
-  return std::make_unique<OwnedArReader>(path);
+  return std::make_unique<FileBackedReader<ArReader>>(path);
 }
 
 bool sniff_ar(std::span<const uint8_t> head) { return head.size() >= 8 && std::memcmp(head.data(), kMagic, 8) == 0; }

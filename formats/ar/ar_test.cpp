@@ -106,9 +106,12 @@ TEST(ArReader, NamesFollowTheGnuAndBsdRules) {
                       member("#1/9", "__.SYMDEFsymbols") + member("   /", "blank") + member("////", "slashes") +
                       member("dup", "first") + member("dup", "second");
   auto got = read_bytes(bytes);
-  std::vector<std::pair<std::string, std::string>> want = {
-      {"a_very_long_member_name.o", "long"}, {"../up", "up"},     {"hello.o", "gnu"},
-      {"bsd_name", "data"},                  {"dup", "first"},    {"dup", "second"}};
+  std::vector<std::pair<std::string, std::string>> want = {{"a_very_long_member_name.o", "long"},
+                                                           {"../up", "up"},
+                                                           {"hello.o", "gnu"},
+                                                           {"bsd_name", "data"},
+                                                           {"dup", "first"},
+                                                           {"dup", "second"}};
   EXPECT_EQ(got, want);
 }
 

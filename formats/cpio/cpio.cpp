@@ -27,10 +27,14 @@ uint32_t hex_field(const uint8_t* p) {
   for (int i = 0; i < 8; ++i) {
     uint8_t c = p[i];
     uint32_t d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else corrupt("Invalid header field in cpio archive");
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      corrupt("Invalid header field in cpio archive");
     v = v << 4 | d;
   }
   return v;
@@ -52,7 +56,7 @@ struct CpioReader::Impl {
   bool have_entry = false;
   bool sum_checked = false;
   bool regular = false;
-  std::string held;        // a symlink's data, read ahead
+  std::string held;  // a symlink's data, read ahead
   size_t held_pos = 0;
   bool holding = false;
 
@@ -92,9 +96,12 @@ bool CpioReader::next_entry(Entry& entry) {
   uint8_t h[kHeaderSize];
   size_t got = s.in.read_full(h, 6);
   if (got < 6) corrupt(got == 0 ? kTruncated : "Invalid magic number");
-  if (std::memcmp(h, "070701", 6) == 0) s.checksummed = false;
-  else if (std::memcmp(h, "070702", 6) == 0) s.checksummed = true;
-  else corrupt("Invalid magic number");
+  if (std::memcmp(h, "070701", 6) == 0)
+    s.checksummed = false;
+  else if (std::memcmp(h, "070702", 6) == 0)
+    s.checksummed = true;
+  else
+    corrupt("Invalid magic number");
   read_or_corrupt(s.in, h + 6, kHeaderSize - 6, kTruncated);
 
   const uint8_t* f = h + 6;
@@ -137,11 +144,22 @@ bool CpioReader::next_entry(Entry& entry) {
   entry.mode = mode & 07777;
   entry.mtime_ns = int64_t(mtime) * 1000000000;
   switch (mode & 0xF000) {
-    case 0x4000: entry.type = EntryType::Directory; break;
-    case 0x8000: entry.type = EntryType::File; break;
-    case 0xA000: entry.type = EntryType::Symlink; break;
-    default: entry.type = EntryType::Other; break;
+    case 0x4000:
+      entry.type = EntryType::Directory;
+      break;
+    case 0x8000:
+      entry.type = EntryType::File;
+      break;
+    case 0xA000:
+      entry.type = EntryType::Symlink;
+      break;
+    default:
+      entry.type = EntryType::Other;
+      break;
   }
+  if (s.checksummed && entry.type == EntryType::File)
+    entry.checksum =
+        Checksum{"SUM32", {uint8_t(check >> 24), uint8_t(check >> 16), uint8_t(check >> 8), uint8_t(check)}};
   if (entry.type == EntryType::Symlink) {
     if (filesize > kMaxLinkSize) throw FormatError(FormatError::Kind::Limit, "cpio link target is too long");
     s.held.resize(filesize);
@@ -179,24 +197,8 @@ size_t CpioReader::read_data(std::span<uint8_t> buffer) {
   return got;
 }
 
-namespace {
-
-class OwnedCpioReader final : public ArchiveReader {
- public:
-  explicit OwnedCpioReader(const std::filesystem::path& path)
-      : file_(vault::FileReader::open(path)), reader_(file_) {}
-  bool next_entry(Entry& entry) override { return reader_.next_entry(entry); }
-  size_t read_data(std::span<uint8_t> buffer) override { return reader_.read_data(buffer); }
-
- private:
-  vault::FileReader file_;
-  CpioReader reader_;
-};
-
-}  // namespace
-
 std::unique_ptr<ArchiveReader> open_cpio(const std::filesystem::path& path) {
-  return std::make_unique<OwnedCpioReader>(path);
+  return std::make_unique<FileBackedReader<CpioReader>>(path);
 }
 
 bool sniff_cpio(std::span<const uint8_t> head) {

@@ -140,8 +140,9 @@ TEST(CpioReader, UnreadDataIsSkipped) {
 }
 
 TEST(CpioReader, TypesComeFromTheModeAndNamesStayAsStored) {
-  auto got = read_bytes(member("docs", 040755, "") + member("docs/", 0100644, "") + member("sub\\file.txt", 0100644, "x") +
-                        member("/etc/passwd", 0100644, "root") + member("fifo", 010644, "") + trailer());
+  auto got =
+      read_bytes(member("docs", 040755, "") + member("docs/", 0100644, "") + member("sub\\file.txt", 0100644, "x") +
+                 member("/etc/passwd", 0100644, "root") + member("fifo", 010644, "") + trailer());
   EXPECT_EQ(got["docs"].type, EntryType::Directory);
   EXPECT_EQ(got["docs/"].type, EntryType::File);
   EXPECT_EQ(got["sub\\file.txt"].data, "x");

@@ -32,7 +32,9 @@ constexpr uint32_t kFirstDescriptor = 16;
 
 [[noreturn]] void corrupt(const std::string& what) { throw FormatError(FormatError::Kind::Corrupt, what); }
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 struct Extent {
@@ -70,7 +72,7 @@ struct RockRidge {
   bool is_symlink = false;
   std::string link;
   std::optional<uint32_t> mode;
-  bool relocated = false;                 // RE: the real place of a moved directory; hidden
+  bool relocated = false;                  // RE: the real place of a moved directory; hidden
   std::optional<uint32_t> child_location;  // CL: a stand-in for a moved directory
 };
 
@@ -99,7 +101,8 @@ struct IsoReader::Impl {
   uint64_t data_pos = 0;
 
   void read_at(uint64_t offset, void* p, size_t n, const char* what) {
-    if (offset > image_size || n > image_size - offset) corrupt(std::string("ISO 9660 ") + what + " lies outside the image");
+    if (offset > image_size || n > image_size - offset)
+      corrupt(std::string("ISO 9660 ") + what + " lies outside the image");
     file.pread_exact(p, n, offset);
   }
 
@@ -118,7 +121,8 @@ struct IsoReader::Impl {
         continue;
       }
       const uint8_t* p = c.sector.data() + in;
-      if (len < 34 || in + len > kSector || p[32] == 0 || 33u + p[32] > len) corrupt("ISO 9660 directory record is damaged");
+      if (len < 34 || in + len > kSector || p[32] == 0 || 33u + p[32] > len)
+        corrupt("ISO 9660 directory record is damaged");
       r.lba = le32(p + 2) + p[1];
       r.size = le32(p + 10);
       r.flags = p[25];
@@ -134,7 +138,8 @@ struct IsoReader::Impl {
 
   RockRidge rock_ridge(const Record& r) {
     RockRidge rr;
-    std::vector<uint8_t> area(r.system_use.begin() + std::min<size_t>(susp_skip, r.system_use.size()), r.system_use.end());
+    std::vector<uint8_t> area(r.system_use.begin() + std::min<size_t>(susp_skip, r.system_use.size()),
+                              r.system_use.end());
     bool name_continues = false;
     bool link_continues = false;  // the last SL component goes on in the next one
     size_t hops = 0;
@@ -149,9 +154,12 @@ struct IsoReader::Impl {
         if (sig == "NM" && len >= 5) {
           uint8_t f = e[4];
           if (!name_continues) rr.name.clear();
-          if (f & 0x02) rr.name += ".";
-          else if (f & 0x04) rr.name += "..";
-          else rr.name.append(reinterpret_cast<const char*>(e + 5), len - 5);
+          if (f & 0x02)
+            rr.name += ".";
+          else if (f & 0x04)
+            rr.name += "..";
+          else
+            rr.name.append(reinterpret_cast<const char*>(e + 5), len - 5);
           rr.has_name = true;
           name_continues = f & 0x01;
         } else if (sig == "SL" && len >= 5) {
@@ -161,11 +169,16 @@ struct IsoReader::Impl {
             uint8_t cf = e[k], cl = e[k + 1];
             if (k + 2 + cl > len) break;
             std::string part;
-            if (cf & 0x02) part = ".";
-            else if (cf & 0x04) part = "..";
-            else if (cf & 0x08) part = "";
-            else part.assign(reinterpret_cast<const char*>(e + k + 2), cl);
-            if (cf & 0x08) rr.link = "/";
+            if (cf & 0x02)
+              part = ".";
+            else if (cf & 0x04)
+              part = "..";
+            else if (cf & 0x08)
+              part = "";
+            else
+              part.assign(reinterpret_cast<const char*>(e + k + 2), cl);
+            if (cf & 0x08)
+              rr.link = "/";
             else {
               if (!link_continues && !rr.link.empty() && rr.link.back() != '/') rr.link += '/';
               rr.link += part;

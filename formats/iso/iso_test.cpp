@@ -79,8 +79,10 @@ TEST(IsoReader, ReadsWhatXorrisoWritesAsBsdtarExtractsIt) {
     for (auto& [path, content] : want) {
       if (fs::is_symlink(dir / "x" / path)) continue;
       ASSERT_TRUE(got.count(path)) << path;
-      if (content == "<dir>") EXPECT_EQ(got[path].type, EntryType::Directory) << path;
-      else EXPECT_EQ(got[path].data, content) << path;
+      if (content == "<dir>")
+        EXPECT_EQ(got[path].type, EntryType::Directory) << path;
+      else
+        EXPECT_EQ(got[path].data, content) << path;
     }
     if (c.source == NameSource::RockRidge) {
       EXPECT_EQ(got["link"].type, EntryType::Symlink);

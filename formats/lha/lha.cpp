@@ -95,7 +95,7 @@ struct LhaReader::Impl {
   LHAReader* reader = nullptr;
   LHAFileHeader* pending = nullptr;  // the first header, read when opening
   LHAFileHeader* current = nullptr;
-  uint64_t next_header = 0;          // where the header after the current one starts
+  uint64_t next_header = 0;  // where the header after the current one starts
   bool ended = false;
   bool decodable = false;
   uint64_t produced = 0;
@@ -179,6 +179,7 @@ bool LhaReader::next_entry(Entry& entry) {
     return true;
   }
   entry.type = EntryType::File;
+  entry.checksum = Checksum{"CRC16", {uint8_t(h->crc >> 8), uint8_t(h->crc)}};
   entry.size = h->length;
   entry.compressed_size = h->compressed_length;
   s.decodable = lha_decoder_for_name(h->compress_method) != nullptr;
@@ -210,8 +211,7 @@ std::unique_ptr<ArchiveReader> open_lha(const std::filesystem::path& path) { ret
 bool sniff_lha(std::span<const uint8_t> head) {
   if (head.size() < 7) return false;
   const uint8_t* m = head.data() + 2;
-  return m[0] == '-' && m[4] == '-' &&
-         ((m[1] == 'l' && (m[2] == 'h' || m[2] == 'z')) || (m[1] == 'p' && m[2] == 'm'));
+  return m[0] == '-' && m[4] == '-' && ((m[1] == 'l' && (m[2] == 'h' || m[2] == 'z')) || (m[1] == 'p' && m[2] == 'm'));
 }
 
 }  // namespace morvane::formats::lha

@@ -87,8 +87,8 @@ TEST(LhaReader, ReadsWhatJlhaWritesAsLhaExtractsIt) {
 
 TEST(LhaReader, StoredEntriesAndNames) {
   ScratchDir dir;
-  std::string bytes = level0("docs\\a.txt", "alpha") + level0("empty", "") + level0("dir\\", "", "-lhd-") +
-                      std::string(1, '\0');
+  std::string bytes =
+      level0("docs\\a.txt", "alpha") + level0("empty", "") + level0("dir\\", "", "-lhd-") + std::string(1, '\0');
   write_text(dir / "h.lzh", bytes);
   ASSERT_EQ(run_in(dir.path(), "lha t h.lzh"), 0);  // the oracle agrees the fixture is sound
   auto got = read_all(*open_lha(dir / "h.lzh"));

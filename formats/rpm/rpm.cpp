@@ -38,7 +38,7 @@ Payload find_payload(vault::FileReader& file) {
   if (file.read_full(lead, kLeadSize) != kLeadSize) corrupt("Invalid RPM file: " + kEof);
   if (std::memcmp(lead, kLeadMagic, 4) != 0) corrupt("Not a valid RPM package (missing RPM magic)");
 
-  auto read_record = [&](uint64_t at, uint8_t (&rec)[16]) {
+  auto read_record = [&](uint64_t at, uint8_t(&rec)[16]) {
     file.seek(at);
     if (at > file_size || file.read_full(rec, 16) != 16) corrupt("Invalid RPM header: " + kEof);
   };
@@ -61,10 +61,17 @@ Payload find_payload(vault::FileReader& file) {
   file.seek(payload);
 
   std::optional<streams::StreamKind> kind;
-  if (magic[0] == 0x1F && magic[1] == 0x8B) kind = streams::StreamKind::Gzip;
-  else if (std::memcmp(magic, "\xFD" "7zXZ\0", 6) == 0) kind = streams::StreamKind::Xz;
-  else if (std::memcmp(magic, "\x28\xB5\x2F\xFD", 4) == 0) kind = streams::StreamKind::Zstd;
-  else if (std::memcmp(magic, "BZh", 3) == 0) kind = streams::StreamKind::Bzip2;
+  if (magic[0] == 0x1F && magic[1] == 0x8B)
+    kind = streams::StreamKind::Gzip;
+  else if (std::memcmp(magic,
+                       "\xFD"
+                       "7zXZ\0",
+                       6) == 0)
+    kind = streams::StreamKind::Xz;
+  else if (std::memcmp(magic, "\x28\xB5\x2F\xFD", 4) == 0)
+    kind = streams::StreamKind::Zstd;
+  else if (std::memcmp(magic, "BZh", 3) == 0)
+    kind = streams::StreamKind::Bzip2;
   if (!kind) throw FormatError(FormatError::Kind::Unsupported, "Unsupported RPM payload compression format");
   return {payload, *kind};
 }
@@ -119,6 +126,8 @@ size_t RpmReader::read_data(std::span<uint8_t> buffer) { return impl_->cpio.read
 
 std::unique_ptr<ArchiveReader> open_rpm(const std::filesystem::path& path) { return std::make_unique<RpmReader>(path); }
 
-bool sniff_rpm(std::span<const uint8_t> head) { return head.size() >= 4 && std::memcmp(head.data(), kLeadMagic, 4) == 0; }
+bool sniff_rpm(std::span<const uint8_t> head) {
+  return head.size() >= 4 && std::memcmp(head.data(), kLeadMagic, 4) == 0;
+}
 
 }  // namespace morvane::formats::rpm

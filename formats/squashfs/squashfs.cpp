@@ -24,19 +24,32 @@ namespace {
 
 std::string error_text(int code) {
   switch (code) {
-    case SQFS_ERROR_ALLOC: return "out of memory";
-    case SQFS_ERROR_IO: return "input/output error";
-    case SQFS_ERROR_COMPRESSOR: return "a compressed block could not be decoded";
-    case SQFS_ERROR_CORRUPTED: return "the image is damaged";
-    case SQFS_ERROR_UNSUPPORTED: return "unsupported feature or compressor";
-    case SQFS_ERROR_OVERFLOW: return "a size in the image overflows";
-    case SQFS_ERROR_OUT_OF_BOUNDS: return "a location in the image lies outside it";
-    case SFQS_ERROR_SUPER_MAGIC: return "not a SquashFS image (bad magic)";
-    case SFQS_ERROR_SUPER_VERSION: return "unsupported SquashFS version";
-    case SQFS_ERROR_SUPER_BLOCK_SIZE: return "invalid block size";
-    case SQFS_ERROR_NOT_DIR: return "a directory entry does not lead to a directory";
-    case SQFS_ERROR_LINK_LOOP: return "the directory tree loops back on itself";
-    default: return "error " + std::to_string(code);
+    case SQFS_ERROR_ALLOC:
+      return "out of memory";
+    case SQFS_ERROR_IO:
+      return "input/output error";
+    case SQFS_ERROR_COMPRESSOR:
+      return "a compressed block could not be decoded";
+    case SQFS_ERROR_CORRUPTED:
+      return "the image is damaged";
+    case SQFS_ERROR_UNSUPPORTED:
+      return "unsupported feature or compressor";
+    case SQFS_ERROR_OVERFLOW:
+      return "a size in the image overflows";
+    case SQFS_ERROR_OUT_OF_BOUNDS:
+      return "a location in the image lies outside it";
+    case SFQS_ERROR_SUPER_MAGIC:
+      return "not a SquashFS image (bad magic)";
+    case SFQS_ERROR_SUPER_VERSION:
+      return "unsupported SquashFS version";
+    case SQFS_ERROR_SUPER_BLOCK_SIZE:
+      return "invalid block size";
+    case SQFS_ERROR_NOT_DIR:
+      return "a directory entry does not lead to a directory";
+    case SQFS_ERROR_LINK_LOOP:
+      return "the directory tree loops back on itself";
+    default:
+      return "error " + std::to_string(code);
   }
 }
 
@@ -57,12 +70,13 @@ struct Destroy {
 };
 using Inode = std::unique_ptr<sqfs_inode_generic_t, Free>;
 
-bool is_dir(const sqfs_inode_generic_t& i) { return i.base.type == SQFS_INODE_DIR || i.base.type == SQFS_INODE_EXT_DIR; }
+bool is_dir(const sqfs_inode_generic_t& i) {
+  return i.base.type == SQFS_INODE_DIR || i.base.type == SQFS_INODE_EXT_DIR;
+}
 
 // Where a directory's listing lives: the key that detects a loop.
 uint64_t listing_key(const sqfs_inode_generic_t& i) {
-  if (i.base.type == SQFS_INODE_EXT_DIR)
-    return uint64_t(i.data.dir_ext.start_block) << 16 | i.data.dir_ext.offset;
+  if (i.base.type == SQFS_INODE_EXT_DIR) return uint64_t(i.data.dir_ext.start_block) << 16 | i.data.dir_ext.offset;
   return uint64_t(i.data.dir.start_block) << 16 | i.data.dir.offset;
 }
 
@@ -86,11 +100,11 @@ struct SquashfsReader::Impl {
   };
   std::vector<Pending> pending;  // directories still to walk, last first
   std::unordered_set<uint64_t> visited;
-  bool open = false;          // a listing is open in `dirs`
-  std::string prefix;         // path of the open listing ("" for the root)
+  bool open = false;   // a listing is open in `dirs`
+  std::string prefix;  // path of the open listing ("" for the root)
   size_t depth = 0;
 
-  Inode current;              // the file being read
+  Inode current;  // the file being read
   uint64_t current_size = 0;
   uint64_t current_pos = 0;
 
@@ -174,7 +188,8 @@ bool SquashfsReader::next_entry(Entry& entry) {
       case SQFS_INODE_DIR:
       case SQFS_INODE_EXT_DIR:
         entry.type = EntryType::Directory;
-        if (s.depth + 1 >= kMaxDepth) throw FormatError(FormatError::Kind::Limit, "SquashFS directory tree is too deep");
+        if (s.depth + 1 >= kMaxDepth)
+          throw FormatError(FormatError::Kind::Limit, "SquashFS directory tree is too deep");
         if (s.pending.size() >= kMaxPending)
           throw FormatError(FormatError::Kind::Limit, "SquashFS image has too many directories");
         // An empty directory has no listing (size 3 stands for "." and
@@ -211,7 +226,8 @@ bool SquashfsReader::next_entry(Entry& entry) {
 size_t SquashfsReader::read_data(std::span<uint8_t> buffer) {
   Impl& s = *impl_;
   if (!s.current || s.current_pos >= s.current_size || buffer.empty()) return 0;
-  auto want = sqfs_u32(std::min<uint64_t>({uint64_t(buffer.size()), s.current_size - s.current_pos, uint64_t(1) << 30}));
+  auto want =
+      sqfs_u32(std::min<uint64_t>({uint64_t(buffer.size()), s.current_size - s.current_pos, uint64_t(1) << 30}));
   sqfs_s32 got = sqfs_data_reader_read(s.data.get(), s.current.get(), s.current_pos, buffer.data(), want);
   if (got < 0) fail(got);
   if (got == 0) corrupt("SquashFS file data ends early");

@@ -66,8 +66,9 @@ TEST(SquashfsReader, ReadsEveryCompressionAsUnsquashfsExtractsIt) {
     EXPECT_EQ(m.size(), got.size());
     std::map<std::string, std::string> want;  // testing::tree() would resolve the link
     for (auto& e : fs::recursive_directory_iterator(dir / "x"))
-      want[e.path().lexically_relative(dir / "x").generic_string()] =
-          e.is_symlink() ? "<link>" : e.is_directory() ? "<dir>" : testing::read_text(e.path());
+      want[e.path().lexically_relative(dir / "x").generic_string()] = e.is_symlink()     ? "<link>"
+                                                                      : e.is_directory() ? "<dir>"
+                                                                                         : testing::read_text(e.path());
     EXPECT_EQ(m.size(), want.size());
     for (auto& [path, content] : want) {
       ASSERT_TRUE(m.count(path)) << path;
@@ -102,7 +103,8 @@ TEST(SquashfsReader, DevicesAndFifosAreOtherEntries) {
   ScratchDir dir;
   fs::create_directories(dir / "d");
   // Pseudo definitions let mksquashfs add nodes an unprivileged user cannot make.
-  ASSERT_EQ(run_in(dir.path(), "mksquashfs d img -quiet -no-progress -p 'fifo i 644 0 0 f' -p 'null c 666 0 0 1 3'"), 0);
+  ASSERT_EQ(run_in(dir.path(), "mksquashfs d img -quiet -no-progress -p 'fifo i 644 0 0 f' -p 'null c 666 0 0 1 3'"),
+            0);
   auto got = read_all(*open_squashfs(dir / "img"));
   ASSERT_EQ(got.size(), 2u);
   for (auto& [path, s] : got) EXPECT_EQ(s.type, EntryType::Other) << path;

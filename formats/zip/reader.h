@@ -129,6 +129,7 @@ class ZipReader final : public ArchiveReader {
 
  private:
   void read_directory();
+  void refuse_overlapping_entries() const;
   uint64_t data_offset(const ZipEntryInfo& e) const;
 
   std::unique_ptr<ZipSource> source_;

@@ -1,0 +1,30 @@
+// What the frame's commands need of archives, in one place: the format name
+// of a file, the comment of a ZIP archive, and extracting chosen entries for
+// a drag. Kept behind these few functions so that the frame follows the
+// shared format table and extraction dispatcher as they grow.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace morvane::app {
+
+// "mrvn", "zip" or "unknown" (the frame distinguishes only these).
+std::string archive_format_name(const std::string& path);
+
+// The comment of the ZIP archive at `path`, invalid UTF-8 shown as U+FFFD.
+// Throws the system's text when the file cannot be opened and the ZIP
+// reader's text when it is not a readable ZIP archive.
+std::string zip_archive_comment(const std::string& path);
+
+// The get_archive_comment command: the empty text for anything but ZIP.
+std::string archive_comment(const std::string& path);
+
+// Extracts `entries` (names as listed) of the archive into `out_dir`, which
+// exists. Throws the extraction's error text.
+void extract_entries(const std::string& archive, const std::string& out_dir, const std::optional<std::string>& password,
+                     std::span<const std::string> entries, const std::atomic<bool>& cancel);
+
+}  // namespace morvane::app
