@@ -11,7 +11,10 @@
 
 #include "engine/utf8.h"
 #include "formats/ar/ar.h"
+#include "formats/cab/cab.h"
+#include "formats/cfb/cfb.h"
 #include "formats/cpio/cpio.h"
+#include "formats/dmg/dmg.h"
 #include "formats/iso/iso.h"
 #include "formats/lha/lha.h"
 #include "formats/rar/rar_reader.h"
@@ -94,6 +97,10 @@ std::unique_ptr<ArchiveReader> open_compressed_tar(const fs::path& p, const Open
   return tar::TarReader::open(p, K);
 }
 
+// The disk image's mark lies in its last 512 bytes, out of the content
+// test's reach: it is known by its name alone.
+std::unique_ptr<ArchiveReader> open_dmg(const fs::path& p, const OpenOptions&) { return dmg::open_dmg(p); }
+
 // Formats without encryption open from the path alone.
 template <std::unique_ptr<ArchiveReader> (*Open)(const fs::path&)>
 std::unique_ptr<ArchiveReader> open_path(const fs::path& p, const OpenOptions&) {
@@ -128,6 +135,9 @@ const FormatInfo kFormats[] = {
     {"rpm", "", "rpm", nullptr, open_path<rpm::open_rpm>},
     {"squashfs", "", "squashfs sqfs snap", nullptr, open_path<squashfs::open_squashfs>},
     {"lzh", "", "lzh lha", nullptr, open_path<lha::open_lha>},
+    {"cab", "", "cab", cab::sniff_cab, open_path<cab::open_cab>},
+    {"msi", "", "msi", cfb::sniff_cfb, open_path<cfb::open_cfb>},
+    {"dmg", "", "dmg", nullptr, open_dmg},
 };
 
 bool in_scope(const FormatInfo& f, Scope scope) { return scope == Scope::All || f.console != ConsoleUse::None; }

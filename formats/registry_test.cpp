@@ -173,3 +173,38 @@ TEST(OpenArchive, MissingFileIsAnIoError) {
 
 }  // namespace
 }  // namespace morvane::formats
+
+namespace morvane::formats {
+namespace {
+
+// Cabinets and compound files are known by their names and by their first
+// bytes; disk images only by their names (their mark is at the end).
+TEST(OpenArchive, ContainerFormatsByNameAndContent) {
+  testing::ScratchDir dir;
+  testing::write_text(dir / "src/a.txt", "alpha");
+  testing::write_text(dir / "src/sub/b.bin", "beta");
+  testing::write_text(dir / "p.img", std::string(4096, 'p'));
+  const std::string make_udif = std::string(MORVANE_SOURCE_DIR) + "/scripts/make-udif";
+  struct Case {
+    const char* file;
+    std::string make;
+    const char* kind;
+    std::map<std::string, std::string> want;
+  } cases[] = {
+      {"t.cab", "cd src && gcab -c -z ../t.cab a.txt sub/b.bin", "cab", {{"a.txt", "alpha"}, {"sub/b.bin", "beta"}}},
+      {"cabinet", "cp t.cab cabinet", "cab", {{"a.txt", "alpha"}, {"sub/b.bin", "beta"}}},
+      {"package", "gsf createole package src", "msi", {{"src/a.txt", "alpha"}, {"src/sub/b.bin", "beta"}}},
+      {"t.msi", "cp package t.msi", "msi", {{"src/a.txt", "alpha"}, {"src/sub/b.bin", "beta"}}},
+      {"t.dmg", make_udif + " t.dmg Apple_Free=p.img", "dmg", {{"Apple_Free.img", std::string(4096, 'p')}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(run_in(dir.path(), c.make), 0) << c.make;
+    const fs::path p = dir / c.file;
+    EXPECT_EQ(detect_format(p).name, c.kind);
+    EXPECT_EQ(testing::read_all(*open_archive(p)), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace morvane::formats

@@ -128,6 +128,34 @@ inline std::map<std::string, std::string> tree(const fs::path& root) {
   return out;
 }
 
+// The files of tree(root), without its folders.
+inline std::map<std::string, std::string> files_in(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto& [k, v] : tree(root)) {
+    if (v != "<dir>") out[k] = v;
+  }
+  return out;
+}
+
+// Walks `r` reading every other entry to its end and leaving the rest
+// after one partial read (or none), so skipping is exercised; answers the
+// entries read whole.
+inline std::map<std::string, std::string> read_every_other(ArchiveReader& r) {
+  std::map<std::string, std::string> out;
+  Entry e;
+  uint8_t buf[1000];
+  for (int i = 0; r.next_entry(e); ++i) {
+    if (i % 2 == 0) {
+      if (i % 4 == 0) r.read_data(buf);
+      continue;
+    }
+    std::string data;
+    for (size_t n; (n = r.read_data(buf)) > 0;) data.append(reinterpret_cast<char*>(buf), n);
+    out[e.path] = data;
+  }
+  return out;
+}
+
 // Reads every entry of `r` to the end, in the same form as tree().
 inline std::map<std::string, std::string> read_all(ArchiveReader& r) {
   std::map<std::string, std::string> out;

@@ -48,11 +48,7 @@ TEST(CabReader, ReadsWhatGcabWritesAsCabextractDoes) {
     EXPECT_EQ(got, files);
     // The independent oracle extracts the same bytes under the same names.
     ASSERT_EQ(run_in(dir.path(), "cabextract -q -d out a.cab"), 0);
-    std::map<std::string, std::string> theirs;
-    for (auto& [k, v] : tree(dir / "out")) {
-      if (v != "<dir>") theirs[k] = v;
-    }
-    EXPECT_EQ(got, theirs);
+    EXPECT_EQ(got, files_in(dir / "out"));
   }
 }
 
@@ -73,18 +69,7 @@ TEST(CabReader, EntriesCanBeSkippedOrLeftHalfRead) {
   auto files = sample_tree();
   fs::path cab = make_cab(dir, files, true);
   auto r = open_cab(cab);
-  Entry e;
-  std::map<std::string, std::string> got;
-  for (int i = 0; r->next_entry(e); ++i) {
-    uint8_t buf[1000];
-    if (i % 2 == 0) {
-      r->read_data(buf);  // leave the rest unread
-      continue;
-    }
-    std::string data;
-    for (size_t n; (n = r->read_data(buf)) > 0;) data.append(reinterpret_cast<char*>(buf), n);
-    got[e.path] = data;
-  }
+  auto got = read_every_other(*r);
   for (auto& [name, data] : got) EXPECT_EQ(data, files.at(name)) << name;
   EXPECT_EQ(got.size(), 2u);
 }

@@ -64,7 +64,14 @@ class CfbReader final : public ArchiveReader {
  public:
   explicit CfbReader(GsfInput* source) {
     static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
+    std::call_once(once, [] {
+      gsf_init();
+      // The library describes damage on standard error; the reader reports
+      // it through its own errors instead.
+      for (const char* domain : {"libgsf", "libgsf:msole"})
+        g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    });
     Ref<GsfInput> input(source);
     GError* err = nullptr;
     {

@@ -42,11 +42,7 @@ TEST(CfbReader, ReadsWhatGsfWritesAs7zipDoes) {
   EXPECT_EQ(got, prefixed(files));
   // 7-Zip's own compound-file reader is the independent oracle.
   ASSERT_EQ(run_in(dir.path(), "7zz x -oout o.ole"), 0);
-  std::map<std::string, std::string> theirs;
-  for (auto& [k, v] : tree(dir / "out")) {
-    if (v != "<dir>") theirs[k] = v;
-  }
-  EXPECT_EQ(got, theirs);
+  EXPECT_EQ(got, files_in(dir / "out"));
 }
 
 TEST(CfbReader, WalksDepthFirstStreamsOnly) {
@@ -90,18 +86,7 @@ TEST(CfbReader, EntriesCanBeLeftUnread) {
   auto files = sample_tree();
   fs::path ole = make_ole(dir, files);
   auto r = open_cfb(ole);
-  Entry e;
-  std::map<std::string, std::string> got;
-  for (int i = 0; r->next_entry(e); ++i) {
-    uint8_t buf[100];
-    if (i % 2 == 0) {
-      r->read_data(buf);
-      continue;
-    }
-    std::string data;
-    for (size_t n; (n = r->read_data(buf)) > 0;) data.append(reinterpret_cast<char*>(buf), n);
-    got[e.path] = data;
-  }
+  auto got = read_every_other(*r);
   for (auto& [name, data] : got) EXPECT_EQ(data, prefixed(files).at(name)) << name;
 }
 
@@ -135,7 +120,9 @@ TEST(CfbReader, DamageIsAnErrorNeverWrongData) {
       auto r = open_cfb(bytes);
       auto got = read_all(*r);
       for (auto& [name, data] : got) {
-        if (prefixed(files).count(name)) EXPECT_EQ(data.size(), prefixed(files).at(name).size()) << name;
+        if (prefixed(files).count(name)) {
+          EXPECT_EQ(data.size(), prefixed(files).at(name).size()) << name;
+        }
       }
     } catch (const FormatError&) {
     }
