@@ -6,10 +6,14 @@ BUILD_RELEASE ?= build/release
 BUILD_FUZZ ?= build/fuzz
 BUILD_WINDOWS ?= build/windows
 SFX_STUB = $(abspath $(BUILD_WINDOWS))/sfx_stub.exe
-FUZZ_SECONDS ?= 60
+# CI fuzzing: each target replays its corpora, then fuzzes with a fixed seed
+# for at most this long (targets run in parallel, one per core).
+FUZZ_SECONDS ?= 20
+# make fuzz-long (not in CI): every target, random seeds, this long each.
+FUZZ_LONG_SECONDS ?= 1200
 ARGS ?= --help
 
-.PHONY: deps build build-windows build-test build-fuzz test fuzz run bench clean format format-check tidy
+.PHONY: deps build build-windows build-test build-fuzz test fuzz fuzz-long run bench clean format format-check tidy
 
 deps:
 	@bash scripts/install-deps
@@ -35,6 +39,9 @@ build-fuzz: deps
 
 fuzz: build-fuzz
 	bash scripts/run-fuzzers $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
+fuzz-long: build-fuzz
+	bash scripts/run-fuzzers --long $(BUILD_FUZZ) $(FUZZ_LONG_SECONDS)
 
 test: build-test
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

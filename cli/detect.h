@@ -1,4 +1,5 @@
-// Which reader or writer the console program uses for a path.
+// The console program's kinds: the formats its detection knows (the
+// shared detection of formats/registry.h, console scope).
 //
 // Detection looks at the first 8 bytes (the vault magic wins over any name),
 // then at compound suffixes such as ".tar.gz" (case-sensitive), then at the

@@ -1,6 +1,12 @@
 #include "cli/detect.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "cli/e2e_support.h"
 
@@ -56,6 +62,22 @@ TEST(DetectArchiveKind, MagicNameAndContent) {
     if (c.content) test::write_file(p, *c.content);
     EXPECT_EQ(kind_name(detect_archive_kind(p)), c.kind) << c.name;
   }
+}
+
+// A FIFO is never read: opening one for reading would wait for a writer.
+TEST(DetectArchiveKind, FifoDoesNotBlock) {
+  test::TempDir dir;
+  const auto fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto kind = std::async(std::launch::async, [&] { return detect_archive_kind(fifo); });
+  if (kind.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // releases the blocked reader
+    ADD_FAILURE() << "detection blocked on a FIFO";
+    kind.wait();
+    if (w >= 0) ::close(w);
+    return;
+  }
+  EXPECT_EQ(kind.get(), ArchiveKind::Mrvn);
 }
 
 }  // namespace

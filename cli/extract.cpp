@@ -1,50 +1,54 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/errors.h"
+#include "cli/foreign_read.h"
 #include "cli/formats.h"
 #include "cli/text.h"
 #include "cli/vault.h"
+#include "engine/output.h"
+#include "formats/loops.h"
 
 namespace morvane::cli {
 
 void cli_extract(const fs::path& archive, const fs::path& output, const std::optional<Secret>& password) {
-  ArchiveKind kind = detect_archive_kind(archive);
-  std::cout << "Extracting archive: " << display_path(archive) << " (" << kind_name(kind) << ")\n"
+  const formats::FormatInfo* format = &formats::detect_format(archive, formats::Scope::Console);
+  std::cout << "Extracting archive: " << display_path(archive) << " (" << format->name << ")\n"
             << "To: " << display_path(output) << "\n";
   Stopwatch timer;
-  ExtractTarget target(output, archive);
+  std::optional<vault::OutputFolder> out;
+  try {
+    out.emplace(output, archive);
+  } catch (...) {
+    rethrow_as_io();
+  }
 
   uint64_t count = 0;
-  kind = detect_archive_kind(archive);
-  switch (kind) {
-    case ArchiveKind::Mrvn:
-      count = extract_vault(archive, target, password, true);
-      break;
-    case ArchiveKind::TarBr:  // no reader of its own: the vault reader names the problem
-    case ArchiveKind::Br:
-      count = extract_vault(archive, target, password, false);
-      break;
-    case ArchiveKind::Zip:
-      count = extract_zip(archive, target);
-      break;
-    case ArchiveKind::SevenZ:
-      count = extract_7z(archive, target, password);
-      break;
-    case ArchiveKind::Rar:
-      count = extract_rar(archive, target, password);
-      break;
-    case ArchiveKind::Tar:
-    case ArchiveKind::TarGz:
-    case ArchiveKind::TarBz2:
-    case ArchiveKind::TarXz: count = extract_tar(kind, archive, target); break;
-    case ArchiveKind::Gz:
-    case ArchiveKind::Xz:
-    case ArchiveKind::Bz2: count = extract_stream(kind, archive, target); break;
+  std::vector<std::string> renamed;
+  format = &formats::detect_format(archive, formats::Scope::Console);
+  if (const ConsoleWords* words = console_words(*format)) {
+    auto reader = open_foreign(*format, archive, password, words->open_context);
+    formats::ExtractOptions options;
+    options.entry_context = [&](const std::string& name) { return "Failed to extract " + name; };
+    auto result = formats::extract_archive(*reader, *out, options);
+    // Formats with a table of contents count its entries, whatever became
+    // of each; the others count the files written.
+    count = reader->entry_count().value_or(result.files);
+    renamed = std::move(result.renamed);
+  } else {
+    // The vault, and the kinds the console only names (read as a vault,
+    // whose reader refuses them).
+    const bool vault = format->name == formats::vault_format().name;
+    auto result = extract_vault(archive, *out, password, vault);
+    count = result.count;
+    renamed = std::move(result.renamed);
   }
+  for (const auto& r : renamed) std::cout << "  Saved under another name: " << r << "\n";
 
   std::cout << "\n=== Extraction Complete ===\n"
             << "  Extracted " << count << " files\n"
             << "  Time: " << format_duration(timer.elapsed(), 2) << "\n";
+  fail_unrestorable(renamed, " entries could not be restored under their own names and were saved under the names shown");
 }
 
 }  // namespace morvane::cli

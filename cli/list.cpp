@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/foreign_read.h"
 #include "cli/formats.h"
 #include "cli/text.h"
 #include "cli/vault.h"
+#include "formats/loops.h"
 
 namespace morvane::cli {
 
@@ -24,29 +26,14 @@ void cli_list(const std::optional<Secret>& password, const fs::path& archive) {
 
   std::vector<Row> rows;
   const ListSink sink = [&rows](std::string_view name, uint64_t size) { rows.push_back({std::string(name), size}); };
-  const ArchiveKind kind = detect_archive_kind(archive);
-  switch (kind) {
-    case ArchiveKind::Mrvn:
-    case ArchiveKind::TarBr:  // no reader of its own: the vault reader names the problem
-    case ArchiveKind::Br:
-      list_vault(archive, password, sink);
-      break;
-    case ArchiveKind::Zip:
-      list_zip(archive, sink);
-      break;
-    case ArchiveKind::SevenZ:
-      list_7z(archive, password, sink);
-      break;
-    case ArchiveKind::Rar:
-      list_rar(archive, password, sink);
-      break;
-    case ArchiveKind::Tar:
-    case ArchiveKind::TarGz:
-    case ArchiveKind::TarBz2:
-    case ArchiveKind::TarXz: list_tar(kind, archive, sink); break;
-    case ArchiveKind::Gz:
-    case ArchiveKind::Xz:
-    case ArchiveKind::Bz2: list_stream(kind, archive, sink); break;
+  const formats::FormatInfo& format = formats::detect_format(archive, formats::Scope::Console);
+  if (console_words(format)) {
+    auto reader = open_foreign(format, archive, password, nullptr);
+    formats::list_archive(*reader, [&](const formats::Entry& e, uint64_t size) { sink(formats::shown_name(e), size); });
+  } else {
+    // The vault, and the kinds the console only names (read as a vault,
+    // whose reader refuses them).
+    list_vault(archive, password, sink);
   }
 
   std::string out = "\nArchive contents:\n\n";

@@ -73,15 +73,40 @@ bool is_valid_utf8(std::string_view s) { return vault::utf8_lossy(s) == s; }
 
 namespace {
 
-// The terminal state to put back if an interrupt ends the prompt.
+// The terminal states around the prompt: the one to put back when a signal
+// ends or suspends it, and the quiet one to apply again on resume.
 struct termios g_saved_tty;
+struct termios g_quiet_tty;
 volatile sig_atomic_t g_tty_fd = -1;
 
+void set_handler(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, nullptr);
+}
+
 extern "C" void restore_tty_and_reraise(int sig) {
+  const int saved_errno = errno;
   if (g_tty_fd >= 0) tcsetattr(g_tty_fd, TCSANOW, &g_saved_tty);
+  if (sig == SIGTSTP) {
+    // Suspended (Ctrl-Z): stop with the terminal as it was found, and on
+    // resume turn echo off again, or the rest of the password would show.
+    set_handler(SIGTSTP, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(SIGTSTP);  // stops here until SIGCONT
+    set_handler(SIGTSTP, restore_tty_and_reraise);
+    if (g_tty_fd >= 0) tcsetattr(g_tty_fd, TCSANOW, &g_quiet_tty);
+    errno = saved_errno;
+    return;
+  }
   (void)!write(STDERR_FILENO, "\n", 1);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+  set_handler(sig, SIG_DFL);
+  raise(sig);
 }
 
 // Echo off for the lifetime of the object; the line discipline still edits
@@ -90,12 +115,19 @@ class NoEcho {
  public:
   explicit NoEcho(int fd) : fd_(fd) {
     if (tcgetattr(fd_, &saved_) != 0) fail_errno(errno);
-    g_saved_tty = saved_;
-    g_tty_fd = fd_;
-    for (size_t i = 0; i < std::size(kSignals); ++i) old_[i] = std::signal(kSignals[i], restore_tty_and_reraise);
     struct termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL | ICANON;
+    g_saved_tty = saved_;
+    g_quiet_tty = quiet;
+    g_tty_fd = fd_;
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      struct sigaction sa {};
+      sa.sa_handler = restore_tty_and_reraise;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_RESTART;
+      sigaction(kSignals[i], &sa, &old_[i]);
+    }
     if (tcsetattr(fd_, TCSAFLUSH, &quiet) != 0) {
       int err = errno;
       restore();
@@ -109,13 +141,23 @@ class NoEcho {
  private:
   void restore() {
     tcsetattr(fd_, TCSAFLUSH, &saved_);
-    for (size_t i = 0; i < std::size(kSignals); ++i) std::signal(kSignals[i], old_[i]);
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &old_[i], nullptr);
     g_tty_fd = -1;
   }
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
   int fd_;
   struct termios saved_;
-  void (*old_[std::size(kSignals)])(int) = {};
+  struct sigaction old_[std::size(kSignals)] = {};
+};
+
+// Longer lines are refused rather than buffered without end.
+constexpr size_t kMaxPasswordLine = 4096;
+
+// Wipes a stack buffer that held password bytes.
+template <size_t N>
+struct WipedBuffer {
+  char data[N];
+  ~WipedBuffer() { vault::secure_wipe(data, N); }
 };
 
 }  // namespace
@@ -128,9 +170,9 @@ Secret read_password_line(int fd) {
   }
   Secret line;
   bool got_any = false;
+  WipedBuffer<512> buf;
   for (;;) {
-    char c;
-    ssize_t n = ::read(fd, &c, 1);
+    ssize_t n = ::read(fd, buf.data, sizeof buf.data);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail_errno(errno);
@@ -140,11 +182,23 @@ Secret read_password_line(int fd) {
       break;
     }
     got_any = true;
-    if (c == '\n') break;
-    line.push_back(c);
-    c = 0;
+    const auto* nl = static_cast<const char*>(std::memchr(buf.data, '\n', size_t(n)));
+    const size_t take = nl ? size_t(nl - buf.data) : size_t(n);
+    if (line.size() + take > kMaxPasswordLine + 1)  // + 1: a CR before the LF
+      throw IoFailure("password line longer than " + std::to_string(kMaxPasswordLine) + " bytes",
+                      vault::IoKind::InvalidData);
+    line.append(std::string_view(buf.data, take));
+    if (nl) {
+      // What follows the line stays unread where the input can seek back.
+      const auto rest = off_t(size_t(n) - take - 1);
+      if (rest > 0) (void)::lseek(fd, -rest, SEEK_CUR);
+      break;
+    }
   }
   if (!line.empty() && line.view().back() == '\r') line.pop_back();
+  if (line.size() > kMaxPasswordLine)
+    throw IoFailure("password line longer than " + std::to_string(kMaxPasswordLine) + " bytes",
+                    vault::IoKind::InvalidData);
   return line;
 }
 

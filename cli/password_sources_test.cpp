@@ -1,6 +1,14 @@
 // Where the password comes from: the real program against one encrypted
 // vault, with every source and combination that decides which wins.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "cli/e2e_support.h"
 
@@ -130,6 +138,80 @@ TEST(PasswordForEncryption, EnvironmentPasswordRefusedForZip) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: Encryption (--password) is only supported for .mrvn archives\n");
   EXPECT_EQ(r.out, "");
+}
+
+// A password line from a pipe is read in blocks, up to a bounded length: a
+// stream with no line end is refused instead of buffered without limit.
+TEST(PasswordForEncryption, OverlongPipedLineIsRefused) {
+  TempDir dir;
+  write_file(dir / "a.txt", "x");
+  RunOptions o;
+  o.cwd = dir.path();
+  o.env["MORVANE_PASSWORD"] = std::nullopt;
+  o.stdin_data = std::string(4096, 'p') + "\r\n";
+  auto ok = run_morvane({"c", "--password-stdin", "-o", "v.mrvn", "a.txt"}, o);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  o.stdin_data = std::string(10000, 'p');  // within a pipe buffer, so the writer never blocks
+  auto r = run_morvane({"c", "--password-stdin", "-o", "w.mrvn", "a.txt"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("password line longer than 4096 bytes"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "w.mrvn"));
+}
+
+// Suspending the prompt (Ctrl-Z) hands the terminal back as it was found;
+// resuming must turn echo off again, or the rest of the password shows.
+TEST(PasswordPrompt, EchoStaysOffAfterSuspendAndResume) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  TempDir dir;
+  const std::string bin = morvane_binary().string();
+  const std::string vault = (dir / "none.mrvn").string();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int s = ::open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
+    if (s < 0) _exit(127);
+    ::dup2(s, 0);
+    ::dup2(s, 1);
+    ::dup2(s, 2);
+    ::execl(bin.c_str(), bin.c_str(), "l", vault.c_str(), "--password-stdin", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto echo_on = [&] {
+    struct termios t;
+    return ::tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) != 0;
+  };
+  bool quiet = false;
+  for (int i = 0; i < 1000 && !quiet; ++i) {
+    quiet = !echo_on();
+    if (!quiet) ::usleep(10000);
+  }
+  EXPECT_TRUE(quiet) << "the prompt never turned echo off";
+  ::kill(pid, SIGTSTP);
+  ::usleep(300000);
+  ::kill(pid, SIGCONT);
+  ::usleep(300000);
+  EXPECT_FALSE(echo_on()) << "echo came back on after the prompt was resumed";
+  ASSERT_EQ(::write(master, "pw\n", 3), 3);
+  int status = 0;
+  for (int i = 0; i < 1000; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    char drain[256];
+    struct pollfd pfd = {master, POLLIN, 0};
+    if (::poll(&pfd, 1, 0) > 0) (void)!::read(master, drain, sizeof drain);
+    ::usleep(10000);
+    if (i == 999) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the program did not finish after the password was typed";
+    }
+  }
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);  // the vault does not exist
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
 
 #include "cli/commands.h"
@@ -33,6 +35,21 @@ void dispatch(Commands& command) {
              command);
 }
 
+// A listing or report that never reached its reader is a failure, as it is
+// for tar and zstd: flush everything and check that it was written.
+void check_standard_output() {
+  errno = 0;
+  std::cout.flush();
+  bool failed = !std::cout;
+  int err = errno;
+  if (std::fflush(stdout) != 0) {
+    failed = true;
+    err = errno;
+  }
+  if (std::ferror(stdout)) failed = true;
+  if (failed) with_context("Failed to write to standard output", [&] { fail_errno(err ? err : EIO); });
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -40,7 +57,7 @@ int run(int argc, char** argv) {
   if (!parsed.cli) return parsed.exit_status;
   try {
     dispatch(parsed.cli->command);
-    std::cout.flush();
+    check_standard_output();
     return 0;
   } catch (...) {
     std::cout.flush();

@@ -1,3 +1,5 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,14 @@ struct ShredFailures {
 
 std::string message_of(const std::exception& e) { return e.what(); }
 
+void shred_one_at(int dir, const std::string& name, const fs::path& shown, ShredFailures& failures) {
+  try {
+    vault::shred_file_at(dir, name, shown);
+  } catch (const std::exception& e) {
+    failures.add(shown, message_of(e));
+  }
+}
+
 void shred_one(const fs::path& path, ShredFailures& failures) {
   try {
     vault::shred_file(path);
@@ -37,31 +47,63 @@ void remove_link(const fs::path& path, ShredFailures& failures) {
   if (::unlink(path.c_str()) != 0) failures.add(path, vault::IoError::from_errno(errno).message());
 }
 
-// Contents first, then the folder itself; links are removed, never followed,
-// so the walk stays inside the named tree.
-void shred_tree(const fs::path& folder, ShredFailures& failures) {
-  std::error_code ec;
-  std::vector<fs::path> items;
-  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    items.push_back(it->path());
+// Opens a folder without following a link in its place.
+int open_folder_at(int dir, const char* name) {
+  return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void shred_folder_at(int parent, const char* name, const fs::path& shown, ShredFailures& failures);
+
+// Contents first, then each folder itself. The walk holds a descriptor per
+// folder level and names entries relative to it, so a folder swapped for a
+// link meanwhile is never followed; links are removed, never followed.
+void shred_tree(int folder, const fs::path& shown, ShredFailures& failures) {
+  std::vector<std::string> names;
+  {
+    int fd = ::dup(folder);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+      if (fd >= 0) ::close(fd);
+      failures.add(shown, vault::IoError::from_errno(errno).message());
+      return;
+    }
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string_view n(e->d_name);
+      if (n != "." && n != "..") names.emplace_back(n);
+      errno = 0;
+    }
+    if (errno != 0) failures.add(shown, vault::IoError::from_errno(errno).message());
+    ::closedir(d);
   }
-  if (ec) failures.add(folder, vault::IoError::from_errno(ec.value()).message());
-  for (const auto& item : items) {
+  for (const auto& name : names) {
+    const fs::path item = shown / name;
     struct stat st;
-    if (::lstat(item.c_str(), &st) != 0) continue;  // gone meanwhile
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
     if (S_ISLNK(st.st_mode)) {
       std::cout << "  Removing link: " << display_path(item) << "\n";
-      remove_link(item, failures);
+      if (::unlinkat(folder, name.c_str(), 0) != 0) failures.add(item, vault::IoError::from_errno(errno).message());
     } else if (S_ISDIR(st.st_mode)) {
-      shred_tree(item, failures);
-      if (::rmdir(item.c_str()) != 0) failures.add(item, vault::IoError::from_errno(errno).message());
+      shred_folder_at(folder, name.c_str(), item, failures);
     } else if (S_ISREG(st.st_mode)) {
       std::cout << "  Shredding file: " << display_path(item) << "\n";
-      shred_one(item, failures);
+      shred_one_at(folder, name, item, failures);
     } else {
       failures.add(item, "not a regular file; left in place");
     }
   }
+}
+
+// The folder `name` of `parent`: its contents, then the folder itself.
+void shred_folder_at(int parent, const char* name, const fs::path& shown, ShredFailures& failures) {
+  int folder = open_folder_at(parent, name);
+  if (folder < 0) {
+    failures.add(shown, vault::IoError::from_errno(errno).message());
+    return;
+  }
+  shred_tree(folder, shown, failures);
+  ::close(folder);
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) failures.add(shown, vault::IoError::from_errno(errno).message());
 }
 
 bool confirmed(size_t count) {
@@ -103,8 +145,7 @@ void cli_shred(bool force, const std::vector<fs::path>& paths) {
       shred_one(path, failures);
     } else if (S_ISDIR(st.st_mode)) {
       std::cout << "Shredding directory tree: " << display_path(path) << "\n";
-      shred_tree(path, failures);
-      if (::rmdir(path.c_str()) != 0) failures.add(path, vault::IoError::from_errno(errno).message());
+      shred_folder_at(AT_FDCWD, path.c_str(), path, failures);
     } else {
       failures.add(path, "not a regular file; left in place");
     }

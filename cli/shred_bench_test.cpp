@@ -1,6 +1,8 @@
 // The shred and bench subcommands through the real program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli/bench.h"
 #include "cli/e2e_support.h"
@@ -71,6 +73,35 @@ TEST(Shred, WhatCannotBeShreddedIsReported) {
   // The rest of the work was still done.
   EXPECT_FALSE(fs::exists(dir / "t/a.txt"));
   EXPECT_FALSE(fs::exists(dir / "later.txt"));
+}
+
+// The tree walk names entries relative to folder descriptors, never by whole
+// paths: a tree deeper than the longest path the system resolves is shredded
+// completely (a path-based walk fails on it, and would follow a folder
+// swapped for a link between listing and descent).
+TEST(Shred, TreeDeeperThanTheLongestPath) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "t").c_str(), 0700), 0);
+  int fd = ::open((dir / "t").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const std::string level(200, 'd');
+  for (int i = 0; i < 30; ++i) {  // 30 * 201 bytes: beyond PATH_MAX
+    ASSERT_EQ(::mkdirat(fd, level.c_str(), 0700), 0);
+    int sub = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(sub, 0);
+    fd = sub;
+  }
+  int f = ::openat(fd, "deep.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(f, 0);
+  ASSERT_EQ(::write(f, "secret", 6), 6);
+  ::close(f);
+  ::close(fd);
+  RunOptions o;
+  o.cwd = dir.path();
+  auto r = run_morvane({"shred", "--force", "t"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "t"));
 }
 
 TEST(Bench, SampleDataShape) {

@@ -1,9 +1,12 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/errors.h"
+#include "cli/foreign_read.h"
 #include "cli/formats.h"
 #include "cli/text.h"
 #include "cli/vault.h"
+#include "formats/loops.h"
 
 namespace morvane::cli {
 
@@ -11,34 +14,36 @@ void print_verification_succeeded(std::chrono::nanoseconds elapsed) {
   std::cout << "\n=== Verification Succeeded: All files 100% intact (" << format_duration(elapsed, 2) << ") ===\n";
 }
 
+void fail_unrestorable(const std::vector<std::string>& names, const char* what) {
+  if (names.empty()) return;
+  std::string lines;
+  for (const auto& n : names) lines += (lines.empty() ? "" : "\n") + n;
+  try {
+    throw CliError(lines);
+  } catch (...) {
+    std::throw_with_nested(CliError(std::to_string(names.size()) + what));
+  }
+}
+
 void cli_test(const fs::path& archive, const std::optional<Secret>& password) {
-  const ArchiveKind kind = detect_archive_kind(archive);
-  std::cout << "Testing archive integrity: " << display_path(archive) << " (" << kind_name(kind) << ")\n";
+  const formats::FormatInfo& format = formats::detect_format(archive, formats::Scope::Console);
+  std::cout << "Testing archive integrity: " << display_path(archive) << " (" << format.name << ")\n";
   Stopwatch timer;
-  switch (kind) {
-    case ArchiveKind::Mrvn:
-      test_vault(archive, password);
-      break;
-    case ArchiveKind::Zip:
-      test_zip(archive);
-      break;
-    case ArchiveKind::Tar:
-    case ArchiveKind::TarGz:
-    case ArchiveKind::TarBz2:
-    case ArchiveKind::TarXz: test_tar(kind, archive); break;
-    case ArchiveKind::SevenZ:
-      test_7z(archive, password);
-      break;
-    case ArchiveKind::Rar:
-      test_rar(archive, password);
-      break;
-    case ArchiveKind::Gz:
-    case ArchiveKind::Xz:
-    case ArchiveKind::Bz2:
-    case ArchiveKind::Br:
-    case ArchiveKind::TarBr:
-      std::cout << "Verification is not supported for format: " << kind_name(kind) << "\n";
-      return;
+  const ConsoleWords* words = console_words(format);
+  if (format.name == formats::vault_format().name) {
+    test_vault(archive, password);
+  } else if (!words || !words->testable) {
+    std::cout << "Verification is not supported for format: " << format.name << "\n";
+    return;
+  } else {
+    auto reader = open_foreign(format, archive, password, words->open_context);
+    if (auto n = reader->entry_count()) std::cout << "Verifying " << *n << " entries...\n";
+    formats::LoopOptions options;
+    const std::string word = words->entry_word;
+    options.entry_context = [&word](const std::string& name) { return "Corrupted " + word + " entry: " + name; };
+    auto result = formats::test_archive(
+        *reader, [](const formats::Entry& e) { std::cout << "  \u2713 " << formats::shown_name(e) << "\n"; }, options);
+    fail_unrestorable(result.unplaceable, " entries are intact but cannot be restored under their own names");
   }
   print_verification_succeeded(timer.elapsed());
 }

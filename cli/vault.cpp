@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "cli/errors.h"
@@ -71,6 +73,7 @@ void test_vault(const fs::path& archive, const std::optional<Secret>& password) 
   auto file = open_vault_file(archive, "Failed to open archive: " + display_path(archive));
   vault::VaultReader reader = vault::open_vault(file, engine_password(password));
   WipeOnExit wipe(reader.password);
+  reader.verify_parity = true;
   if (reader.encrypted()) std::cout << "Password verified successfully.\n";
   const size_t n = reader.entries.size();
   std::cout << "Verifying " << n << " entries with BLAKE3 checksums & parity...\n";
@@ -84,10 +87,17 @@ void test_vault(const fs::path& archive, const std::optional<Secret>& password) 
     }
     std::cout << "  \u2713 [" << i + 1 << "/" << n << "] " << entry.path << " (" << bytes << " bytes)\n";
   }
+  // Intact data is not enough: every entry must also restore under its name.
+  vault::NamePlan plan;
+  std::vector<std::string> unplaceable;
+  for (const auto& entry : reader.entries)
+    if (auto place = plan.place(entry.path, false); place && place->renamed)
+      unplaceable.push_back(vault::would_be_saved_as(entry.path, *place));
+  fail_unrestorable(unplaceable, " entries are intact but cannot be restored under their own names");
 }
 
-uint64_t extract_vault(const fs::path& archive, ExtractTarget& target, const std::optional<Secret>& password,
-                       bool announce) {
+VaultExtraction extract_vault(const fs::path& archive, vault::OutputFolder& out, const std::optional<Secret>& password,
+                              bool announce) {
   auto file = open_vault_file(archive, announce ? std::optional("Failed to open archive: " + display_path(archive))
                                                 : std::nullopt);
   vault::VaultReader reader = vault::open_vault(file, engine_password(password));
@@ -101,14 +111,14 @@ uint64_t extract_vault(const fs::path& archive, ExtractTarget& target, const std
     for (const auto& e : reader.entries) {
       auto rel = vault::sanitize_entry_path(e.path);
       struct stat st;
-      if (rel && ::lstat((target.out_dir() / *rel).c_str(), &st) == 0 && st.st_dev == self.st_dev &&
+      if (rel && ::lstat((out.path() / *rel).c_str(), &st) == 0 && st.st_dev == self.st_dev &&
           st.st_ino == self.st_ino) {
         fail("Refusing to extract " + e.path + ": it would overwrite the archive being read");
       }
     }
   }
 
-  vault::ExtractResult result = vault::extract_opened_vault(reader, target.out_dir());
+  vault::ExtractResult result = vault::extract_opened_vault(reader, out);
   if (result.failed > 0) {
     std::string lines;
     for (const auto& d : result.damaged_files) lines += (lines.empty() ? "" : "\n") + d;
@@ -119,7 +129,7 @@ uint64_t extract_vault(const fs::path& archive, ExtractTarget& target, const std
                                       " files could not be extracted intact"));
     }
   }
-  return reader.entries.size();
+  return {reader.entries.size(), std::move(result.renamed)};
 }
 
 namespace {
@@ -169,7 +179,8 @@ void walk_files(const fs::path& root, const fs::path& folder, const std::set<Fil
 }
 
 // Entry name of a walked file: its path relative to the folder input's
-// parent, with "/" separators.
+// parent, with "/" separators (a "\" in a name is one too: the vault's names
+// are the same on every platform).
 std::string walked_name(const fs::path& folder_input, const fs::path& file) {
   const std::string parent = folder_input.parent_path().native();
   std::string s = file.native();
@@ -177,17 +188,62 @@ std::string walked_name(const fs::path& folder_input, const fs::path& file) {
     s.erase(0, parent.size());
     while (!s.empty() && s.front() == '/') s.erase(0, 1);
   }
-  return lossy_utf8(s);
+  std::string name = lossy_utf8(s);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
 }
 
-// Chunks a batch of files; the first per-file failure ends the run.
+// Chunks a batch of files; the first per-file failure ends the run. A
+// failure of the output itself is the build's, not one file's.
 std::vector<vault::IndexEntry> chunk_batch(const std::vector<vault::InputItem>& items, vault::WriterState& state) {
   std::vector<vault::IndexEntry> entries;
   std::vector<vault::ArchiveError> errors;
-  vault::process_files_parallel(items, state, entries, errors);
+  with_context("Archive build failed", [&] { vault::process_files_parallel(items, state, entries, errors); });
   if (!errors.empty()) throw errors.front();
   return entries;
 }
+
+// `name` without empty and "." components, which extraction drops anyway
+// ("./a//b" is "a/b").
+std::string plain_components(std::string_view name) {
+  std::string out;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = std::min(name.find('/', start), name.size());
+    std::string_view part = name.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+// Names as extraction will write them, to warn at creation about a file
+// that would come back under another name, or not at all.
+class ExtractedNames {
+ public:
+  void check(const fs::path& source, const std::string& name) {
+    const auto safe = vault::sanitize_entry_path(name);
+    if (!safe) {
+      std::cerr << "Warning: " << display_path(source) << " is stored as \"" << name
+                << "\", a name that cannot be extracted\n";
+      return;
+    }
+    const std::string& extracted = safe->native();
+    if (extracted != plain_components(name) || source.filename().native() != fs::path(name).filename().native()) {
+      std::cerr << "Warning: " << display_path(source) << " will be extracted as \"" << extracted << "\"\n";
+    }
+    if (!seen_.insert(extracted).second) {
+      std::cerr << "Warning: " << display_path(source) << " will be extracted to \"" << extracted
+                << "\", the same name as an earlier entry\n";
+    }
+  }
+
+ private:
+  std::unordered_set<std::string> seen_;
+};
 
 }  // namespace
 
@@ -238,6 +294,7 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
   with_context("Archive build failed", [&] { vault::begin_vault(state, writer); });
 
   uint64_t input_size = 0;
+  ExtractedNames names;
   for (const auto& given : inputs) {
     if (::stat(given.c_str(), &st) != 0) {
       int err = errno;
@@ -250,6 +307,7 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
       walk_files(folder, folder, excluded, files);
       std::vector<vault::InputItem> items;
       for (const auto& f : files) items.push_back({f, walked_name(folder, f)});
+      for (const auto& item : items) names.check(item.source, item.name);
       auto entries = chunk_batch(items, state);
       for (auto& e : entries) {
         input_size += e.size;
@@ -260,6 +318,7 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
       if (excluded.count(id_of(st))) fail("The output file cannot be one of its inputs: " + display_path(given));
       const fs::path name = without_trailing_separator(given).filename();
       vault::InputItem item{given, lossy_utf8(name.empty() ? given.native() : name.native())};
+      names.check(item.source, item.name);
       auto entries = chunk_batch({item}, state);
       for (auto& e : entries) {
         input_size += e.size;
@@ -276,6 +335,8 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
   with_io_context("Failed to sync temp file: " + temp_shown, [&] { out.file().sync(); });
   with_io_context("Failed to rename " + temp_shown + " to " + display_path(args.output), [&] { out.commit(false); });
   guard.release();
+  with_io_context("Failed to sync the folder of " + display_path(args.output),
+                  [&] { vault::sync_folder(args.output.parent_path()); });
 
   if (::stat(args.output.c_str(), &st) != 0) fail_errno(errno);
   const uint64_t output_size = static_cast<uint64_t>(st.st_size);

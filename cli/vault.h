@@ -10,6 +10,7 @@
 #include "cli/args.h"
 #include "cli/formats.h"
 #include "cli/password.h"
+#include "engine/output.h"
 
 namespace morvane::cli {
 
@@ -19,8 +20,12 @@ void list_vault(const fs::path& archive, const std::optional<Secret>& password, 
 void test_vault(const fs::path& archive, const std::optional<Secret>& password);
 // Extracts every entry; `announce` prints the encryption line and gives the
 // open failure its context (the "mrvn" kind, not "tar.br"/"br").
-uint64_t extract_vault(const fs::path& archive, ExtractTarget& target, const std::optional<Secret>& password,
-                       bool announce);
+struct VaultExtraction {
+  uint64_t count = 0;                 // entries in the index
+  std::vector<std::string> renamed;  // written under another name, "{path} -> {rel}"
+};
+VaultExtraction extract_vault(const fs::path& archive, vault::OutputFolder& out, const std::optional<Secret>& password,
+                              bool announce);
 // Writes the vault: settings lines, one line per folder and file, summary.
 void compress_vault(const commands::Compress& args, const std::vector<fs::path>& inputs,
                     const std::optional<Secret>& password);

@@ -305,5 +305,57 @@ TEST(EmptyInputs, FolderOfEmptyFoldersMakesAnEmptyVault) {
   EXPECT_NE(x.out.find("  Extracted 0 files\n"), std::string::npos);
 }
 
+// Standard output that cannot be written (a full disk) fails the command
+// instead of reporting success over output that never arrived.
+TEST(OutputSafety, UnwritableStandardOutputFails) {
+  TempDir dir;
+  make_single_file_vault(dir, {});
+  for (const char* sub : {"l", "t"}) {
+    SCOPED_TRACE(sub);
+    std::string cmd = "cd '" + dir.path().string() + "' && '" + morvane_binary().string() + "' " + sub +
+                      " v.mrvn >/dev/full 2>err.txt; echo $?";
+    EXPECT_EQ(shell(cmd), "1\n");
+    EXPECT_NE(read_file(dir / "err.txt").find("Failed to write to standard output"), std::string::npos)
+        << read_file(dir / "err.txt");
+  }
+}
+
+// Names a Linux folder may hold that extraction cannot give back as they
+// are: compress says so for each, and a "\\" is stored as the separator.
+TEST(HostileNames, CompressWarnsAboutNamesThatWillNotSurvive) {
+  TempDir dir;
+  for (const char* name : {"x.", "x", "a:b", "a_b", "...", "back\\slash", "plain.txt"})
+    write_file(dir / "src" / name, name);
+  write_file(dir / "...", "dots");
+  RunOptions o;
+  o.cwd = dir.path();
+  auto r = run_morvane({"c", "-o", "v.mrvn", "src", "..."}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto warned = [&](const std::string& text) { return r.err.find(text) != std::string::npos; };
+  EXPECT_TRUE(warned("Warning: ... is stored as \"...\", a name that cannot be extracted\n")) << r.err;
+  EXPECT_TRUE(warned("Warning: src/... will be extracted as \"src\"\n")) << r.err;
+  EXPECT_TRUE(warned("Warning: src/x. will be extracted as \"src/x\"\n")) << r.err;
+  EXPECT_TRUE(warned("Warning: src/a:b will be extracted as \"src/a_b\"\n")) << r.err;
+  EXPECT_TRUE(warned("Warning: src/back\\slash will be extracted as \"src/back/slash\"\n")) << r.err;
+  EXPECT_TRUE(warned("the same name as an earlier entry")) << r.err;
+  EXPECT_FALSE(warned("plain.txt")) << r.err;
+  auto l = run_morvane({"l", "v.mrvn"}, o);
+  EXPECT_NE(l.out.find("src/back/slash"), std::string::npos) << l.out;
+}
+
+// A write failure of the vault itself while files are being chunked is the
+// build's failure, reported as such (here: the file size limit).
+TEST(OutputSafety, WriteFailureWhileChunkingIsABuildFailure) {
+  TempDir dir;
+  write_file(dir / "big.bin", random_bytes(4 << 20, 9));
+  std::string cmd = "cd '" + dir.path().string() + "' && trap '' XFSZ && ulimit -f 1024 && '" +
+                    morvane_binary().string() + "' c -o v.mrvn -c store big.bin >/dev/null 2>err.txt; echo $?";
+  EXPECT_EQ(shell(cmd), "1\n");
+  const std::string err = read_file(dir / "err.txt");
+  EXPECT_EQ(err.rfind("Error: Archive build failed\n", 0), 0u) << err;
+  EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"big.bin", "err.txt"}));
+}
+
 }  // namespace
 }  // namespace morvane::cli::test

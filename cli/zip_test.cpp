@@ -73,7 +73,9 @@ TEST(CliZip, ArchivesThatFailOrSkip) {
        "unsupported Zip archive: Password required to decrypt file"},
       {"encrypted_test", {encrypted("s.txt")}, "test", 1, "Verifying 1 entries...",
        "unsupported Zip archive: Password required to decrypt file"},
-      {"encrypted_list", {encrypted("s.txt")}, "list", 0, "  Total files: 0\n", ""},
+      // Encrypted files are listed like every other (a listing that hides
+      // files gives a wrong count); reading them needs the password.
+      {"encrypted_list", {encrypted("s.txt")}, "list", 0, "  Total files: 1\n", ""},
       {"bad_crc_extract", {bad_crc("x.txt")}, "extract", 1, "", "Invalid checksum"},
       {"bad_crc_test", {bad_crc("x.txt")}, "test", 1, "", "Corrupted ZIP entry: x.txt"},
       {"folders_counted", {stored_entry("a/", {}), stored_entry("a/b.txt", {2}), stored_entry("c.txt", {3})}, "extract",

@@ -10,8 +10,25 @@ if(MORVANE_SANITIZE)
 endif()
 if(MORVANE_FUZZ)
   # Libraries get coverage instrumentation; the fuzz executables add the driver.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Stop at the first report of undefined behaviour, as at a memory error:
+  # a finding that only prints scrolls by and is lost.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The hardening Debian builds its packages with (dpkg-buildflags with
+# hardening=+all): fortified libc calls, stack protector, position-
+# independent executables, full RELRO. Sanitizer builds bring their own
+# checks, and _FORTIFY_SOURCE would hide their findings.
+if(NOT MORVANE_SANITIZE AND NOT MORVANE_FUZZ)
+  include(CheckPIESupported)
+  check_pie_supported()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  add_compile_options(-fstack-protector-strong -fstack-clash-protection -Wformat -Werror=format-security)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    add_compile_definitions(_FORTIFY_SOURCE=2)
+  endif()
+  add_link_options(-Wl,-z,relro -Wl,-z,now)
 endif()
 
 if(MORVANE_TESTS AND NOT MORVANE_FUZZ)

@@ -1,5 +1,6 @@
 #include "engine/chunker.h"
 
+#include <sys/stat.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -53,7 +54,16 @@ class FileInput final : public InputStream {
 // Chunk bytes that may wait on the pool at once, over all files of a write.
 // Past it a cutter compresses its chunk itself, which bounds memory without
 // ever blocking a pool thread.
-constexpr uint64_t kInFlightBudget = 256u << 20;
+constexpr uint64_t kInFlightBudget = 128u << 20;
+
+// Per-thread buffers above these sizes are released after use, so memory
+// held between chunks and files stays small per thread whatever the level.
+constexpr size_t kKeptRecordBuffer = size_t(4) << 20;
+constexpr size_t kKeptCutBuffer = size_t(8) << 20;
+
+void release_if_large(std::vector<uint8_t>& v, size_t limit) {
+  if (v.capacity() > limit) std::vector<uint8_t>().swap(v);
+}
 
 [[noreturn]] void throw_cancelled() {
   throw ArchiveError(IoError(IoKind::Interrupted, std::string(kCompressionCancelled)));
@@ -101,7 +111,11 @@ uint32_t process_chunk(std::span<const uint8_t> data, WriterState& st) {
   rec.original_len = uint32_t(data.size());
   rec.codec = st.codec;
   seal_into(rec, st, scratch.sealed);
-  return store_chunk(rec, st);
+  const uint32_t index = store_chunk(rec, st);
+  release_if_large(rec.payload, kKeptRecordBuffer);
+  release_if_large(scratch.sealed, kKeptRecordBuffer);
+  for (auto& shard : rec.parity) release_if_large(shard, kKeptRecordBuffer / 4);
+  return index;
 }
 
 }  // namespace
@@ -121,21 +135,25 @@ uint64_t chunk_target_for_level(CompressionLevel level) {
   return 1048576;
 }
 
-ChunkCutter::ChunkCutter(InputStream& in, uint64_t target, std::vector<uint8_t>* scratch)
-    : in_(in), p_(CutParams::from_target(target)), buf_(scratch ? *scratch : own_) {
+ChunkCutter::ChunkCutter(InputStream& in, uint64_t target, std::vector<uint8_t>* scratch,
+                         std::optional<uint64_t> size_hint)
+    : in_(in), p_(CutParams::from_target(target)), piece_(size_t(2 * target)), buf_(scratch ? *scratch : own_) {
   if (target == 0 || target > kMaxChunkTarget)
     throw ArchiveError::io(IoKind::InvalidInput, "Chunk target size " + std::to_string(target) +
                                                      " outside 1..=" + std::to_string(kMaxChunkTarget));
-  if (buf_.size() < p_.max + 2 * target) buf_.resize(p_.max + 2 * target);
+  // Cuts do not depend on how the input is read, so a small file is read in
+  // one piece of its own size and never costs a buffer of 6 * T.
+  if (size_hint) piece_ = std::min<uint64_t>(piece_, std::max<uint64_t>(*size_hint + 1, 65536));
 }
 
 void ChunkCutter::refill() {
-  const size_t piece = size_t(p_.min * 8);  // 2 * T
+  const size_t piece = piece_;
   while (!eof_ && end_ - begin_ < p_.max) {
     if (end_ + piece > buf_.size()) {
-      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+      if (end_ != begin_) std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
       end_ -= begin_;
       begin_ = 0;
+      if (end_ + piece > buf_.size()) buf_.resize(end_ + piece);
     }
     size_t got = in_.read_full(buf_.data() + end_, piece);
     // A short piece means the input has ended; cuts come out the same as if
@@ -241,6 +259,7 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
     file_failed.store(true, std::memory_order_release);
   };
 
+  std::vector<uint8_t>& cut_buffer = st.scratch.local().cut;
   tbb::task_group tg;
   // Isolated, so a thread waiting here runs only this file's chunks and
   // never starts another file on top of its stack.
@@ -248,7 +267,9 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
     try {
       check_running(st);
       FileInput in(file);
-      ChunkCutter cutter(in, st.chunk_target, &st.scratch.local().cut);
+      std::optional<uint64_t> size_hint;
+      if (struct stat fs; ::fstat(file.fd(), &fs) == 0 && S_ISREG(fs.st_mode)) size_hint = uint64_t(fs.st_size);
+      ChunkCutter cutter(in, st.chunk_target, &cut_buffer, size_hint);
       Blake3Hasher whole;
       uint64_t offset = 0;
       while (!file_failed.load(std::memory_order_acquire)) {
@@ -285,6 +306,7 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
     }
     tg.wait();
   });
+  release_if_large(cut_buffer, kKeptCutBuffer);
   file.close();
   if (error) std::rethrow_exception(error);
   result.chunk_refs.assign(refs.begin(), refs.end());

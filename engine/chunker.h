@@ -60,12 +60,15 @@ inline constexpr uint64_t kMaxChunkTarget = 4u << 20;
 uint64_t chunk_target_for_level(CompressionLevel level);
 
 // Cuts one input into content-defined chunks. The input is read in pieces of
-// 2 * T bytes, so the buffer never holds more than 4 * T + 2 * T bytes.
+// 2 * T bytes (less when `size_hint` says the input is smaller), so the
+// buffer never holds more than 4 * T + 2 * T bytes. Cuts depend only on the
+// content, never on how it is read.
 class ChunkCutter {
  public:
   // `scratch` (optional) lends the buffer, so a thread cutting many small
-  // files allocates it once.
-  ChunkCutter(InputStream& in, uint64_t target, std::vector<uint8_t>* scratch = nullptr);
+  // files allocates it once; it grows as needed.
+  ChunkCutter(InputStream& in, uint64_t target, std::vector<uint8_t>* scratch = nullptr,
+              std::optional<uint64_t> size_hint = std::nullopt);
   // The next chunk, valid until the next call; empty at end of input.
   // Read errors are thrown as they come (ArchiveError, kind Io).
   std::span<const uint8_t> next();
@@ -76,6 +79,7 @@ class ChunkCutter {
   void refill();
   InputStream& in_;
   CutParams p_;
+  size_t piece_;
   std::vector<uint8_t> own_;
   std::vector<uint8_t>& buf_;
   size_t begin_ = 0, end_ = 0;

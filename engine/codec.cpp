@@ -1,22 +1,29 @@
-// Chunk codecs over libzstd, liblz4 and liblzma.
+// Chunk codecs over libzstd, liblzma and liblz4.
 //
-// Contexts live per thread and are reset for every chunk, so the chunker's
-// workers never create one per chunk. A context whose workspace grew past
-// kMaxRetainedContext (zstd level 22, xz preset 9 extreme) is freed after
-// its call: those levels spend seconds per chunk, so recreating costs
-// nothing measurable, while keeping hundreds of MiB per pool thread for the
-// rest of the process would.
+// Decoder contexts live per thread and are reset for every chunk. Encoder
+// contexts are shared instead, through a process-wide pool bounded by
+// memory: a zstd level-22 or xz preset-9 context is a few hundred MiB, so one
+// per pool thread would make memory grow with the core count. A compression
+// first reserves the workspace its codec reports for this input size, and
+// waits while the compressions already running hold the budget; finished
+// contexts wait in the pool for reuse up to a small idle budget and are
+// freed beyond it, so idle threads keep nothing large.
 
 #include "engine/codec.h"
 
 #include <lz4.h>
 #include <lzma.h>
+#define ZSTD_STATIC_LINKING_ONLY  // workspace estimates
 #include <zstd.h>
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/error.h"
 
@@ -24,6 +31,7 @@ namespace morvane::vault {
 
 namespace {
 
+// A decoder context above this is freed after its call.
 constexpr size_t kMaxRetainedContext = size_t(128) << 20;
 constexpr size_t kInitialDecodeCapacity = size_t(8) << 20;
 // Files this engine writes need at most 65 MiB (preset 9 dictionary); the cap
@@ -71,18 +79,12 @@ class LzmaStream {
   lzma_stream s_ = LZMA_STREAM_INIT;
 };
 
-// One set of codec state per thread.
+// One set of decoder state per thread (and the small LZ4 encoder state).
 struct ThreadCodecs {
-  std::unique_ptr<ZSTD_CCtx, ZstdCCtxFree> zc;
   std::unique_ptr<ZSTD_DCtx, ZstdDCtxFree> zd;
   std::unique_ptr<LZ4_stream_t> lz4;
-  LzmaStream xz_enc, xz_dec;
+  LzmaStream xz_dec;
 
-  ZSTD_CCtx* zstd_c() {
-    if (!zc) zc.reset(ZSTD_createCCtx());
-    if (!zc) fail("Cannot allocate memory");
-    return zc.get();
-  }
   ZSTD_DCtx* zstd_d() {
     if (!zd) zd.reset(ZSTD_createDCtx());
     if (!zd) fail("Cannot allocate memory");
@@ -104,15 +106,145 @@ uint32_t xz_preset(CompressionLevel level) {
   return 6;
 }
 
+// An encoder context of either library, owned.
+struct EncoderContext {
+  Codec codec;
+  std::unique_ptr<ZSTD_CCtx, ZstdCCtxFree> zstd;
+  std::unique_ptr<LzmaStream> xz;
+
+  explicit EncoderContext(Codec c) : codec(c) {
+    if (c == Codec::Zstd) {
+      zstd.reset(ZSTD_createCCtx());
+      if (!zstd) fail("Cannot allocate memory");
+    } else {
+      xz = std::make_unique<LzmaStream>();
+    }
+  }
+  uint64_t size() { return zstd ? ZSTD_sizeof_CCtx(zstd.get()) : lzma_memusage(xz->get()); }
+};
+
+// The xz filter options for a preset, with the dictionary no larger than the
+// input (a larger one only costs memory; the output stays a standard .xz).
+lzma_options_lzma xz_options(CompressionLevel level, size_t input_len) {
+  lzma_options_lzma o;
+  if (lzma_lzma_preset(&o, xz_preset(level))) fail(lzma_message(LZMA_OPTIONS_ERROR));
+  const auto fit = uint32_t(std::max<size_t>(LZMA_DICT_SIZE_MIN, std::min<size_t>(input_len, o.dict_size)));
+  o.dict_size = std::min(o.dict_size, fit);
+  return o;
+}
+
+uint64_t zstd_workspace(CompressionLevel level, size_t input_len) {
+  return ZSTD_estimateCCtxSize_usingCParams(ZSTD_getCParams(int(level), input_len, 0));
+}
+
+uint64_t xz_workspace(CompressionLevel level, size_t input_len) {
+  lzma_options_lzma o = xz_options(level, input_len);
+  lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+  const uint64_t m = lzma_raw_encoder_memusage(f);
+  return m == UINT64_MAX ? uint64_t(64) << 20 : m;
+}
+
+// Encoder memory of the running compressions, and the idle contexts kept
+// for reuse. One per process, so concurrent writes share one bound.
+class EncoderPool {
+ public:
+  // Waits until `cost` fits the budget beside the compressions running (one
+  // always runs, whatever its cost), then hands out an idle context of the
+  // codec or a new one.
+  std::unique_ptr<EncoderContext> acquire(Codec codec, uint64_t cost) {
+    std::unique_lock l(lock_);
+    room_.wait(l, [&] { return running_ == 0 || running_ + cost <= kCompressionMemoryBudget; });
+    running_ += cost;
+    peak_ = std::max(peak_, running_);
+    for (auto it = idle_.end(); it != idle_.begin();) {
+      --it;
+      if ((*it)->codec == codec) {
+        auto ctx = std::move(*it);
+        idle_bytes_ -= ctx->size();
+        idle_.erase(it);
+        return ctx;
+      }
+    }
+    l.unlock();
+    try {
+      return std::make_unique<EncoderContext>(codec);
+    } catch (...) {
+      release(nullptr, cost);
+      throw;
+    }
+  }
+
+  // Returns the reservation and keeps the context while the idle budget
+  // allows; the oldest idle contexts go first.
+  void release(std::unique_ptr<EncoderContext> ctx, uint64_t cost) {
+    std::unique_ptr<EncoderContext> drop;
+    std::vector<std::unique_ptr<EncoderContext>> evicted;
+    {
+      std::lock_guard g(lock_);
+      running_ -= cost;
+      if (ctx) {
+        const uint64_t size = ctx->size();
+        if (size > kIdleBudget) {
+          drop = std::move(ctx);
+        } else {
+          idle_bytes_ += size;
+          idle_.push_back(std::move(ctx));
+          while (idle_bytes_ > kIdleBudget) {
+            idle_bytes_ -= idle_.front()->size();
+            evicted.push_back(std::move(idle_.front()));
+            idle_.erase(idle_.begin());
+          }
+        }
+      }
+    }
+    room_.notify_all();
+  }
+
+ private:
+  static constexpr uint64_t kIdleBudget = uint64_t(64) << 20;
+  std::mutex lock_;
+  std::condition_variable room_;
+  uint64_t running_ = 0;
+  uint64_t peak_ = 0;
+
+ public:
+  uint64_t take_peak() {
+    std::lock_guard g(lock_);
+    return std::exchange(peak_, running_);
+  }
+
+ private:
+  uint64_t idle_bytes_ = 0;
+  std::vector<std::unique_ptr<EncoderContext>> idle_;
+};
+
+EncoderPool& encoder_pool() {
+  static EncoderPool pool;
+  return pool;
+}
+
+// A context on loan from the pool for one compression.
+class EncoderLease {
+ public:
+  EncoderLease(Codec codec, uint64_t cost) : cost_(cost), ctx_(encoder_pool().acquire(codec, cost)) {}
+  ~EncoderLease() { encoder_pool().release(std::move(ctx_), cost_); }
+  EncoderLease(const EncoderLease&) = delete;
+  EncoderLease& operator=(const EncoderLease&) = delete;
+  EncoderContext& operator*() { return *ctx_; }
+
+ private:
+  uint64_t cost_;
+  std::unique_ptr<EncoderContext> ctx_;
+};
+
 void compress_zstd(std::span<const uint8_t> in, CompressionLevel level, std::vector<uint8_t>& out) {
-  ThreadCodecs& t = codecs();
-  ZSTD_CCtx* c = t.zstd_c();
+  out.resize(ZSTD_compressBound(in.size()));
+  EncoderLease lease(Codec::Zstd, zstd_workspace(level, in.size()));
+  ZSTD_CCtx* c = (*lease).zstd.get();
   ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters);
   size_t r = ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, int(level));
   if (ZSTD_isError(r)) fail(ZSTD_getErrorName(r));
-  out.resize(ZSTD_compressBound(in.size()));
   r = ZSTD_compress2(c, out.data(), out.size(), in.data(), in.size());
-  if (ZSTD_sizeof_CCtx(c) > kMaxRetainedContext) t.zc.reset();
   if (ZSTD_isError(r)) fail(ZSTD_getErrorName(r));
   out.resize(r);
 }
@@ -130,18 +262,19 @@ void compress_lz4(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
 }
 
 void compress_xz(std::span<const uint8_t> in, CompressionLevel level, std::vector<uint8_t>& out) {
-  ThreadCodecs& t = codecs();
-  lzma_stream* s = t.xz_enc.get();
-  lzma_ret r = lzma_easy_encoder(s, xz_preset(level), LZMA_CHECK_CRC64);
-  if (r != LZMA_OK) fail(lzma_message(r));
   out.resize(lzma_stream_buffer_bound(in.size()));
+  EncoderLease lease(Codec::Lzma2, xz_workspace(level, in.size()));
+  lzma_stream* s = (*lease).xz->get();
+  lzma_options_lzma o = xz_options(level, in.size());
+  lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_ret r = lzma_stream_encoder(s, f, LZMA_CHECK_CRC64);
+  if (r != LZMA_OK) fail(lzma_message(r));
   s->next_in = in.data();
   s->avail_in = in.size();
   s->next_out = out.data();
   s->avail_out = out.size();
   r = lzma_code(s, LZMA_FINISH);
   size_t produced = out.size() - s->avail_out;
-  t.xz_enc.release_if_large();
   // The buffer bound covers the worst case, so one call ends the stream.
   if (r != LZMA_STREAM_END) fail(lzma_message(r == LZMA_OK ? LZMA_PROG_ERROR : r));
   out.resize(produced);
@@ -240,6 +373,19 @@ void compress_chunk(std::span<const uint8_t> data, Codec codec, CompressionLevel
     case Codec::Lzma2: compress_xz(data, level, out); return;
   }
   throw ArchiveError::invalid_data("Unknown codec id");
+}
+
+uint64_t take_compression_memory_peak() { return encoder_pool().take_peak(); }
+
+uint64_t compression_workspace(Codec codec, CompressionLevel level, size_t input_len) {
+  switch (codec) {
+    case Codec::Zstd:
+      return zstd_workspace(level, input_len);
+    case Codec::Lzma2:
+      return xz_workspace(level, input_len);
+    default:
+      return 0;
+  }
 }
 
 std::vector<uint8_t> compress_chunk(std::span<const uint8_t> data, Codec codec, CompressionLevel level) {

@@ -1,9 +1,10 @@
 // Chunk codecs of the vault: store, zstd, raw LZ4 blocks and .xz streams.
 //
-// Every function here may be called from many threads at once. Each thread
-// keeps its own compressor and decompressor contexts (created on first use,
-// reset per chunk, freed when the thread ends), so compressing a chunk never
-// creates a context. Failures throw ArchiveError of kind Io (the codec
+// Every function here may be called from many threads at once. Decoder
+// contexts are per thread; encoder contexts come from one pool bounded by
+// memory (kCompressionMemoryBudget), so peak memory does not grow with the
+// number of cores, and are reused, so compressing a chunk seldom creates a
+// context. Failures throw ArchiveError of kind Io (the codec
 // library's message, or an invalid-data error for the size checks); callers
 // that need another kind (the chunker's Compression) rewrap the text.
 #pragma once
@@ -36,6 +37,16 @@ enum class CompressionLevel : uint8_t {
 
 // The largest chunk a reader accepts to decode (32 MiB).
 inline constexpr uint64_t kMaxChunkOriginalLen = 33554432;
+
+// Workspace that all compressions running at once may hold, over every
+// thread of the process: a compression whose codec reports a workspace that
+// does not fit beside the running ones waits for them.
+inline constexpr uint64_t kCompressionMemoryBudget = uint64_t(512) << 20;
+
+// The encoder workspace the codec library reports for one input size.
+uint64_t compression_workspace(Codec codec, CompressionLevel level, size_t input_len);
+// The most encoder workspace reserved at once since the last call.
+uint64_t take_compression_memory_peak();
 
 // Compresses one chunk into `out` (replacing its contents; its capacity is
 // reused). LZ4 ignores the level.

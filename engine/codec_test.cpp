@@ -193,5 +193,31 @@ TEST(ChunkCodecTest, ManyThreadsAtOnce) {
   EXPECT_EQ(failures, 0);
 }
 
+// Compressions at the highest level need hundreds of MiB of workspace each;
+// however many threads compress at once, the workspace reserved together
+// stays within the budget (one per pool thread once grew with the cores).
+TEST(ChunkCodecTest, ConcurrentCompressionStaysWithinTheMemoryBudget) {
+  const Bytes data = random_bytes(8 << 20, 11);  // quick to compress even at level 22
+  const uint64_t each = compression_workspace(Codec::Zstd, CompressionLevel::Maximum, data.size());
+  constexpr int kThreads = 5;
+  ASSERT_GT(each * kThreads, kCompressionMemoryBudget);  // all at once would not fit
+  take_compression_memory_peak();
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      Bytes out = compress_chunk(data, Codec::Zstd, CompressionLevel::Maximum);
+      if (decompress_chunk(out, data.size(), Codec::Zstd) != data) failures++;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  const uint64_t peak = take_compression_memory_peak();
+  EXPECT_LE(peak, kCompressionMemoryBudget);
+  EXPECT_GE(peak, each);
+  // xz sizes its dictionary to the chunk: preset 9 on 1 MiB needs a small
+  // fraction of the 674 MiB the full preset asks for.
+  EXPECT_LT(compression_workspace(Codec::Lzma2, CompressionLevel::Maximum, 1 << 20), uint64_t(32) << 20);
+}
+
 }  // namespace
 }  // namespace morvane::vault

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "engine/hash.h"
+#include "engine/output.h"
 #include "engine/paths.h"
 
 namespace morvane::vault {
@@ -21,61 +22,35 @@ namespace {
 
 std::string errno_text(int err) { return IoError::from_errno(err).message(); }
 
-// An owned directory descriptor.
-class DirFd {
- public:
-  DirFd() = default;
-  explicit DirFd(int fd) : fd_(fd) {}
-  DirFd(DirFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  DirFd& operator=(DirFd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~DirFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
-// Opens (creating when missing) the folder `rel` below `root`, one component
-// at a time, refusing to pass through a symbolic link.
-DirFd open_folder_below(int root, const std::filesystem::path& rel, const std::filesystem::path& shown) {
-  DirFd cur(::dup(root));
-  if (cur.get() < 0) throw_errno("Failed to open folder " + shown.string());
-  for (const auto& part : rel) {
-    const char* name = part.c_str();
-    int fd = ::openat(cur.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(cur.get(), name, 0755) != 0 && errno != EEXIST)
-        throw_errno("Failed to create folder " + shown.string());
-      fd = ::openat(cur.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (fd < 0) throw_errno("Failed to create folder " + shown.string());
-    cur = DirFd(fd);
-  }
-  return cur;
-}
-
 struct PlannedEntry {
   const IndexEntry* entry;
-  std::filesystem::path rel;  // sanitized
+  std::filesystem::path rel;  // sanitized, unique in this run
   std::string shown;          // rel as text
 };
 
+// The text of the system error inside an engine I/O error.
+std::string os_text(const ArchiveError& e) {
+  return e.io_error() && e.io_error()->os_error() ? errno_text(e.io_error()->os_error()) : e.text();
+}
+
 class Extractor {
  public:
-  Extractor(VaultReader& r, int root, const std::atomic<bool>* cancel, ProgressFn progress)
-      : r_(r), root_(root), cancel_(cancel), progress_(std::move(progress)) {}
+  Extractor(VaultReader& r, OutputFolder& out, const std::atomic<bool>* cancel, ProgressFn progress)
+      : r_(r), out_(out), cancel_(cancel), progress_(std::move(progress)) {}
 
   ExtractResult run(const std::vector<const IndexEntry*>& kept) {
     res_.total = kept.size();
     std::vector<PlannedEntry> plan;
+    // Every entry gets a place of its own: one whose name is refused, or
+    // whose cleaned name an earlier entry already took, is written under a
+    // unique name and reported, never dropped or written over another.
+    NamePlan names([this](const std::filesystem::path& rel) { return out_.exists(rel); });
     for (const IndexEntry* e : kept) {
       total_chunks_ += e->chunk_refs.size();
-      if (auto rel = sanitize_entry_path(e->path)) plan.push_back({e, *rel, rel->string()});
+      auto place = names.place(e->path, false);
+      if (!place) continue;
+      if (place->renamed) res_.renamed.push_back(e->path + " -> " + place->rel.string());
+      plan.push_back({e, place->rel, place->rel.string()});
     }
     // One stream of chunks over every planned entry, so small files decode
     // in parallel too; `owner[i]` is the planned entry of chunk i.
@@ -133,27 +108,14 @@ class Extractor {
     cur_failed_ = false;
     hasher_.reset();
     // A missing parent that cannot be made stops the whole run.
-    if (!dir_open_ || p.rel.parent_path() != dir_path_) {
-      dir_open_ = false;
-      dir_ = open_folder_below(root_, p.rel.parent_path(), p.rel.parent_path());
-      dir_path_ = p.rel.parent_path();
-      dir_open_ = true;
+    if (p.rel.has_parent_path() && p.rel.parent_path() != made_dir_) {
+      out_.make_dir(p.rel.parent_path());
+      made_dir_ = p.rel.parent_path();
     }
-    name_ = p.rel.filename().string();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      uint8_t rnd[6];
-      fill_random(rnd, sizeof rnd);
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
-      // Kept short so a name near the length limit still gets a temporary.
-      temp_ = ".mrvn-" + std::string(suffix) + ".tmp";
-      fd_ = ::openat(dir_.get(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (fd_ >= 0 || errno != EEXIST) break;
-    }
-    if (fd_ < 0) {
-      int err = errno;
-      fail(p.shown + " (File create error: " + errno_text(err) + ")",
-           ArchiveError(IoError::from_errno(err, "Failed to create " + p.shown)));
+    try {
+      file_.emplace(out_.create_file(p.rel));
+    } catch (const ArchiveError& e) {
+      fail(p.shown + " (File create error: " + os_text(e) + ")", e);
     }
   }
 
@@ -177,18 +139,12 @@ class Extractor {
       return;
     }
     hasher_.update(data);
-    size_t off = 0;
-    while (off < data.size()) {
-      ssize_t w = ::write(fd_, data.data() + off, data.size() - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        int e = errno;
-        fail(cur_->shown + " (Damage: Disk write error: " + errno_text(e) + ")",
-             ArchiveError(IoError::from_errno(e, "Failed to write " + cur_->shown)));
-        close_current(false);
-        return;
-      }
-      off += size_t(w);
+    try {
+      file_->write(data);
+    } catch (const ArchiveError& e) {
+      fail(cur_->shown + " (Damage: Disk write error: " + os_text(e) + ")", e);
+      close_current(false);
+      return;
     }
     processed_++;
     if (progress_) {
@@ -214,40 +170,27 @@ class Extractor {
   // Moves the temporary into place. A verified file replaces what is there;
   // an unverified one only takes a free name.
   void close_current(bool verified) {
-    if (fd_ < 0) return;
-    if (verified) {
-      const uint64_t ns = cur_->entry->mtime_ns;
-      struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(ns / 1000000000u), long(ns % 1000000000u / 100 * 100)}};
-      ::futimens(fd_, ts);  // a time that cannot be set is not a failure
+    if (!file_) return;
+    OutputFile::Finish finish;
+    finish.replace = verified;
+    // The index stores no real permissions (every mode is 0644), so files of
+    // an encrypted vault keep the private mode of their temporary.
+    finish.encrypted = r_.encrypted();
+    // Times are kept to the 100 ns the vault's other platform stores.
+    if (verified) finish.mtime_ns = int64_t(cur_->entry->mtime_ns / 100 * 100);
+    try {
+      if (file_->commit(finish) && verified) res_.succeeded++;
+    } catch (const ArchiveError& e) {
+      const bool write_failed = e.text().rfind("Failed to write", 0) == 0;
+      fail(cur_->shown + (write_failed ? " (Damage: Disk write error: " : " (File create error: ") + os_text(e) + ")", e);
     }
-    int err = ::close(fd_) == 0 || errno == EINTR ? 0 : errno;
-    fd_ = -1;
-    if (err && verified) {
-      fail(cur_->shown + " (Damage: Disk write error: " + errno_text(err) + ")",
-           ArchiveError(IoError::from_errno(err, "Failed to write " + cur_->shown)));
-      verified = false;
-    }
-    if (verified) {
-      if (::renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str()) == 0) {
-        res_.succeeded++;
-        return;
-      }
-      int e = errno;
-      ::unlinkat(dir_.get(), temp_.c_str(), 0);
-      fail(cur_->shown + " (File create error: " + errno_text(e) + ")",
-           ArchiveError(IoError::from_errno(e, "Failed to create " + cur_->shown)));
-      return;
-    }
-    if (::renameat2(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str(), RENAME_NOREPLACE) != 0)
-      ::unlinkat(dir_.get(), temp_.c_str(), 0);
+    file_.reset();
   }
 
-  void abandon_current() {
-    if (cur_ && fd_ >= 0) close_current(false);
-  }
+  void abandon_current() { file_.reset(); }
 
   VaultReader& r_;
-  int root_;
+  OutputFolder& out_;
   const std::atomic<bool>* cancel_;
   ProgressFn progress_;
   ExtractResult res_;
@@ -258,21 +201,9 @@ class Extractor {
   const PlannedEntry* cur_ = nullptr;
   bool cur_failed_ = false;
   Blake3Hasher hasher_;
-  DirFd dir_;  // the folder of the current entry, kept for its neighbours
-  std::filesystem::path dir_path_;
-  bool dir_open_ = false;
-  std::string name_, temp_;
-  int fd_ = -1;
+  std::filesystem::path made_dir_;  // the last folder made, so neighbours do not make it again
+  std::optional<OutputFile> file_;
 };
-
-DirFd open_root(const std::filesystem::path& out_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(out_dir, ec);
-  if (ec) throw ArchiveError(IoError::from_errno(ec.value(), "Failed to create folder " + out_dir.string()));
-  int fd = ::open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw_errno("Failed to open folder " + out_dir.string());
-  return DirFd(fd);
-}
 
 // The end of a run where no file succeeded: blame the destination only when
 // every failure was the destination's.
@@ -291,11 +222,30 @@ std::string normalize_separators(std::string_view s) {
 }  // namespace
 
 bool selection_matches(std::string_view entry_path, std::string_view item) {
+  const std::string one(item);
+  return EntrySelection(std::span(&one, 1)).contains(entry_path);
+}
+
+EntrySelection::EntrySelection(std::span<const std::string> items) {
+  items_.reserve(items.size());
+  for (const std::string& item : items) {
+    std::string s = normalize_separators(item);
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    items_.insert(std::move(s));
+  }
+}
+
+bool EntrySelection::contains(std::string_view entry_path) const {
+  if (all()) return true;
   std::string e = normalize_separators(entry_path);
-  std::string s = normalize_separators(item);
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  if (e == s) return true;
-  return e.size() > s.size() && e.compare(0, s.size(), s) == 0 && e[s.size()] == '/';
+  // The entry itself, then every folder above it, down to the empty prefix a
+  // leading "/" leaves.
+  if (items_.count(e)) return true;
+  for (size_t pos = e.rfind('/'); pos != std::string::npos; pos = pos ? e.rfind('/', pos - 1) : std::string::npos) {
+    e.resize(pos);
+    if (items_.count(e)) return true;
+  }
+  return false;
 }
 
 ExtractResult extract_vault(const std::filesystem::path& vault_path, const std::filesystem::path& out_dir,
@@ -310,19 +260,13 @@ ExtractResult extract_vault(const std::filesystem::path& vault_path, const std::
   FileReader source(std::move(file));
   VaultReader reader = open_vault(source, password);
   reader.cancel = &cancel;
-  DirFd root = open_root(out_dir);
+  OutputFolder out(out_dir, vault_path);
 
+  const EntrySelection selected(selection);
   std::vector<const IndexEntry*> kept;
-  for (const IndexEntry& e : reader.entries) {
-    bool keep = selection.empty();
-    for (const std::string& item : selection)
-      if (selection_matches(e.path, item)) {
-        keep = true;
-        break;
-      }
-    if (keep) kept.push_back(&e);
-  }
-  Extractor x(reader, root.get(), &cancel, progress);
+  for (const IndexEntry& e : reader.entries)
+    if (selected.contains(e.path)) kept.push_back(&e);
+  Extractor x(reader, out, &cancel, progress);
   ExtractResult res = x.run(kept);
   if (res.succeeded == 0 && res.failed > 0) throw_nothing_extracted(x);
   if (progress) {
@@ -336,10 +280,14 @@ ExtractResult extract_vault(const std::filesystem::path& vault_path, const std::
 }
 
 ExtractResult extract_opened_vault(VaultReader& reader, const std::filesystem::path& out_dir) {
-  DirFd root = open_root(out_dir);
+  OutputFolder out(out_dir);
+  return extract_opened_vault(reader, out);
+}
+
+ExtractResult extract_opened_vault(VaultReader& reader, OutputFolder& out) {
   std::vector<const IndexEntry*> kept;
   for (const IndexEntry& e : reader.entries) kept.push_back(&e);
-  Extractor x(reader, root.get(), reader.cancel, {});
+  Extractor x(reader, out, reader.cancel, {});
   ExtractResult res = x.run(kept);
   if (res.succeeded == 0 && !reader.entries.empty()) throw_nothing_extracted(x);
   return res;

@@ -24,9 +24,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/chunker.h"
+#include "engine/output.h"
 #include "engine/reader.h"
 
 namespace morvane::vault {
@@ -38,6 +40,9 @@ struct ExtractResult {
   // "{path} (File create error: {})", "{path} (Damage: {})" (a write failure
   // as "Disk write error: {}" inside it), "{path} (Checksum mismatch)".
   std::vector<std::string> damaged_files;
+  // Entries written under another name than their own (refused by the
+  // sanitizer, or cleaned to a name an earlier entry took): "{path} -> {rel}".
+  std::vector<std::string> renamed;
 };
 
 // Opens the vault at `vault_path` and extracts the selected entries (all when
@@ -66,8 +71,22 @@ ExtractResult extract_vault(const std::filesystem::path& vault_path, const std::
 // one skipped by the sanitizer included). Returns the result, so the caller
 // can name the files that failed when others succeeded.
 ExtractResult extract_opened_vault(VaultReader& reader, const std::filesystem::path& out_dir);
+ExtractResult extract_opened_vault(VaultReader& reader, OutputFolder& out);
 
 // Whether `entry_path` is selected by `item` (the rule described above).
 bool selection_matches(std::string_view entry_path, std::string_view item);
+
+// A set of selection items, matched by the same rule in time linear in the
+// entry path's length, whatever the number of items.
+class EntrySelection {
+ public:
+  explicit EntrySelection(std::span<const std::string> items);
+  // True for every entry when there are no items.
+  bool all() const { return items_.empty(); }
+  bool contains(std::string_view entry_path) const;
+
+ private:
+  std::unordered_set<std::string> items_;
+};
 
 }  // namespace morvane::vault

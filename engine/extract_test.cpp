@@ -1,6 +1,9 @@
 #include "engine/extract.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,16 +92,88 @@ TEST_F(ExtractTest, Selection) {
   }
 }
 
+TEST(EntrySelectionTest, MatchesTheEntryAndEverythingBelowIt) {
+  struct Case {
+    std::string entry, item;
+    bool selected;
+  } cases[] = {
+      {"a/b/c", "a", true},       {"a/b/c", "a/b", true},    {"a/b/c", "a/b/c", true},
+      {"a/b/c", "a/b/", true},    {"a\\b\\c", "a/b", true}, {"a/b/c", "a\\b", true},
+      {"a/bc", "a/b", false},     {"ab", "a", false},        {"a", "a/b", false},
+      {"A/b", "a", false},        {"/abs/x", "/", true},     {"/abs/x", "/abs", true},
+      {"rel/x", "/", false},      {"a//b", "a/", true},      {"x", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry + " by " + c.item);
+    EXPECT_EQ(selection_matches(c.entry, c.item), c.selected);
+    const std::vector<std::string> items = {"zzz", c.item, "q/r"};
+    EXPECT_EQ(EntrySelection(items).contains(c.entry), c.selected);
+  }
+  EXPECT_TRUE(EntrySelection({}).contains("anything"));
+}
+
+// 100,000 entries by 100,000 selections: a pairwise match took minutes
+// before a byte was written.
+TEST(EntrySelectionTest, ScalesWithEntriesNotTheirProduct) {
+  constexpr size_t n = 100000;
+  auto name = [](size_t j) { return "folder" + std::to_string(j % 100) + "/file" + std::to_string(j); };
+  std::vector<std::string> items;
+  for (size_t i = 0; i < n; ++i) items.push_back(name(i));
+  const auto t0 = std::chrono::steady_clock::now();
+  const EntrySelection sel(items);
+  size_t hits = 0;
+  for (size_t i = 0; i < n; ++i)
+    hits += sel.contains(name(i * 2) + "/inner");
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(hits, n / 2);
+  EXPECT_LT(secs, 10.0);
+  std::printf("selection of %zu entries by %zu items: %.3f s\n", n, n, secs);
+}
+
 TEST_F(ExtractTest, HostileNamesStayInside) {
-  fs::path v = vault({{"../../evil.txt", "e"}, {"...", "skipped"}, {"/etc/passwd", "p"}});
+  fs::path v = vault({{"../../evil.txt", "e"}, {"...", "refused name"}, {"/etc/passwd", "p"}});
   fs::path out = dir_ / "out";
   ExtractResult r = extract(v, out);
   EXPECT_EQ(r.total, 3u);
-  EXPECT_EQ(r.succeeded, 2u);
+  EXPECT_EQ(r.succeeded, 3u);
   EXPECT_EQ(r.failed, 0u);
+  // A name the sanitizer refuses is not dropped: it gets a name and is reported.
+  EXPECT_EQ(slurp(out / "unnamed"), "refused name");
+  EXPECT_EQ(r.renamed, std::vector<std::string>{"... -> unnamed"});
   EXPECT_EQ(slurp(out / "evil.txt"), "e");
   EXPECT_EQ(slurp(out / "etc/passwd"), "p");
   EXPECT_FALSE(fs::exists(dir_ / "evil.txt"));
+}
+
+// Names that clean to the same file never overwrite each other in silence:
+// the later entry gets a unique name, reported; a plain vault's files get the
+// usual mode, an encrypted vault's stay private.
+TEST_F(ExtractTest, CollidingNamesAreKeptApartAndModesFollowEncryption) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted);
+    WriterState st;
+    st.codec = Codec::Store;
+    if (encrypted) st.password = "pw";
+    fs::path v = make_vault({{"x", "1"}, {"x.", "2"}, {"x ", "3"}, {"a:b", "4"}, {"a_b", "5"}, {"x (2)", "6"}}, st,
+                            encrypted ? "e.mrvn" : "p.mrvn");
+    fs::path out = dir_ / (encrypted ? "oe" : "op");
+    ExtractResult r = extract_vault(v, out, encrypted ? std::optional<std::string_view>("pw") : std::nullopt, {},
+                                    no_cancel_);
+    EXPECT_EQ(r.succeeded, 6u);
+    EXPECT_EQ(slurp(out / "x"), "1");
+    EXPECT_EQ(slurp(out / "x (2)"), "2");
+    EXPECT_EQ(slurp(out / "x (3)"), "3");
+    EXPECT_EQ(slurp(out / "a_b"), "4");
+    EXPECT_EQ(slurp(out / "a_b (2)"), "5");
+    EXPECT_EQ(slurp(out / "x (2) (2)"), "6");  // its own name was taken by a renamed entry
+    EXPECT_EQ(r.renamed,
+              (std::vector<std::string>{"x. -> x (2)", "x  -> x (3)", "a_b -> a_b (2)", "x (2) -> x (2) (2)"}));
+    struct stat sb;
+    ASSERT_EQ(::stat((out / "x").c_str(), &sb), 0);
+    const mode_t umask_now = ::umask(022);
+    ::umask(umask_now);
+    EXPECT_EQ(sb.st_mode & 0777, encrypted ? 0600u : (0666u & ~umask_now));
+  }
 }
 
 // A symbolic link already in the destination is never followed.
@@ -259,15 +334,19 @@ TEST_F(ExtractTest, CancelBetweenChunks) {
   EXPECT_EQ(slurp(out / "big"), "old");
 }
 
-TEST_F(ExtractTest, ConsoleVariantRefusesAllSkipped) {
+// An entry whose name the sanitizer refuses is written under a reported
+// name by both variants, never skipped in silence.
+TEST_F(ExtractTest, RefusedNamesAreWrittenUnderAReportedName) {
   fs::path v = vault({{"..", "x"}});
   FileReader src = FileReader::open(v);
   VaultReader r = open_vault(src, std::nullopt);
-  EXPECT_THROW(extract_opened_vault(r, dir_ / "out"), ArchiveError);
-  // The window variant counts it and reports success.
-  ExtractResult res = extract(v, dir_ / "out2");
+  ExtractResult res = extract_opened_vault(r, dir_ / "out");
+  EXPECT_EQ(res.renamed, std::vector<std::string>{".. -> unnamed"});
+  EXPECT_EQ(slurp(dir_ / "out/unnamed"), "x");
+  res = extract(v, dir_ / "out2");
   EXPECT_EQ(res.total, 1u);
-  EXPECT_EQ(res.succeeded + res.failed, 0u);
+  EXPECT_EQ(res.succeeded, 1u);
+  EXPECT_EQ(res.renamed, std::vector<std::string>{".. -> unnamed"});
 }
 
 }  // namespace

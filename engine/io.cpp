@@ -53,9 +53,14 @@ File::~File() {
 }
 
 File File::open_read(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open, so a FIFO put in the place of a file cannot hang us
+  // here; reads are blocking again afterwards.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw_errno("Failed to open " + path.string());
-  return File(fd, path);
+  File f(fd, path);
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) throw_errno("Failed to open " + path.string());
+  return f;
 }
 
 File File::create(const fs::path& path, bool exclusive, unsigned mode) {
@@ -142,6 +147,9 @@ FileReader::FileReader(File file, size_t buffer) : file_(std::move(file)), buf_(
 size_t FileReader::read_some(void* p, size_t n) {
   if (cur_ == end_) {
     if (n >= buf_.size()) {  // large reads bypass the buffer
+      // The buffer no longer ends at pos_: forget it, or a seek back into
+      // its range would serve bytes from before this read.
+      cur_ = end_ = 0;
       size_t r = file_.pread_some(p, n, pos_);
       pos_ += r;
       return r;
@@ -228,11 +236,28 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
 
 AtomicFile::~AtomicFile() { abandon(); }
 
-void AtomicFile::commit(bool sync) {
-  if (sync) file_.sync();
+void AtomicFile::seal() {
+  file_.sync();
   file_.close();
+}
+
+void AtomicFile::commit(bool sync) {
+  if (file_.is_open()) {
+    if (sync) file_.sync();
+    file_.close();
+  }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) throw_errno("Failed to move output into place: " + target_.string());
   done_ = true;
+  // The rename itself is durable only once the folder is.
+  if (sync) sync_folder(target_.parent_path());
+}
+
+void sync_folder(const fs::path& folder) {
+  const fs::path dir = folder.empty() ? fs::path(".") : folder;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw_errno("Failed to open folder " + dir.string());
+  File f(fd, dir);
+  f.sync();
 }
 
 void AtomicFile::abandon() noexcept {

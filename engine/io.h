@@ -71,6 +71,7 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
+  // Never blocks in open (a FIFO opens at once); reads block as usual.
   static File open_read(const fs::path& path);
   // Never follows a symlink at the last component; fails if it exists when
   // `exclusive` is set.
@@ -140,7 +141,13 @@ class AtomicFile {
   File& file() { return file_; }
   const fs::path& temp_path() const { return temp_; }
   const fs::path& target() const { return target_; }
-  // Flushes to stable storage and renames over the target.
+  // Flushes to stable storage and closes the file, keeping the temporary
+  // for a later commit: many files can wait to be renamed together without
+  // holding a descriptor each.
+  void seal();
+  // Flushes to stable storage (unless sealed) and renames over the target;
+  // with `sync`, also syncs the target's folder so the rename survives a
+  // crash.
   void commit(bool sync = true);
   // Removes the temporary file (also done by the destructor if uncommitted).
   void abandon() noexcept;
@@ -151,6 +158,9 @@ class AtomicFile {
   File file_;
   bool done_ = false;
 };
+
+// Flushes a folder's entries (renames, new names) to stable storage.
+void sync_folder(const fs::path& folder);
 
 // Creates a private, uniquely named folder under the system temporary folder,
 // named "<prefix>XXXXXX".

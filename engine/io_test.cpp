@@ -67,6 +67,27 @@ TEST_F(IoTest, BufferedReaderAndWriterRoundTripWithSeek) {
   EXPECT_EQ(r.position(), 150001u);
 }
 
+// A read large enough to bypass the buffer leaves the buffer behind; a short
+// seek back must not serve the buffer's older bytes as the new position's.
+TEST_F(IoTest, SeekBackAfterBypassingReadServesTheRightBytes) {
+  fs::path p = dir_ / "data";
+  std::vector<uint8_t> data(256);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
+  {
+    File f = File::create(p, true);
+    f.write_all(data.data(), data.size());
+  }
+  FileReader r(File::open_read(p), 16);
+  uint8_t b[64];
+  r.read_exact(b, 16);  // fills and drains the buffer: bytes 0..15
+  r.read_exact(b, 32);  // bypasses it: bytes 16..47
+  ASSERT_EQ(b[0], 16);
+  r.seek(44);
+  r.read_exact(b, 4);
+  EXPECT_EQ(std::vector<uint8_t>(b, b + 4), std::vector<uint8_t>({44, 45, 46, 47}));
+  EXPECT_EQ(r.position(), 48u);
+}
+
 TEST_F(IoTest, CreateNeverFollowsALink) {
   fs::path victim = dir_ / "victim";
   { std::ofstream(victim) << "keep"; }

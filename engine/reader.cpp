@@ -31,9 +31,20 @@ void require_bytes(const VaultReader& r, uint64_t pos, uint64_t n) {
   if (pos > r.file_size || n > r.file_size - pos) throw_eof();
 }
 
+// An offset in the header that points past the end of the file: the vault
+// is damaged, not the disk.
+void require_offset(const VaultReader& r, uint64_t offset, const char* what) {
+  if (offset > r.file_size)
+    throw ArchiveError::invalid_format(std::string(what) + " offset lies past the end of the vault");
+}
+
+// Reservations from counts in the file stop here; more rows are still read.
+constexpr uint32_t kMaxReservedRows = 100000;
+
 std::vector<ChunkTableRow> read_chunk_table(VaultReader& r) {
   std::vector<ChunkTableRow> rows;
   if (r.chunk_table_offset == 0) return rows;
+  require_offset(r, r.chunk_table_offset, "Chunk table");
   FileReader& in = *r.source;
   in.seek(r.chunk_table_offset);
   SectionTag tag;
@@ -41,10 +52,27 @@ std::vector<ChunkTableRow> read_chunk_table(VaultReader& r) {
   if (tag != kTagChunkTable) return rows;  // damaged tag: chunks are found by scanning
   uint32_t count = read_u32(in);
   require_bytes(r, in.position(), uint64_t(count) * kChunkTableRowSize);
-  rows.reserve(count);
+  // A sparse file passes the size check at no cost: the rows grow as they
+  // are read, not from the declared count.
+  rows.reserve(std::min(count, kMaxReservedRows));
   for (uint32_t i = 0; i < count; ++i) rows.push_back(read_chunk_table_row(in));
   return rows;
 }
+
+// Reads from a File at an offset with pread, so any thread may use it.
+class PreadStream final : public InputStream {
+ public:
+  PreadStream(const File& f, uint64_t pos) : f_(f), pos_(pos) {}
+  size_t read_some(void* p, size_t n) override {
+    size_t r = f_.pread_some(p, n, pos_);
+    pos_ += r;
+    return r;
+  }
+
+ private:
+  const File& f_;
+  uint64_t pos_;
+};
 
 // Offset of record `index`, found by walking the records from the first.
 uint64_t scan_to(VaultReader& r, uint32_t index) {
@@ -79,17 +107,13 @@ uint64_t scan_to(VaultReader& r, uint32_t index) {
   return r.scanned[index];
 }
 
-bool recovery_possible(const RawChunk& raw, bool has_parity) {
-  return has_parity && raw.ecc.params && uint32_t(raw.ecc.params->level) <= 2 && !raw.ecc.shards.empty();
-}
-
 // Tries every set of `e` data shards as lost, in lexicographic order.
-bool try_recovery(const RawChunk& raw, const VaultKey* key, std::vector<uint8_t>& out) {
-  const auto level = static_cast<EccLevel>(uint8_t(raw.ecc.params->level));
+bool try_recovery(const RawChunk& raw, const EccBlock& ecc, const VaultKey* key, std::vector<uint8_t>& out) {
+  const auto level = static_cast<EccLevel>(uint8_t(ecc.params->level));
   const size_t parity = ecc_parity_shard_count(level);
   const uint32_t stored_len = raw.header.stored_len;
   const EccShards data = ecc_data_shards(std::span(raw.payload.data(), std::min<size_t>(stored_len, raw.payload.size())));
-  const size_t slots_used = std::min<size_t>(kEccMaxShards, kEccDataShards + raw.ecc.shards.size());
+  const size_t slots_used = std::min<size_t>(kEccMaxShards, kEccDataShards + ecc.shards.size());
   std::vector<uint8_t> candidate;
 
   auto attempt = [&](const std::array<bool, kEccDataShards>& lost) {
@@ -100,7 +124,7 @@ bool try_recovery(const RawChunk& raw, const VaultKey* key, std::vector<uint8_t>
       for (size_t i = 0; i < kEccDataShards; ++i)
         if (!lost[i]) slots[i] = std::span<const uint8_t>(data[i]);
       for (size_t j = 0; kEccDataShards + j < slots_used; ++j)
-        slots[kEccDataShards + j] = std::span<const uint8_t>(raw.ecc.shards[j]);
+        slots[kEccDataShards + j] = std::span<const uint8_t>(ecc.shards[j]);
       try {
         candidate = ecc_rebuild_payload(std::span(slots.data(), slots_used), level, stored_len);
       } catch (const EccError&) {
@@ -152,7 +176,6 @@ VaultReader open_vault(FileReader& source, std::optional<std::string_view> passw
   r.metadata_offset = h.metadata_offset;
   r.chunk_table_offset = h.chunk_table_offset;
   r.has_parity = (h.flags & VAULT_FLAG_ECC) != 0;
-  if (password) r.password = std::string(*password);
 
   if (h.flags & VAULT_FLAG_ENCRYPTED) {
     r.kdf = read_kdf_params(source);
@@ -166,6 +189,7 @@ VaultReader open_vault(FileReader& source, std::optional<std::string_view> passw
 
   r.chunk_table = read_chunk_table(r);
 
+  require_offset(r, r.index_offset, "Index");
   source.seek(r.index_offset);
   if (r.encrypted()) {
     Nonce nonce;
@@ -174,7 +198,7 @@ VaultReader open_vault(FileReader& source, std::optional<std::string_view> passw
     if (r.metadata_offset < p) throw ArchiveError::invalid_format("Invalid metadata offset before index position");
     const uint64_t n = r.metadata_offset - p;
     if (n > kMaxEncryptedIndex) throw ArchiveError::invalid_format("Encrypted index length exceeds 128MB limit");
-    require_bytes(r, p, n);
+    require_offset(r, r.metadata_offset, "Metadata");
     std::vector<uint8_t> sealed(n);
     source.read_exact(sealed.data(), n);
     std::vector<uint8_t> block;
@@ -188,6 +212,9 @@ VaultReader open_vault(FileReader& source, std::optional<std::string_view> passw
   } else {
     r.entries = read_vault_index(source);
   }
+  // Copied only once the open has succeeded: a failed open leaves no copy of
+  // the password behind for the caller to wipe.
+  if (password) r.password = std::string(*password);
   return r;
 }
 
@@ -210,8 +237,39 @@ RawChunk load_chunk(VaultReader& r, uint32_t index) {
   require_bytes(r, pos + kChunkHeaderSize, raw.header.stored_len);
   raw.payload.resize(raw.header.stored_len);
   in.read_exact(raw.payload.data(), raw.payload.size());
-  if (r.has_parity) raw.ecc = read_ecc_block(in);
+  if (r.has_parity) {
+    raw.parity_file = &in.file();
+    raw.parity_offset = pos + kChunkHeaderSize + raw.header.stored_len;
+    raw.check_parity = r.verify_parity;
+  }
   return raw;
+}
+
+EccBlock load_parity(const RawChunk& raw) {
+  EccBlock block;
+  if (!raw.parity_file) return block;
+  PreadStream in(*raw.parity_file, raw.parity_offset);
+  SectionTag tag;
+  if (in.read_full(tag.data(), tag.size()) != tag.size() || tag != kTagEcc) return block;
+  const std::string chunk = std::to_string(raw.index);
+  EccParams params = read_ecc_params(in);
+  const size_t want = ecc_parity_shard_count(params.level);
+  const uint32_t count = read_u32(in);
+  if (want == 0 || count != want)
+    throw ArchiveError::invalid_format("Parity block of chunk " + chunk + " holds " + std::to_string(count) +
+                                       " shards where its level implies " + std::to_string(want));
+  const uint64_t len = ecc_shard_len(raw.header.stored_len);
+  block.shards.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t got = read_u32(in);
+    if (got != len)
+      throw ArchiveError::invalid_format("Parity shard of chunk " + chunk + " is " + std::to_string(got) +
+                                         " bytes where its payload implies " + std::to_string(len));
+    std::vector<uint8_t>& shard = block.shards.emplace_back(len);
+    in.read_exact(shard.data(), shard.size());
+  }
+  block.params = params;
+  return block;
 }
 
 void decode_chunk_payload(std::span<const uint8_t> payload, const VaultKey* key, uint32_t original_len, Codec codec,
@@ -233,18 +291,44 @@ void decode_chunk_payload(std::span<const uint8_t> payload, const VaultKey* key,
   }
 }
 
+namespace {
+
+// Re-encodes the parity of a payload that verified and compares it with the
+// stored one.
+void check_stored_parity(const RawChunk& raw) {
+  const EccBlock block = load_parity(raw);
+  if (!block.params) return;  // no parity block: nothing stored to check
+  const EccShards expected = ecc_encode_parity(raw.payload, block.params->level);
+  if (expected != block.shards)
+    throw ArchiveError::ecc("Parity of chunk " + std::to_string(raw.index) + " does not match its data");
+}
+
+}  // namespace
+
 void decode_chunk(const RawChunk& raw, const VaultKey* key, bool has_parity, std::vector<uint8_t>& out) {
   if (key && raw.payload.size() < kNonceSize) throw ArchiveError::invalid_format("Encrypted chunk too short");
   ArchiveError failure = ArchiveError::corrupted_data();
+  bool verified = false;
   try {
     decode_chunk_payload(raw.payload, key, raw.header.original_len, raw.header.codec, out);
-    if (blake3(out) == raw.header.hash) return;
-    failure = ArchiveError::hash_mismatch();
+    verified = blake3(out) == raw.header.hash;
+    if (!verified) failure = ArchiveError::hash_mismatch();
   } catch (const ArchiveError&) {
     // A failed open or decompression: the payload is damaged.
   }
-  if (!recovery_possible(raw, has_parity)) throw failure;
-  if (try_recovery(raw, key, out)) return;
+  if (verified) {
+    if (raw.check_parity) check_stored_parity(raw);
+    return;
+  }
+  if (!has_parity) throw failure;
+  EccBlock ecc;
+  try {
+    ecc = load_parity(raw);
+  } catch (const ArchiveError&) {
+    throw failure;  // parity that does not fit its chunk cannot repair it
+  }
+  if (!ecc.params || ecc.shards.empty()) throw failure;
+  if (try_recovery(raw, ecc, key, out)) return;
   throw ArchiveError::hash_mismatch();
 }
 
@@ -288,7 +372,6 @@ void stream_chunks(VaultReader& r, std::span<const uint32_t> indices, const Chun
       s.error = std::current_exception();
     }
     s.raw.payload = {};
-    s.raw.ecc = {};
   };
   auto load_next = [&] {
     auto s = std::make_shared<Slot>();

@@ -50,6 +50,9 @@ struct VaultReader {
   const std::atomic<bool>* cancel = nullptr;  // installed by extraction
   std::optional<VaultKey> key;                // present exactly when encrypted
   bool has_parity = false;
+  // Set by a full test: every chunk's stored parity is also re-encoded from
+  // its payload and compared, so damaged parity shows before it is needed.
+  bool verify_parity = false;
 
   uint64_t file_size = 0;
   // Record offsets found by scanning a vault without a usable table, so each
@@ -65,21 +68,35 @@ struct VaultReader {
 // not authenticate; InvalidFormat for offsets, sizes and tags of the index.
 VaultReader open_vault(FileReader& source, std::optional<std::string_view> password);
 
-// One chunk record as stored: header, payload and parity block.
+// One chunk record as stored: header and payload. The parity block is read
+// only when it is needed (a chunk that fails to verify, or a parity check),
+// straight from the file, so a healthy read never pays for it.
 struct RawChunk {
   uint32_t index = 0;
   ChunkHeader header;
   std::vector<uint8_t> payload;
-  EccBlock ecc;
+  const File* parity_file = nullptr;  // null when the vault has no parity
+  uint64_t parity_offset = 0;         // of the record's "ECCP" tag
+  bool check_parity = false;          // compare stored parity with the payload's
 };
+
+// The parity block of `raw`, accepting only the shard count its level
+// implies and the shard length its payload implies, so a block never sizes
+// an allocation beyond the payload's own. An absent block (no "ECCP" tag)
+// gives no params. Throws InvalidFormat for a block that does not fit, Io
+// when the file cannot be read.
+EccBlock load_parity(const RawChunk& raw);
 
 // Finds chunk `index` (by the table, or by scanning) and reads its record.
 RawChunk load_chunk(VaultReader& reader, uint32_t index);
 
 // Decrypts, decompresses and verifies a record; on failure, when the vault
-// has parity, searches for the damaged data shards and rebuilds them. Pure:
-// safe on any thread. `key` is the reader's key (null for plain vaults).
-// Result in `out`. Throws CorruptedData, HashMismatch, InvalidFormat or Ecc.
+// has parity, reads the parity block, searches for the damaged data shards
+// and rebuilds them. With raw.check_parity, a record that verifies has its
+// parity re-encoded and compared (Ecc "Parity of chunk {} does not match its
+// data" when it differs). Safe on any thread (the file is read with pread).
+// `key` is the reader's key (null for plain vaults). Result in `out`.
+// Throws CorruptedData, HashMismatch, InvalidFormat or Ecc.
 void decode_chunk(const RawChunk& raw, const VaultKey* key, bool has_parity, std::vector<uint8_t>& out);
 
 // load_chunk then decode_chunk.

@@ -38,13 +38,14 @@ struct Layout {
 class ReaderTest : public ScratchDir {
  protected:
   // "open: <error>" or one "name=ok" / "name=<error>" per entry.
-  std::string outcome(const std::string& bytes, std::optional<std::string_view> password) {
+  std::string outcome(const std::string& bytes, std::optional<std::string_view> password, bool verify_parity = false) {
     fs::path p = dir_ / "damaged.mrvn";
     spit(p, bytes);
     FileReader src = FileReader::open(p);
     std::string out;
     try {
       VaultReader r = open_vault(src, password);
+      r.verify_parity = verify_parity;
       for (const IndexEntry& e : r.entries) {
         out += out.empty() ? "" : " ";
         try {
@@ -93,35 +94,61 @@ TEST_F(ReaderTest, FaultInjection) {
       for (uint64_t k : at) l.flip(l.payload() + k);
     };
   };
+  // Shard count and first shard length of chunk a's parity block.
+  auto hostile_parity = [](Layout& l) {
+    auto* p = reinterpret_cast<uint8_t*>(l.bytes.data()) + l.eccp() + 24;
+    store_le32(p, 40);
+    store_le32(p + 4, 32u << 20);
+  };
   // Bytes 2i, 2i+1 of every 16-byte run belong to data shard i: these hit
   // shards 0, 1, 2, ... of the first chunk.
   const Case cases[] = {
       {"undamaged", std::nullopt, EccLevel::None, [](Layout&) {}, "a=ok b=ok"},
-      {"payload byte, no parity", std::nullopt, EccLevel::None, payload_bytes({100}), std::string("a=") + kHash + " b=ok"},
-      {"sealed payload byte, no parity", pw, EccLevel::None, payload_bytes({100}), std::string("a=") + kCorrupt + " b=ok"},
+      {"payload byte, no parity", std::nullopt, EccLevel::None, payload_bytes({100}),
+       std::string("a=") + kHash + " b=ok"},
+      {"sealed payload byte, no parity", pw, EccLevel::None, payload_bytes({100}),
+       std::string("a=") + kCorrupt + " b=ok"},
       {"payload byte, parity", std::nullopt, EccLevel::Low, payload_bytes({100}), "a=ok b=ok"},
       {"sealed payload byte, parity", pw, EccLevel::Medium, payload_bytes({30}), "a=ok b=ok"},
       {"nonce byte, parity", pw, EccLevel::Low, payload_bytes({3}), "a=ok b=ok"},
       {"parity block byte", std::nullopt, EccLevel::Low, [](Layout& l) { l.flip(l.eccp() + 40); }, "a=ok b=ok"},
       {"low: two shards rebuilt", std::nullopt, EccLevel::Low, payload_bytes({0, 2}), "a=ok b=ok"},
-      {"low: three shards lost", std::nullopt, EccLevel::Low, payload_bytes({0, 2, 4}), std::string("a=") + kHash + " b=ok"},
+      {"low: three shards lost", std::nullopt, EccLevel::Low, payload_bytes({0, 2, 4}),
+       std::string("a=") + kHash + " b=ok"},
       {"medium: four shards rebuilt", std::nullopt, EccLevel::Medium, payload_bytes({0, 2, 4, 6}), "a=ok b=ok"},
-      {"medium: five shards lost", std::nullopt, EccLevel::Medium, payload_bytes({0, 2, 4, 6, 8}), std::string("a=") + kHash + " b=ok"},
-      {"high: all eight data shards rebuilt", std::nullopt, EccLevel::High, payload_bytes({0, 2, 4, 6, 8, 10, 12, 14}), "a=ok b=ok"},
-      {"chunk table tag: found by scanning", std::nullopt, EccLevel::Low, [](Layout& l) { l.flip(l.table_offset); }, "a=ok b=ok"},
-      {"chunk table row offset", std::nullopt, EccLevel::None, [](Layout& l) { l.flip(l.table_offset + 8 + 16 * l.a_first); },
-       "a=IO error: Invalid chunk magic b=ok"},
+      {"medium: five shards lost", std::nullopt, EccLevel::Medium, payload_bytes({0, 2, 4, 6, 8}),
+       std::string("a=") + kHash + " b=ok"},
+      {"high: all eight data shards rebuilt", std::nullopt, EccLevel::High, payload_bytes({0, 2, 4, 6, 8, 10, 12, 14}),
+       "a=ok b=ok"},
+      {"chunk table tag: found by scanning", std::nullopt, EccLevel::Low, [](Layout& l) { l.flip(l.table_offset); },
+       "a=ok b=ok"},
+      {"chunk table row offset", std::nullopt, EccLevel::None,
+       [](Layout& l) { l.flip(l.table_offset + 8 + 16 * l.a_first); }, "a=IO error: Invalid chunk magic b=ok"},
       {"index tag", std::nullopt, EccLevel::None, [](Layout& l) { l.flip(l.index_offset); },
        "open: Invalid archive format: Invalid index magic"},
       {"index digest of a", std::nullopt, EccLevel::None, [](Layout& l) { l.flip(l.a_digest() + 3); },
        std::string("a=") + kHash + " b=ok"},
       {"sealed index", pw, EccLevel::None, [](Layout& l) { l.flip(l.index_offset + 30); },
        "open: Incorrect password. Please verify and try again."},
-      {"header magic", std::nullopt, EccLevel::None, [](Layout& l) { l.flip(2); }, "open: IO error: Invalid archive magic"},
+      {"header magic", std::nullopt, EccLevel::None, [](Layout& l) { l.flip(2); },
+       "open: IO error: Invalid archive magic"},
       {"header index offset", std::nullopt, EccLevel::None, [](Layout& l) { l.flip(16 + 5); },
-       "open: IO error: failed to fill whole buffer"},
+       "open: Invalid archive format: Index offset lies past the end of the vault"},
       {"truncated", std::nullopt, EccLevel::None, [](Layout& l) { l.bytes.resize(l.bytes.size() / 2); },
+       "open: Invalid archive format: Chunk table offset lies past the end of the vault"},
+      {"truncated in the index", std::nullopt, EccLevel::None, [](Layout& l) { l.bytes.resize(l.index_offset + 10); },
        "open: IO error: failed to fill whole buffer"},
+      // Parity is read only for a chunk that fails, and only in the shape its
+      // level and payload imply: a block declaring 40 shards of 32 MiB costs
+      // nothing while the data verifies and cannot size an allocation when
+      // it does not.
+      {"parity block declares 40 huge shards", std::nullopt, EccLevel::Low, hostile_parity, "a=ok b=ok"},
+      {"payload byte and hostile parity", std::nullopt, EccLevel::Low,
+       [&](Layout& l) {
+         hostile_parity(l);
+         l.flip(l.payload() + 100);
+       },
+       std::string("a=") + kHash + " b=ok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +157,24 @@ TEST_F(ReaderTest, FaultInjection) {
     c.damage(l);
     EXPECT_EQ(outcome(l.bytes, c.password), c.expected);
   }
+}
+
+// A full test re-encodes each chunk's parity and compares it, so damaged
+// parity is found before a damaged chunk needs it.
+TEST_F(ReaderTest, ParityCheckFindsDamagedParity) {
+  Layout l = build(std::nullopt, EccLevel::Medium);
+  EXPECT_EQ(outcome(l.bytes, std::nullopt, true), "a=ok b=ok");
+  Layout flipped = l;
+  flipped.flip(flipped.eccp() + 40);
+  EXPECT_EQ(outcome(flipped.bytes, std::nullopt, false), "a=ok b=ok");
+  EXPECT_EQ(outcome(flipped.bytes, std::nullopt, true),
+            "a=ECC error: Parity of chunk " + std::to_string(l.a_first) + " does not match its data b=ok");
+  Layout hostile = l;
+  auto* p = reinterpret_cast<uint8_t*>(hostile.bytes.data()) + hostile.eccp() + 24;
+  store_le32(p, 40);
+  EXPECT_EQ(outcome(hostile.bytes, std::nullopt, true), "a=Invalid archive format: Parity block of chunk " +
+                                                            std::to_string(l.a_first) +
+                                                            " holds 40 shards where its level implies 4 b=ok");
 }
 
 TEST_F(ReaderTest, PasswordChecks) {

@@ -36,6 +36,14 @@ std::optional<struct stat> lstat_path(const fs::path& p) {
   return st;
 }
 
+// Whether `path` names the open file `f`; a path that cannot be inspected
+// (missing, a link loop) names no open file.
+bool same_file(const fs::path& path, const File& f) {
+  struct stat a, b;
+  if (::stat(path.c_str(), &a) != 0 || ::fstat(f.fd(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
   return std::equal(suffix.begin(), suffix.end(), s.end() - suffix.size(),
@@ -76,14 +84,17 @@ std::vector<fs::path> split_volumes(const fs::path& path, uint64_t volume_size) 
       offset += n;
       want -= n;
     }
+    // Thousands of volumes are ordinary: hold a name each, not a descriptor.
+    vol.seal();
   }
   src.close();
 
   std::vector<fs::path> out;
   for (auto& vol : pending) {
-    vol.commit();
+    vol.commit(false);
     out.push_back(vol.target());
   }
+  sync_folder(folder_of(path));
   // A longer earlier split of the same file left volumes a join would append.
   for (uint64_t number = out.size() + 1;; ++number) {
     fs::path stale = volume_path(path, number);
@@ -114,7 +125,7 @@ fs::path join_volumes(const fs::path& first_volume, const fs::path& output) {
     fs::path vol = volume_path(base, number);
     if (number > 1 && !lstat_path(vol)) break;
     File in = File::open_read(vol);
-    if (output == vol || (fs::exists(output) && fs::equivalent(output, vol))) {
+    if (output == vol || same_file(output, in)) {
       throw ArchiveError::invalid_format("Output would overwrite a volume: " + vol.string());
     }
     uint64_t size = in.size();

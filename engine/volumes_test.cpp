@@ -1,6 +1,7 @@
 #include "engine/volumes.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <fstream>
 
@@ -148,6 +149,33 @@ TEST_F(VolumesTest, JoinErrors) {
   write("a.bin.001", pattern(2000));
   write("a.bin", "old");
   EXPECT_EQ(read(join_volumes(dir_ / "a.bin.001", dir_ / "a.bin")), pattern(2000));
+  // An output that cannot be inspected (a link loop) once escaped as a bare
+  // file-system exception; it is a name like any other and gets replaced.
+  fs::create_symlink("loop", dir_ / "loop");
+  join_volumes(dir_ / "a.bin.001", dir_ / "loop");
+  EXPECT_EQ(read(dir_ / "loop"), pattern(2000));
+}
+
+// Splitting into many volumes holds no descriptor per volume: 10 GB in 10 MB
+// volumes is ordinary. Checked under a descriptor limit far below the count.
+TEST_F(VolumesTest, SplitIntoMoreVolumesThanOpenFilesAllowed) {
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 64;
+  const std::string data = pattern(kMinVolumeSize * 150 + 7);
+  fs::path src = write("big.bin", data);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<fs::path> vols;
+  try {
+    vols = split_volumes(src, kMinVolumeSize);
+  } catch (...) {
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    throw;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(vols.size(), 151u);
+  EXPECT_EQ(read(join_volumes(vols.front(), dir_ / "back.bin")), data);
 }
 
 }  // namespace

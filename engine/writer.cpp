@@ -43,8 +43,8 @@ IndexEntry add_file(const InputItem& item, WriterState& st) {
   File f = File::open_read(item.source);
   struct stat s;
   if (::fstat(f.fd(), &s) != 0) throw_errno("Failed to read metadata of " + item.source.string());
-  if (S_ISDIR(s.st_mode))
-    throw ArchiveError::invalid_format("Not a file: " + item.source.string());
+  // A FIFO or device put in a walked file's place would block or never end.
+  if (!S_ISREG(s.st_mode)) throw ArchiveError::invalid_format("Not a file: " + item.source.string());
   IndexEntry e;
   e.path = item.name;
   e.size = uint64_t(s.st_size);

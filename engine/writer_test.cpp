@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "engine/le.h"
 #include "engine/reader.h"
@@ -175,9 +176,13 @@ TEST_F(WriterTest, PerFileErrorsAreCollected) {
   File f = File::create(dir_ / "v.mrvn", false);
   FileWriter out(std::move(f));
   begin_vault(st, out);
+  // A FIFO swapped in for a walked file, with no writer: opening it must
+  // neither hang nor read it as an empty file.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   std::vector<InputItem> items = {{put("ok", "fine"), "ok"},
                                   {dir_ / "missing", "missing"},
                                   {put("long", "x"), std::string(4097, 'p')},
+                                  {dir_ / "fifo", "fifo"},
                                   {put("ok2", "also fine"), "ok2"}};
   std::vector<IndexEntry> entries;
   std::vector<ArchiveError> errors;
@@ -185,9 +190,10 @@ TEST_F(WriterTest, PerFileErrorsAreCollected) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].path, "ok");
   EXPECT_EQ(entries[1].path, "ok2");
-  ASSERT_EQ(errors.size(), 2u);
+  ASSERT_EQ(errors.size(), 3u);
   EXPECT_TRUE(errors[0].is_io(IoKind::NotFound)) << errors[0].what();
   EXPECT_NE(std::string(errors[1].what()).find("Entry path too long for index"), std::string::npos);
+  EXPECT_NE(std::string(errors[2].what()).find("Not a file"), std::string::npos) << errors[2].what();
 }
 
 // What the reader would refuse is refused before a vault appears.

@@ -1,22 +1,46 @@
-// The shared interfaces of the foreign-format readers and writers.
+// The one contract of every foreign-format reader and writer.
 //
-// Reading is pull-style: call next_entry(), then read_data() into your own
-// buffer until it returns 0; unread data is skipped by the next next_entry().
-// A reader verifies an entry's checksum when its data has been read to the
-// end and throws FormatError(Kind::Corrupt) on mismatch, so a caller that
-// reads to the end never mistakes damage for success. Memory stays bounded by
-// the reader's buffers, never by the entry's size.
+// Reading is pull-style: next_entry(), then read_data() into your own buffer
+// until it returns 0; unread data is passed over by the next next_entry()
+// (or at once by skip()). read_to() is the same read in push form, the form
+// the shared loops use: a reader whose library pushes data through a
+// callback (RAR) implements it natively, every other reader inherits the
+// loop over read_data() below. Both check the entry's checksum when its data
+// has been read to the end and throw FormatError(Kind::Corrupt) on mismatch,
+// after every decoded byte has been handed out, so a caller that reads to the
+// end never mistakes damage for success. Memory stays bounded by the
+// reader's buffers, never by the entry's size.
+//
+// Errors: a reader throws FormatError for everything the archive's bytes
+// cause (damage, unsupported methods, passwords, limits). A failure of the
+// file system underneath (the source file's read failing) is not rewrapped:
+// it stays the engine's I/O ArchiveError, so callers can tell a bad disk
+// from a bad archive.
+//
+// The password is given when the archive is opened (OpenOptions in
+// formats/registry.h), never per entry.
 //
 // Writing is push-style: begin_entry(), write_data() any number of times,
 // end_entry(); finish() completes the archive. Writers never hold a whole
-// entry in memory.
+// entry in memory. What each writer does with what it cannot store:
+//   - symbolic links: the walk (formats/walk.h) follows them for ZIP, 7z
+//     and tar, so writers see their targets as files and folders; a writer
+//     given EntryType::Symlink stores it where the format can (tar) and
+//     throws FormatError(Kind::Unsupported) where it cannot;
+//   - hard links and special files (devices, FIFOs, sockets): never written;
+//     the walk refuses special files by name before a writer sees them;
+//   - sizes: tar needs entry.size exactly in advance (its header comes
+//     first); ZIP and 7z take the data as it comes and record its size at
+//     end_entry(); a single stream has one entry and no header to fill.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace morvane::formats {
 
@@ -27,7 +51,7 @@ class FormatError : public std::runtime_error {
     Unsupported,       // a method or feature this reader does not handle
     PasswordRequired,  // encrypted and no password given
     WrongPassword,     // the password check failed
-    Io,                // the file system failed (full disk, permissions)
+    Io,                // a library reported a file-system failure it met itself
     Limit,             // a declared size or count beyond our named limits
   };
   FormatError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
@@ -39,8 +63,14 @@ class FormatError : public std::runtime_error {
 
 enum class EntryType { File, Directory, Symlink, Hardlink, Other };
 
+// A checksum the archive stores for an entry's data.
+struct Checksum {
+  std::string algorithm;        // "CRC32", "BLAKE3", ...
+  std::vector<uint8_t> digest;  // big-endian for the integer sums
+};
+
 struct Entry {
-  std::string path;  // the name as stored, decoded to UTF-8; not yet sanitized
+  std::string path;  // the name as stored, decoded to UTF-8 where the format says how; not yet sanitized
   EntryType type = EntryType::File;
   uint64_t size = 0;                        // uncompressed size
   std::optional<uint64_t> compressed_size;  // where the format records it
@@ -48,10 +78,17 @@ struct Entry {
   std::optional<uint32_t> mode;             // permission bits
   std::string link_target;                  // Symlink and Hardlink
   bool encrypted = false;
-  std::string method;  // compression method name, for listings ("Deflate", "LZMA2")
+  std::string method;                 // compression method name, for listings ("Deflate", "LZMA2")
+  std::optional<Checksum> checksum;   // where the format stores one
+  // False when the format does not record the size ahead of the data (a
+  // single compressed stream): `size` is then 0 and only reading tells.
+  bool size_known = true;
 
   bool is_dir() const { return type == EntryType::Directory; }
 };
+
+// Receives an entry's data block by block.
+using DataSink = std::function<void(std::span<const uint8_t>)>;
 
 class ArchiveReader {
  public:
@@ -60,6 +97,17 @@ class ArchiveReader {
   virtual bool next_entry(Entry& entry) = 0;
   // Reads the current entry's data; 0 at its end (after the checksum check).
   virtual size_t read_data(std::span<uint8_t> buffer) = 0;
+
+  // Passes over the rest of the current entry's data without checking it.
+  // The default leaves that to the next next_entry(), which every reader
+  // does anyway.
+  virtual void skip() {}
+  // Hands the rest of the current entry's data to `sink` and checks it, as
+  // reading to the end does. An exception thrown by the sink stops the read
+  // and leaves unchanged.
+  virtual void read_to(const DataSink& sink);
+  // The number of entries, where the format knows it before the walk.
+  virtual std::optional<uint64_t> entry_count() { return std::nullopt; }
 };
 
 class ArchiveWriter {

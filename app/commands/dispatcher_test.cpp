@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 
 #include "app/commands/progress.h"
 #include "app/commands/wire_path.h"
+#include "app/testing/dispatch_harness.h"
 #include "app/testing/recording_host.h"
 
 namespace morvane::app {
@@ -15,35 +17,8 @@ namespace {
 
 using testing::RecordingHost;
 
-struct Outcome {
-  bool ok;
-  std::string text;
-  std::thread::id thread;
-  bool before_return;  // answered before invoke_handler returned
-};
-
-struct Harness {
-  RecordingHost host;
-
-  // Calls `name` with `args` JSON text and waits for the answer.
-  Outcome call(const std::string& name, std::string_view args = "{}") {
-    return call_with(name, parse_arguments(args));
-  }
-
-  Outcome call_with(const std::string& name, ArgsPayload args) {
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    auto returned = std::make_shared<std::atomic<bool>>(false);
-    Invocation inv{name, std::move(args), "main", AnswerSlot([promise, returned](bool ok, std::string text) {
-                     promise->set_value({ok, std::move(text), std::this_thread::get_id(), !returned->load()});
-                   })};
-    const bool handled = invoke_handler(host, inv);
-    returned->store(true);
-    if (!handled) {
-      inv.answer.reject(command_not_found(name));
-    }
-    return promise->get_future().get();
-  }
-};
+using testing::Harness;
+using testing::Outcome;
 
 TEST(Dispatcher, KnowsExactlyTheFortyNames) {
   auto all = all_commands();
@@ -261,6 +236,8 @@ TEST(Dispatcher, LongCommandsLeaveTheWorkersFreeForQuickOnes) {
   const auto latency = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(quick.get().text, R"("quick")");
   EXPECT_LT(latency, std::chrono::milliseconds(50));
+  std::printf("quick command answered in %.2f ms while 16 long ones ran\n",
+              std::chrono::duration<double, std::milli>(latency).count());
 
   release.set_value();
   for (auto& f : slow) EXPECT_EQ(f.get().text, R"("slow")");

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/times.h"
 #include "formats/unicode.h"
 
 #ifndef _UNIX
@@ -66,22 +67,6 @@ FormatError::Kind kind_of(int code) {
   }
 }
 
-int64_t filetime_to_ns(uint64_t ft) {
-  constexpr int64_t kEpoch = 116444736000000000;  // 1601 to 1970 in 100 ns units
-  return (int64_t(ft) - kEpoch) * 100;
-}
-
-int64_t dos_time_to_ns(uint32_t t) {
-  struct tm tm{};
-  tm.tm_year = int((t >> 25) & 0x7F) + 80;
-  tm.tm_mon = int((t >> 21) & 0x0F) - 1;
-  tm.tm_mday = int((t >> 16) & 0x1F);
-  tm.tm_hour = int((t >> 11) & 0x1F);
-  tm.tm_min = int((t >> 5) & 0x3F);
-  tm.tm_sec = int(t & 0x1F) * 2;
-  return int64_t(timegm(&tm)) * 1000000000;
-}
-
 }  // namespace
 
 std::string code_text(int code, Phase phase) {
@@ -116,6 +101,19 @@ struct RarArchive::State {
   const std::function<void(std::span<const uint8_t>)>* sink = nullptr;
   std::exception_ptr sink_error;
   bool current_encrypted = false;
+  bool current_is_file = false;
+  uint64_t current_size = 0;  // as the header records it
+  uint64_t delivered = 0;     // bytes the library decoded for the current entry
+  uint64_t current_dictionary = 0;
+  bool solid = false;
+
+  // Decoding allocates the entry's whole dictionary up front.
+  void check_dictionary() const {
+    if (current_dictionary > kMaxDictionary)
+      throw RarError(FormatError::Kind::Limit, ERAR_NO_MEMORY, Phase::Process,
+                     "RAR: dictionary of " + std::to_string(current_dictionary >> 20) + " MiB is beyond the limit of " +
+                         std::to_string(kMaxDictionary >> 20) + " MiB");
+  }
   std::vector<wchar_t> redir = std::vector<wchar_t>(4096);
 
   ~State() {
@@ -143,6 +141,7 @@ struct RarArchive::State {
     switch (msg) {
       case UCM_PROCESSDATA:
         if (!s->sink) return 0;
+        s->delivered += uint64_t(p2);
         try {
           (*s->sink)(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(p1), size_t(p2)));
         } catch (...) {
@@ -202,6 +201,7 @@ RarArchive::RarArchive(const std::filesystem::path& path, Mode mode, std::option
     s_->handle = nullptr;
     s_->fail(code, Phase::Open);
   }
+  s_->solid = mode == Mode::Extract && (data.Flags & ROADF_SOLID) != 0;
 }
 
 RarArchive::~RarArchive() {
@@ -236,9 +236,11 @@ bool RarArchive::next_entry(Entry& entry) {
   entry.compressed_size = uint64_t(h.PackSize) | (uint64_t(h.PackSizeHigh) << 32);
   entry.encrypted = (h.Flags & RHDF_ENCRYPTED) != 0;
   s_->current_encrypted = entry.encrypted;
+  s_->current_size = entry.size;
+  s_->current_dictionary = uint64_t(h.DictSize) * 1024;
   entry.method = h.Method == 0x30 ? "Store" : "RAR";
   const uint64_t mtime = uint64_t(h.MtimeLow) | (uint64_t(h.MtimeHigh) << 32);
-  entry.mtime_ns = mtime ? filetime_to_ns(mtime) : dos_time_to_ns(h.FileTime);
+  entry.mtime_ns = mtime ? filetime_to_ns(mtime) : dos_time_to_ns(uint16_t(h.FileTime), uint16_t(h.FileTime >> 16));
   if (h.HostOS == 3) entry.mode = h.FileAttr & 07777;  // Unix
   if (h.Flags & RHDF_DIRECTORY) {
     entry.type = EntryType::Directory;
@@ -249,6 +251,7 @@ bool RarArchive::next_entry(Entry& entry) {
   } else if (h.RedirType != 0) {
     entry.type = EntryType::Other;
   }
+  s_->current_is_file = entry.type == EntryType::File;
   if (h.RedirType != 0) {
     std::u32string target;
     for (size_t i = 0; i < s_->redir.size() && s_->redir[i]; ++i) target += char32_t(s_->redir[i]);
@@ -258,6 +261,7 @@ bool RarArchive::next_entry(Entry& entry) {
 }
 
 void RarArchive::skip() {
+  if (s_->solid) s_->check_dictionary();  // skipping in a solid archive decodes
   int r;
   {
     std::lock_guard lock(library_mutex());
@@ -270,8 +274,10 @@ void RarArchive::skip() {
 
 void RarArchive::test(const std::function<void(std::span<const uint8_t>)>& sink) {
   int r;
+  s_->check_dictionary();
   s_->sink = &sink;
   s_->sink_error = nullptr;
+  s_->delivered = 0;
   {
     std::lock_guard lock(library_mutex());
     Utf8Ctype utf8;
@@ -283,6 +289,11 @@ void RarArchive::test(const std::function<void(std::span<const uint8_t>)>& sink)
   // whatever code the library returned after we stopped it.
   if (s_->sink_error) std::rethrow_exception(std::exchange(s_->sink_error, nullptr));
   if (r != ERAR_SUCCESS) s_->fail(r, Phase::Process);
+  // The library checks the data's checksum, not that its length matches the
+  // header: a short file must not pass as intact.
+  if (s_->current_is_file && s_->current_size != kUnknownSize && s_->delivered != s_->current_size)
+    throw RarError(FormatError::Kind::Corrupt, ERAR_BAD_DATA, Phase::Process,
+                   "RAR error " + std::to_string(ERAR_BAD_DATA) + " while testing: entry data differs from its recorded size");
 }
 
 }  // namespace morvane::formats::rar

@@ -27,6 +27,13 @@
 
 namespace morvane::formats::rar {
 
+// The library's mark for an unpacked size the header leaves open.
+inline constexpr uint64_t kUnknownSize = 0x7FFFFFFF7FFFFFFFull;
+// The largest dictionary an entry may ask the library to allocate: RAR's
+// default is 32 MiB and its tools go to 4 GiB, which a 100-byte header can
+// declare as well.
+inline constexpr uint64_t kMaxDictionary = uint64_t(1) << 30;
+
 // The library call that returned a result code.
 enum class Phase { Open, Read, Process };
 

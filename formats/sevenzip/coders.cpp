@@ -166,7 +166,9 @@ class LzmaChainDecoder final : public InputStream {
     // Filters from the output side down; liblzma wants them in the same order.
     lzma_filter filters[LZMA_FILTERS_MAX + 1];
     size_t n = 0;
-    if (chain.size() > LZMA_FILTERS_MAX) throw_unsupported("too many filters in one chain");
+    // A chain without an LZMA coder at its bottom gets one added below.
+    const size_t slots = chain.size() + (is_lzma_coder(chain.back()->method) ? 0 : 1);
+    if (chain.empty() || slots > LZMA_FILTERS_MAX) throw_unsupported("too many filters in one chain");
     try {
       for (const Coder* c : chain) {
         lzma_filter f{lzma_filter_id(c->method), nullptr};

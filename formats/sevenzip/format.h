@@ -19,6 +19,8 @@
 // the first byte's remaining low bits are the value's top bits.
 #pragma once
 
+#include "formats/times.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -84,7 +86,6 @@ inline constexpr uint32_t kAttribArchive = 0x20;
 inline constexpr uint32_t kAttribUnixExtension = 0x8000;
 
 // Seconds between 1601-01-01 (the stored time base, in 100 ns units) and 1970-01-01.
-inline constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ull;
 
 std::string_view method_name(uint64_t id);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 
 #include "engine/le.h"
@@ -43,6 +44,39 @@ struct SevenZipReader::Streams {
 namespace {
 
 uint32_t crc32_of(uint32_t crc, const uint8_t* p, size_t n) { return uint32_t(crc32_z(crc, p, n)); }
+
+// Counts the memory the parsed tables take, so counts that each pass their
+// own limit cannot add up to more than one budget.
+class TableBudget {
+ public:
+  explicit TableBudget(uint64_t bytes) : left_(bytes) {}
+  void charge(uint64_t count, uint64_t each) {
+    uint64_t bytes;
+    if (__builtin_mul_overflow(count, each, &bytes) || bytes > left_) throw_limit("archive tables beyond the memory limit");
+    left_ -= bytes;
+  }
+
+ private:
+  uint64_t left_;
+};
+
+// Flags of a header, one bit each, first entry in the top bit; or all set.
+struct Bits {
+  std::span<const uint8_t> bytes;
+  uint64_t n = 0;
+  bool all = false;
+  bool operator[](uint64_t i) const { return i < n && (all || ((bytes[size_t(i / 8)] >> (7 - i % 8)) & 1)); }
+  uint64_t count() const {
+    if (all) return n;
+    uint64_t c = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      uint8_t b = bytes[i];
+      if (i + 1 == bytes.size() && n % 8) b &= uint8_t(0xFF << (8 - n % 8));
+      c += uint64_t(__builtin_popcount(b));
+    }
+    return c;
+  }
+};
 
 // A bounds-checked reader over header bytes.
 class Cursor {
@@ -95,20 +129,20 @@ class Cursor {
   void expect(uint8_t id, const char* what) {
     if (byte() != id) throw_corrupt(std::string("malformed header: expected ") + what);
   }
-  std::vector<bool> bits(uint64_t n) {
+  // A bit field, read in place: header bytes outlive every parse.
+  Bits bits(uint64_t n) {
     need((n + 7) / 8);
-    std::vector<bool> v(static_cast<size_t>(n));
-    for (uint64_t i = 0; i < n; ++i) v[size_t(i)] = (d_[pos_ + size_t(i / 8)] >> (7 - i % 8)) & 1;
+    Bits b{d_.subspan(pos_, size_t((n + 7) / 8)), n, false};
     pos_ += size_t((n + 7) / 8);
-    return v;
+    return b;
   }
   // "All defined" byte, else a bit field.
-  std::vector<bool> defined(uint64_t n) {
-    if (byte()) return std::vector<bool>(size_t(n), true);
+  Bits defined(uint64_t n) {
+    if (byte()) return Bits{{}, n, true};
     return bits(n);
   }
   std::vector<std::optional<uint32_t>> digests(uint64_t n) {
-    std::vector<bool> def = defined(n);
+    Bits def = defined(n);
     std::vector<std::optional<uint32_t>> out(static_cast<size_t>(n));
     for (uint64_t i = 0; i < n; ++i)
       if (def[size_t(i)]) out[size_t(i)] = u32();
@@ -123,7 +157,7 @@ class Cursor {
   size_t pos_ = 0;
 };
 
-void parse_folder(Cursor& c, SevenZipReader::Folder& f) {
+void parse_folder(Cursor& c, SevenZipReader::Folder& f, TableBudget& budget) {
   const uint64_t num_coders = c.number();
   if (num_coders == 0 || num_coders > kMaxCoderStreams) throw_limit("too many coders in one folder");
   uint32_t total_in = 0, total_out = 0;
@@ -141,6 +175,7 @@ void parse_folder(Cursor& c, SevenZipReader::Folder& f) {
       auto props = c.bytes(c.count(kMaxCoderProps, "coder property bytes"));
       coder.props.assign(props.begin(), props.end());
     }
+    budget.charge(1, sizeof(Coder) + coder.props.size());
     total_in += coder.num_in;
     total_out += coder.num_out;
     if (total_in > kMaxCoderStreams || total_out > kMaxCoderStreams) throw_limit("too many coder streams");
@@ -148,6 +183,7 @@ void parse_folder(Cursor& c, SevenZipReader::Folder& f) {
   }
   if (total_out == 0) throw_corrupt("folder without output");
   const uint32_t num_bind = total_out - 1;
+  budget.charge(total_in + total_out, 16);
   if (total_in < num_bind) throw_corrupt("malformed folder");
   for (uint32_t i = 0; i < num_bind; ++i) {
     uint64_t in = c.number(), out = c.number();
@@ -185,11 +221,12 @@ void parse_folder(Cursor& c, SevenZipReader::Folder& f) {
   f.main_out = *main;
 }
 
-void parse_streams(Cursor& c, SevenZipReader::Streams& s, const ReaderLimits& limits) {
+void parse_streams(Cursor& c, SevenZipReader::Streams& s, const ReaderLimits& limits, TableBudget& budget) {
   uint8_t type = c.byte();
   if (type == kPackInfo) {
     s.pack_pos = c.number();
     const uint64_t n = c.count(kMaxPackStreams, "packed streams");
+    budget.charge(n, 3 * sizeof(uint64_t));  // sizes, offsets, digests read past
     s.pack_sizes.assign(size_t(n), 0);
     for (;;) {
       type = c.byte();
@@ -209,10 +246,11 @@ void parse_streams(Cursor& c, SevenZipReader::Streams& s, const ReaderLimits& li
     const uint64_t n = c.count(kMaxFolders, "folders");
     if (n > c.left()) throw_corrupt("header is truncated");
     if (c.byte() != 0) throw_unsupported("external folder records are not supported");
+    budget.charge(n, sizeof(SevenZipReader::Folder) + 2 * sizeof(uint64_t));
     s.folders.resize(size_t(n));
     size_t pack_index = 0;
     for (auto& f : s.folders) {
-      parse_folder(c, f);
+      parse_folder(c, f, budget);
       f.first_pack = pack_index;
       pack_index += f.packed.size();
     }
@@ -244,6 +282,7 @@ void parse_streams(Cursor& c, SevenZipReader::Streams& s, const ReaderLimits& li
         f.num_substreams = c.count(limits.max_entries, "streams");
         total += f.num_substreams;
         if (total > limits.max_entries) throw_limit("too many streams");
+        budget.charge(f.num_substreams, 3 * sizeof(uint64_t));  // size, digest, digest read
       }
       type = c.byte();
     }
@@ -309,11 +348,6 @@ class FolderCrcCheck final : public InputStream {
   uint32_t expected_, crc_ = 0;
 };
 
-int64_t filetime_to_ns(uint64_t ft) {
-  // 100 ns units since 1601; times before 1970 come out negative.
-  return (int64_t(ft / 10) - int64_t(kFiletimeUnixEpoch / 10)) * 1000 + int64_t(ft % 10) * 100;
-}
-
 }  // namespace
 
 SevenZipReader::SevenZipReader(const std::filesystem::path& path, std::optional<std::string> password,
@@ -351,7 +385,8 @@ void SevenZipReader::open() {
     if (header[0] != kEncodedHeader || depth >= kMaxHeaderNesting) throw_corrupt("malformed header");
     Cursor c(std::span<const uint8_t>(header).subspan(1));
     Streams s;
-    parse_streams(c, s, limits_);
+    TableBudget budget(limits_.max_table_memory);
+    parse_streams(c, s, limits_, budget);
     if (s.folders.empty()) throw_corrupt("encoded header without data");
     uint64_t off = kSignatureHeaderSize + s.pack_pos;
     for (uint64_t sz : s.pack_sizes) {
@@ -368,10 +403,16 @@ void SevenZipReader::open() {
 std::vector<uint8_t> SevenZipReader::decode_whole_folder(const Streams& s, size_t folder) {
   const Folder& f = s.folders[folder];
   if (f.unpack_size() > limits_.max_header_size) throw_limit("header size beyond the limit");
-  std::vector<uint8_t> out(size_t(f.unpack_size()));
+  // Grown as data arrives: the declared size alone allocates nothing.
+  std::vector<uint8_t> out;
   try {
     auto in = folder_stream(s, folder);
-    in->read_exact(out.data(), out.size());
+    constexpr size_t kStep = 1 << 20;
+    while (out.size() < f.unpack_size()) {
+      size_t at = out.size();
+      out.resize(at + size_t(std::min<uint64_t>(kStep, f.unpack_size() - at)));
+      in->read_exact(out.data() + at, out.size() - at);
+    }
     if (f.crc && crc32_of(0, out.data(), out.size()) != *f.crc) throw_corrupt("header CRC mismatch");
   } catch (const FormatError& e) {
     if (e.kind() == FormatError::Kind::Corrupt && f.encrypted())
@@ -453,6 +494,7 @@ std::unique_ptr<InputStream> SevenZipReader::folder_stream(const Streams& s, siz
 
 void SevenZipReader::parse_header(std::span<const uint8_t> header) {
   Cursor c(header);
+  TableBudget budget(limits_.max_table_memory);
   uint8_t type = c.byte();
   if (type == kArchiveProperties) {
     while (c.byte() != kEnd) c.skip_data();
@@ -460,13 +502,13 @@ void SevenZipReader::parse_header(std::span<const uint8_t> header) {
   }
   if (type == kAdditionalStreamsInfo) {
     Streams ignored;
-    parse_streams(c, ignored, limits_);
+    parse_streams(c, ignored, limits_, budget);
     type = c.byte();
   }
   streams_ = std::make_unique<Streams>();
   Streams& s = *streams_;
   if (type == kMainStreamsInfo) {
-    parse_streams(c, s, limits_);
+    parse_streams(c, s, limits_, budget);
     uint64_t off = kSignatureHeaderSize;
     if (s.pack_pos > src_->size()) throw_corrupt("archive is truncated");
     off += s.pack_pos;
@@ -480,14 +522,18 @@ void SevenZipReader::parse_header(std::span<const uint8_t> header) {
     type = c.byte();
   }
 
-  uint64_t num_files = 0;
-  std::vector<bool> empty_stream, empty_file, anti;
-  std::vector<std::string> names;
-  std::vector<std::optional<uint64_t>> mtimes;
-  std::vector<std::optional<uint32_t>> attribs;
+  // Properties come in any order; they are read straight into the compact
+  // table, which the stream assignment below completes.
+  std::vector<Item> items;
+  Bits empty_stream, empty_file, anti;  // absent: none set
   if (type == kFilesInfo) {
-    num_files = c.count(limits_.max_entries, "entries");
-    empty_stream.assign(size_t(num_files), false);
+    const uint64_t num_files = c.count(limits_.max_entries, "entries");
+    // Every entry has a stream or costs at least one bit of what follows
+    // (its empty-stream flag), so a count the header cannot back is damage.
+    if (num_files > s.sub_sizes.size() + uint64_t(c.left()) * 8)
+      throw_corrupt("more entries than the header can describe");
+    budget.charge(num_files, sizeof(Item) + 1);
+    items.resize(size_t(num_files));
     uint64_t num_empty = 0;
     for (;;) {
       const uint64_t prop = c.number();
@@ -496,17 +542,17 @@ void SevenZipReader::parse_header(std::span<const uint8_t> header) {
       switch (prop) {
         case kEmptyStream:
           empty_stream = p.bits(num_files);
-          num_empty = uint64_t(std::count(empty_stream.begin(), empty_stream.end(), true));
-          empty_file.assign(size_t(num_empty), false);
-          anti.assign(size_t(num_empty), false);
+          num_empty = empty_stream.count();
+          empty_file = anti = Bits{};
           break;
         case kEmptyFile: empty_file = p.bits(num_empty); break;
         case kAnti: anti = p.bits(num_empty); break;
         case kName: {
           if (p.byte() != 0) throw_unsupported("external name records are not supported");
-          names.reserve(size_t(std::min<uint64_t>(num_files, p.left() / 2)));
-          for (uint64_t i = 0; i < num_files; ++i) {
-            std::u16string units;
+          names_.clear();
+          std::u16string units;
+          for (auto& it : items) {
+            units.clear();
             for (;;) {
               if (units.size() * 2 > kMaxNameBytes) throw_limit("entry name beyond the limit");
               auto u = p.bytes(2);
@@ -514,24 +560,34 @@ void SevenZipReader::parse_header(std::span<const uint8_t> header) {
               if (ch == 0) break;
               units += ch;
             }
-            names.push_back(utf16_to_utf8(units));
+            std::string name = utf16_to_utf8(units);
+            budget.charge(name.size(), 1);
+            if (names_.size() + name.size() > UINT32_MAX) throw_limit("entry names beyond the limit");
+            it.name_start = uint32_t(names_.size());
+            names_ += name;
+            it.name_end = uint32_t(names_.size());
           }
           break;
         }
         case kMTime: {
           auto def = p.defined(num_files);
           if (p.byte() != 0) throw_unsupported("external time records are not supported");
-          mtimes.assign(size_t(num_files), std::nullopt);
-          for (uint64_t i = 0; i < num_files; ++i)
-            if (def[size_t(i)]) mtimes[size_t(i)] = p.u64();
+          for (size_t i = 0; i < items.size(); ++i) {
+            if (!def[i]) continue;
+            auto ns = filetime_to_ns(p.u64());
+            items[i].has_mtime = ns.has_value();
+            items[i].mtime_ns = ns.value_or(0);
+          }
           break;
         }
         case kWinAttributes: {
           auto def = p.defined(num_files);
           if (p.byte() != 0) throw_unsupported("external attribute records are not supported");
-          attribs.assign(size_t(num_files), std::nullopt);
-          for (uint64_t i = 0; i < num_files; ++i)
-            if (def[size_t(i)]) attribs[size_t(i)] = p.u32();
+          for (size_t i = 0; i < items.size(); ++i) {
+            if (!def[i]) continue;
+            items[i].has_attrib = true;
+            items[i].attrib = p.u32();
+          }
           break;
         }
         default: break;  // times we do not report, padding, start positions
@@ -542,19 +598,16 @@ void SevenZipReader::parse_header(std::span<const uint8_t> header) {
   if (type != kEnd) throw_corrupt("malformed header");
 
   // Streams go to the non-empty entries in order, folder after folder.
-  entries_.reserve(size_t(num_files));
-  items_.reserve(size_t(num_files));
+  // Deletion markers (anti-items) of an update describe no file: dropped.
   size_t folder = 0;
   uint64_t in_folder = 0;
-  size_t sub = 0, empty_index = 0;
-  for (uint64_t i = 0; i < num_files; ++i) {
-    Entry e;
-    Item it;
-    e.path = i < names.size() ? names[size_t(i)] : std::string();
+  size_t sub = 0, empty_index = 0, kept = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    Item it = items[i];
     bool is_dir = false, is_anti = false;
-    if (empty_stream[size_t(i)]) {
-      is_dir = !(empty_index < empty_file.size() && empty_file[empty_index]);
-      is_anti = empty_index < anti.size() && anti[empty_index];
+    if (empty_stream[i]) {
+      is_dir = !empty_file[empty_index];
+      is_anti = anti[empty_index];
       ++empty_index;
     } else {
       while (folder < s.folders.size() && in_folder >= s.folders[folder].num_substreams) {
@@ -563,45 +616,70 @@ void SevenZipReader::parse_header(std::span<const uint8_t> header) {
       }
       if (folder >= s.folders.size() || sub >= s.sub_sizes.size()) throw_corrupt("more entries with data than streams");
       it.has_stream = true;
-      it.folder = folder;
-      it.crc = s.sub_crcs[sub];
-      e.size = s.sub_sizes[sub];
-      e.encrypted = s.folders[folder].encrypted();
-      const auto& coders = s.folders[folder].coders;
-      for (auto cd = coders.begin(); cd != coders.end(); ++cd) {
-        if (!e.method.empty()) e.method += ' ';
-        e.method += method_name(cd->method);
-      }
+      it.folder = uint32_t(folder);
+      it.has_crc = s.sub_crcs[sub].has_value();
+      it.crc = s.sub_crcs[sub].value_or(0);
+      it.size = s.sub_sizes[sub];
       ++in_folder;
       ++sub;
     }
-    if (i < mtimes.size() && mtimes[size_t(i)]) e.mtime_ns = filetime_to_ns(*mtimes[size_t(i)]);
-    if (i < attribs.size() && attribs[size_t(i)]) {
-      const uint32_t a = *attribs[size_t(i)];
+    if (it.has_attrib) {
+      const uint32_t a = it.attrib;
       if (a & kAttribDirectory) is_dir = true;
       if (a & kAttribUnixExtension) {
         const uint32_t mode = a >> 16;
-        e.mode = mode & 07777;
-        if (S_ISLNK(mode) && it.has_stream) e.type = EntryType::Symlink;
+        if (S_ISLNK(mode) && it.has_stream) it.type = EntryType::Symlink;
         if (S_ISDIR(mode)) is_dir = true;
       }
     }
-    if (is_dir) e.type = EntryType::Directory;
-    if (is_anti) e.type = EntryType::Other;
-    entries_.push_back(std::move(e));
-    items_.push_back(it);
+    if (is_dir) it.type = EntryType::Directory;
+    if (!is_anti) items[kept++] = it;
   }
+  items.resize(kept);
+  items.shrink_to_fit();
+  items_ = std::move(items);
   if (sub != s.sub_sizes.size()) {
     // Streams no entry claims: only empty ones are harmless.
     for (size_t k = sub; k < s.sub_sizes.size(); ++k)
       if (s.sub_sizes[k] != 0) throw_corrupt("streams without entries");
   }
+  // The entries now carry their own sizes and checksums.
+  s.sub_sizes = {};
+  s.sub_crcs = {};
+}
+
+Entry SevenZipReader::entry(size_t index) const {
+  const Item& it = items_.at(index);
+  Entry e;
+  e.path = names_.substr(it.name_start, it.name_end - it.name_start);
+  e.type = it.type;
+  e.size = it.size;
+  if (it.has_mtime) e.mtime_ns = it.mtime_ns;
+  if (it.has_attrib && (it.attrib & kAttribUnixExtension)) e.mode = (it.attrib >> 16) & 07777;
+  if (it.has_stream) {
+    // Named per folder, not stored per entry: one folder may hold millions
+    // of entries and dozens of coders. Entries come folder by folder, so
+    // the last folder's name is kept.
+    const Folder& f = streams_->folders[it.folder];
+    if (method_folder_ != it.folder) {
+      method_folder_ = it.folder;
+      method_name_.clear();
+      for (const Coder& cd : f.coders) {
+        if (!method_name_.empty()) method_name_ += ' ';
+        method_name_ += method_name(cd.method);
+      }
+    }
+    e.method = method_name_;
+    e.encrypted = f.encrypted();
+  }
+  return e;
 }
 
 [[noreturn]] void SevenZipReader::rethrow_data_error(const FormatError& e) const {
   // AES carries no password check: with a wrong key the decoders or the CRC
   // find damage. Name the likely cause, keep the finding.
-  if (e.kind() == FormatError::Kind::Corrupt && current_ && entries_[*current_].encrypted)
+  if (e.kind() == FormatError::Kind::Corrupt && current_ && items_[*current_].has_stream &&
+      streams_->folders[items_[*current_].folder].encrypted())
     throw FormatError(FormatError::Kind::WrongPassword,
                       "7z: wrong password, or the encrypted data is damaged (" + std::string(e.what()) + ")");
   throw e;
@@ -609,12 +687,29 @@ void SevenZipReader::parse_header(std::span<const uint8_t> header) {
 
 size_t SevenZipReader::read_stream(uint8_t* p, size_t n) {
   try {
+    if (!folder_in_) {
+      if (folder_error_) std::rethrow_exception(folder_error_);
+      throw_corrupt("7z: the compressed block holding this entry is damaged");
+    }
     size_t got = folder_in_->read_some(p, n);
     if (got == 0) throw_corrupt("data ends early");
     return got;
   } catch (const FormatError& e) {
+    abandon_folder(std::current_exception());
     rethrow_data_error(e);
+  } catch (...) {
+    abandon_folder(std::current_exception());
+    throw;
   }
+}
+
+// A folder decodes front to back only: once it failed, none of its later
+// entries can be found again, so each of them reports the failure.
+void SevenZipReader::abandon_folder(std::exception_ptr why) {
+  folder_in_.reset();
+  if (!folder_error_) folder_error_ = why;
+  entry_left_ = 0;
+  entry_checked_ = true;
 }
 
 void SevenZipReader::skip_rest_of_entry() {
@@ -627,10 +722,10 @@ void SevenZipReader::skip_rest_of_entry() {
 }
 
 bool SevenZipReader::next_entry(Entry& entry) {
-  skip_rest_of_entry();
   held_.clear();
   held_pos_ = 0;
-  if (next_ >= entries_.size()) {
+  skip_rest_of_entry();
+  if (next_ >= items_.size()) {
     current_.reset();
     return false;
   }
@@ -643,17 +738,19 @@ bool SevenZipReader::next_entry(Entry& entry) {
   if (it.has_stream) {
     if (active_folder_ != it.folder) {
       folder_in_.reset();
+      folder_error_ = nullptr;
       active_folder_ = it.folder;
       try {
         folder_in_ = folder_stream(*streams_, it.folder);
-      } catch (const FormatError& e) {
-        rethrow_data_error(e);
+      } catch (...) {
+        // Reported when the data is read, so the entry is still listed.
+        folder_error_ = std::current_exception();
       }
     }
-    entry_left_ = entries_[i].size;
+    entry_left_ = it.size;
     entry_checked_ = false;
   }
-  entry = entries_[i];
+  entry = this->entry(i);
   if (entry.type == EntryType::Symlink) {
     if (entry.size > kMaxLinkTarget) throw_limit("symbolic link target beyond the limit");
     std::string target(size_t(entry.size), '\0');
@@ -678,9 +775,9 @@ size_t SevenZipReader::read_data(std::span<uint8_t> buffer) {
   if (entry_left_ == 0) {
     if (!entry_checked_) {
       entry_checked_ = true;
-      const auto& crc = items_[*current_].crc;
-      if (crc && *crc != entry_crc_) {
-        FormatError e(FormatError::Kind::Corrupt, "7z: CRC mismatch in " + entries_[*current_].path);
+      const Item& it = items_[*current_];
+      if (it.has_crc && it.crc != entry_crc_) {
+        FormatError e(FormatError::Kind::Corrupt, "7z: CRC mismatch in " + entry(*current_).path);
         rethrow_data_error(e);
       }
     }

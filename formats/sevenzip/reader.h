@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,12 +34,16 @@ inline constexpr uint32_t kMaxKdfCyclesPower = 24;              // 2^24 SHA-256 
 inline constexpr size_t kMaxNameBytes = 64 * 1024;              // one entry name, UTF-16 bytes
 inline constexpr size_t kMaxLinkTarget = 64 * 1024;             // a symbolic link's stored target
 inline constexpr int kMaxHeaderNesting = 4;                     // encoded headers inside encoded headers
+// Memory for the parsed tables (folders, streams, entries and their names),
+// beside the header bytes themselves: bounds a listing whatever the counts.
+inline constexpr uint64_t kMaxTableMemory = 256ull << 20;
 
 struct ReaderLimits {
   uint64_t max_header_size = kMaxHeaderSize;
   uint64_t max_entries = kMaxEntries;
   uint64_t max_dictionary = kMaxDictionary;
   uint32_t max_kdf_cycles_power = kMaxKdfCyclesPower;
+  uint64_t max_table_memory = kMaxTableMemory;
 };
 
 class SevenZipReader final : public ArchiveReader {
@@ -53,9 +58,10 @@ class SevenZipReader final : public ArchiveReader {
 
   bool next_entry(Entry& entry) override;
   size_t read_data(std::span<uint8_t> buffer) override;
-
-  // Every entry in stored order, read from the header alone.
-  const std::vector<Entry>& entries() const { return entries_; }
+  // Every entry in stored order, read from the header alone (deletion
+  // markers of an update are not entries and are left out).
+  std::optional<uint64_t> entry_count() override { return items_.size(); }
+  Entry entry(size_t index) const;
   // True when some data (or the header itself) is encrypted.
   bool encrypted() const { return encrypted_; }
   bool header_encrypted() const { return header_encrypted_; }
@@ -64,10 +70,16 @@ class SevenZipReader final : public ArchiveReader {
   struct Streams;
 
  private:
+  // One entry, kept compact: archives may hold millions.
   struct Item {
-    bool has_stream = false;
-    size_t folder = 0;
-    std::optional<uint32_t> crc;
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+    uint32_t name_start = 0, name_end = 0;  // within names_, which holds every name
+    uint32_t folder = 0;
+    uint32_t crc = 0;
+    uint32_t attrib = 0;
+    EntryType type = EntryType::File;
+    bool has_stream = false, has_crc = false, has_mtime = false, has_attrib = false;
   };
 
   void open();
@@ -77,13 +89,16 @@ class SevenZipReader final : public ArchiveReader {
   void skip_rest_of_entry();
   size_t read_stream(uint8_t* p, size_t n);
   [[noreturn]] void rethrow_data_error(const FormatError& e) const;
+  void abandon_folder(std::exception_ptr why);
 
   std::unique_ptr<ByteSource> src_;
   ReaderLimits limits_;
   AesKeys keys_;
   std::unique_ptr<Streams> streams_;
-  std::vector<Entry> entries_;
   std::vector<Item> items_;
+  std::string names_;
+  mutable std::optional<size_t> method_folder_;  // whose method name method_name_ holds
+  mutable std::string method_name_;
   bool encrypted_ = false, header_encrypted_ = false;
 
   // Reading position.
@@ -91,6 +106,7 @@ class SevenZipReader final : public ArchiveReader {
   std::optional<size_t> current_;
   std::optional<size_t> active_folder_;
   std::unique_ptr<InputStream> folder_in_;
+  std::exception_ptr folder_error_;  // why the active folder cannot be read on
   uint64_t entry_left_ = 0;
   uint32_t entry_crc_ = 0;
   bool entry_checked_ = true;

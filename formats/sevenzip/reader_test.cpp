@@ -45,7 +45,8 @@ TEST_P(SevenZipReadTest, ReadsWhat7zzWrote) {
   EXPECT_EQ(read_all(reader), expected);
   EXPECT_EQ(reader.encrypted(), encrypted);
   // The listing comes from the header alone and matches the tree's sizes.
-  for (const Entry& e : reader.entries()) {
+  for (size_t i = 0; i < *reader.entry_count(); ++i) {
+    const Entry e = reader.entry(i);
     ASSERT_TRUE(expected.count(e.path)) << e.path;
     if (!e.is_dir()) {
       EXPECT_EQ(e.size, expected[e.path].size()) << e.path;
@@ -114,7 +115,7 @@ TEST(SevenZipRead, EncryptedHeaderHidesNamesUntilOpened) {
   auto archive = make_archive(dir, "-psecret -mhe=on");
   SevenZipReader reader(archive, "secret");
   EXPECT_TRUE(reader.header_encrypted());
-  ASSERT_EQ(reader.entries().size(), 2u);
+  ASSERT_EQ(*reader.entry_count(), 2u);
 }
 
 TEST(SevenZipRead, DamageIsNeverSuccess) {
@@ -176,6 +177,90 @@ TEST(SevenZipRead, SymlinkTargetAndMode) {
   EXPECT_EQ(seen["link"].type, EntryType::Symlink);
   EXPECT_EQ(seen["link"].link_target, "target.txt");
   EXPECT_EQ(seen["target.txt"].mode, 0640u);
+}
+
+fs::path regression(const char* name) { return fs::path(MORVANE_SOURCE_DIR) / "fuzz/regression/sevenzip_fuzz" / name; }
+
+// Reads every entry, going on after a failed one as the programs do; the
+// errors are counted, the entries that read whole are returned.
+struct Walked {
+  std::vector<Entry> whole;
+  int errors = 0;
+};
+Walked walk_all(SevenZipReader& r) {
+  Walked w;
+  for (int guard = 0; guard < 1000; ++guard) {
+    Entry e;
+    try {
+      if (!r.next_entry(e)) break;
+      uint8_t buf[8192];
+      while (r.read_data(buf) > 0) {
+      }
+      w.whole.push_back(e);
+    } catch (const FormatError&) {
+      ++w.errors;
+    }
+  }
+  return w;
+}
+
+// Crafted archives that broke the reader once (kept with the fuzzer's
+// regression inputs): each ends in a clear error or the right result.
+TEST(SevenZipHostile, FilterChainWithoutCoderIsRefused) {
+  SevenZipReader r(regression("7z-four-filter-chain-stack-overflow.7z"));
+  auto w = walk_all(r);
+  EXPECT_GT(w.errors, 0);
+  EXPECT_TRUE(w.whole.empty());
+}
+
+TEST(SevenZipHostile, EntriesAfterAFailedFolderEachFail) {
+  SevenZipReader r(regression("7z-next-entry-after-failed-folder-null-deref.7z"));
+  auto w = walk_all(r);
+  EXPECT_GT(w.errors, 0);
+  for (const Entry& e : w.whole) EXPECT_EQ(e.size, 0u) << e.path;
+}
+
+TEST(SevenZipHostile, DeclaredHeaderSizeAllocatesNothingByItself) {
+  try {
+    SevenZipReader r(regression("7z-74-byte-header-256MB-alloc.7z"));
+    ADD_FAILURE() << "the damaged header was accepted";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.kind(), FormatError::Kind::Corrupt) << e.what();
+  }
+}
+
+// Millions of entries from a few hundred bytes: the tables stay within
+// their memory budget, and a smaller budget is refused by name.
+TEST(SevenZipHostile, EntryTablesStayWithinTheirBudget) {
+  for (const char* name : {"7z-312-byte-header-927MB-rss.7z", "7z-424-byte-1M-entries-785MB-rss.7z"}) {
+    ReaderLimits tight;
+    tight.max_table_memory = 8 << 20;
+    try {
+      SevenZipReader r(regression(name), std::nullopt, tight);
+      ADD_FAILURE() << name << " fitted a budget of 8 MiB";
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.kind(), FormatError::Kind::Limit) << name << ": " << e.what();
+    }
+    try {
+      SevenZipReader r(regression(name));
+      EXPECT_GE(*r.entry_count(), 1u << 20) << name;
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.kind(), FormatError::Kind::Corrupt) << name << ": " << e.what();
+    }
+  }
+}
+
+TEST(SevenZipHostile, TimeBeyondRangeIsLeftOut) {
+  SevenZipReader r(regression("7z-mtime-signed-overflow.7z"));
+  for (size_t i = 0; i < *r.entry_count(); ++i) EXPECT_FALSE(r.entry(i).mtime_ns) << r.entry(i).path;
+}
+
+// A deletion marker of an update is no file: it is neither listed nor
+// extracted (as an empty file, before).
+TEST(SevenZipHostile, AntiItemIsNoEntry) {
+  SevenZipReader r(regression("7z-anti-item-extracted-as-file.7z"));
+  for (size_t i = 0; i < *r.entry_count(); ++i) ADD_FAILURE() << "listed " << r.entry(i).path;
+  EXPECT_TRUE(walk_all(r).whole.empty());
 }
 
 }  // namespace

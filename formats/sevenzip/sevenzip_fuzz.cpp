@@ -1,30 +1,25 @@
-// Feeds arbitrary bytes to the 7z reader as an archive: it must fail with a
-// FormatError or read to the end, within bounded memory and time.
+// Feeds arbitrary bytes to the 7z reader as an archive, with the production
+// limits and a password, through the walk the programs use: it must fail
+// with a FormatError or deliver every entry at its declared size, within
+// the fuzzer's memory budget. The listing is taken as the programs take it.
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/error.h"
+#include "formats/fuzz_walk.h"
 #include "formats/sevenzip/reader.h"
 
 using namespace morvane::formats;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  sevenzip::ReaderLimits limits;
-  // Tighter than the defaults, so that one input stays within the fuzzer's
-  // memory and time limits.
-  limits.max_header_size = 4 << 20;
-  limits.max_entries = 1 << 16;
-  limits.max_dictionary = 16 << 20;
-  limits.max_kdf_cycles_power = 8;
-  constexpr uint64_t kMaxOutput = 64 << 20;
   try {
-    sevenzip::SevenZipReader reader(std::make_unique<sevenzip::MemorySource>(std::span(data, size)), "pw", limits);
-    Entry e;
-    uint64_t total = 0;
-    uint8_t buf[65536];
-    while (reader.next_entry(e) && total < kMaxOutput) {
-      for (size_t n; total < kMaxOutput && (n = reader.read_data(buf)) > 0;) total += n;
+    sevenzip::SevenZipReader reader(std::make_unique<sevenzip::MemorySource>(std::span(data, size)), "pw");
+    // The listing, as the programs show it (its first entries: the whole
+    // table was parsed, and charged to its budget, already).
+    for (size_t i = 0; i < *reader.entry_count() && i < 65536; ++i) {
+      Entry e = reader.entry(i);
+      if (e.type == EntryType::File && e.path.size() > 3 * sevenzip::kMaxNameBytes) fuzz::finding("name beyond the limit", e);
     }
+    fuzz::walk(reader, fuzz::choices_of({data, size}), [](size_t, const Entry&, uint64_t, uint32_t) {});
   } catch (const FormatError&) {
   } catch (const morvane::vault::ArchiveError&) {
   }

@@ -116,7 +116,7 @@ TEST(SevenZipWrite, EmptyArchive) {
   }
   EXPECT_EQ(run("7zz t " + quote((dir / "e.7z").string())), 0);
   SevenZipReader reader(dir / "e.7z");
-  EXPECT_TRUE(reader.entries().empty());
+  EXPECT_EQ(*reader.entry_count(), 0u);
 }
 
 TEST(SevenZipTree, FolderInputsByNamingRule) {

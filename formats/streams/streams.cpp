@@ -325,7 +325,7 @@ std::unique_ptr<DecodeCodec> make_decode_codec(StreamKind kind, const DecoderOpt
       return std::make_unique<Bzip2Decode>();
     case StreamKind::Xz:
     case StreamKind::LzmaAlone:
-      return std::make_unique<LzmaDecode>(kind, o.memory_limit);
+      return std::make_unique<LzmaDecode>(kind, std::min(o.memory_limit, kMaxLzmaMemory));
     case StreamKind::Brotli:
       return std::make_unique<BrotliDecode>();
     case StreamKind::Zstd:

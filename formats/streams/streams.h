@@ -56,6 +56,11 @@ std::optional<StreamKind> stream_kind_from_name(std::string_view name);
 // lzma-alone is recognised by a plausibility test of its header.
 std::optional<StreamKind> detect_stream_kind(std::span<const uint8_t> head);
 
+// Whatever a caller asks, liblzma never gets more than this: enough for the
+// largest dictionary xz writes (1.5 GiB), while an lzma-alone header that
+// declares 4 GiB is refused rather than allocated.
+inline constexpr uint64_t kMaxLzmaMemory = uint64_t(1600) << 20;
+
 struct DecoderOptions {
   // Decode every member/stream/frame until the input ends. When false the
   // decoder stops at the end of the first one and ignores what follows

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to every stream decoder: the first byte picks the
 // kind, the rest is the compressed input. Decoding must end in data or a
-// FormatError, within bounded memory and output.
+// FormatError, within the fuzzer's memory budget with the production
+// limits; output is cut at 64 MiB to bound the time.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,7 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto kind = streams::StreamKind(data[0] % 8);
   morvane::vault::MemoryReader in({data + 1, size - 1});
   streams::DecoderOptions o;
-  o.memory_limit = 64 << 20;
   o.input_buffer = 1 + data[0] / 8 * 97;  // vary buffer boundaries too
   try {
     auto d = streams::make_decoder(kind, in, o);

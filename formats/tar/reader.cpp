@@ -4,11 +4,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <vector>
 
 #include "formats/tar/tar.h"
+#include "formats/times.h"
 
 namespace morvane::formats::tar {
 
@@ -45,6 +47,10 @@ struct TarReader::Impl {
   bool opened = false;
   bool ended = false;
   bool failed = false;
+  uint64_t entry_size = 0;  // the current entry's recorded size
+  uint64_t delivered = 0;   // its bytes handed out so far
+  bool sparse = false;
+  bool regular = false;
 
   ~Impl() {
     if (a) archive_read_free(a);
@@ -123,8 +129,10 @@ bool TarReader::next_entry(Entry& entry) {
     return false;
   }
   // WARN covers names that do not convert to the locale's character set;
-  // the stored bytes are still there, and we want exactly those.
-  if (rc < ARCHIVE_WARN) im.fail();
+  // the stored bytes are still there, and we want exactly those. RETRY
+  // means a damaged header was passed over: going on would lose that entry
+  // and could take headers from inside another entry's data.
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) im.fail();
 
   entry = Entry{};
   const char* path = archive_entry_pathname(e);
@@ -149,10 +157,12 @@ bool TarReader::next_entry(Entry& entry) {
     entry.link_target = hardlink;
   }
   entry.size = archive_entry_size_is_set(e) && archive_entry_size(e) > 0 ? uint64_t(archive_entry_size(e)) : 0;
-  if (archive_entry_mtime_is_set(e)) {
-    entry.mtime_ns = int64_t(archive_entry_mtime(e)) * 1'000'000'000 + archive_entry_mtime_nsec(e);
-  }
+  if (archive_entry_mtime_is_set(e)) entry.mtime_ns = unix_time_to_ns(archive_entry_mtime(e), archive_entry_mtime_nsec(e));
   entry.mode = uint32_t(archive_entry_perm(e));
+  im.entry_size = entry.size;
+  im.delivered = 0;
+  im.sparse = archive_entry_sparse_count(e) > 0;
+  im.regular = entry.type == EntryType::File;
   return true;
 }
 
@@ -160,8 +170,20 @@ size_t TarReader::read_data(std::span<uint8_t> buffer) {
   Impl& im = *impl_;
   if (im.failed) throw FormatError(FormatError::Kind::Corrupt, "tar archive is damaged");
   if (!im.opened || im.ended || buffer.empty()) return 0;
+  if (im.delivered >= im.entry_size) return 0;
+  buffer = buffer.first(size_t(std::min<uint64_t>(buffer.size(), im.entry_size - im.delivered)));
   la_ssize_t r = archive_read_data(im.a, buffer.data(), buffer.size());
   if (r < 0) im.fail();
+  if (r == 0 && !im.regular) return 0;  // links and folders may record a size they do not carry
+  if (r == 0) {
+    // libarchive stops a sparse file at its last data block: the hole up
+    // to the recorded size is ours to give. Any other short entry is damage.
+    if (!im.sparse)
+      throw FormatError(FormatError::Kind::Corrupt, "tar archive is damaged: entry data shorter than its size");
+    r = la_ssize_t(std::min<uint64_t>(buffer.size(), im.entry_size - im.delivered));
+    std::fill_n(buffer.data(), size_t(r), uint8_t(0));
+  }
+  im.delivered += uint64_t(r);
   return size_t(r);
 }
 

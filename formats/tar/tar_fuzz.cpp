@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the tar reader, plain or behind a stream decoder
-// (the first byte picks which). Every entry is read to its end; the walk
-// must end in entries or a FormatError, within bounded memory and output.
+// (the first byte picks which), with the production limits, through the
+// walk the programs use: entries come at their declared sizes (sparse holes
+// included) or the walk ends in a FormatError.
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/fuzz_walk.h"
 #include "formats/tar/tar.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,19 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned pick = data[0] % 8;
   try {
     if (pick > 0) {
-      streams::DecoderOptions o;
-      o.memory_limit = 64 << 20;
-      decoder = streams::make_decoder(streams::StreamKind(pick - 1), file, o);
+      decoder = streams::make_decoder(streams::StreamKind(pick - 1), file);
       source = decoder.get();
     }
     tar::TarReader reader(*source);
-    Entry e;
-    uint8_t buf[8192];
-    size_t total = 0;  // decoded output can be huge for tiny input
-    while (total < (64u << 20) && reader.next_entry(e)) {
-      for (size_t n; total < (64u << 20) && (n = reader.read_data(buf)) > 0;) total += n;
-    }
+    fuzz::walk(reader, fuzz::choices_of({data, size}), [](size_t, const Entry&, uint64_t, uint32_t) {});
   } catch (const FormatError&) {
+  } catch (const morvane::vault::ArchiveError&) {
   }
   return 0;
 }

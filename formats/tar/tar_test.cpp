@@ -340,5 +340,80 @@ TEST(TarTree, BaseNames) {
   EXPECT_FALSE(find_tar_kind("zip"));
 }
 
+namespace hostile {
+
+fs::path regression(const std::string& name) { return fs::path(MORVANE_SOURCE_DIR) / "fuzz/regression/tar_fuzz" / name; }
+
+// The regression inputs start with the fuzz target's selector byte.
+std::vector<uint8_t> tar_of_regression(const std::string& name) {
+  auto bytes = read_file(regression(name));
+  return {bytes.begin() + 1, bytes.end()};
+}
+
+std::map<std::string, Seen> read_bytes(const std::vector<uint8_t>& tar) {
+  vault::MemoryReader in(tar);
+  TarReader r(in);
+  return read_all(r);
+}
+
+// A header whose checksum fails after the first is not passed over: the
+// walk ends in an error, never in success with an entry missing, and never
+// takes headers from inside an entry's data (a tar stored in the tar).
+TEST(TarHostile, DamagedLaterHeaderIsAnErrorNotASkip) {
+  EXPECT_THROW(read_bytes(tar_of_regression("tar-bad-header-checksum-reported-as-success")), FormatError);
+
+  ScratchDir dir;
+  write_file(dir / "a.txt", sample_data(700, 1));
+  write_file(dir / "inner1", sample_data(10, 2));
+  ASSERT_EQ(run_in(dir.path(), "tar --format=ustar -cf inner.tar inner1 && tar --format=ustar -cf outer.tar a.txt inner.tar"), 0);
+  auto outer = read_file(dir / "outer.tar");
+  // a.txt takes one header and two data blocks; inner.tar's header follows.
+  ASSERT_EQ(std::string(outer.begin() + 1536, outer.begin() + 1545), "inner.tar");
+  outer[1536] = 'j';
+  std::map<std::string, Seen> seen;
+  vault::MemoryReader in(outer);
+  TarReader r(in);
+  Entry e;
+  EXPECT_THROW(
+      {
+        while (r.next_entry(e)) seen[e.path];
+      },
+      FormatError);
+  EXPECT_EQ(seen.count("inner1"), 0u);
+  EXPECT_EQ(seen.count("a.txt"), 1u);
+}
+
+// A time beyond what nanoseconds can hold is left out, not overflowed (the
+// sanitizer build stops on the overflow).
+TEST(TarHostile, TimeBeyondRangeIsLeftOut) {
+  try {
+    const auto tar = tar_of_regression("tar-mtime-signed-overflow");
+    vault::MemoryReader in(tar);
+    TarReader r(in);
+    Entry e;
+    while (r.next_entry(e)) {
+      if (e.mtime_ns) {
+        EXPECT_GT(*e.mtime_ns / 1'000'000'000, -(int64_t(1) << 34));
+      }
+    }
+  } catch (const FormatError&) {
+  }
+}
+
+// A sparse file whose end is a hole comes out at its full size.
+TEST(TarHostile, SparseFileKeepsItsTrailingHole) {
+  ScratchDir dir;
+  ASSERT_EQ(run_in(dir.path(), "printf abc > s && truncate -s 3M s && tar --format=gnu -cSf old.tar s && "
+                               "tar --format=pax -cSf pax.tar s"),
+            0);
+  auto want = read_file(dir / "s");
+  for (const char* name : {"old.tar", "pax.tar"}) {
+    auto got = read_tar_file(dir / name, std::nullopt)["s"];
+    EXPECT_EQ(got.size, want.size()) << name;
+    EXPECT_EQ(got.data, want) << name;
+  }
+}
+
+}  // namespace hostile
 }  // namespace
 }  // namespace morvane::formats::tar

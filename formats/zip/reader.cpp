@@ -10,6 +10,7 @@
 #include "formats/zip/codecs.h"
 #include "formats/zip/crypto.h"
 #include "formats/zip/names.h"
+#include "formats/times.h"
 
 namespace morvane::formats::zip {
 
@@ -120,7 +121,8 @@ class AesReader final : public vault::InputStream {
   AesReader(RangeReader& in, std::string_view password, uint8_t strength, uint64_t stored) : in_(in) {
     size_t salt_len = aes_salt_size(strength);
     if (stored < salt_len + kAesVerifierSize + kAesMacSize) invalid("AES entry too short");
-    uint8_t salt[16], check[2];
+    if (salt_len > kAesSaltMax) unsupported("unknown AES key strength");
+    uint8_t salt[kAesSaltMax], check[2];
     read_or_fail(in_, salt, salt_len);
     read_or_fail(in_, check, 2);
     aes_ = std::make_unique<WinZipAes>(password, salt, strength);
@@ -154,20 +156,6 @@ class AesReader final : public vault::InputStream {
   uint64_t left_ = 0;
 };
 
-std::optional<int64_t> dos_to_unix_ns(uint16_t time, uint16_t date) {
-  using namespace std::chrono;
-  int y = 1980 + (date >> 9);
-  unsigned mo = (date >> 5) & 15, d = date & 31;
-  unsigned h = time >> 11, mi = (time >> 5) & 63, s = (time & 31) * 2;
-  year_month_day ymd{year{y}, month{mo}, day{d}};
-  if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  auto tp = sys_days(ymd) + hours(h) + minutes(mi) + seconds(s);
-  return duration_cast<nanoseconds>(tp.time_since_epoch()).count();
-}
-
-// 100 ns ticks between 1601-01-01 and 1970-01-01.
-constexpr int64_t kFiletimeEpoch = 116444736000000000;
-
 void parse_extras(ZipEntryInfo& e, std::span<const uint8_t> extra, uint32_t csize32, uint32_t usize32,
                   uint32_t offset32, uint16_t disk16, bool& aes_field) {
   bool zip64_needed = csize32 == kMax32 || usize32 == kMax32 || offset32 == kMax32;
@@ -191,6 +179,8 @@ void parse_extras(ZipEntryInfo& e, std::span<const uint8_t> extra, uint32_t csiz
       e.aes_version = load_le16(&body[0]);
       if (body[2] != 'A' || body[3] != 'E') unsupported("unknown AES vendor");
       e.aes_strength = body[4];
+      // The strength sizes the salt and the key: only 1..3 exist.
+      if (e.aes_strength < 1 || e.aes_strength > kAesStrengthMax) unsupported("unknown AES key strength");
       e.method = load_le16(&body[5]);
     } else if (id == kExtraNtfs && body.size() >= 4 + 4 + 8) {
       size_t pos = 4;
@@ -198,17 +188,16 @@ void parse_extras(ZipEntryInfo& e, std::span<const uint8_t> extra, uint32_t csiz
         uint16_t tag = load_le16(&body[pos]), len = load_le16(&body[pos + 2]);
         if (pos + 4 + len > body.size()) break;
         if (tag == 1 && len >= 8) {
-          int64_t ft = int64_t(load_le64(&body[pos + 4]));
-          if (ft >= 0) ntfs = (ft - kFiletimeEpoch) * 100;
+          ntfs = filetime_to_ns(load_le64(&body[pos + 4]));
         }
         pos += 4 + len;
       }
     } else if (id == kExtraTimestamp && body.size() >= 5 && (body[0] & 1)) {
-      unix_ts = int64_t(int32_t(load_le32(&body[1]))) * 1'000'000'000;
+      unix_ts = unix_time_to_ns(int32_t(load_le32(&body[1])));
     }
   });
   if (zip64_needed && !zip64_seen) invalid("missing Zip64 extra field");
-  e.mtime_ns = ntfs ? ntfs : unix_ts ? unix_ts : dos_to_unix_ns(e.dos_time, e.dos_date);
+  e.mtime_ns = ntfs ? ntfs : unix_ts ? unix_ts : dos_time_to_ns(e.dos_time, e.dos_date);
 }
 
 }  // namespace
@@ -319,10 +308,13 @@ void ZipReader::read_directory() {
                load_le32(rec) == kZip64EndSig;
       };
       // Prefer the recorded offset; with bytes in front of the archive the
-      // record usually sits right before the locator instead.
-      uint64_t at = read_rec(z64) ? z64 : expected;
-      if (at != z64 && (eocd_abs < kZip64LocatorSize + kZip64EndSize || !read_rec(expected)))
-        invalid("Zip64 end record not found");
+      // record usually sits right before the locator instead. Either way
+      // only a record with its signature is used.
+      uint64_t at = z64;
+      if (!read_rec(z64)) {
+        if (eocd_abs < kZip64LocatorSize + kZip64EndSize || !read_rec(expected)) invalid("Zip64 end record not found");
+        at = expected;
+      }
       disk = load_le32(rec + 16);
       cd_disk = load_le32(rec + 20);
       entries_disk = load_le64(rec + 24);
@@ -388,6 +380,24 @@ void ZipReader::read_directory() {
     e.name = decode_entry_name(e.raw_name, e.flags, e.version_made_by, extra);
     entries_.push_back(std::move(e));
   }
+  refuse_overlapping_entries();
+}
+
+// Entries whose data overlap are the shape of a "zip bomb" (one compressed
+// stream counted by many entries): no archiver writes them, and reading
+// them would multiply a small file into any amount of output.
+void ZipReader::refuse_overlapping_entries() const {
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // [start, lowest possible end)
+  spans.reserve(entries_.size());
+  for (const auto& e : entries_) {
+    uint64_t end;
+    if (__builtin_add_overflow(e.local_header_offset, kLocalHeaderSize + e.compressed_size, &end))
+      invalid("entry data extends past the end of the archive");
+    spans.emplace_back(e.local_header_offset, end);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) invalid("entries overlap (possible zip bomb)");
 }
 
 // ---------------------------------------------------------------------------

@@ -125,9 +125,11 @@ class ZipReader final : public ArchiveReader {
   void set_password(std::optional<std::string> password) { password_ = std::move(password); }
   bool next_entry(Entry& entry) override;
   size_t read_data(std::span<uint8_t> buffer) override;
+  std::optional<uint64_t> entry_count() override { return entries_.size(); }
 
  private:
   void read_directory();
+  void refuse_overlapping_entries() const;
   uint64_t data_offset(const ZipEntryInfo& e) const;
 
   std::unique_ptr<ZipSource> source_;

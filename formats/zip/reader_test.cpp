@@ -218,6 +218,62 @@ TEST(ZipLimits, DeclaredCountsAndSizesAreCapped) {
   }
 }
 
+// Crafted archives that broke the reader once (kept with the fuzzer's
+// regression inputs): each ends in a clear error or the right result.
+TEST(ZipHostile, CraftedArchives) {
+  const fs::path dir = fs::path(MORVANE_SOURCE_DIR) / "fuzz/regression/zip_fuzz";
+  struct Case {
+    const char* file;
+    std::optional<Kind> kind;  // none: the archive reads
+  } cases[] = {
+      {"zip-aes-strength-stack-overflow.zip", Kind::Unsupported},      // strength 7 would size a salt of 32
+      {"zip-zip64-record-without-signature-accepted.zip", Kind::Corrupt},  // a Zip64 record is trusted only with its signature
+      {"zip-ntfs-time-signed-overflow.zip", std::nullopt},               // the time beyond range is left out
+  };
+  for (const auto& c : cases) {
+    auto bytes = read_file(dir / c.file);
+    try {
+      ZipReader r(memory_source(bytes));
+      r.set_password("pw");
+      Entry e;
+      while (r.next_entry(e)) {
+        uint8_t buf[4096];
+        while (r.read_data(buf) > 0) {
+        }
+        if (e.mtime_ns) {
+          EXPECT_LT(*e.mtime_ns / 1'000'000'000, int64_t(1) << 34) << c.file;
+        }
+      }
+      EXPECT_FALSE(c.kind) << c.file;
+    } catch (const FormatError& e) {
+      ASSERT_TRUE(c.kind) << c.file << ": " << e.what();
+      EXPECT_EQ(e.kind(), *c.kind) << c.file << ": " << e.what();
+    }
+  }
+}
+
+// Two entries that share one compressed stream (the shape of a zip bomb)
+// are refused, as the standard tools refuse them.
+TEST(ZipHostile, OverlappingEntriesAreRefused) {
+  auto zip = build_zip({stored_entry("a.txt", sample_data(100)), stored_entry("b.txt", sample_data(100))});
+  const size_t eocd = zip.size() - kEndSize;
+  const size_t cd = load_le32(&zip[eocd + 16]);
+  const size_t second = cd + kCentralHeaderSize + load_le16(&zip[cd + 28]);
+  ASSERT_EQ(load_le32(&zip[second]), kCentralHeaderSig);
+  for (size_t i = 0; i < 4; ++i) zip[second + 42 + i] = 0;  // b.txt's local header: a.txt's
+  try {
+    ZipReader r(memory_source(zip));
+    ADD_FAILURE() << "an overlapping archive was opened";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.kind(), Kind::Corrupt);
+    EXPECT_NE(std::string(e.what()).find("overlap"), std::string::npos) << e.what();
+  }
+  // The untouched archive still reads.
+  auto fine = build_zip({stored_entry("a.txt", sample_data(100)), stored_entry("b.txt", sample_data(100))});
+  ZipReader r(memory_source(fine));
+  EXPECT_EQ(r.size(), 2u);
+}
+
 TEST(ZipNames, ReaderDecoding) {
   const std::string cafe_cp437 = "caf\x82";  // é in code page 437
   auto unicode_field = [&](std::string_view stored, std::string_view utf8) {

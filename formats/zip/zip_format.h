@@ -73,6 +73,8 @@ inline constexpr uint16_t kVersionAes = 51;
 inline constexpr size_t kAesVerifierSize = 2;
 inline constexpr size_t kAesMacSize = 10;
 inline constexpr uint32_t kAesIterations = 1000;
+inline constexpr uint8_t kAesStrengthMax = 3;
+inline constexpr size_t kAesSaltMax = 16;
 inline constexpr size_t aes_key_size(uint8_t strength) { return 8 + 8 * size_t(strength); }
 inline constexpr size_t aes_salt_size(uint8_t strength) { return 4 + 4 * size_t(strength); }
 

@@ -1,0 +1,273 @@
+// File checksums and the duplicate finder.
+//
+// Checksums read the file once and feed each block to the five hashes on
+// three cores while the next block is read, so the slowest hash alone sets
+// the pace. The duplicate finder reads only what it must: files are
+// grouped by size, then by a hash of their first 16 KiB, and only files that
+// still share a group are hashed in full, all on every core.
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
+#include "app/commands/tools.h"
+#include "app/platform/files.h"
+#include "engine/hash.h"
+
+namespace morvane::app::tools {
+
+namespace {
+
+std::string hex(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Fills `buf` from the file; fewer bytes only at the end. Throws the
+// system's description of a failed read.
+size_t read_block(int fd, std::span<uint8_t> buf) {
+  size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+    if (n < 0) throw platform::OsError(errno);
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  return got;
+}
+
+class Digest {
+ public:
+  explicit Digest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), md, nullptr) != 1) throw std::runtime_error("Digest unavailable");
+  }
+  void update(std::span<const uint8_t> s) { EVP_DigestUpdate(ctx_.get(), s.data(), s.size()); }
+  std::string finish() {
+    uint8_t out[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_DigestFinal_ex(ctx_.get(), out, &n);
+    return hex({out, n});
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
+std::string blake3_text(const vault::Blake3Hasher& h) {
+  auto d = h.finalize();
+  return hex(d);
+}
+
+// Hashes a whole open file with BLAKE3; throws on a failed read.
+std::string blake3_of_file(int fd, std::span<uint8_t> buffer) {
+  vault::Blake3Hasher h;
+  for (;;) {
+    size_t n = read_block(fd, buffer);
+    if (n == 0) break;
+    h.update(buffer.first(n));
+    if (n < buffer.size()) break;
+  }
+  return blake3_text(h);
+}
+
+constexpr size_t kChecksumBlock = 1 << 20;
+constexpr size_t kPartialBytes = 16 * 1024;
+constexpr size_t kHashBuffer = 256 * 1024;
+
+struct Candidate {
+  std::string path;
+  uint64_t size;
+  size_t order;
+  std::string partial;  // BLAKE3 of the first kPartialBytes (all of a small file)
+  std::string full;
+  std::string error;
+};
+
+}  // namespace
+
+FileChecksums calculate_file_checksums_blocking(const std::string& path) {
+  struct stat st;
+  int fd;
+  try {
+    fd = platform::open_regular_file(path, false, &st);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Failed to open file " + path + ": " + e.what());
+  }
+  FdCloser guard{fd};
+  FileChecksums out;
+  out.path = path;
+  out.size = uint64_t(st.st_size);
+
+  uint32_t crc = 0;
+  Digest md5(EVP_md5()), sha256(EVP_sha256()), sha512(EVP_sha512());
+  vault::Blake3Hasher blake3;
+  std::vector<uint8_t> current(kChecksumBlock), next(kChecksumBlock);
+
+  auto read = [&](std::vector<uint8_t>& buf) {
+    try {
+      return read_block(fd, buf);
+    } catch (const platform::OsError& e) {
+      throw std::runtime_error(std::string("Read error: ") + e.what());
+    }
+  };
+  size_t n = read(current);
+  while (n > 0) {
+    std::span<const uint8_t> block(current.data(), n);
+    size_t n_next = 0;
+    std::exception_ptr read_failure;
+    // SHA-256 is the slowest of the five; SHA-512 next; the other three and
+    // the next read together take less than either, so three tasks keep
+    // the pace of SHA-256 alone with the fewest threads.
+    tbb::parallel_invoke([&] { sha256.update(block); }, [&] { sha512.update(block); },
+                         [&] {
+                           md5.update(block);
+                           blake3.update(block);
+                           crc = libdeflate_crc32(crc, block.data(), block.size());
+                           if (n < current.size()) return;  // that was the end
+                           try {
+                             n_next = read(next);
+                           } catch (...) {
+                             read_failure = std::current_exception();
+                           }
+                         });
+    if (read_failure) std::rethrow_exception(read_failure);
+    std::swap(current, next);
+    n = n_next;
+  }
+
+  static constexpr char kUpper[] = "0123456789ABCDEF";
+  for (int shift = 28; shift >= 0; shift -= 4) out.crc32 += kUpper[(crc >> shift) & 15];
+  out.md5 = md5.finish();
+  out.sha256 = sha256.finish();
+  out.sha512 = sha512.finish();
+  out.blake3 = blake3_text(blake3);
+  return out;
+}
+
+DuplicateSearch find_duplicate_files(const std::vector<std::string>& roots) {
+  DuplicateSearch result;
+  std::vector<Candidate> files;
+  // One entry per file, however many paths reach it: the same folder given
+  // twice, a folder and its sub-folder, or hard links are one file, and a
+  // file is never its own duplicate.
+  std::set<std::pair<dev_t, ino_t>> seen;
+  for (const auto& root : roots) {
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    platform::walk_tree(
+        root,
+        [&](const std::string& path, const struct stat& s) {
+          if (!S_ISREG(s.st_mode) || s.st_size == 0) return;
+          if (!seen.emplace(s.st_dev, s.st_ino).second) return;
+          files.push_back({path, uint64_t(s.st_size), files.size(), {}, {}, {}});
+        },
+        [&](const std::string& path, const std::string& error) { result.unreadable.push_back({path, error}); });
+  }
+
+  // Only sizes that occur twice can hold duplicates.
+  std::unordered_map<uint64_t, size_t> size_count;
+  for (const auto& f : files) ++size_count[f.size];
+  std::vector<size_t> work;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (size_count[files[i].size] > 1) work.push_back(i);
+
+  auto hash_pass = [&](const std::vector<size_t>& which, bool full) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, which.size(), 1), [&](const auto& r) {
+      std::vector<uint8_t> buffer(full ? kHashBuffer : kPartialBytes);
+      for (size_t k = r.begin(); k < r.end(); ++k) {
+        Candidate& c = files[which[k]];
+        try {
+          struct stat st;
+          int fd = platform::open_regular_file(c.path, true, &st);
+          FdCloser guard{fd};
+          if (full) {
+            c.full = blake3_of_file(fd, buffer);
+          } else {
+            size_t n = read_block(fd, buffer);
+            c.partial = hex(vault::blake3(buffer.data(), n));
+            if (c.size <= kPartialBytes) {
+              // The whole file was read; its partial hash is its hash,
+              // provided nothing was appended meanwhile.
+              if (read_block(fd, buffer) == 0) c.full = c.partial;
+            }
+          }
+        } catch (const std::exception& e) {
+          c.error = e.what();
+        }
+      }
+    });
+  };
+  hash_pass(work, false);
+
+  // Still together after the partial hash: hash in full.
+  std::map<std::pair<uint64_t, std::string>, std::vector<size_t>> by_partial;
+  for (size_t i : work)
+    if (files[i].error.empty()) by_partial[{files[i].size, files[i].partial}].push_back(i);
+  std::vector<size_t> full_work;
+  for (const auto& [key, members] : by_partial) {
+    if (members.size() < 2) continue;
+    for (size_t i : members)
+      if (files[i].full.empty()) full_work.push_back(i);
+  }
+  hash_pass(full_work, true);
+
+  std::unordered_map<std::string, std::vector<size_t>> by_hash;
+  for (const auto& [key, members] : by_partial) {
+    if (members.size() < 2) continue;
+    for (size_t i : members)
+      if (files[i].error.empty()) by_hash[files[i].full].push_back(i);
+  }
+  std::vector<std::vector<size_t>> groups;
+  for (auto& [hash, members] : by_hash) {
+    if (members.size() < 2) continue;
+    std::sort(members.begin(), members.end());
+    groups.push_back(std::move(members));
+  }
+  // Groups in the order their first files were found, so that two searches
+  // of one tree answer alike.
+  std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
+  for (const auto& members : groups) {
+    DuplicateGroup g;
+    g.hash = files[members.front()].full;
+    g.size = files[members.front()].size;
+    for (size_t i : members) g.files.push_back(files[i].path);
+    result.groups.push_back(std::move(g));
+  }
+  for (size_t i : work)
+    if (!files[i].error.empty()) result.unreadable.push_back({files[i].path, files[i].error});
+  return result;
+}
+
+}  // namespace morvane::app::tools

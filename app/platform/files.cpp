@@ -1,0 +1,327 @@
+#include "app/platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include <tbb/parallel_for.h>
+
+#include "engine/error.h"
+
+namespace morvane::app::platform {
+
+namespace {
+
+std::string with_context(int err, std::string_view context) {
+  std::string text;
+  if (!context.empty()) {
+    text.append(context);
+    text.append(": ");
+  }
+  text.append(os_error_text(err));
+  return text;
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Every name of an open folder except "." and "..". Takes ownership of fd.
+std::vector<std::string> read_names(int fd) {
+  DirHandle dir(::fdopendir(fd));
+  if (!dir) {
+    int err = errno;
+    ::close(fd);
+    throw OsError(err);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) throw OsError(errno);
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+bool statx_mount_root(int dirfd, const char* name, int flags, bool* known) {
+  struct statx sx {};
+  *known = false;
+  if (::statx(dirfd, name, flags | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) != 0) return false;
+  if (!(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) return false;
+  *known = true;
+  return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+void remove_below(int fd, const std::string& path, dev_t dev) {
+  // Dup: read_names owns the descriptor it is given, and this one stays in
+  // use for the unlinkat calls.
+  int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) throw OsError(errno, path);
+  std::vector<std::string> names;
+  try {
+    names = read_names(dup);
+  } catch (const OsError& e) {
+    throw OsError(e.code(), path);
+  }
+  for (const auto& name : names) {
+    std::string child = join(path, name);
+    struct stat st;
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // already gone
+      throw OsError(errno, child);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      bool known = false;
+      bool mount_root = statx_mount_root(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, &known);
+      if (st.st_dev != dev || mount_root) throw OsError(EBUSY, child);
+      Fd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.fd < 0) throw OsError(errno, child);
+      remove_below(sub.fd, child, dev);
+      if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) throw OsError(errno, child);
+    } else if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      throw OsError(errno, child);
+    }
+  }
+}
+
+struct WalkState {
+  const std::function<void(const std::string&, const struct stat&)>& on_entry;
+  const std::function<void(const std::string&, const std::string&)>& on_error;
+  std::vector<std::pair<dev_t, ino_t>> ancestors;
+};
+
+// Takes ownership of fd.
+void walk_below(int fd, const std::string& path, WalkState& state) {
+  Fd keep(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  std::vector<std::string> names;
+  try {
+    if (keep.fd < 0) throw OsError(errno);
+    names = read_names(fd);
+  } catch (const OsError& e) {
+    if (keep.fd < 0) ::close(fd);
+    state.on_error(path, e.what());
+    return;
+  }
+  for (const auto& name : names) {
+    std::string child = join(path, name);
+    struct stat st;
+    if (::fstatat(keep.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) state.on_error(child, os_error_text(errno));
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      state.on_entry(child, st);
+      continue;
+    }
+    std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(state.ancestors.begin(), state.ancestors.end(), id) != state.ancestors.end()) continue;
+    int sub = ::openat(keep.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      state.on_error(child, os_error_text(errno));
+      continue;
+    }
+    state.ancestors.push_back(id);
+    walk_below(sub, child, state);
+    state.ancestors.pop_back();
+  }
+}
+
+}  // namespace
+
+void walk_tree(const std::string& root, const std::function<void(const std::string&, const struct stat&)>& on_entry,
+               const std::function<void(const std::string&, const std::string&)>& on_error) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    on_error(root, os_error_text(errno));
+    return;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    on_error(root, os_error_text(errno));
+    ::close(fd);
+    return;
+  }
+  WalkState state{on_entry, on_error, {{st.st_dev, st.st_ino}}};
+  walk_below(fd, root, state);
+}
+
+std::string os_error_text(int err) { return vault::IoError::from_errno(err).message(); }
+
+OsError::OsError(int err, std::string_view context) : std::runtime_error(with_context(err, context)), code_(err) {}
+
+std::vector<DirEntryInfo> read_directory(const std::string& path) {
+  if (path.empty()) throw OsError(ENOENT);
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw OsError(errno);
+  Fd keep(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (keep.fd < 0) {
+    int err = errno;
+    ::close(fd);
+    throw OsError(err);
+  }
+  std::vector<std::string> names = read_names(fd);
+
+  std::vector<DirEntryInfo> rows(names.size());
+  // Large folders are stat'ed on all cores; the kernel serves each lookup
+  // independently, so this scales with the cores available.
+  auto fill = [&](size_t i) {
+    DirEntryInfo& row = rows[i];
+    row.name = std::move(names[i]);
+    struct stat st;
+    if (::fstatat(keep.fd, row.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Vanished between the listing and the lookup: still a row, as the
+      // listing reported it, with nothing known about it.
+      row.kind = EntryKind::Other;
+      return;
+    }
+    if (S_ISLNK(st.st_mode)) row.kind = EntryKind::Link;
+    else if (S_ISDIR(st.st_mode)) row.kind = EntryKind::Directory;
+    else if (S_ISREG(st.st_mode)) row.kind = EntryKind::File;
+    else row.kind = EntryKind::Other;
+    if (row.kind == EntryKind::File) row.size = uint64_t(st.st_size);
+    if (st.st_mtim.tv_sec >= 0) row.mtime = int64_t(st.st_mtim.tv_sec);
+    row.read_only = (st.st_mode & S_IWUSR) == 0;
+  };
+  constexpr size_t kParallelFrom = 2048;
+  if (rows.size() < kParallelFrom) {
+    for (size_t i = 0; i < rows.size(); ++i) fill(i);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, rows.size(), 512), [&](const auto& r) {
+      for (size_t i = r.begin(); i < r.end(); ++i) fill(i);
+    });
+  }
+  return rows;
+}
+
+std::optional<std::string> home_directory() {
+  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return std::string(h);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return std::string(found->pw_dir);
+  return std::nullopt;
+}
+
+std::optional<std::string> canonical_path(const std::string& path, int* err) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) {
+    if (err) *err = errno;
+    return std::nullopt;
+  }
+  return std::string(resolved.get());
+}
+
+bool is_mount_root(const std::string& canonical) {
+  if (canonical == "/") return true;
+  bool known = false;
+  bool root = statx_mount_root(AT_FDCWD, canonical.c_str(), 0, &known);
+  if (known) return root;
+  // Older kernels: a mount root sits on another device than its parent.
+  struct stat self, parent;
+  size_t slash = canonical.rfind('/');
+  std::string up = (slash == 0 || slash == std::string::npos) ? std::string(1, '/') : canonical.substr(0, slash);
+  if (::stat(canonical.c_str(), &self) != 0 || ::stat(up.c_str(), &parent) != 0) return false;
+  return self.st_dev != parent.st_dev;
+}
+
+void rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS) throw OsError(err);
+  // File systems without RENAME_NOREPLACE (some network ones): a link
+  // keeps the no-replace promise for files; anything else is refused
+  // rather than risking a silent replacement.
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) throw OsError(errno);
+  if (::lstat(to.c_str(), &st) == 0) throw OsError(EEXIST);
+  if (::link(from.c_str(), to.c_str()) != 0) throw OsError(err);
+  if (::unlink(from.c_str()) != 0) {
+    int unlink_err = errno;
+    ::unlink(to.c_str());
+    throw OsError(unlink_err);
+  }
+}
+
+void remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) throw OsError(errno);
+}
+
+void remove_tree(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.fd < 0) throw OsError(errno);
+  struct stat st;
+  if (::fstat(fd.fd, &st) != 0) throw OsError(errno);
+  remove_below(fd.fd, path, st.st_dev);
+  if (::rmdir(path.c_str()) != 0) throw OsError(errno);
+}
+
+void move_to_trash(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  gboolean ok = g_file_trash(file, nullptr, &error);
+  g_object_unref(file);
+  if (ok) return;
+  std::string text = error && error->message ? error->message : "the trash refused the item";
+  if (error) g_error_free(error);
+  throw std::runtime_error(text);
+}
+
+int open_regular_file(const std::string& path, bool nofollow, struct stat* st) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) throw OsError(errno);
+  if (::fstat(fd, st) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw OsError(err);
+  }
+  if (S_ISREG(st->st_mode)) {
+    // Reads of a regular file never block anyway; clear the flag so that no
+    // file system can answer EAGAIN.
+    ::fcntl(fd, F_SETFL, O_RDONLY);
+    return fd;
+  }
+  ::close(fd);
+  if (S_ISDIR(st->st_mode)) throw OsError(EISDIR);
+  throw std::runtime_error("Not a regular file (a pipe, socket or device)");
+}
+
+}  // namespace morvane::app::platform

@@ -1,0 +1,92 @@
+// The file-system calls of the window program's file tools, in their Linux
+// form. Paths are byte strings as the kernel sees them; nothing here
+// converts text.
+//
+// Every failure throws OsError, whose text is the system's description of
+// the error ("No such file or directory (os error 2)"), optionally led by
+// the path it happened on.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane::app::platform {
+
+// "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
+class OsError : public std::runtime_error {
+ public:
+  explicit OsError(int err, std::string_view context = {});
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+enum class EntryKind : uint8_t { File, Directory, Link, Other };
+
+// One entry of a folder as one pass over it reports it; links are never
+// followed.
+struct DirEntryInfo {
+  std::string name;
+  EntryKind kind = EntryKind::Other;
+  uint64_t size = 0;              // regular files only; 0 for the rest
+  std::optional<int64_t> mtime;   // whole seconds since 1970, none before it
+  bool read_only = false;         // the owner may not write it
+};
+
+// The entries of a folder other than "." and "..", in the order the file
+// system lists them. An empty path fails with ENOENT.
+std::vector<DirEntryInfo> read_directory(const std::string& path);
+
+// $HOME, else the password database's entry, else nothing.
+std::optional<std::string> home_directory();
+
+// The absolute path with every link resolved, or nothing when it cannot be
+// resolved (errno kept in *err when given).
+std::optional<std::string> canonical_path(const std::string& path, int* err = nullptr);
+
+// True when the canonical path is the root of a mounted file system.
+bool is_mount_root(const std::string& canonical);
+
+// Renames without ever replacing what `to` names (EEXIST instead).
+void rename_no_replace(const std::string& from, const std::string& to);
+
+// Removes one name that is not a folder (a link is removed as a link).
+void remove_file(const std::string& path);
+
+// Removes a folder and everything in it. Links inside are removed as links
+// and never followed; the walk never leaves the folder's file system (a
+// mount point inside fails with EBUSY and stays). Stops at the first
+// failure, whose text names the entry it happened on.
+void remove_tree(const std::string& path);
+
+// Sends the file or folder to the freedesktop trash through GIO. Throws
+// std::runtime_error with GIO's own description on failure.
+void move_to_trash(const std::string& path);
+
+// Opens a regular file for reading without blocking on FIFOs or devices and
+// without following a final link when `nofollow` is set; its stat goes to
+// *st. Returns the descriptor. A folder fails with EISDIR, anything else
+// that is not a regular file with a runtime_error that says so.
+int open_regular_file(const std::string& path, bool nofollow, struct stat* st);
+
+// Depth first through the folder `root` (followed when it is a link): each
+// folder's entries in the order the file system lists them, a sub-folder's
+// content before the next entry of its parent. Links below the root are
+// never followed; a folder met again (a bind mount of an ancestor) is not
+// entered twice. `on_entry` sees every entry other than a folder with its
+// lstat; `on_error` every folder that cannot be read, with the reason.
+void walk_tree(const std::string& root, const std::function<void(const std::string&, const struct stat&)>& on_entry,
+               const std::function<void(const std::string&, const std::string&)>& on_error);
+
+}  // namespace morvane::app::platform

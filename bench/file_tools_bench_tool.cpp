@@ -1,0 +1,57 @@
+// Runs one file tool the way the window program's command does, for the
+// timing script bench/file-tools:
+//   morvane_file_tools_bench list FOLDER       (the answer's JSON text to stdout)
+//   morvane_file_tools_bench checksums FILE
+//   morvane_file_tools_bench duplicates FOLDER
+#include <future>
+#include <iostream>
+
+#include "app/commands/dispatcher.h"
+#include "app/commands/wire_path.h"
+
+namespace {
+
+// The commands here ask nothing of the desktop.
+class NoDesktop : public morvane::app::AppHandle {
+ public:
+  void emit(std::string_view, std::string) override {}
+  void exit(int) override {}
+  void pick_path(morvane::app::DialogRequest, std::function<void(std::optional<std::string>)> done) override {
+    done(std::nullopt);
+  }
+  void open_with_system(const std::string&) override {}
+  void start_drag(const std::string&, const std::vector<std::string>&) override {}
+  morvane::app::TaskRuntime& runtime() override { return runtime_; }
+
+ private:
+  morvane::app::TaskRuntime runtime_{1, 4};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace morvane::app;
+  if (argc != 3) {
+    std::cerr << "usage: morvane_file_tools_bench list|checksums|duplicates PATH\n";
+    return 2;
+  }
+  std::string what = argv[1], path = argv[2];
+  NoDesktop desktop;
+  std::string wire = path_to_wire(path);
+  Json args;
+  if (what == "list") args = {{"path", wire}};
+  else if (what == "checksums") args = {{"path", wire}};
+  else if (what == "duplicates") args = {{"paths", {wire}}};
+  std::string command = what == "list" ? "list_directory"
+                        : what == "checksums" ? "calculate_file_checksums"
+                                              : "find_duplicate_files";
+  std::promise<std::pair<bool, std::string>> answer;
+  Invocation call{command, args, "main", AnswerSlot([&](bool ok, std::string text) {
+                    answer.set_value({ok, std::move(text)});
+                  })};
+  if (!invoke_handler(desktop, call)) return 2;
+  auto [ok, text] = answer.get_future().get();
+  (ok ? std::cout : std::cerr) << text << '\n';
+  if (!ok) return 1;
+  return 0;
+}

@@ -1,0 +1,73 @@
+#include "engine/chunker.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/vault_test_support.h"
+
+namespace morvane::vault {
+namespace {
+
+// Hands out at most `step` bytes per read, so the cutter sees its input in
+// whatever pieces a pipe or a short read would give.
+class TrickleReader final : public InputStream {
+ public:
+  TrickleReader(std::span<const uint8_t> data, size_t step) : data_(data), step_(step) {}
+  size_t read_some(void* p, size_t n) override {
+    size_t k = std::min({n, step_, data_.size() - pos_});
+    if (k) std::memcpy(p, data_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::span<const uint8_t> data_;
+  size_t step_, pos_ = 0;
+};
+
+std::vector<std::vector<uint8_t>> cut_all(std::span<const uint8_t> data, uint64_t target, size_t step,
+                                          std::optional<uint64_t> size_hint = std::nullopt) {
+  TrickleReader in(data, step);
+  ChunkCutter cutter(in, target, nullptr, size_hint);
+  std::vector<std::vector<uint8_t>> chunks;
+  for (;;) {
+    auto c = cutter.next();
+    if (c.empty()) break;
+    chunks.emplace_back(c.begin(), c.end());
+  }
+  EXPECT_TRUE(cutter.at_end());
+  return chunks;
+}
+
+// Every target the writer accepts cuts every input into chunks that join back
+// to it, none longer than 4 * T, and the cuts do not depend on how the input
+// arrives. Targets below 4 once made the cutter read nothing forever.
+TEST(ChunkCutterTest, CutsAreBoundedCompleteAndIndependentOfReadSizes) {
+  const std::string text = testing::text_bytes(300000, 7);
+  const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  for (uint64_t target : {1u, 2u, 3u, 4u, 5u, 100u, 4096u, 65536u}) {
+    SCOPED_TRACE(target);
+    auto whole = cut_all(data, target, SIZE_MAX);
+    std::vector<uint8_t> joined;
+    for (const auto& c : whole) {
+      EXPECT_LE(c.size(), 4 * target);
+      joined.insert(joined.end(), c.begin(), c.end());
+    }
+    EXPECT_EQ(joined, std::vector<uint8_t>(data.begin(), data.end()));
+    EXPECT_EQ(cut_all(data, target, 777), whole);
+    // A size hint only changes how much is read at once; a wrong one (the
+    // file grew or shrank since) changes nothing either.
+    for (uint64_t hint : {uint64_t(0), uint64_t(1000), uint64_t(data.size()), uint64_t(10 * data.size())})
+      EXPECT_EQ(cut_all(data, target, SIZE_MAX, hint), whole) << "hint " << hint;
+  }
+}
+
+TEST(ChunkCutterTest, EmptyInputGivesNoChunk) { EXPECT_TRUE(cut_all({}, 4096, SIZE_MAX).empty()); }
+
+TEST(ChunkCutterTest, RefusesTargetsOutsideTheRange) {
+  MemoryReader in({});
+  EXPECT_THROW(ChunkCutter(in, 0), ArchiveError);
+  EXPECT_THROW(ChunkCutter(in, kMaxChunkTarget + 1), ArchiveError);
+}
+
+}  // namespace
+}  // namespace morvane::vault

@@ -1,0 +1,227 @@
+#include "engine/output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "engine/error.h"
+#include "engine/io.h"
+#include "engine/paths.h"
+
+namespace morvane::vault {
+
+namespace {
+
+[[noreturn]] void fail_io(int err, const std::string& context) {
+  throw ArchiveError(IoError::from_errno(err, context));
+}
+
+mode_t current_umask() {
+  // Read once: umask() can only be read by setting it.
+  static const mode_t mask = [] {
+    mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+// "name (2).ext" for the n-th try of `rel`'s last component.
+std::filesystem::path numbered(const std::filesystem::path& rel, int n) {
+  std::string stem = rel.stem().string(), ext = rel.extension().string();
+  if (stem.empty()) stem = rel.filename().string(), ext.clear();
+  return rel.parent_path() / (stem + " (" + std::to_string(n) + ")" + ext);
+}
+
+}  // namespace
+
+NamePlan::NamePlan(std::function<bool(const std::filesystem::path&)> exists) : exists_(std::move(exists)) {}
+
+std::optional<Placement> NamePlan::place(std::string_view stored_name, bool is_dir) {
+  std::optional<std::filesystem::path> clean = sanitize_entry_path(stored_name);
+  Placement p;
+  bool free_base = false;
+  if (!clean) {
+    // A folder that reduces to nothing is the output folder itself.
+    if (is_dir) return std::nullopt;
+    p.rel = "unnamed";
+    free_base = true;
+  } else {
+    p.rel = *clean;
+    auto it = taken_.find(p.rel.string());
+    if (it == taken_.end()) {
+      taken_.emplace(p.rel.string(), Taken{std::string(stored_name), is_dir});
+      return p;
+    }
+    // The same stored name again (a later copy in a tar stream) takes the
+    // same place, as do folders that merge.
+    if (it->second.stored == stored_name || (is_dir && it->second.is_dir)) return p;
+  }
+  p.renamed = true;
+  const std::filesystem::path base = p.rel;
+  for (int n = free_base ? 1 : 2;; ++n) {
+    p.rel = n == 1 ? base : numbered(base, n);
+    if (taken_.count(p.rel.string())) continue;
+    if (exists_ && exists_(p.rel)) continue;
+    break;
+  }
+  taken_.emplace(p.rel.string(), Taken{std::string(stored_name), is_dir});
+  return p;
+}
+
+std::string would_be_saved_as(std::string_view shown, const Placement& place) {
+  return std::string(shown) + " (would be saved as " + place.rel.string() + ")";
+}
+
+OutputFile::OutputFile(int dir_fd, std::string temp, std::string name, int fd, std::filesystem::path shown)
+    : dir_fd_(dir_fd), fd_(fd), temp_(std::move(temp)), name_(std::move(name)), shown_(std::move(shown)) {}
+
+OutputFile::OutputFile(OutputFile&& o) noexcept
+    : dir_fd_(std::exchange(o.dir_fd_, -1)),
+      fd_(std::exchange(o.fd_, -1)),
+      temp_(std::move(o.temp_)),
+      name_(std::move(o.name_)),
+      shown_(std::move(o.shown_)) {}
+
+OutputFile::~OutputFile() {
+  abandon();
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+void OutputFile::abandon() noexcept {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  ::unlinkat(dir_fd_, temp_.c_str(), 0);
+}
+
+void OutputFile::write(std::span<const uint8_t> data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t w = ::write(fd_, data.data() + off, data.size() - off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      fail_io(errno, "Failed to write " + shown_.string());
+    }
+    off += size_t(w);
+  }
+}
+
+bool OutputFile::commit(const Finish& finish) {
+  mode_t mode = finish.mode ? mode_t(*finish.mode & 0777) & ~current_umask()
+                : finish.encrypted ? mode_t(0600)
+                                   : mode_t(0666) & ~current_umask();
+  if (mode != 0600 && ::fchmod(fd_, mode) != 0) fail_io(errno, "Failed to write " + shown_.string());
+  if (finish.mtime_ns) {
+    const int64_t ns = *finish.mtime_ns;
+    int64_t sec = ns / 1000000000, rem = ns % 1000000000;
+    if (rem < 0) rem += 1000000000, --sec;
+    struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(sec), long(rem)}};
+    ::futimens(fd_, ts);  // a time that cannot be set is not a failure
+  }
+  int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) {
+    int err = errno;
+    ::unlinkat(dir_fd_, temp_.c_str(), 0);
+    fail_io(err, "Failed to write " + shown_.string());
+  }
+  int r = finish.replace ? ::renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str())
+                         : ::renameat2(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str(), RENAME_NOREPLACE);
+  if (r != 0) {
+    int err = errno;
+    ::unlinkat(dir_fd_, temp_.c_str(), 0);
+    if (!finish.replace && err == EEXIST) return false;
+    fail_io(err, "Failed to create " + shown_.string());
+  }
+  return true;
+}
+
+OutputFolder::OutputFolder(const std::filesystem::path& out_dir, const std::filesystem::path& archive)
+    : out_dir_(out_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(out_dir, ec);
+  if (ec) fail_io(ec.value(), "Failed to create folder " + out_dir.string());
+  dir_fd_ = ::open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) fail_io(errno, "Failed to open folder " + out_dir.string());
+  struct stat st;
+  if (!archive.empty() && ::stat(archive.c_str(), &st) == 0) archive_id_ = {st.st_dev, st.st_ino};
+}
+
+OutputFolder::~OutputFolder() {
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+int OutputFolder::open_folder(const std::filesystem::path& rel, bool create) const {
+  int fd = ::dup(dir_fd_);
+  if (fd < 0) fail_io(errno, "Failed to open folder " + out_dir_.string());
+  std::filesystem::path walked;
+  for (const auto& comp : rel) {
+    walked /= comp;
+    int next = ::openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(fd, comp.c_str(), 0755) != 0 && errno != EEXIST) {
+        int err = errno;
+        ::close(fd);
+        fail_io(err, "Failed to create folder " + (out_dir_ / walked).string());
+      }
+      next = ::openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) {
+      int err = errno;
+      struct stat st;
+      bool is_link = ::fstatat(fd, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      ::close(fd);
+      if (is_link) {
+        throw ArchiveError(IoError(IoKind::PermissionDenied, "Refusing to follow a symbolic link in the destination: " +
+                                                                 (out_dir_ / walked).string()));
+      }
+      fail_io(err, "Failed to create folder " + (out_dir_ / walked).string());
+    }
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+void OutputFolder::make_dir(const std::filesystem::path& rel) { ::close(open_folder(rel, true)); }
+
+bool OutputFolder::exists(const std::filesystem::path& rel) const {
+  struct stat st;
+  return ::fstatat(dir_fd_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+OutputFile OutputFolder::create_file(const std::filesystem::path& rel) {
+  const std::filesystem::path shown = out_dir_ / rel;
+  int parent = open_folder(rel.parent_path(), true);
+  const std::string name = rel.filename().string();
+  struct stat st;
+  if (archive_id_ && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      std::pair{st.st_dev, st.st_ino} == *archive_id_) {
+    ::close(parent);
+    throw ArchiveError(IoError(IoKind::AlreadyExists, "it would overwrite the archive being read"));
+  }
+  int fd = -1;
+  std::string temp;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    uint8_t rnd[6];
+    fill_random(rnd, sizeof rnd);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
+    // Kept short so a name near the length limit still gets a temporary.
+    temp = ".mrvn-" + std::string(suffix) + ".tmp";
+    fd = ::openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    int err = errno;
+    ::close(parent);
+    fail_io(err, "Failed to create " + shown.string());
+  }
+  return OutputFile(parent, std::move(temp), name, fd, shown);
+}
+
+}  // namespace morvane::vault

@@ -1,0 +1,119 @@
+// The one place that writes extracted files: the vault's extraction, every
+// foreign format and the self-extractor go through it.
+//
+// Rules:
+//  - every folder below the output folder is opened one component at a
+//    time without following symbolic links; a link in the way is an error;
+//  - a file is written under a unique temporary name beside its target,
+//    created 0600 so nobody else can read it while it is written, and
+//    renamed into place only when complete; a temporary that is dropped is
+//    removed;
+//  - the archive being read is never overwritten;
+//  - the final permissions are the stored mode (permission bits only, under
+//    the umask); without one, files of an encrypted archive stay 0600 and
+//    the rest get the usual 0666 under the umask;
+//  - names go through sanitize_entry_path, and NamePlan makes sure that no
+//    entry silently takes another's file: an entry whose name is refused,
+//    or whose sanitized name an earlier entry with another stored name
+//    already has, gets a unique name that the caller reports.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace morvane::vault {
+
+// Where an entry goes below the output folder.
+struct Placement {
+  std::filesystem::path rel;  // relative, sanitized
+  bool renamed = false;       // not the name the entry asked for (refused or taken)
+};
+
+// Names chosen so far in one extraction (or the dry run of a test).
+class NamePlan {
+ public:
+  // `exists` (optional) tells whether a relative path is already on disk, so
+  // that a unique name never replaces a file the extraction did not write.
+  explicit NamePlan(std::function<bool(const std::filesystem::path&)> exists = {});
+  // The place of an entry; nothing for a folder whose name reduces to the
+  // output folder itself ("./", "/").
+  std::optional<Placement> place(std::string_view stored_name, bool is_dir);
+
+ private:
+  std::function<bool(const std::filesystem::path&)> exists_;
+  struct Taken {
+    std::string stored;
+    bool is_dir;
+  };
+  std::map<std::string, Taken> taken_;  // sanitized relative path -> its first owner
+};
+
+// How a test reports an entry that would not be restored under its own
+// name: "{shown} (would be saved as {rel})".
+std::string would_be_saved_as(std::string_view shown, const Placement& place);
+
+// A file being written: see OutputFolder::create_file.
+class OutputFile {
+ public:
+  OutputFile(OutputFile&& o) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  ~OutputFile();  // removes the temporary unless committed
+
+  void write(std::span<const uint8_t> data);
+  struct Finish {
+    std::optional<int64_t> mtime_ns;
+    std::optional<uint32_t> mode;  // stored permission bits
+    bool encrypted = false;        // from an encrypted archive: 0600 when no mode is stored
+    bool replace = true;           // false: only a free name is taken, else the file is dropped
+  };
+  // Closes and renames into place. Returns false when `replace` is false and
+  // the name was taken (the temporary is then removed).
+  bool commit(const Finish& finish);
+  // Removes the temporary.
+  void abandon() noexcept;
+  const std::filesystem::path& shown() const { return shown_; }
+
+ private:
+  friend class OutputFolder;
+  OutputFile(int dir_fd, std::string temp, std::string name, int fd, std::filesystem::path shown);
+  int dir_fd_ = -1;  // owned
+  int fd_ = -1;
+  std::string temp_, name_;
+  std::filesystem::path shown_;
+};
+
+class OutputFolder {
+ public:
+  // Creates `out_dir` with its parents and opens it. `archive` (optional) is
+  // the file being read, which no output may replace.
+  explicit OutputFolder(const std::filesystem::path& out_dir, const std::filesystem::path& archive = {});
+  ~OutputFolder();
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+
+  // Creates a folder (with missing levels) below the output folder.
+  void make_dir(const std::filesystem::path& rel);
+  // Starts a file at `rel` (its folders are created).
+  OutputFile create_file(const std::filesystem::path& rel);
+  // Whether `rel` exists (without following a final link).
+  bool exists(const std::filesystem::path& rel) const;
+
+  const std::filesystem::path& path() const { return out_dir_; }
+  int fd() const { return dir_fd_; }
+
+ private:
+  int open_folder(const std::filesystem::path& rel, bool create) const;
+  std::filesystem::path out_dir_;
+  int dir_fd_ = -1;
+  std::optional<std::pair<dev_t, ino_t>> archive_id_;
+};
+
+}  // namespace morvane::vault

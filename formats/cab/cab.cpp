@@ -1,0 +1,270 @@
+#include "formats/cab/cab.h"
+
+#include <mspack.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/io.h"
+#include "formats/pull_pipe.h"
+#include "formats/unicode.h"
+
+namespace morvane::formats::cab {
+namespace {
+
+[[noreturn]] void fail(FormatError::Kind kind, const std::string& what) { throw FormatError(kind, "CAB error: " + what); }
+
+// libmspack reaches its input and output only through these callbacks.
+// The names it is given are tokens: "in" is the archive's source, anything
+// else the current entry's output pipe.
+struct Handle {
+  bool output = false;
+  uint64_t pos = 0;
+};
+
+struct System : mspack_system {
+  zip::ZipSource* source = nullptr;
+  PullPipe* pipe = nullptr;
+  std::exception_ptr source_error;  // a failing read, rethrown as itself
+};
+
+System* self_of(mspack_system* s) { return static_cast<System*>(s); }
+
+struct HandleOf : mspack_file {
+  System* sys;
+  Handle h;
+};
+
+mspack_file* sys_open(mspack_system* s, const char* name, int mode) {
+  auto* f = new (std::nothrow) HandleOf;
+  if (!f) return nullptr;
+  f->sys = self_of(s);
+  f->h.output = std::strcmp(name, "in") != 0;
+  if (f->h.output != (mode == MSPACK_SYS_OPEN_WRITE)) {
+    delete f;
+    return nullptr;
+  }
+  return f;
+}
+
+void sys_close(mspack_file* f) { delete static_cast<HandleOf*>(f); }
+
+int sys_read(mspack_file* file, void* buffer, int bytes) {
+  auto* f = static_cast<HandleOf*>(file);
+  if (f->h.output || bytes < 0) return -1;
+  try {
+    size_t got = f->sys->source->read_at(buffer, size_t(bytes), f->h.pos);
+    f->h.pos += got;
+    return int(got);
+  } catch (...) {
+    f->sys->source_error = std::current_exception();
+    return -1;
+  }
+}
+
+int sys_write(mspack_file* file, void* buffer, int bytes) {
+  auto* f = static_cast<HandleOf*>(file);
+  if (!f->h.output || bytes < 0) return -1;
+  if (!f->sys->pipe->push(static_cast<const uint8_t*>(buffer), size_t(bytes))) return -1;
+  f->h.pos += uint64_t(bytes);
+  return bytes;
+}
+
+int sys_seek(mspack_file* file, off_t offset, int mode) {
+  auto* f = static_cast<HandleOf*>(file);
+  if (f->h.output) return -1;
+  int64_t base = mode == MSPACK_SYS_SEEK_START ? 0
+                 : mode == MSPACK_SYS_SEEK_CUR ? int64_t(f->h.pos)
+                 : mode == MSPACK_SYS_SEEK_END ? int64_t(f->sys->source->size())
+                                               : -1;
+  if (base < 0) return -1;
+  int64_t to = base + int64_t(offset);
+  if (to < 0 || uint64_t(to) > f->sys->source->size()) return -1;
+  f->h.pos = uint64_t(to);
+  return 0;
+}
+
+off_t sys_tell(mspack_file* file) { return off_t(static_cast<HandleOf*>(file)->h.pos); }
+void sys_message(mspack_file*, const char*, ...) {}
+void* sys_alloc(mspack_system*, size_t bytes) { return std::malloc(bytes); }
+void sys_free(void* p) { std::free(p); }
+void sys_copy(void* src, void* dest, size_t bytes) { std::memmove(dest, src, bytes); }
+
+std::string error_text(int code) {
+  switch (code) {
+    case MSPACK_ERR_ARGS: return "bad arguments";
+    case MSPACK_ERR_OPEN: return "cannot open the cabinet";
+    case MSPACK_ERR_READ: return "unexpected end of cabinet";
+    case MSPACK_ERR_WRITE: return "output failed";
+    case MSPACK_ERR_SEEK: return "offset beyond the end of the cabinet";
+    case MSPACK_ERR_NOMEMORY: return "out of memory";
+    case MSPACK_ERR_SIGNATURE: return "not a cabinet file";
+    case MSPACK_ERR_DATAFORMAT: return "damaged cabinet data";
+    case MSPACK_ERR_CHECKSUM: return "checksum mismatch in cabinet data";
+    case MSPACK_ERR_DECRUNCH: return "damaged compressed data";
+    default: return "error " + std::to_string(code);
+  }
+}
+
+FormatError::Kind error_kind(int code) {
+  return code == MSPACK_ERR_NOMEMORY ? FormatError::Kind::Limit : FormatError::Kind::Corrupt;
+}
+
+std::string method_name(int comp_type) {
+  switch (MSCABD_COMP_METHOD(comp_type)) {
+    case MSCAB_COMP_NONE: return "Stored";
+    case MSCAB_COMP_MSZIP: return "MSZIP";
+    case MSCAB_COMP_QUANTUM: return "Quantum";
+    case MSCAB_COMP_LZX: return "LZX";
+    default: return "Method " + std::to_string(MSCABD_COMP_METHOD(comp_type));
+  }
+}
+
+std::string entry_name(const mscabd_file& f) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(f.filename ? f.filename : "");
+  if (f.attribs & MSCAB_ATTRIB_UTF_NAME) {
+    // Stored UTF-8 is taken as it is once invalid sequences are replaced.
+    out = utf32_to_utf8(utf8_to_utf32(reinterpret_cast<const char*>(p)));
+  } else {
+    for (; *p; ++p) append_utf8(out, char32_t(*p));
+  }
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+class CabReader final : public ArchiveReader {
+ public:
+  explicit CabReader(std::unique_ptr<zip::ZipSource> source) : source_(std::move(source)) {
+    sys_.open = sys_open;
+    sys_.close = sys_close;
+    sys_.read = sys_read;
+    sys_.write = sys_write;
+    sys_.seek = sys_seek;
+    sys_.tell = sys_tell;
+    sys_.message = sys_message;
+    sys_.alloc = sys_alloc;
+    sys_.free = sys_free;
+    sys_.copy = sys_copy;
+    sys_.null_ptr = nullptr;
+    sys_.source = source_.get();
+    sys_.pipe = &pipe_;
+    if (has_no_files()) return;
+    cabd_ = mspack_create_cab_decompressor(&sys_);
+    if (!cabd_) fail(FormatError::Kind::Limit, "out of memory");
+    cab_ = cabd_->open(cabd_, const_cast<char*>("in"));
+    if (!cab_) {
+      rethrow_source_error();
+      int code = cabd_->last_error(cabd_);
+      mspack_destroy_cab_decompressor(cabd_);
+      fail(error_kind(code), error_text(code));
+    }
+    // Folder order first, each folder's files in their stored order.
+    std::map<const mscabd_folder*, size_t> rank;
+    for (const mscabd_folder* d = cab_->folders; d; d = d->next) rank.emplace(d, rank.size());
+    for (mscabd_file* f = cab_->files; f; f = f->next) files_.push_back(f);
+    std::stable_sort(files_.begin(), files_.end(), [&](const mscabd_file* a, const mscabd_file* b) {
+      auto ra = rank.find(a->folder), rb = rank.find(b->folder);
+      size_t ia = ra == rank.end() ? rank.size() : ra->second;
+      size_t ib = rb == rank.end() ? rank.size() : rb->second;
+      return ia < ib;
+    });
+  }
+
+  ~CabReader() override {
+    pipe_.stop();
+    if (cabd_) {
+      cabd_->close(cabd_, cab_);
+      mspack_destroy_cab_decompressor(cabd_);
+    }
+  }
+
+  bool next_entry(Entry& entry) override {
+    // A folder is one compressed stream: the rest of a half-read file is
+    // decoded anyway to reach the next one, and the library's decoder
+    // cannot resume after a refused write.
+    pipe_.drain();
+    if (next_ >= files_.size()) return false;
+    current_ = files_[next_++];
+    delivered_ = 0;
+    done_ = false;
+    entry = Entry{};
+    entry.path = entry_name(*current_);
+    entry.type = EntryType::File;
+    entry.size = current_->length;
+    if (current_->folder) entry.method = method_name(current_->folder->comp_type);
+    return true;
+  }
+
+  size_t read_data(std::span<uint8_t> buffer) override {
+    if (!current_ || done_ || buffer.empty()) return 0;
+    if (!pipe_.started()) {
+      mscabd_file* file = current_;
+      pipe_.start([this, file] {
+        int code = cabd_->extract(cabd_, file, const_cast<char*>("out"));
+        if (code != MSPACK_ERR_OK) {
+          rethrow_source_error();
+          fail(error_kind(code), error_text(code) + " (" + entry_name(*file) + ")");
+        }
+      });
+    }
+    size_t n = pipe_.pull(buffer.data(), buffer.size());
+    delivered_ += n;
+    if (delivered_ > current_->length) fail(FormatError::Kind::Corrupt, "more data than the entry's size");
+    if (n == 0) {
+      done_ = true;
+      if (delivered_ != current_->length) fail(FormatError::Kind::Corrupt, "entry data ends early");
+    }
+    return n;
+  }
+
+ private:
+  // The library refuses a cabinet without files as damaged; a valid
+  // header that declares none is an empty archive.
+  bool has_no_files() {
+    uint8_t h[36];
+    if (source_->read_at(h, sizeof h, 0) != sizeof h || !sniff_cab(h)) return false;
+    return h[28] == 0 && h[29] == 0;
+  }
+
+  void rethrow_source_error() {
+    if (auto e = sys_.source_error) {
+      sys_.source_error = nullptr;
+      std::rethrow_exception(e);
+    }
+  }
+
+  std::unique_ptr<zip::ZipSource> source_;
+  System sys_{};
+  PullPipe pipe_;
+  mscab_decompressor* cabd_ = nullptr;
+  mscabd_cabinet* cab_ = nullptr;
+  std::vector<mscabd_file*> files_;
+  size_t next_ = 0;
+  mscabd_file* current_ = nullptr;
+  uint64_t delivered_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace
+
+bool sniff_cab(std::span<const uint8_t> head) {
+  static constexpr uint8_t kMagic[8] = {'M', 'S', 'C', 'F', 0, 0, 0, 0};
+  return head.size() >= 8 && std::equal(kMagic, kMagic + 8, head.begin());
+}
+
+std::unique_ptr<ArchiveReader> open_cab(std::unique_ptr<zip::ZipSource> source) {
+  return std::make_unique<CabReader>(std::move(source));
+}
+
+std::unique_ptr<ArchiveReader> open_cab(const std::filesystem::path& path) {
+  return open_cab(zip::file_source(vault::File::open_read(path)));
+}
+
+}  // namespace morvane::formats::cab

@@ -1,0 +1,208 @@
+// The newc header is 110 ASCII bytes: the 6-byte magic, then thirteen
+// 8-digit hexadecimal fields (ino, mode, uid, gid, nlink, mtime, filesize,
+// devmajor, devminor, rdevmajor, rdevminor, namesize, check). The name
+// (namesize bytes, NUL included) follows, padded so header plus name is a
+// multiple of 4; then the data, padded to a multiple of 4.
+#include "formats/cpio/cpio.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/utf8.h"
+#include "formats/input.h"
+
+namespace morvane::formats::cpio {
+
+namespace {
+
+constexpr size_t kHeaderSize = 110;
+constexpr char kTrailer[] = "TRAILER!!!";
+const std::string kTruncated = "Truncated cpio archive";
+
+[[noreturn]] void corrupt(const std::string& what) { throw FormatError(FormatError::Kind::Corrupt, what); }
+
+uint32_t hex_field(const uint8_t* p) {
+  uint32_t v = 0;
+  for (int i = 0; i < 8; ++i) {
+    uint8_t c = p[i];
+    uint32_t d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      corrupt("Invalid header field in cpio archive");
+    v = v << 4 | d;
+  }
+  return v;
+}
+
+uint32_t pad4(uint64_t n) { return uint32_t((4 - n % 4) % 4); }
+
+}  // namespace
+
+struct CpioReader::Impl {
+  vault::InputStream& in;
+  bool checksummed = false;  // "070702"
+  bool ended = false;
+  uint32_t mode = 0;
+  uint32_t expected_sum = 0;
+  uint32_t sum = 0;
+  uint64_t remaining = 0;  // data bytes of the current entry not yet taken
+  uint32_t padding = 0;    // after the data
+  bool have_entry = false;
+  bool sum_checked = false;
+  bool regular = false;
+  std::string held;  // a symlink's data, read ahead
+  size_t held_pos = 0;
+  bool holding = false;
+
+  explicit Impl(vault::InputStream& s) : in(s) {}
+
+  void finish_entry() {
+    if (!have_entry) return;
+    if (holding) {
+      holding = false;
+    } else if (remaining > 0) {
+      skip_or_corrupt(in, remaining, kTruncated);
+      remaining = 0;
+    }
+    skip_or_corrupt(in, padding, kTruncated);
+    have_entry = false;
+  }
+
+  // GNU cpio sums only regular files and writes 0 for everything else.
+  void check_sum() {
+    if (checksummed && regular && !sum_checked) {
+      sum_checked = true;
+      if (sum != expected_sum) corrupt("cpio checksum mismatch");
+    }
+  }
+};
+
+CpioReader::CpioReader(vault::InputStream& source) : impl_(std::make_unique<Impl>(source)) {}
+CpioReader::~CpioReader() = default;
+
+uint32_t CpioReader::raw_mode() const { return impl_->mode; }
+
+bool CpioReader::next_entry(Entry& entry) {
+  Impl& s = *impl_;
+  if (s.ended) return false;
+  s.finish_entry();
+
+  uint8_t h[kHeaderSize];
+  size_t got = s.in.read_full(h, 6);
+  if (got < 6) corrupt(got == 0 ? kTruncated : "Invalid magic number");
+  if (std::memcmp(h, "070701", 6) == 0)
+    s.checksummed = false;
+  else if (std::memcmp(h, "070702", 6) == 0)
+    s.checksummed = true;
+  else
+    corrupt("Invalid magic number");
+  read_or_corrupt(s.in, h + 6, kHeaderSize - 6, kTruncated);
+
+  const uint8_t* f = h + 6;
+  uint32_t mode = hex_field(f + 8);
+  uint32_t nlink = hex_field(f + 32);
+  (void)nlink;
+  uint32_t mtime = hex_field(f + 40);
+  uint32_t filesize = hex_field(f + 48);
+  uint32_t namesize = hex_field(f + 88);
+  uint32_t check = hex_field(f + 96);
+  for (int i = 0; i < 13; ++i) hex_field(f + 8 * i);  // every field must be hexadecimal
+
+  if (namesize == 0) corrupt("Entry name was not NUL-terminated");
+  if (namesize > kMaxNameSize) throw FormatError(FormatError::Kind::Limit, "cpio entry name is too long");
+  std::string name(namesize, '\0');
+  read_or_corrupt(s.in, name.data(), namesize, "Truncated entry name");
+  if (name.back() != '\0') corrupt("Entry name was not NUL-terminated");
+  while (!name.empty() && name.back() == '\0') name.pop_back();
+  skip_or_corrupt(s.in, pad4(kHeaderSize + namesize), "Truncated entry name");
+
+  if (name == kTrailer) {
+    s.ended = true;
+    return false;
+  }
+  if (vault::utf8_lossy(name) != name) corrupt("Entry name was not valid UTF-8");
+
+  s.mode = mode;
+  s.remaining = filesize;
+  s.padding = pad4(filesize);
+  s.expected_sum = check;
+  s.sum = 0;
+  s.sum_checked = false;
+  s.regular = (mode & 0xF000) == 0x8000;
+  s.have_entry = true;
+  s.holding = false;
+
+  entry = Entry{};
+  entry.path = std::move(name);
+  entry.size = filesize;
+  entry.mode = mode & 07777;
+  entry.mtime_ns = int64_t(mtime) * 1000000000;
+  switch (mode & 0xF000) {
+    case 0x4000:
+      entry.type = EntryType::Directory;
+      break;
+    case 0x8000:
+      entry.type = EntryType::File;
+      break;
+    case 0xA000:
+      entry.type = EntryType::Symlink;
+      break;
+    default:
+      entry.type = EntryType::Other;
+      break;
+  }
+  if (s.checksummed && entry.type == EntryType::File)
+    entry.checksum =
+        Checksum{"SUM32", {uint8_t(check >> 24), uint8_t(check >> 16), uint8_t(check >> 8), uint8_t(check)}};
+  if (entry.type == EntryType::Symlink) {
+    if (filesize > kMaxLinkSize) throw FormatError(FormatError::Kind::Limit, "cpio link target is too long");
+    s.held.resize(filesize);
+    read_or_corrupt(s.in, s.held.data(), filesize, kTruncated);
+    for (uint8_t c : s.held) s.sum += c;
+    s.remaining = 0;
+    s.held_pos = 0;
+    s.holding = true;
+    s.check_sum();
+    entry.link_target = s.held;
+  }
+  return true;
+}
+
+size_t CpioReader::read_data(std::span<uint8_t> buffer) {
+  Impl& s = *impl_;
+  if (!s.have_entry || buffer.empty()) return 0;
+  if (s.holding) {
+    size_t k = std::min(buffer.size(), s.held.size() - s.held_pos);
+    std::memcpy(buffer.data(), s.held.data() + s.held_pos, k);
+    s.held_pos += k;
+    return k;
+  }
+  if (s.remaining == 0) {
+    s.check_sum();
+    return 0;
+  }
+  size_t want = size_t(std::min<uint64_t>(buffer.size(), s.remaining));
+  size_t got = s.in.read_some(buffer.data(), want);
+  if (got == 0) corrupt(kTruncated);
+  s.remaining -= got;
+  if (s.checksummed)
+    for (size_t i = 0; i < got; ++i) s.sum += buffer[i];
+  if (s.remaining == 0) s.check_sum();
+  return got;
+}
+
+std::unique_ptr<ArchiveReader> open_cpio(const std::filesystem::path& path) {
+  return std::make_unique<FileBackedReader<CpioReader>>(path);
+}
+
+bool sniff_cpio(std::span<const uint8_t> head) {
+  return head.size() >= 6 && (std::memcmp(head.data(), "070701", 6) == 0 || std::memcmp(head.data(), "070702", 6) == 0);
+}
+
+}  // namespace morvane::formats::cpio

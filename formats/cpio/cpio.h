@@ -1,0 +1,56 @@
+// cpio archives in the portable ASCII "new" layout (magic "070701") and its
+// checksum form ("070702"), read front to back without seeking.
+//
+// The old ASCII layout ("070707") and the binary layouts are refused with
+// "Invalid magic number". The archive ends at the entry named "TRAILER!!!";
+// nothing after it is read. In "070702" archives the stored sum of the data
+// bytes is checked when an entry's data has been read to the end.
+//
+// Symbolic links are reported as Symlink entries whose link_target is the
+// stored target; read_data() still gives the same bytes, so a caller that
+// writes every entry as a plain file gets the target text. Names are checked
+// to be UTF-8 and returned as stored (not sanitized).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "engine/io.h"
+#include "formats/archive.h"
+
+namespace morvane::formats::cpio {
+
+// Named caps on what a header may declare.
+inline constexpr uint32_t kMaxNameSize = 64 * 1024;
+inline constexpr uint32_t kMaxLinkSize = 64 * 1024;
+
+class CpioReader final : public ArchiveReader {
+ public:
+  // Reads from `source`, which must outlive the reader.
+  explicit CpioReader(vault::InputStream& source);
+  ~CpioReader() override;
+
+  // Throws FormatError: Corrupt with "Invalid magic number", "Entry name was
+  // not NUL-terminated", "Truncated entry name", "Entry name was not valid
+  // UTF-8", "Truncated cpio archive" or a checksum text; Limit for a name or
+  // link beyond the caps above.
+  bool next_entry(Entry& entry) override;
+  size_t read_data(std::span<uint8_t> buffer) override;
+
+  // The raw mode field of the current entry (type bits included).
+  uint32_t raw_mode() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens the file at `path` as a cpio archive.
+std::unique_ptr<ArchiveReader> open_cpio(const std::filesystem::path& path);
+
+// True when `head` starts with a header magic this reader accepts.
+bool sniff_cpio(std::span<const uint8_t> head);
+
+}  // namespace morvane::formats::cpio

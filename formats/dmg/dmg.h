@@ -1,0 +1,57 @@
+// Apple disk image (UDIF) reading: the "koly" trailer, the property list's
+// block tables and the block-run codecs are read here; the HFS+/HFSX and
+// APFS file systems inside go through libfshfs and libfsapfs.
+//
+// The reader first offers the contents of the image's file system: the
+// largest Apple_HFS/Apple_HFSX partition (by sector count, the later one on
+// a tie), else the largest Apple_APFS one. That partition is decoded once
+// into a sparse private scratch file (zero runs are not written), removed
+// when the reader closes. When there is no such partition, the file system
+// cannot be read, or it holds no file, the entries are instead one raw dump
+// per partition, named "{name}.img" ("/" turned to "_") or
+// "partition_{id}.img", in map order.
+//
+// Every table is bounded before use: the trailer's offsets lie inside the
+// file, the property list is capped, each block run lies inside the data
+// fork and inside its partition, runs go forward, and no run decodes to
+// more than kMaxRunBytes. A partition's CRC-32, where its table has one, is
+// checked when the partition has been decoded to its end.
+//
+// Faults throw FormatError: Corrupt with "invalid DMG magic: expected 'koly'
+// trailer", "invalid koly header: {}", "invalid plist: {}", "invalid block
+// map: {}", "decompression error: {}", "HFS+ error: {}", "APFS error: {}";
+// Unsupported with "unsupported: {}" (LZFSE runs, encrypted APFS volumes);
+// Limit beyond the named limits.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "formats/archive.h"
+#include "formats/zip/reader.h"
+
+namespace morvane::formats::dmg {
+
+inline constexpr uint64_t kMaxPlistBytes = 64ull << 20;
+inline constexpr uint64_t kMaxRunBytes = 64ull << 20;
+inline constexpr size_t kMaxRuns = 4'000'000;
+inline constexpr size_t kMaxPartitions = 4096;
+inline constexpr size_t kMaxDepth = 256;
+inline constexpr size_t kMaxEntries = 4'000'000;
+
+// The last 512 bytes of a file: a UDIF trailer starts with "koly".
+bool sniff_dmg_trailer(std::span<const uint8_t> tail);
+
+struct OpenDmgOptions {
+  // Offer the file system's entries when there is one; false gives the
+  // partition dumps only.
+  bool read_file_system = true;
+};
+
+std::unique_ptr<ArchiveReader> open_dmg(const std::filesystem::path& path, const OpenDmgOptions& options = {});
+std::unique_ptr<ArchiveReader> open_dmg(std::unique_ptr<zip::ZipSource> source, const OpenDmgOptions& options = {});
+
+}  // namespace morvane::formats::dmg

@@ -1,0 +1,386 @@
+// Hand-written rather than over libcdio: the walk must refuse directory
+// loops and merge multi-extent files, and it streams entries one record at a
+// time instead of building the whole tree.
+//
+// Layout: 2048-byte sectors; volume descriptors from sector 16 (type 1
+// primary, 2 supplementary, 255 terminator; "CD001" at byte 1), the root
+// directory record at byte 156 of a descriptor. A directory is an extent of
+// records that never cross a sector boundary (a zero length byte pads to the
+// next sector): length, extended-attribute length, extent (LBA, both byte
+// orders), data length (both orders), recording date (7 bytes), flags
+// (0x02 directory, 0x80 more extents follow), name length, name, a pad byte
+// when the name length is even, then the System Use area where Rock Ridge
+// keeps its SUSP entries (NM name, SL link, PX mode, CE continuation, RE
+// and CL for relocated directories).
+#include "formats/iso/iso.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/io.h"
+#include "formats/unicode.h"
+
+namespace morvane::formats::iso {
+
+namespace {
+
+constexpr uint64_t kSector = 2048;
+constexpr uint32_t kFirstDescriptor = 16;
+
+[[noreturn]] void corrupt(const std::string& what) { throw FormatError(FormatError::Kind::Corrupt, what); }
+
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+struct Extent {
+  uint64_t offset;
+  uint64_t length;
+};
+
+struct Record {
+  uint32_t lba = 0;
+  uint32_t size = 0;
+  uint8_t flags = 0;
+  std::string raw_name;             // the identifier bytes
+  std::vector<uint8_t> system_use;  // Rock Ridge lives here
+  int64_t mtime_ns = 0;
+  bool is_dir() const { return flags & 0x02; }
+  bool is_self_or_parent() const { return raw_name.size() == 1 && (raw_name[0] == 0 || raw_name[0] == 1); }
+};
+
+int64_t record_time(const uint8_t* d) {
+  std::tm tm{};
+  tm.tm_year = d[0];
+  tm.tm_mon = d[1] ? d[1] - 1 : 0;
+  tm.tm_mday = d[2] ? d[2] : 1;
+  tm.tm_hour = d[3];
+  tm.tm_min = d[4];
+  tm.tm_sec = d[5];
+  int64_t t = int64_t(timegm(&tm)) - int64_t(int8_t(d[6])) * 15 * 60;
+  return t * 1000000000;
+}
+
+// What Rock Ridge says about one record.
+struct RockRidge {
+  bool has_name = false;
+  std::string name;
+  bool is_symlink = false;
+  std::string link;
+  std::optional<uint32_t> mode;
+  bool relocated = false;                  // RE: the real place of a moved directory; hidden
+  std::optional<uint32_t> child_location;  // CL: a stand-in for a moved directory
+};
+
+}  // namespace
+
+struct IsoReader::Impl {
+  vault::File file;
+  uint64_t image_size = 0;
+  NameSource source = NameSource::Plain;
+  uint32_t susp_skip = 0;
+
+  struct Cursor {
+    uint64_t start;   // byte offset of the directory extent
+    uint64_t length;  // its data length
+    uint64_t pos = 0;
+    std::string prefix;
+    std::vector<uint8_t> sector = std::vector<uint8_t>(kSector);
+    uint64_t loaded = UINT64_MAX;  // index of the sector in `sector`
+  };
+  std::vector<Cursor> stack;
+  std::unordered_set<uint64_t> visited;  // directory extents already walked
+  bool ended = false;
+
+  std::vector<Extent> data;  // of the current file
+  size_t data_index = 0;
+  uint64_t data_pos = 0;
+
+  void read_at(uint64_t offset, void* p, size_t n, const char* what) {
+    if (offset > image_size || n > image_size - offset)
+      corrupt(std::string("ISO 9660 ") + what + " lies outside the image");
+    file.pread_exact(p, n, offset);
+  }
+
+  // The next record of the top directory, or false at its end.
+  bool next_record(Cursor& c, Record& r) {
+    while (c.pos < c.length) {
+      uint64_t index = c.pos / kSector;
+      size_t in = size_t(c.pos % kSector);
+      if (index != c.loaded) {
+        read_at(c.start + index * kSector, c.sector.data(), kSector, "directory");
+        c.loaded = index;
+      }
+      uint8_t len = c.sector[in];
+      if (len == 0) {
+        c.pos = (index + 1) * kSector;
+        continue;
+      }
+      const uint8_t* p = c.sector.data() + in;
+      if (len < 34 || in + len > kSector || p[32] == 0 || 33u + p[32] > len)
+        corrupt("ISO 9660 directory record is damaged");
+      r.lba = le32(p + 2) + p[1];
+      r.size = le32(p + 10);
+      r.flags = p[25];
+      r.mtime_ns = record_time(p + 18);
+      r.raw_name.assign(reinterpret_cast<const char*>(p + 33), p[32]);
+      size_t su = 33 + p[32] + (p[32] % 2 == 0 ? 1 : 0);
+      r.system_use.assign(p + std::min<size_t>(su, len), p + len);
+      c.pos += len;
+      return true;
+    }
+    return false;
+  }
+
+  RockRidge rock_ridge(const Record& r) {
+    RockRidge rr;
+    std::vector<uint8_t> area(r.system_use.begin() + std::min<size_t>(susp_skip, r.system_use.size()),
+                              r.system_use.end());
+    bool name_continues = false;
+    bool link_continues = false;  // the last SL component goes on in the next one
+    size_t hops = 0;
+    for (;;) {
+      std::optional<Extent> next;
+      size_t i = 0;
+      while (i + 4 <= area.size()) {
+        const uint8_t* e = area.data() + i;
+        size_t len = e[2];
+        if (len < 4 || i + len > area.size()) break;
+        std::string_view sig(reinterpret_cast<const char*>(e), 2);
+        if (sig == "NM" && len >= 5) {
+          uint8_t f = e[4];
+          if (!name_continues) rr.name.clear();
+          if (f & 0x02)
+            rr.name += ".";
+          else if (f & 0x04)
+            rr.name += "..";
+          else
+            rr.name.append(reinterpret_cast<const char*>(e + 5), len - 5);
+          rr.has_name = true;
+          name_continues = f & 0x01;
+        } else if (sig == "SL" && len >= 5) {
+          rr.is_symlink = true;
+          size_t k = 5;
+          while (k + 2 <= len) {
+            uint8_t cf = e[k], cl = e[k + 1];
+            if (k + 2 + cl > len) break;
+            std::string part;
+            if (cf & 0x02)
+              part = ".";
+            else if (cf & 0x04)
+              part = "..";
+            else if (cf & 0x08)
+              part = "";
+            else
+              part.assign(reinterpret_cast<const char*>(e + k + 2), cl);
+            if (cf & 0x08)
+              rr.link = "/";
+            else {
+              if (!link_continues && !rr.link.empty() && rr.link.back() != '/') rr.link += '/';
+              rr.link += part;
+            }
+            link_continues = cf & 0x01;
+            k += 2 + cl;
+          }
+        } else if (sig == "PX" && len >= 12) {
+          rr.mode = le32(e + 4);
+        } else if (sig == "RE") {
+          rr.relocated = true;
+        } else if (sig == "CL" && len >= 12) {
+          rr.child_location = le32(e + 4);
+        } else if (sig == "CE" && len >= 28) {
+          uint64_t off = uint64_t(le32(e + 4)) * kSector + le32(e + 12);
+          uint64_t n = le32(e + 20);
+          if (n > kSector) corrupt("ISO 9660 Rock Ridge continuation is too long");
+          next = Extent{off, n};
+        } else if (sig == "ST") {
+          break;
+        }
+        i += len;
+      }
+      if (!next) break;
+      if (++hops > kMaxContinuations) corrupt("ISO 9660 Rock Ridge continuations form a chain too long");
+      area.resize(size_t(next->length));
+      read_at(next->offset, area.data(), area.size(), "Rock Ridge continuation");
+    }
+    return rr;
+  }
+
+  std::string plain_name(const Record& r, bool joliet) const {
+    std::string name;
+    if (joliet) {
+      std::u16string units;
+      for (size_t i = 0; i + 1 < r.raw_name.size(); i += 2)
+        units += char16_t(uint8_t(r.raw_name[i]) << 8 | uint8_t(r.raw_name[i + 1]));
+      name = utf16_to_utf8(units);
+    } else {
+      name = r.raw_name;
+    }
+    if (!r.is_dir()) {
+      size_t semi = name.find(';');
+      if (semi != std::string::npos) name.resize(semi);
+      if (!name.empty() && name.back() == '.') name.pop_back();
+    }
+    return name;
+  }
+
+  void push_directory(uint64_t lba, uint64_t length, std::string prefix) {
+    if (!visited.insert(lba).second) corrupt("ISO 9660 directory tree loops back on itself");
+    if (stack.size() >= kMaxDepth) throw FormatError(FormatError::Kind::Limit, "ISO 9660 directory tree is too deep");
+    Cursor c;
+    c.start = lba * kSector;
+    c.length = length;
+    c.prefix = std::move(prefix);
+    stack.push_back(std::move(c));
+  }
+
+  explicit Impl(const std::filesystem::path& path) : file(vault::File::open_read(path)), image_size(file.size()) {
+    std::vector<uint8_t> d(kSector);
+    std::optional<std::vector<uint8_t>> primary, joliet;
+    for (uint32_t i = 0; i < kMaxDescriptors; ++i) {
+      uint64_t off = (kFirstDescriptor + i) * kSector;
+      if (off + kSector > image_size) break;
+      file.pread_exact(d.data(), kSector, off);
+      if (std::memcmp(d.data() + 1, "CD001", 5) != 0) break;
+      if (d[0] == 255) break;
+      if (d[0] == 1 && !primary) primary = d;
+      if (d[0] == 2 && !joliet && d[88] == '%' && d[89] == '/' && (d[90] == '@' || d[90] == 'C' || d[90] == 'E'))
+        joliet = d;
+    }
+    if (!primary) corrupt("Not an ISO 9660 image (no primary volume descriptor)");
+    if (le16(primary->data() + 128) != kSector)
+      throw FormatError(FormatError::Kind::Unsupported, "ISO 9660 logical block size is not 2048");
+
+    const uint8_t* root = primary->data() + 156;
+    uint32_t root_lba = le32(root + 2) + root[1];
+    uint32_t root_size = le32(root + 10);
+    // Rock Ridge announces itself with an SP entry in the root's "." record.
+    push_directory(root_lba, root_size, "");
+    Record first;
+    bool rock = false;
+    if (next_record(stack.back(), first) && first.system_use.size() >= 7 && first.system_use[0] == 'S' &&
+        first.system_use[1] == 'P' && first.system_use[4] == 0xBE && first.system_use[5] == 0xEF) {
+      rock = true;
+      susp_skip = first.system_use[6];
+    }
+    stack.back().pos = 0;
+    if (rock) {
+      source = NameSource::RockRidge;
+    } else if (joliet) {
+      source = NameSource::Joliet;
+      stack.clear();
+      visited.clear();
+      const uint8_t* jroot = joliet->data() + 156;
+      push_directory(le32(jroot + 2) + jroot[1], le32(jroot + 10), "");
+    }
+  }
+};
+
+IsoReader::IsoReader(const std::filesystem::path& path) : impl_(std::make_unique<Impl>(path)) {}
+IsoReader::~IsoReader() = default;
+
+NameSource IsoReader::name_source() const { return impl_->source; }
+
+bool IsoReader::next_entry(Entry& entry) {
+  Impl& s = *impl_;
+  s.data.clear();
+  s.data_index = 0;
+  s.data_pos = 0;
+  Record r;
+  while (!s.stack.empty()) {
+    Impl::Cursor& c = s.stack.back();
+    if (!s.next_record(c, r)) {
+      s.stack.pop_back();
+      continue;
+    }
+    if (r.is_self_or_parent()) continue;
+
+    std::string name;
+    RockRidge rr;
+    if (s.source == NameSource::RockRidge) {
+      rr = s.rock_ridge(r);
+      if (rr.relocated) continue;
+      name = rr.has_name ? rr.name : s.plain_name(r, false);
+    } else {
+      name = s.plain_name(r, s.source == NameSource::Joliet);
+    }
+    std::string path = c.prefix.empty() ? name : c.prefix + "/" + name;
+
+    entry = Entry{};
+    entry.mtime_ns = r.mtime_ns;
+    if (rr.mode) entry.mode = *rr.mode & 07777;
+
+    if (rr.child_location) {
+      // A moved directory: its own "." record gives its length.
+      Impl::Cursor probe;
+      probe.start = uint64_t(*rr.child_location) * kSector;
+      probe.length = kSector;
+      Record self;
+      if (!s.next_record(probe, self)) corrupt("ISO 9660 relocated directory is damaged");
+      r.flags |= 0x02;
+      r.lba = *rr.child_location;
+      r.size = self.size;
+    }
+    if (r.is_dir()) {
+      entry.type = EntryType::Directory;
+      entry.path = path;
+      s.push_directory(r.lba, r.size, path);
+      return true;
+    }
+    entry.path = std::move(path);
+    if (rr.is_symlink) {
+      entry.type = EntryType::Symlink;
+      entry.link_target = rr.link;
+      return true;
+    }
+    entry.type = EntryType::File;
+    // A file over 4 GiB is several records of one name; all but the last
+    // carry the "more extents" flag.
+    s.data.push_back({uint64_t(r.lba) * kSector, r.size});
+    uint64_t total = r.size;
+    while (r.flags & 0x80) {
+      if (s.data.size() >= kMaxExtentsPerFile)
+        throw FormatError(FormatError::Kind::Limit, "ISO 9660 file has too many extents");
+      if (!s.next_record(s.stack.back(), r)) corrupt("ISO 9660 multi-extent file ends early");
+      s.data.push_back({uint64_t(r.lba) * kSector, r.size});
+      total += r.size;
+    }
+    for (const auto& x : s.data)
+      if (x.offset > s.image_size || x.length > s.image_size - x.offset)
+        corrupt("ISO 9660 file data lies outside the image: " + entry.path);
+    entry.size = total;
+    return true;
+  }
+  return false;
+}
+
+size_t IsoReader::read_data(std::span<uint8_t> buffer) {
+  Impl& s = *impl_;
+  while (s.data_index < s.data.size()) {
+    const Extent& x = s.data[s.data_index];
+    if (s.data_pos == x.length) {
+      ++s.data_index;
+      s.data_pos = 0;
+      continue;
+    }
+    if (buffer.empty()) return 0;
+    size_t n = size_t(std::min<uint64_t>(buffer.size(), x.length - s.data_pos));
+    s.file.pread_exact(buffer.data(), n, x.offset + s.data_pos);
+    s.data_pos += n;
+    return n;
+  }
+  return 0;
+}
+
+std::unique_ptr<ArchiveReader> open_iso(const std::filesystem::path& path) { return std::make_unique<IsoReader>(path); }
+
+bool sniff_iso(std::span<const uint8_t> head) {
+  constexpr size_t at = kFirstDescriptor * kSector + 1;
+  return head.size() >= at + 5 && std::memcmp(head.data() + at, "CD001", 5) == 0;
+}
+
+}  // namespace morvane::formats::iso

@@ -1,0 +1,56 @@
+// ISO 9660 images (CD and DVD file systems), with Rock Ridge and Joliet
+// names.
+//
+// The volume descriptors from sector 16 on are scanned for the primary
+// descriptor (required, with 2048-byte logical blocks) and a Joliet
+// supplementary descriptor. Names come from Rock Ridge when the primary tree
+// carries it, else from Joliet, else from the plain identifiers (version
+// suffix ";N" and one trailing "." removed). The tree is walked depth first
+// in record order with an explicit stack: every directory is yielded before
+// what it holds. A directory extent met twice (a loop or a shared
+// directory), a tree deeper than kMaxDepth and data outside the image are
+// errors. Files recorded in several extents (over 4 GiB) are one entry.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "formats/archive.h"
+
+namespace morvane::formats::iso {
+
+inline constexpr size_t kMaxDepth = 256;
+inline constexpr size_t kMaxExtentsPerFile = 4096;
+inline constexpr size_t kMaxDescriptors = 256;
+inline constexpr size_t kMaxContinuations = 64;  // Rock Ridge continuation areas per record
+
+enum class NameSource { RockRidge, Joliet, Plain };
+
+class IsoReader final : public ArchiveReader {
+ public:
+  // Opens the image at `path` and reads its volume descriptors. Throws
+  // FormatError (Corrupt for a missing primary descriptor or a damaged
+  // directory, Unsupported for a logical block size other than 2048) or the
+  // file's own open error.
+  explicit IsoReader(const std::filesystem::path& path);
+  ~IsoReader() override;
+
+  bool next_entry(Entry& entry) override;
+  size_t read_data(std::span<uint8_t> buffer) override;
+
+  NameSource name_source() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+std::unique_ptr<ArchiveReader> open_iso(const std::filesystem::path& path);
+
+// True when `head` holds "CD001" at the first volume descriptor (offset
+// 32769; give at least 32774 bytes).
+bool sniff_iso(std::span<const uint8_t> head);
+
+}  // namespace morvane::formats::iso

@@ -1,0 +1,262 @@
+#include "formats/iso/iso.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "formats/test_support.h"
+
+namespace morvane::formats::iso {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::run_in;
+using testing::ScratchDir;
+using testing::write_text;
+
+struct Seen {
+  EntryType type;
+  std::string data;
+  std::string link;
+};
+
+std::vector<std::pair<std::string, Seen>> read_all(ArchiveReader& r) {
+  std::vector<std::pair<std::string, Seen>> out;
+  Entry e;
+  while (r.next_entry(e)) {
+    Seen s{e.type, {}, e.link_target};
+    uint8_t buf[1000];
+    for (size_t n; (n = r.read_data(buf)) > 0;) s.data.append(reinterpret_cast<char*>(buf), n);
+    EXPECT_EQ(s.data.size(), e.size) << e.path;
+    out.emplace_back(e.path, std::move(s));
+  }
+  return out;
+}
+
+std::map<std::string, Seen> as_map(const std::vector<std::pair<std::string, Seen>>& v) { return {v.begin(), v.end()}; }
+
+std::string blob(size_t n, uint32_t seed) {
+  auto d = testing::sample_data(n, seed);
+  return {reinterpret_cast<const char*>(d.data()), d.size()};
+}
+
+void make_tree(const fs::path& d) {
+  fs::create_directories(d / "docs/deep/er");
+  fs::create_directories(d / "empty");
+  write_text(d / "docs/readme.txt", "read me\n");
+  write_text(d / "docs/deep/er/big.bin", blob(300'001, 1));
+  write_text(d / "Makefile", "all:\n");
+  write_text(d / "zero", "");
+  write_text(d / "a long mixed-Case name \xc3\xa9.text", "unicode");
+  fs::create_symlink("docs/readme.txt", d / "link");
+}
+
+TEST(IsoReader, ReadsWhatXorrisoWritesAsBsdtarExtractsIt) {
+  struct Case {
+    const char* name;
+    const char* options;
+    NameSource source;
+  };
+  const Case cases[] = {
+      {"rock_ridge_and_joliet", "-rockridge on -joliet on", NameSource::RockRidge},
+      {"joliet", "-rockridge off -joliet on", NameSource::Joliet},
+      {"rock_ridge", "-rockridge on", NameSource::RockRidge},
+  };
+  ScratchDir dir;
+  make_tree(dir / "d");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "x");
+    fs::remove(dir / "out.iso");
+    ASSERT_EQ(run_in(dir.path(), std::string("xorriso -outdev out.iso ") + c.options + " -map d /"), 0);
+    ASSERT_EQ(run_in(dir.path(), "mkdir x && bsdtar -xf out.iso -C x"), 0);
+    IsoReader r(dir / "out.iso");
+    EXPECT_EQ(r.name_source(), c.source);
+    auto got = as_map(read_all(r));
+    auto want = testing::tree(dir / "x");
+    for (auto& [path, content] : want) {
+      if (fs::is_symlink(dir / "x" / path)) continue;
+      ASSERT_TRUE(got.count(path)) << path;
+      if (content == "<dir>")
+        EXPECT_EQ(got[path].type, EntryType::Directory) << path;
+      else
+        EXPECT_EQ(got[path].data, content) << path;
+    }
+    if (c.source == NameSource::RockRidge) {
+      EXPECT_EQ(got["link"].type, EntryType::Symlink);
+      EXPECT_EQ(got["link"].link, "docs/readme.txt");
+      EXPECT_EQ(got["docs/deep/er/big.bin"].data, read_text(dir / "d/docs/deep/er/big.bin"));
+    }
+  }
+}
+
+TEST(IsoReader, PlainNamesLoseTheirVersionAndTrailingDot) {
+  ScratchDir dir;
+  make_tree(dir / "d");
+  ASSERT_EQ(run_in(dir.path(), "xorriso -outdev out.iso -rockridge off -map d /"), 0);
+  IsoReader r(dir / "out.iso");
+  EXPECT_EQ(r.name_source(), NameSource::Plain);
+  auto got = read_all(r);
+  auto m = as_map(got);
+  EXPECT_EQ(m["DOCS/README.TXT"].data, "read me\n");
+  EXPECT_EQ(m["MAKEFILE"].data, "all:\n");
+  EXPECT_EQ(m["ZERO"].data, "");
+  // Depth first: everything under DOCS comes before what follows DOCS.
+  auto at = [&](const std::string& p) {
+    for (size_t i = 0; i < got.size(); ++i)
+      if (got[i].first == p) return i;
+    return got.size();
+  };
+  EXPECT_LT(at("DOCS"), at("DOCS/DEEP/ER/BIG.BIN"));
+  EXPECT_LT(at("DOCS/README.TXT"), at("EMPTY"));
+}
+
+// A minimal image built by hand: primary descriptor at 16, terminator at 17,
+// the root directory at 18 and whatever the test places after it.
+class MiniIso {
+ public:
+  explicit MiniIso(size_t sectors = 24) : img_(sectors * 2048, 0) {
+    uint8_t* p = sector(16);
+    p[0] = 1;
+    std::memcpy(p + 1, "CD001", 5);
+    p[6] = 1;
+    p[128] = 0x00;
+    p[129] = 0x08;  // block size 2048
+    put_record(p + 156, 18, 2048, 0x02, std::string(1, '\0'));
+    p = sector(17);
+    p[0] = 255;
+    std::memcpy(p + 1, "CD001", 5);
+    add(18, 18, 2048, 0x02, std::string(1, '\0'));
+    add(18, 18, 2048, 0x02, std::string(1, '\1'));
+  }
+  uint8_t* sector(size_t n) { return img_.data() + n * 2048; }
+  // Appends a record to the directory at `dir`.
+  void add(uint32_t dir, uint32_t lba, uint32_t size, uint8_t flags, const std::string& name) {
+    size_t& used = fill_[dir];
+    size_t len = 33 + name.size() + (name.size() % 2 == 0);
+    put_record(sector(dir) + used, lba, size, flags, name);
+    used += len;
+  }
+  void block_size(uint16_t b) {
+    sector(16)[128] = uint8_t(b);
+    sector(16)[129] = uint8_t(b >> 8);
+  }
+  void write(const fs::path& p) const { write_text(p, std::string(img_.begin(), img_.end())); }
+
+ private:
+  static void put_record(uint8_t* r, uint32_t lba, uint32_t size, uint8_t flags, const std::string& name) {
+    size_t len = 33 + name.size() + (name.size() % 2 == 0);
+    r[0] = uint8_t(len);
+    for (int i = 0; i < 4; ++i) {
+      r[2 + i] = uint8_t(lba >> (8 * i));
+      r[9 - i] = uint8_t(lba >> (8 * i));
+      r[10 + i] = uint8_t(size >> (8 * i));
+      r[17 - i] = uint8_t(size >> (8 * i));
+    }
+    r[18] = 120;
+    r[19] = 1;
+    r[20] = 1;
+    r[25] = flags;
+    r[32] = uint8_t(name.size());
+    std::memcpy(r + 33, name.data(), name.size());
+  }
+  std::vector<uint8_t> img_;
+  std::map<uint32_t, size_t> fill_;
+};
+
+TEST(IsoReader, FileInSeveralExtentsIsOneEntry) {
+  MiniIso iso;
+  std::memset(iso.sector(20), 'a', 2048);
+  std::memset(iso.sector(21), 'b', 100);
+  iso.add(18, 20, 2048, 0x80, "BIG.BIN;1");
+  iso.add(18, 21, 100, 0x00, "BIG.BIN;1");
+  ScratchDir dir;
+  iso.write(dir / "m.iso");
+  auto got = read_all(*open_iso(dir / "m.iso"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, "BIG.BIN");
+  EXPECT_EQ(got[0].second.data, std::string(2048, 'a') + std::string(100, 'b'));
+}
+
+TEST(IsoReader, HostileImagesFail) {
+  struct Case {
+    const char* name;
+    void (*bend)(MiniIso&);
+    FormatError::Kind kind;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"loop to the root", [](MiniIso& m) { m.add(18, 18, 2048, 0x02, "LOOP"); }, FormatError::Kind::Corrupt,
+       "ISO 9660 directory tree loops back on itself"},
+      {"loop to a parent",
+       [](MiniIso& m) {
+         m.add(18, 19, 2048, 0x02, "A");
+         m.add(19, 19, 2048, 0x02, std::string(1, '\0'));
+         m.add(19, 18, 2048, 0x02, std::string(1, '\1'));
+         m.add(19, 19, 2048, 0x02, "SELF");
+       },
+       FormatError::Kind::Corrupt, "ISO 9660 directory tree loops back on itself"},
+      {"data past the end", [](MiniIso& m) { m.add(18, 23, 4096, 0, "F;1"); }, FormatError::Kind::Corrupt,
+       "ISO 9660 file data lies outside the image: F"},
+      {"directory past the end", [](MiniIso& m) { m.add(18, 500, 2048, 0x02, "D"); }, FormatError::Kind::Corrupt,
+       "ISO 9660 directory lies outside the image"},
+      {"short record",
+       [](MiniIso& m) {
+         m.add(18, 20, 1, 0, "F;1");
+         m.sector(18)[68] = 20;
+       },
+       FormatError::Kind::Corrupt, "ISO 9660 directory record is damaged"},
+      {"block size", [](MiniIso& m) { m.block_size(512); }, FormatError::Kind::Unsupported,
+       "ISO 9660 logical block size is not 2048"},
+      {"no primary descriptor", [](MiniIso& m) { m.sector(16)[0] = 2; }, FormatError::Kind::Corrupt,
+       "Not an ISO 9660 image (no primary volume descriptor)"},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MiniIso iso;
+    c.bend(iso);
+    iso.write(dir / "m.iso");
+    try {
+      read_all(*open_iso(dir / "m.iso"));
+      FAIL() << "accepted";
+    } catch (const FormatError& e) {
+      EXPECT_STREQ(e.what(), c.text);
+      EXPECT_EQ(e.kind(), c.kind);
+    }
+  }
+}
+
+TEST(IsoReader, DeepTreesStopAtTheDepthCap) {
+  // Each directory sector holds ".", ".." and one child in the next sector.
+  size_t levels = kMaxDepth + 2;
+  MiniIso iso(20 + levels);
+  for (size_t i = 0; i < levels; ++i) {
+    uint32_t here = uint32_t(18 + i), child = uint32_t(19 + i);
+    if (i > 0) {
+      iso.add(here, here, 2048, 0x02, std::string(1, '\0'));
+      iso.add(here, here - 1, 2048, 0x02, std::string(1, '\1'));
+    }
+    iso.add(here, child, 2048, 0x02, "D");
+  }
+  ScratchDir dir;
+  iso.write(dir / "m.iso");
+  try {
+    read_all(*open_iso(dir / "m.iso"));
+    FAIL() << "accepted";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.kind(), FormatError::Kind::Limit);
+  }
+}
+
+TEST(IsoReader, NotAnImage) {
+  ScratchDir dir;
+  write_text(dir / "f", std::string(40000, 'x'));
+  EXPECT_THROW(IsoReader(dir / "f"), FormatError);
+  EXPECT_FALSE(sniff_iso(testing::read_file(dir / "f")));
+}
+
+}  // namespace
+}  // namespace morvane::formats::iso

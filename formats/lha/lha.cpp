@@ -1,0 +1,217 @@
+#include "formats/lha/lha.h"
+
+extern "C" {
+#include <lha_decoder.h>
+#include <lha_file_header.h>
+#include <lha_input_stream.h>
+#include <lha_reader.h>
+}
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/io.h"
+#include "engine/utf8.h"
+
+namespace morvane::formats::lha {
+
+namespace {
+
+[[noreturn]] void decode_error(const std::string& detail) {
+  throw FormatError(FormatError::Kind::Corrupt, "LHA decode error: " + detail);
+}
+
+// CRC-16/ARC (reflected polynomial 0xA001), the checksum LHA stores.
+constexpr std::array<uint16_t, 256> kCrcTable = [] {
+  std::array<uint16_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    uint16_t c = uint16_t(i);
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? uint16_t((c >> 1) ^ 0xA001) : uint16_t(c >> 1);
+    t[i] = c;
+  }
+  return t;
+}();
+
+uint16_t crc16(uint16_t crc, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) crc = uint16_t((crc >> 8) ^ kCrcTable[(crc ^ p[i]) & 0xFF]);
+  return crc;
+}
+
+// The library's view of the file: buffered reads (the decoders ask for a
+// few bytes at a time) and skips that keep our position.
+struct Source {
+  vault::File file;
+  uint64_t size = 0;
+  uint64_t pos = 0;
+  bool failed = false;  // a read of the file itself failed
+  std::vector<uint8_t> buf = std::vector<uint8_t>(64 * 1024);
+  uint64_t buf_start = 0;
+  size_t buf_len = 0;
+
+  // Fills `out` whole unless the file ends: the library takes a short read
+  // for the end of the file.
+  static int read(void* handle, void* out, size_t len) {
+    auto* s = static_cast<Source*>(handle);
+    auto* dst = static_cast<uint8_t*>(out);
+    size_t done = 0;
+    try {
+      while (done < len) {
+        if (s->pos < s->buf_start || s->pos >= s->buf_start + s->buf_len) {
+          if (s->pos >= s->size) break;
+          s->buf_start = s->pos;
+          s->buf_len = s->file.pread_some(s->buf.data(), std::min<uint64_t>(s->buf.size(), s->size - s->pos), s->pos);
+          if (s->buf_len == 0) break;
+        }
+        size_t off = size_t(s->pos - s->buf_start);
+        size_t n = std::min(len - done, s->buf_len - off);
+        std::memcpy(dst + done, s->buf.data() + off, n);
+        s->pos += n;
+        done += n;
+      }
+      return int(done);
+    } catch (...) {
+      s->failed = true;
+      return -1;
+    }
+  }
+  static int skip(void* handle, size_t n) {
+    auto* s = static_cast<Source*>(handle);
+    if (n > s->size - std::min(s->pos, s->size)) return 0;
+    s->pos += n;
+    return 1;
+  }
+  static void close(void*) {}
+};
+
+const LHAInputStreamType kStreamType = {Source::read, Source::skip, Source::close};
+
+}  // namespace
+
+struct LhaReader::Impl {
+  Source src;
+  LHAInputStream* stream = nullptr;
+  LHAReader* reader = nullptr;
+  LHAFileHeader* pending = nullptr;  // the first header, read when opening
+  LHAFileHeader* current = nullptr;
+  uint64_t next_header = 0;  // where the header after the current one starts
+  bool ended = false;
+  bool decodable = false;
+  uint64_t produced = 0;
+  uint16_t crc = 0;
+  bool checked = false;
+
+  ~Impl() {
+    if (reader) lha_reader_free(reader);
+    if (stream) lha_input_stream_free(stream);
+  }
+
+  // The next header, nullptr at a clean end; throws for a damaged one.
+  LHAFileHeader* next_header_or_end() {
+    uint64_t start = next_header;
+    LHAFileHeader* h = lha_reader_next_file(reader);
+    if (src.failed) throw FormatError(FormatError::Kind::Io, "LHA archive could not be read");
+    if (!h) {
+      if (start >= src.size) return nullptr;
+      uint8_t b = 1;
+      src.file.pread_exact(&b, 1, start);
+      if (b == 0) return nullptr;
+      decode_error("damaged header");
+    }
+    next_header = src.pos + h->compressed_length;
+    return h;
+  }
+};
+
+LhaReader::LhaReader(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
+  Impl& s = *impl_;
+  s.src.file = vault::File::open_read(path);
+  s.src.size = s.src.file.size();
+  s.stream = lha_input_stream_new(&kStreamType, &s.src);
+  if (!s.stream) throw std::bad_alloc();
+  s.reader = lha_reader_new(s.stream);
+  if (!s.reader) throw std::bad_alloc();
+  lha_reader_set_dir_policy(s.reader, LHA_READER_DIR_PLAIN);
+  try {
+    s.pending = s.next_header_or_end();
+  } catch (const FormatError& e) {
+    if (e.kind() != FormatError::Kind::Corrupt) throw;
+    throw FormatError(FormatError::Kind::Corrupt, std::string("Failed to read LZH archive: ") + e.what());
+  }
+  if (!s.pending)
+    throw FormatError(FormatError::Kind::Corrupt, "Failed to read LZH archive: LHA decode error: a header is missing");
+}
+
+LhaReader::~LhaReader() = default;
+
+bool LhaReader::next_entry(Entry& entry) {
+  Impl& s = *impl_;
+  if (s.ended) return false;
+  LHAFileHeader* h = s.pending ? s.pending : s.next_header_or_end();
+  s.pending = nullptr;
+  s.current = h;
+  if (!h) {
+    s.ended = true;
+    return false;
+  }
+  std::string raw;
+  if (h->path) raw += h->path;
+  if (h->filename) raw += h->filename;
+  std::string name = vault::utf8_lossy(raw);
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+
+  std::string method(h->compress_method, strnlen(h->compress_method, sizeof h->compress_method));
+  entry = Entry{};
+  entry.path = std::move(name);
+  entry.method = method;
+  entry.mtime_ns = int64_t(h->timestamp) * 1000000000;
+  if (h->extra_flags & LHA_FILE_UNIX_PERMS) entry.mode = h->unix_perms & 07777;
+  s.produced = 0;
+  s.crc = 0;
+  s.checked = false;
+  if (method == "-lhd-") {
+    entry.type = h->symlink_target ? EntryType::Symlink : EntryType::Directory;
+    if (h->symlink_target) entry.link_target = vault::utf8_lossy(h->symlink_target);
+    s.decodable = false;
+    return true;
+  }
+  entry.type = EntryType::File;
+  entry.checksum = Checksum{"CRC16", {uint8_t(h->crc >> 8), uint8_t(h->crc)}};
+  entry.size = h->length;
+  entry.compressed_size = h->compressed_length;
+  s.decodable = lha_decoder_for_name(h->compress_method) != nullptr;
+  return true;
+}
+
+size_t LhaReader::read_data(std::span<uint8_t> buffer) {
+  Impl& s = *impl_;
+  LHAFileHeader* h = s.current;
+  if (!h || s.checked || buffer.empty()) return 0;
+  if (std::strncmp(h->compress_method, "-lhd-", 5) == 0) return 0;
+  if (s.produced < h->length) {
+    if (!s.decodable) throw FormatError(FormatError::Kind::Unsupported, "unsupported compression method");
+    size_t want = size_t(std::min<uint64_t>(buffer.size(), h->length - s.produced));
+    size_t n = lha_reader_read(s.reader, buffer.data(), want);
+    if (s.src.failed) throw FormatError(FormatError::Kind::Io, "LHA archive could not be read");
+    if (n == 0) decode_error("the data is damaged or ends early");
+    s.crc = crc16(s.crc, buffer.data(), n);
+    s.produced += n;
+    return n;
+  }
+  s.checked = true;
+  if (s.crc != h->crc) decode_error("CRC-16 mismatch");
+  return 0;
+}
+
+std::unique_ptr<ArchiveReader> open_lha(const std::filesystem::path& path) { return std::make_unique<LhaReader>(path); }
+
+bool sniff_lha(std::span<const uint8_t> head) {
+  if (head.size() < 7) return false;
+  const uint8_t* m = head.data() + 2;
+  return m[0] == '-' && m[4] == '-' && ((m[1] == 'l' && (m[2] == 'h' || m[2] == 'z')) || (m[1] == 'p' && m[2] == 'm'));
+}
+
+}  // namespace morvane::formats::lha

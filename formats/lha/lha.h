@@ -1,0 +1,49 @@
+// LHA (LZH) archives over liblhasa: header levels 0 to 3, the -lh0- to
+// -lh7-, -lz*- and -pm*- methods the library decodes, directory (-lhd-)
+// and Unix symlink entries.
+//
+// The library cannot tell the end of an archive from a damaged header, so
+// the reader tracks where each header starts: a header that fails to parse
+// where the file goes on with anything but the zero end byte is an error.
+// The stored CRC-16 of every entry is compared with its decoded data once
+// the data has been read to the end. Names are the header's directory and
+// file name, decoded as UTF-8 (invalid bytes become U+FFFD), with "\" turned
+// into "/".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "formats/archive.h"
+
+namespace morvane::formats::lha {
+
+class LhaReader final : public ArchiveReader {
+ public:
+  // Opens the archive at `path` and reads its first header. Throws
+  // FormatError "Failed to read LZH archive: LHA decode error: {}" when
+  // there is none; the file's own open error passes through.
+  explicit LhaReader(const std::filesystem::path& path);
+  ~LhaReader() override;
+
+  // Later headers that cannot be read throw "LHA decode error: {}".
+  bool next_entry(Entry& entry) override;
+  // Throws FormatError: Unsupported "unsupported compression method" for a
+  // method the library cannot decode; Corrupt for damaged data or a CRC
+  // mismatch.
+  size_t read_data(std::span<uint8_t> buffer) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+std::unique_ptr<ArchiveReader> open_lha(const std::filesystem::path& path);
+
+// True when `head` holds an LHA method id ("-lh?-", "-lz?-", "-pm?-") at
+// offset 2, where every header level keeps it.
+bool sniff_lha(std::span<const uint8_t> head);
+
+}  // namespace morvane::formats::lha

@@ -1,0 +1,109 @@
+#include "formats/loops.h"
+
+#include <exception>
+
+#include "engine/error.h"
+#include "engine/utf8.h"
+
+namespace morvane::formats {
+
+namespace {
+
+void check_cancel(const LoopOptions& o, const char* what) {
+  if (o.cancel && o.cancel->load(std::memory_order_relaxed))
+    throw vault::ArchiveError(vault::IoError(vault::IoKind::Interrupted, what));
+}
+
+// Runs f; its failure is nested in the entry's context when there is one.
+template <class F>
+void in_entry(const LoopOptions& o, const std::string& shown, F&& f) {
+  if (!o.entry_context) return f();
+  try {
+    f();
+  } catch (...) {
+    std::throw_with_nested(EntryError(o.entry_context(shown)));
+  }
+}
+
+const DataSink kDrop = [](std::span<const uint8_t>) {};
+
+}  // namespace
+
+std::string shown_name(const Entry& entry) { return vault::utf8_lossy(entry.path); }
+
+bool is_folder(const Entry& entry) {
+  return entry.is_dir() || (!entry.path.empty() && (entry.path.back() == '/' || entry.path.back() == '\\'));
+}
+
+void list_archive(ArchiveReader& reader, const std::function<void(const Entry&, uint64_t)>& row,
+                  const LoopOptions& options) {
+  Entry e;
+  while (reader.next_entry(e)) {
+    check_cancel(options, "Listing cancelled by user");
+    if (is_folder(e)) continue;
+    uint64_t size = e.size;
+    if (!e.size_known) {
+      size = 0;
+      in_entry(options, shown_name(e), [&] { reader.read_to([&](std::span<const uint8_t> d) { size += d.size(); }); });
+    }
+    row(e, size);
+  }
+}
+
+TestResult test_archive(ArchiveReader& reader, const std::function<void(const Entry&)>& verified,
+                        const LoopOptions& options) {
+  TestResult result;
+  vault::NamePlan plan;
+  Entry e;
+  while (reader.next_entry(e)) {
+    check_cancel(options, "Test cancelled by user");
+    const bool folder = is_folder(e);
+    if (auto place = plan.place(e.path, folder); place && place->renamed)
+      result.unplaceable.push_back(vault::would_be_saved_as(shown_name(e), *place));
+    if (folder) {
+      reader.skip();
+      continue;
+    }
+    in_entry(options, shown_name(e), [&] { reader.read_to(kDrop); });
+    ++result.files;
+    if (verified) verified(e);
+  }
+  return result;
+}
+
+ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, const ExtractOptions& options) {
+  ExtractResult result;
+  vault::NamePlan plan([&out](const std::filesystem::path& rel) { return out.exists(rel); });
+  Entry e;
+  while (reader.next_entry(e)) {
+    check_cancel(options, "Extraction cancelled by user");
+    const bool folder = is_folder(e);
+    const std::string shown = shown_name(e);
+    auto place = plan.place(e.path, folder);
+    if (!place) {
+      reader.skip();
+      continue;
+    }
+    if (place->renamed) result.renamed.push_back(shown + " -> " + place->rel.string());
+    if (folder) {
+      reader.skip();
+      in_entry(options, shown, [&] { out.make_dir(place->rel); });
+      ++result.folders;
+    } else {
+      in_entry(options, shown, [&] {
+        vault::OutputFile file = out.create_file(place->rel);
+        reader.read_to([&](std::span<const uint8_t> d) { file.write(d); });
+        vault::OutputFile::Finish finish;
+        finish.mtime_ns = e.mtime_ns;
+        if (e.mode && e.type == EntryType::File) finish.mode = *e.mode;
+        finish.encrypted = options.encrypted || e.encrypted;
+        file.commit(finish);
+      });
+      ++result.files;
+    }
+    if (options.extracted) options.extracted(e, place->rel);
+  }
+  return result;
+}
+
+}  // namespace morvane::formats

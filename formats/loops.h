@@ -1,0 +1,79 @@
+// The listing, testing and extraction loops over any ArchiveReader. Both
+// programs use these, for every format; a caller never switches on the
+// format to read one.
+//
+// Every loop checks the cancel flag before each entry and names the entry
+// an error belongs to: a failure inside an entry is rethrown nested in an
+// EntryError, whose text the caller chooses (say "Corrupted ZIP entry:
+// a.txt"), so the cause chain still holds the reader's own error.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/output.h"
+#include "formats/archive.h"
+
+namespace morvane::formats {
+
+// The context of a failure inside one entry; the cause is nested.
+class EntryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The text an entry is shown by: its stored name, invalid UTF-8 replaced.
+std::string shown_name(const Entry& entry);
+// Folders, and names that end in a separator, are folders.
+bool is_folder(const Entry& entry);
+
+struct LoopOptions {
+  const std::atomic<bool>* cancel = nullptr;
+  // The context of an entry's failure; nothing: the error as it is.
+  std::function<std::string(const std::string& shown)> entry_context;
+};
+
+// One row per entry that is not a folder, in archive order, with its size
+// (counted by decoding where the format records none, in bounded memory).
+void list_archive(ArchiveReader& reader, const std::function<void(const Entry&, uint64_t size)>& row,
+                  const LoopOptions& options = {});
+
+struct TestResult {
+  uint64_t files = 0;  // entries read to their end and verified
+  // Entries whose data is intact but that cannot be restored under their
+  // own name here ("{name} (would be saved as {other})"): a test that finds
+  // any has not shown that the archive restores as stored.
+  std::vector<std::string> unplaceable;
+};
+
+// Reads every entry that is not a folder to its end, so each checksum is
+// checked; `verified` is called after each one.
+TestResult test_archive(ArchiveReader& reader, const std::function<void(const Entry&)>& verified = {},
+                        const LoopOptions& options = {});
+
+struct ExtractOptions : LoopOptions {
+  bool encrypted = false;  // the archive was opened with a password: files stay 0600 without a stored mode
+  std::function<void(const Entry&, const std::filesystem::path& rel)> extracted;
+};
+
+struct ExtractResult {
+  uint64_t files = 0;    // files written
+  uint64_t folders = 0;  // folders created
+  // Entries written under another name than their own, "{name} -> {rel}".
+  std::vector<std::string> renamed;
+};
+
+// Writes every entry below `out` through its NamePlan: folders are created,
+// everything else (links included, which become regular files holding their
+// data, so nothing extracted can point anywhere) is written as a file. The
+// first failure stops the run; a file being written when it happens is
+// removed and whatever was under its name stays.
+ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, const ExtractOptions& options = {});
+
+}  // namespace morvane::formats

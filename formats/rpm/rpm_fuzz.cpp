@@ -1,0 +1,35 @@
+// Reads arbitrary bytes as an RPM package (through an in-memory file, since
+// the reader seeks). Every entry is read to its end and must deliver exactly
+// its declared size, under a name without a leading "./"; only FormatError
+// may come out. Decoded output is capped so a bomb ends the run early.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "formats/rpm/rpm.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace morvane::formats;
+  int fd = memfd_create("rpm_fuzz", 0);
+  if (fd < 0 || write(fd, data, size) != ssize_t(size)) std::abort();
+  try {
+    rpm::RpmReader r("/proc/self/fd/" + std::to_string(fd));
+    Entry e;
+    uint8_t buf[8192];
+    uint64_t all = 0;
+    while (all < (64u << 20) && r.next_entry(e)) {
+      if (e.path.empty() || e.path.starts_with("./")) std::abort();
+      uint64_t total = 0;
+      for (size_t n; (n = r.read_data(buf)) > 0;) total += n;
+      if (total != e.size) std::abort();
+      all += total;
+    }
+  } catch (const FormatError&) {
+  }
+  close(fd);
+  return 0;
+}

@@ -1,0 +1,52 @@
+// SquashFS 4.0 images over libsquashfs (squashfs-tools-ng): gzip, xz, LZ4,
+// Zstandard and uncompressed blocks (and whatever else the library was built
+// with).
+//
+// The tree is walked one directory listing at a time: a directory's entries
+// come out in listing order, each subdirectory as a Directory entry when it
+// is met, and its contents after the listing it sits in is done. Only the
+// directories still to visit are held, never the whole tree. A directory
+// listing met twice (a loop or a shared directory), a tree deeper than
+// kMaxDepth and names that are empty, "." or "..", or hold "/" are errors.
+// Symbolic links are Symlink entries; devices, FIFOs and sockets are Other.
+// The root itself is not an entry.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "formats/archive.h"
+
+namespace morvane::formats::squashfs {
+
+inline constexpr size_t kMaxDepth = 256;
+inline constexpr size_t kMaxPending = 1 << 20;      // directories waiting to be walked
+inline constexpr uint32_t kMaxFragments = 1 << 22;  // the table the library loads whole (64 MiB)
+
+class SquashfsReader final : public ArchiveReader {
+ public:
+  // Opens the image at `path`. A file that cannot be loaded as an image
+  // throws FormatError "Failed to read SquashFS image: {}"; the file's own
+  // open error passes through.
+  explicit SquashfsReader(const std::filesystem::path& path);
+  ~SquashfsReader() override;
+
+  bool next_entry(Entry& entry) override;
+  size_t read_data(std::span<uint8_t> buffer) override;
+
+  // The compressor's name ("gzip", "xz", "lz4", "zstd"...).
+  std::string compressor() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+std::unique_ptr<ArchiveReader> open_squashfs(const std::filesystem::path& path);
+
+// True when `head` starts with the little-endian SquashFS magic "hsqs".
+bool sniff_squashfs(std::span<const uint8_t> head);
+
+}  // namespace morvane::formats::squashfs

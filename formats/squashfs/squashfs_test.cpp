@@ -1,0 +1,164 @@
+#include "formats/squashfs/squashfs.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "formats/test_support.h"
+
+namespace morvane::formats::squashfs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_in;
+using testing::ScratchDir;
+using testing::write_text;
+
+struct Seen {
+  EntryType type;
+  std::string data;
+  std::string link;
+};
+
+std::vector<std::pair<std::string, Seen>> read_all(ArchiveReader& r) {
+  std::vector<std::pair<std::string, Seen>> out;
+  Entry e;
+  while (r.next_entry(e)) {
+    Seen s{e.type, {}, e.link_target};
+    uint8_t buf[1000];
+    for (size_t n; (n = r.read_data(buf)) > 0;) s.data.append(reinterpret_cast<char*>(buf), n);
+    EXPECT_EQ(s.data.size(), e.size) << e.path;
+    out.emplace_back(e.path, std::move(s));
+  }
+  return out;
+}
+
+std::string blob(size_t n, uint32_t seed) {
+  auto d = testing::sample_data(n, seed);
+  return {reinterpret_cast<const char*>(d.data()), d.size()};
+}
+
+void make_tree(const fs::path& d) {
+  fs::create_directories(d / "usr/bin");
+  fs::create_directories(d / "empty");
+  write_text(d / "usr/bin/tool", blob(300'001, 1));  // several blocks and a fragment
+  write_text(d / "small", "tail end only");
+  write_text(d / "zero", "");
+  write_text(d / "caf\xc3\xa9", "accent");
+  write_text(d / "sparse", std::string(200'000, '\0') + "x");
+  fs::create_symlink("usr/bin/tool", d / "link");
+}
+
+TEST(SquashfsReader, ReadsEveryCompressionAsUnsquashfsExtractsIt) {
+  ScratchDir dir;
+  make_tree(dir / "d");
+  for (const char* comp : {"gzip", "xz", "zstd", "lz4"}) {
+    SCOPED_TRACE(comp);
+    fs::remove(dir / "img");
+    fs::remove_all(dir / "x");
+    ASSERT_EQ(run_in(dir.path(), std::string("mksquashfs d img -quiet -no-progress -comp ") + comp), 0);
+    ASSERT_EQ(run_in(dir.path(), "unsquashfs -q -n -d x img"), 0);
+    EXPECT_TRUE(sniff_squashfs(testing::read_file(dir / "img")));
+    SquashfsReader r(dir / "img");
+    EXPECT_EQ(r.compressor(), comp);
+    auto got = read_all(r);
+    std::map<std::string, Seen> m(got.begin(), got.end());
+    EXPECT_EQ(m.size(), got.size());
+    std::map<std::string, std::string> want;  // testing::tree() would resolve the link
+    for (auto& e : fs::recursive_directory_iterator(dir / "x"))
+      want[e.path().lexically_relative(dir / "x").generic_string()] = e.is_symlink()     ? "<link>"
+                                                                      : e.is_directory() ? "<dir>"
+                                                                                         : testing::read_text(e.path());
+    EXPECT_EQ(m.size(), want.size());
+    for (auto& [path, content] : want) {
+      ASSERT_TRUE(m.count(path)) << path;
+      if (content == "<link>") {
+        EXPECT_EQ(m[path].type, EntryType::Symlink);
+        EXPECT_EQ(m[path].link, "usr/bin/tool");
+      } else if (content == "<dir>") {
+        EXPECT_EQ(m[path].type, EntryType::Directory) << path;
+      } else {
+        EXPECT_EQ(m[path].data, content) << path;
+      }
+    }
+    // A directory comes before what it holds.
+    auto at = [&](const std::string& p) {
+      for (size_t i = 0; i < got.size(); ++i)
+        if (got[i].first == p) return i;
+      return got.size();
+    };
+    EXPECT_LT(at("usr"), at("usr/bin"));
+    EXPECT_LT(at("usr/bin"), at("usr/bin/tool"));
+  }
+}
+
+TEST(SquashfsReader, OnlyTheRootListsNothing) {
+  ScratchDir dir;
+  fs::create_directories(dir / "d");
+  ASSERT_EQ(run_in(dir.path(), "mksquashfs d img -quiet -no-progress"), 0);
+  EXPECT_TRUE(read_all(*open_squashfs(dir / "img")).empty());
+}
+
+TEST(SquashfsReader, DevicesAndFifosAreOtherEntries) {
+  ScratchDir dir;
+  fs::create_directories(dir / "d");
+  // Pseudo definitions let mksquashfs add nodes an unprivileged user cannot make.
+  ASSERT_EQ(run_in(dir.path(), "mksquashfs d img -quiet -no-progress -p 'fifo i 644 0 0 f' -p 'null c 666 0 0 1 3'"),
+            0);
+  auto got = read_all(*open_squashfs(dir / "img"));
+  ASSERT_EQ(got.size(), 2u);
+  for (auto& [path, s] : got) EXPECT_EQ(s.type, EntryType::Other) << path;
+}
+
+TEST(SquashfsReader, DamagedImagesFail) {
+  ScratchDir dir;
+  make_tree(dir / "d");
+  ASSERT_EQ(run_in(dir.path(), "mksquashfs d img -quiet -no-progress -comp gzip -noappend"), 0);
+  auto good = testing::read_file(dir / "img");
+
+  write_text(dir / "not", std::string(8192, 'x'));
+  try {
+    SquashfsReader r(dir / "not");
+    FAIL() << "accepted";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to read SquashFS image: ", 0), 0u) << e.what();
+  }
+  // Damage anywhere past the superblock is found by the time every byte has
+  // been read: a bad table, a bad block or a short file, never a silent pass.
+  size_t failures = 0;
+  for (size_t at = 96; at < good.size(); at += good.size() / 40) {
+    auto bad = good;
+    bad[at] ^= 0xA5;
+    testing::write_file(dir / "bad", bad);
+    try {
+      auto r = open_squashfs(dir / "bad");
+      read_all(*r);
+    } catch (const FormatError&) {
+      ++failures;
+    }
+  }
+  EXPECT_GT(failures, 0u);
+  auto cut = good;
+  cut.resize(good.size() / 2);
+  testing::write_file(dir / "cut", cut);
+  EXPECT_THROW(read_all(*open_squashfs(dir / "cut")), FormatError);
+}
+
+TEST(SquashfsReader, HostileFragmentCountIsRefusedBeforeAnyAllocation) {
+  ScratchDir dir;
+  make_tree(dir / "d");
+  ASSERT_EQ(run_in(dir.path(), "mksquashfs d img -quiet -no-progress -noappend"), 0);
+  auto bytes = testing::read_file(dir / "img");
+  bytes[16] = 0x00, bytes[17] = 0x00, bytes[18] = 0x00, bytes[19] = 0xA0;  // fragment count 0xA0000000
+  testing::write_file(dir / "img", bytes);
+  try {
+    SquashfsReader r(dir / "img");
+    FAIL() << "accepted";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.kind(), FormatError::Kind::Limit);
+    EXPECT_STREQ(e.what(), "Failed to read SquashFS image: too many fragments");
+  }
+}
+
+}  // namespace
+}  // namespace morvane::formats::squashfs

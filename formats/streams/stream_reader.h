@@ -1,0 +1,36 @@
+// A single compressed stream as an archive of one entry.
+//
+// The entry is named after the archive: its file name without the kind's
+// suffix (".gz" for gzip; compared exactly, so "DATA.GZ" keeps its whole
+// name). The stream records no size ahead of its data, so the entry's size
+// is unknown (size_known false) until it has been read.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "formats/archive.h"
+#include "formats/streams/streams.h"
+
+namespace morvane::formats::streams {
+
+class StreamReader final : public ArchiveReader {
+ public:
+  StreamReader(const std::filesystem::path& path, StreamKind kind);
+  ~StreamReader() override;
+
+  bool next_entry(Entry& entry) override;
+  size_t read_data(std::span<uint8_t> buffer) override;
+  std::optional<uint64_t> entry_count() override { return 1; }
+
+ private:
+  std::string name_;
+  std::unique_ptr<Decoder> decoder_;
+  bool given_ = false;
+  bool current_ = false;
+};
+
+// The entry name of the stream archive at `path`.
+std::string stream_entry_name(const std::filesystem::path& path, StreamKind kind);
+
+}  // namespace morvane::formats::streams
