@@ -7,6 +7,7 @@
 #include "app/commands/dispatcher.h"
 #include "app/commands/drag.h"
 #include "app/commands/progress.h"
+#include "app/commands/wire_path.h"
 #include "app/testing/recording_host.h"
 #include "engine/vault_test_support.h"
 
@@ -64,6 +65,19 @@ TEST_F(ShellCommands, InlineAnswers) {
   EXPECT_EQ(strength.second, R"({"score":0,"crack_time":"instant","warning":null,"suggestions":[]})");
   EXPECT_EQ(call(host, "get_archive_comment", {{"archivePath", put("n.txt", "x").string()}}),
             std::make_pair(true, std::string("\"\"")));
+}
+
+TEST_F(ShellCommands, LaunchFilesAnswerWireText) {
+  EXPECT_EQ(call(host, "get_launch_file", Json::object()).second, "null");
+  EXPECT_EQ(call(host, "get_launch_files", Json::object()).second, "[]");
+  const std::string odd = put("caf\xe9.zip", "x").string();  // a Latin-1 name, not UTF-8
+  const std::string plain = put("b.7z", "x").string();
+  host.launch_args = {"--extract-to", odd, (dir_ / "missing.zip").string(), "--verbose", plain};
+  const Json files = Json::parse(call(host, "get_launch_files", Json::object()).second);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(path_from_wire(files[0].get<std::string>()), odd);
+  EXPECT_EQ(files[1], plain);
+  EXPECT_EQ(Json::parse(call(host, "get_launch_file", Json::object()).second), files[0]);
 }
 
 TEST_F(ShellCommands, DragKeepsExistingPaths) {
