@@ -177,9 +177,9 @@ describe("commands through the bridge", () => {
       await call(page, "compress_files", { inputs: ["/a"], output: "/a.mrvn", options: { codec: "zstd", level: "1" } }),
       { ok: false, error: "invalid args `options` for command `compress_files`: missing field `dedup`" },
     );
-    assert.deepEqual(await call(page, "pick_archive_file", { defaultPath: null }), {
+    assert.deepEqual(await call(page, "verify_archive", { archivePath: "/a.zip", password: null }), {
       ok: false,
-      error: "pick_archive_file is not available yet in this version of Morvane",
+      error: "verify_archive is not available yet in this version of Morvane",
     });
     await page.close();
   });
