@@ -39,10 +39,13 @@ int main(int argc, char** argv) {
   NoDesktop desktop;
   std::string wire = path_to_wire(path);
   Json args;
-  if (what == "list") args = {{"path", wire}};
-  else if (what == "checksums") args = {{"path", wire}};
-  else if (what == "duplicates") args = {{"paths", {wire}}};
-  std::string command = what == "list" ? "list_directory"
+  if (what == "list")
+    args = {{"path", wire}};
+  else if (what == "checksums")
+    args = {{"path", wire}};
+  else if (what == "duplicates")
+    args = {{"paths", {wire}}};
+  std::string command = what == "list"        ? "list_directory"
                         : what == "checksums" ? "calculate_file_checksums"
                                               : "find_duplicate_files";
   std::promise<std::pair<bool, std::string>> answer;

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
       std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
       WriterState st;
       std::string level = argc >= 5 ? argv[4] : "balanced";
-      st.level = level == "fast" ? CompressionLevel::Fast
+      st.level = level == "fast"      ? CompressionLevel::Fast
                  : level == "maximum" ? CompressionLevel::Maximum
                                       : CompressionLevel::Balanced;
       st.chunk_target = chunk_target_for_level(st.level);

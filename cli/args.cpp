@@ -147,8 +147,10 @@ void add_password_options(CLI::App* sub, bool with_help, bool long_help) {
   auto* pw = sub->add_option("--password")
                  ->description(with_help ? (long_help ? kPasswordLongHelp : kPasswordShortHelp) : "")
                  ->type_name("PASSWORD");
-  auto* stdin_flag = sub->add_flag("--password-stdin")->description(
-      with_help ? "Read the encryption password from stdin (no echo). Mutually exclusive with --password" : "");
+  auto* stdin_flag =
+      sub->add_flag("--password-stdin")
+          ->description(
+              with_help ? "Read the encryption password from stdin (no echo). Mutually exclusive with --password" : "");
   if (with_help) stdin_flag->default_str("false");
   pw->excludes(stdin_flag);
   stdin_flag->excludes(pw);
@@ -159,7 +161,8 @@ void add_password_options(CLI::App* sub, bool with_help, bool long_help) {
 void tighten(CLI::App* sub) {
   for (auto* opt : sub->get_options()) {
     if (opt->get_name() == "--help" || opt->get_name() == "-h") continue;
-    if (opt->get_expected_max() <= 1 && opt->get_name() != "--input") opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    if (opt->get_expected_max() <= 1 && opt->get_name() != "--input")
+      opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     if (opt->get_expected_max() == 0 || opt->get_type_size() == 0) opt->disable_flag_override();
   }
 }
@@ -176,7 +179,9 @@ void augment_subcommands(CLI::App& app, bool long_help) {
       sub->add_option("-o,--output")->required()->type_name("OUTPUT");
       sub->add_option("-l,--level")->type_name("LEVEL")->default_str("balanced")->check(value_words(kLevelWords));
       sub->add_option("-c,--codec")->type_name("CODEC")->default_str("zstd")->check(value_words(kCodecWords));
-      sub->add_flag("--dedup")->description("Enable content-defined deduplication (enabled by default)")->default_str("true");
+      sub->add_flag("--dedup")
+          ->description("Enable content-defined deduplication (enabled by default)")
+          ->default_str("true");
       sub->add_flag("--no-dedup")->description("Disable content-defined chunk deduplication");
       add_password_options(sub, true, long_help);
       sub->add_option("--ecc")->type_name("ECC")->check(value_words(kEccWords));
@@ -229,8 +234,7 @@ std::string usage_of(CLI::App& app) {
   return "Usage: morvane [OPTIONS] SUBCOMMAND";
 }
 
-int usage_error(std::ostream& err, const std::string& message, const std::optional<std::string>& tip,
-                CLI::App& app) {
+int usage_error(std::ostream& err, const std::string& message, const std::optional<std::string>& tip, CLI::App& app) {
   err << "error: " << message << "\n";
   if (tip) err << "\n  tip: " << *tip << "\n";
   err << "\n" << usage_of(app) << "\n\nFor more information, try '--help'.\n";
@@ -429,8 +433,8 @@ ParseOutcome parse_command_line(int argc, char** argv, std::ostream& out, std::o
   bool options_ended = false;
   for (const auto& a : args) {
     options_ended = options_ended || a == "--";
-    static const std::vector<std::string> kValued = {"--password=", "--output=", "--level=",
-                                                     "--codec=",    "--ecc=",    "--input="};
+    static const std::vector<std::string> kValued = {
+        "--password=", "--output=", "--level=", "--codec=", "--ecc=", "--input="};
     if (!options_ended && std::find(kValued.begin(), kValued.end(), a) != kValued.end()) {
       reversed.push_back(a.substr(0, a.size() - 1));
       reversed.emplace_back();

@@ -72,8 +72,8 @@ struct Shred {
 
 }  // namespace commands
 
-using Commands = std::variant<commands::Compress, commands::Extract, commands::List, commands::Test,
-                              commands::Bench, commands::Shred>;
+using Commands = std::variant<commands::Compress, commands::Extract, commands::List, commands::Test, commands::Bench,
+                              commands::Shred>;
 
 struct Cli {
   Commands command;

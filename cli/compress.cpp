@@ -39,10 +39,14 @@ void compress_foreign(const fs::path& output, ArchiveKind kind, const std::vecto
     case ArchiveKind::Tar:
     case ArchiveKind::TarGz:
     case ArchiveKind::TarBz2:
-    case ArchiveKind::TarXz: compress_tar(kind, output, inputs); break;
+    case ArchiveKind::TarXz:
+      compress_tar(kind, output, inputs);
+      break;
     case ArchiveKind::Gz:
     case ArchiveKind::Bz2:
-    case ArchiveKind::Xz: compress_stream(kind, output, inputs); break;
+    case ArchiveKind::Xz:
+      compress_stream(kind, output, inputs);
+      break;
     case ArchiveKind::Mrvn:
     case ArchiveKind::Rar:
     case ArchiveKind::Br:

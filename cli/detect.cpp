@@ -9,10 +9,10 @@ namespace morvane::cli {
 namespace {
 
 constexpr std::pair<std::string_view, ArchiveKind> kKinds[] = {
-    {"mrvn", ArchiveKind::Mrvn},     {"tar.gz", ArchiveKind::TarGz}, {"tar.bz2", ArchiveKind::TarBz2},
-    {"tar.xz", ArchiveKind::TarXz},  {"tar.br", ArchiveKind::TarBr}, {"zip", ArchiveKind::Zip},
-    {"7z", ArchiveKind::SevenZ},     {"rar", ArchiveKind::Rar},      {"tar", ArchiveKind::Tar},
-    {"gz", ArchiveKind::Gz},         {"xz", ArchiveKind::Xz},        {"bz2", ArchiveKind::Bz2},
+    {"mrvn", ArchiveKind::Mrvn},    {"tar.gz", ArchiveKind::TarGz}, {"tar.bz2", ArchiveKind::TarBz2},
+    {"tar.xz", ArchiveKind::TarXz}, {"tar.br", ArchiveKind::TarBr}, {"zip", ArchiveKind::Zip},
+    {"7z", ArchiveKind::SevenZ},    {"rar", ArchiveKind::Rar},      {"tar", ArchiveKind::Tar},
+    {"gz", ArchiveKind::Gz},        {"xz", ArchiveKind::Xz},        {"bz2", ArchiveKind::Bz2},
     {"br", ArchiveKind::Br},
 };
 

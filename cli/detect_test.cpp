@@ -26,7 +26,10 @@ TEST(DetectArchiveKind, MagicNameAndContent) {
   const std::string zip("PK\x03\x04" + std::string(60, 'x'));
   const std::string gzip("\x1f\x8b\x08\0\0\0\0\0", 8);
   const std::string bzip2("BZh91AY&SY");
-  const std::string xz("\xfd" "7zXZ\0\0\0", 8);
+  const std::string xz(
+      "\xfd"
+      "7zXZ\0\0\0",
+      8);
   const std::string sevenz("7z\xbc\xaf\x27\x1c\0\x04", 8);
   const std::string rar("Rar!\x1a\x07\x01\0", 8);
   std::string epub("PK\x03\x04" + std::string(26, '\0') + "mimetypeapplication/epub+zip");
@@ -35,22 +38,22 @@ TEST(DetectArchiveKind, MagicNameAndContent) {
     std::optional<std::string> content;  // nothing: the file does not exist
     const char* kind;
   } cases[] = {
-      {"photo.zip", vault_magic, "mrvn"},       // the magic wins over every name
-      {"backup.TAR.GZ", gzip, "gz"},            // compound suffixes are case-sensitive
+      {"photo.zip", vault_magic, "mrvn"},  // the magic wins over every name
+      {"backup.TAR.GZ", gzip, "gz"},       // compound suffixes are case-sensitive
       {"backup.TGZ", gzip, "gz"},
       {"backup.tbz", bzip2, "bz2"},
       {"out.zip", std::nullopt, "zip"},
       {"out.tar.xz", std::nullopt, "tar.xz"},
       {"out.lz4", std::nullopt, "mrvn"},
       {"noext", std::nullopt, "mrvn"},
-      {".tgz", std::nullopt, "tar.gz"},         // a name equal to a suffix matches it
-      {".gz", std::nullopt, "mrvn"},            // a leading dot is no extension
+      {".tgz", std::nullopt, "tar.gz"},  // a name equal to a suffix matches it
+      {".gz", std::nullopt, "mrvn"},     // a leading dot is no extension
       {"x.tbr", std::nullopt, "tar.br"},
       {"x.BR", std::nullopt, "br"},
       {"X.Mrvn", std::nullopt, "mrvn"},
-      {"data.bin", std::string(), "mrvn"},      // empty file
+      {"data.bin", std::string(), "mrvn"},  // empty file
       {"x.dat", zip, "zip"},
-      {"book.dat", epub, "mrvn"},               // a ZIP-based e-book is not a ZIP archive
+      {"book.dat", epub, "mrvn"},  // a ZIP-based e-book is not a ZIP archive
       {"x.dat1", xz, "xz"},
       {"x.dat2", sevenz, "7z"},
       {"x.dat3", rar, "rar"},

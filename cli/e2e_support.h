@@ -1,10 +1,10 @@
 // Runs the real `morvane` binary for the end-to-end tests.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,7 +17,7 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::optional<std::string> stdin_data;  // nothing: /dev/null
+  std::optional<std::string> stdin_data;                  // nothing: /dev/null
   std::map<std::string, std::optional<std::string>> env;  // nullopt unsets
   std::filesystem::path cwd;
   int interrupt_after_ms = -1;  // send SIGINT after this long, when >= 0

@@ -48,7 +48,8 @@ void cli_extract(const fs::path& archive, const fs::path& output, const std::opt
   std::cout << "\n=== Extraction Complete ===\n"
             << "  Extracted " << count << " files\n"
             << "  Time: " << format_duration(timer.elapsed(), 2) << "\n";
-  fail_unrestorable(renamed, " entries could not be restored under their own names and were saved under the names shown");
+  fail_unrestorable(renamed,
+                    " entries could not be restored under their own names and were saved under the names shown");
 }
 
 }  // namespace morvane::cli

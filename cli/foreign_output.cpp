@@ -83,8 +83,8 @@ namespace {
 // Extensions of the formats this system reads but the console does not
 // write, lower case.
 constexpr std::string_view kForeignExtensions[] = {
-    "zst", "zstd", "tzst", "lz4", "tlz4", "lzma", "tlz", "tbz", "tb2", "lz", "z", "taz", "tz",
-    "iso", "cab", "msi", "lzh", "lha", "dmg", "squashfs", "sqsh", "cpio", "rpm", "deb", "ar",
+    "zst", "zstd", "tzst", "lz4", "tlz4", "lzma", "tlz",      "tbz",  "tb2",  "lz",  "z",   "taz", "tz",
+    "iso", "cab",  "msi",  "lzh", "lha",  "dmg",  "squashfs", "sqsh", "cpio", "rpm", "deb", "ar",
 };
 
 }  // namespace

@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 struct Hostile {
   const char* target;  // the fuzz target whose regression input it is
   const char* file;
-  const char* as;            // the name the archive gets (its extension picks the format)
-  bool strip_selector;       // the fuzz input starts with the target's selector byte
-  int list, test, extract;   // expected exit statuses
+  const char* as;           // the name the archive gets (its extension picks the format)
+  bool strip_selector;      // the fuzz input starts with the target's selector byte
+  int list, test, extract;  // expected exit statuses
 };
 
 // The two 7z inputs with millions of entries are left to the reader's tests

@@ -23,9 +23,7 @@ Secret& Secret::operator=(const Secret& o) {
   return *this;
 }
 
-Secret::Secret(Secret&& o) noexcept : buf_(std::move(o.buf_)), size_(o.size_), cap_(o.cap_) {
-  o.size_ = o.cap_ = 0;
-}
+Secret::Secret(Secret&& o) noexcept : buf_(std::move(o.buf_)), size_(o.size_), cap_(o.cap_) { o.size_ = o.cap_ = 0; }
 
 Secret& Secret::operator=(Secret&& o) noexcept {
   if (this != &o) {

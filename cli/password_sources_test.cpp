@@ -68,24 +68,22 @@ const std::string kStdinFailed = "Failed to read password from stdin";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PasswordSources,
-    ::testing::Values(SourceCase{"NoSource", {}, std::nullopt, std::nullopt, 1, kRequired.c_str()},
-                      SourceCase{"Argument", {"--password", "pw"}, std::nullopt, std::nullopt, 0, ""},
-                      SourceCase{"WrongArgument", {"--password", "pX"}, std::nullopt, std::nullopt, 1,
-                                 kIncorrect.c_str()},
-                      SourceCase{"Environment", {}, std::nullopt, "pw", 0, ""},
-                      SourceCase{"StdinLine", {"--password-stdin"}, "pw\n", std::nullopt, 0, ""},
-                      SourceCase{"StdinCrLf", {"--password-stdin"}, "pw\r\n", std::nullopt, 0, ""},
-                      SourceCase{"StdinNoLineEnd", {"--password-stdin"}, "pw", std::nullopt, 0, ""},
-                      SourceCase{"StdinOnlyFirstLine", {"--password-stdin"}, "pw\nmore\n", std::nullopt, 0, ""},
-                      SourceCase{"StdinEmpty", {"--password-stdin"}, "", std::nullopt, 1, kStdinFailed.c_str()},
-                      SourceCase{"StdinBeatsEnvironment", {"--password-stdin"}, "pw\n", "wrong", 0, ""},
-                      SourceCase{"ArgumentBeatsEnvironment", {"--password", "pw"}, std::nullopt, "wrong", 0, ""},
-                      // An empty argument is a password, the empty one.
-                      SourceCase{"EmptyArgumentBeatsEnvironment", {"--password="}, std::nullopt, "pw", 1,
-                                 kIncorrect.c_str()},
-                      SourceCase{"EmptyEnvironmentIsAPassword", {}, std::nullopt, "", 1, kIncorrect.c_str()},
-                      SourceCase{"NonUtf8EnvironmentIsNone", {}, std::nullopt, std::string("p\xff"), 1,
-                                 kRequired.c_str()}),
+    ::testing::Values(
+        SourceCase{"NoSource", {}, std::nullopt, std::nullopt, 1, kRequired.c_str()},
+        SourceCase{"Argument", {"--password", "pw"}, std::nullopt, std::nullopt, 0, ""},
+        SourceCase{"WrongArgument", {"--password", "pX"}, std::nullopt, std::nullopt, 1, kIncorrect.c_str()},
+        SourceCase{"Environment", {}, std::nullopt, "pw", 0, ""},
+        SourceCase{"StdinLine", {"--password-stdin"}, "pw\n", std::nullopt, 0, ""},
+        SourceCase{"StdinCrLf", {"--password-stdin"}, "pw\r\n", std::nullopt, 0, ""},
+        SourceCase{"StdinNoLineEnd", {"--password-stdin"}, "pw", std::nullopt, 0, ""},
+        SourceCase{"StdinOnlyFirstLine", {"--password-stdin"}, "pw\nmore\n", std::nullopt, 0, ""},
+        SourceCase{"StdinEmpty", {"--password-stdin"}, "", std::nullopt, 1, kStdinFailed.c_str()},
+        SourceCase{"StdinBeatsEnvironment", {"--password-stdin"}, "pw\n", "wrong", 0, ""},
+        SourceCase{"ArgumentBeatsEnvironment", {"--password", "pw"}, std::nullopt, "wrong", 0, ""},
+        // An empty argument is a password, the empty one.
+        SourceCase{"EmptyArgumentBeatsEnvironment", {"--password="}, std::nullopt, "pw", 1, kIncorrect.c_str()},
+        SourceCase{"EmptyEnvironmentIsAPassword", {}, std::nullopt, "", 1, kIncorrect.c_str()},
+        SourceCase{"NonUtf8EnvironmentIsNone", {}, std::nullopt, std::string("p\xff"), 1, kRequired.c_str()}),
     [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
 
 TEST(PasswordForEncryption, EmptyPasswordIsRefused) {

@@ -56,7 +56,7 @@ TEST(SevenZipCli, CompressListTestExtract) {
 
 struct Failure {
   const char* name;
-  std::string make;  // shell command run in the scratch folder, making a.7z or a.rar (and volumes)
+  std::string make;               // shell command run in the scratch folder, making a.7z or a.rar (and volumes)
   std::vector<std::string> args;  // {} stands for the archive
   std::string archive;
   std::string error;  // expected on standard error
@@ -70,7 +70,8 @@ TEST_P(FailureTest, ReportsTheCause) {
   make_sample(dir);
   ASSERT_EQ(run("cd " + quote(dir.path().string()) + " && " + f.make), 0);
   std::vector<std::string> args;
-  for (const auto& a : f.args) args.push_back(a == "{}" ? (dir / f.archive).string() : a == "OUT" ? (dir / "out").string() : a);
+  for (const auto& a : f.args)
+    args.push_back(a == "{}" ? (dir / f.archive).string() : a == "OUT" ? (dir / "out").string() : a);
   auto r = run_morvane(args);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.err.find(f.error), std::string::npos) << r.err;
@@ -88,21 +89,43 @@ const std::string kDamage = " && cd .. && printf '\\x55' | dd of=a.%s bs=1 seek=
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailureTest,
     ::testing::Values(
-        Failure{"SevenZipWrongPassword", k7z + " -psecret -mhe=on", {"extract", "--password", "nope", "{}", "-o", "OUT"}, "a.7z",
+        Failure{"SevenZipWrongPassword",
+                k7z + " -psecret -mhe=on",
+                {"extract", "--password", "nope", "{}", "-o", "OUT"},
+                "a.7z",
                 "wrong password"},
-        Failure{"SevenZipNoPassword", k7z + " -psecret", {"extract", "{}", "-o", "OUT"}, "a.7z", "password is required"},
-        Failure{"SevenZipDamagedTest", k7z + " -m0=Copy" + std::string(kDamage).replace(kDamage.find("%s"), 2, "7z"),
-                {"test", "{}"}, "a.7z", "Corrupted 7z entry: photos/2024/b.bin"},
-        Failure{"SevenZipDamagedExtract", k7z + " -m0=Copy" + std::string(kDamage).replace(kDamage.find("%s"), 2, "7z"),
-                {"extract", "{}", "-o", "OUT"}, "a.7z", "CRC mismatch"},
-        Failure{"RarWrongPassword", kRar + " -psecret", {"extract", "--password", "nope", "{}", "-o", "OUT"}, "a.rar",
+        Failure{
+            "SevenZipNoPassword", k7z + " -psecret", {"extract", "{}", "-o", "OUT"}, "a.7z", "password is required"},
+        Failure{"SevenZipDamagedTest",
+                k7z + " -m0=Copy" + std::string(kDamage).replace(kDamage.find("%s"), 2, "7z"),
+                {"test", "{}"},
+                "a.7z",
+                "Corrupted 7z entry: photos/2024/b.bin"},
+        Failure{"SevenZipDamagedExtract",
+                k7z + " -m0=Copy" + std::string(kDamage).replace(kDamage.find("%s"), 2, "7z"),
+                {"extract", "{}", "-o", "OUT"},
+                "a.7z",
+                "CRC mismatch"},
+        Failure{"RarWrongPassword",
+                kRar + " -psecret",
+                {"extract", "--password", "nope", "{}", "-o", "OUT"},
+                "a.rar",
                 "Wrong password was specified"},
-        Failure{"RarHeadersNoPassword", kRar + " -hpsecret", {"list", "{}"}, "a.rar",
+        Failure{"RarHeadersNoPassword",
+                kRar + " -hpsecret",
+                {"list", "{}"},
+                "a.rar",
                 "Password for encrypted archive not specified"},
-        Failure{"RarDamagedTest", kRar + " -m0" + std::string(kDamage).replace(kDamage.find("%s"), 2, "rar"),
-                {"test", "{}"}, "a.rar", "Corrupted RAR entry: photos/2024/b.bin"},
-        Failure{"RarMissingVolume", kRar + " -v40k && rm ../a.part2.rar", {"extract", "{}", "-o", "OUT"},
-                "a.part1.rar", "Could not open next volume"}),
+        Failure{"RarDamagedTest",
+                kRar + " -m0" + std::string(kDamage).replace(kDamage.find("%s"), 2, "rar"),
+                {"test", "{}"},
+                "a.rar",
+                "Corrupted RAR entry: photos/2024/b.bin"},
+        Failure{"RarMissingVolume",
+                kRar + " -v40k && rm ../a.part2.rar",
+                {"extract", "{}", "-o", "OUT"},
+                "a.part1.rar",
+                "Could not open next volume"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RarCli, ExtractsVolumesAndEncryptedHeaders) {

@@ -18,9 +18,8 @@ struct Answer {
 };
 
 TEST(Shred, ConfirmationAnswers) {
-  const Answer answers[] = {{"y\n", true},     {"Y\n", true},   {"yes\n", true},  {"YES\n", true},
-                            {"yEs\n", true},   {"  y  \n", true}, {"yeah\n", false}, {"no\n", false},
-                            {"\n", false},     {"", false}};
+  const Answer answers[] = {{"y\n", true},     {"Y\n", true},     {"yes\n", true}, {"YES\n", true}, {"yEs\n", true},
+                            {"  y  \n", true}, {"yeah\n", false}, {"no\n", false}, {"\n", false},   {"", false}};
   for (const auto& a : answers) {
     TempDir dir;
     write_file(dir / "f.txt", "data");

@@ -37,8 +37,7 @@ struct TarCase {
   const char* unpack;  // a pipe stage that turns the archive into plain tar
 };
 
-const TarCase kTarCases[] = {
-    {"tar", "cat"}, {"tar.gz", "gzip -dc"}, {"tar.bz2", "bzip2 -dc"}, {"tar.xz", "xz -dc"}};
+const TarCase kTarCases[] = {{"tar", "cat"}, {"tar.gz", "gzip -dc"}, {"tar.bz2", "bzip2 -dc"}, {"tar.xz", "xz -dc"}};
 
 class ConsoleTar : public ::testing::TestWithParam<TarCase> {};
 
@@ -84,9 +83,10 @@ TEST(ConsoleTar, ToolArchivesWithSeveralMembersAreReadWhole) {
   TempDir dir;
   make_tree(dir);
   // pigz with small blocks, and two gzip members glued together.
-  ASSERT_EQ(sh(dir.path(), "tar -cf - src | pigz -b 32 > p.tar.gz && tar -cf - src | head -c 20000 | gzip > two.tar.gz"
-                           " && tar -cf - src | tail -c +20001 | gzip >> two.tar.gz"
-                           " && tar -cf - src | pbzip2 -b1 > p.tar.bz2"),
+  ASSERT_EQ(sh(dir.path(),
+               "tar -cf - src | pigz -b 32 > p.tar.gz && tar -cf - src | head -c 20000 | gzip > two.tar.gz"
+               " && tar -cf - src | tail -c +20001 | gzip >> two.tar.gz"
+               " && tar -cf - src | pbzip2 -b1 > p.tar.bz2"),
             0);
   for (const char* name : {"p.tar.gz", "two.tar.gz", "p.tar.bz2"}) {
     auto r = run_morvane({"extract", (dir / name).string(), "-o", (dir / ("x_" + std::string(name))).string()});
@@ -196,8 +196,8 @@ TEST_P(ConsoleStream, RoundTripsWithTheToolAndReadsEveryMember) {
   EXPECT_EQ(sh(dir.path(), std::string(c.tool) + " a.txt." + k + " | cmp - src/a.txt"), 0);
 
   // Two members glued together: list counts both, extract writes both.
-  ASSERT_EQ(sh(dir.path(), std::string(c.pack) + " < src/a.txt > two." + k + " && " + c.pack + " < src/sub/b.bin >> two." +
-                               k + " && cat src/a.txt src/sub/b.bin > want"),
+  ASSERT_EQ(sh(dir.path(), std::string(c.pack) + " < src/a.txt > two." + k + " && " + c.pack +
+                               " < src/sub/b.bin >> two." + k + " && cat src/a.txt src/sub/b.bin > want"),
             0);
   r = run_morvane({"list", (dir / ("two." + k)).string()});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -207,8 +207,8 @@ TEST_P(ConsoleStream, RoundTripsWithTheToolAndReadsEveryMember) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "x/two"), read_file(dir / "want"));
 
-  r = run_morvane({"compress", "-o", (dir / ("m." + k)).string(), (dir / "src/a.txt").string(),
-                   (dir / "src/sub/b.bin").string()});
+  r = run_morvane(
+      {"compress", "-o", (dir / ("m." + k)).string(), (dir / "src/a.txt").string(), (dir / "src/sub/b.bin").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Multiple files require .tar." + k + " instead of ." + k), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir / ("m." + k)));

@@ -15,11 +15,20 @@ TEST(DurationForm, LargestUnitAndPrecision) {
     std::optional<int> decimals;
     const char* text;
   } cases[] = {
-      {1500000000, 2, "1.50s"},        {830400000, 2, "830.40ms"},   {1500000000, std::nullopt, "1.5s"},
-      {12345678, std::nullopt, "12.345678ms"}, {850000, std::nullopt, "850\u00b5s"}, {120, std::nullopt, "120ns"},
-      {120, 2, "120.00ns"},            {75020000000, 2, "75.02s"},   {999999999, 2, "1000.00ms"},
-      {1005000, 2, "1.01ms"},          {1004999, 2, "1.00ms"},       {0, std::nullopt, "0ns"},
-      {2000000000, std::nullopt, "2s"}, {1000, 1, "1.0\u00b5s"},
+      {1500000000, 2, "1.50s"},
+      {830400000, 2, "830.40ms"},
+      {1500000000, std::nullopt, "1.5s"},
+      {12345678, std::nullopt, "12.345678ms"},
+      {850000, std::nullopt, "850\u00b5s"},
+      {120, std::nullopt, "120ns"},
+      {120, 2, "120.00ns"},
+      {75020000000, 2, "75.02s"},
+      {999999999, 2, "1000.00ms"},
+      {1005000, 2, "1.01ms"},
+      {1004999, 2, "1.00ms"},
+      {0, std::nullopt, "0ns"},
+      {2000000000, std::nullopt, "2s"},
+      {1000, 1, "1.0\u00b5s"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_duration(nanoseconds(c.ns), c.decimals), c.text) << c.ns;
 }
@@ -44,9 +53,7 @@ TEST(ErrorReport, ChainLayouts) {
   EXPECT_EQ(report_of([] { with_context("Failed to read input: a", [] { fail_errno(ENOENT); }); }),
             "Error: Failed to read input: a\n\nCaused by:\n    No such file or directory (os error 2)\n");
   // An engine I/O error shows its display text, then the I/O error itself.
-  EXPECT_EQ(report_of([] {
-              with_context("Archive build failed", [] { vault::throw_errno(ENOSPC, "write"); });
-            }),
+  EXPECT_EQ(report_of([] { with_context("Archive build failed", [] { vault::throw_errno(ENOSPC, "write"); }); }),
             "Error: Archive build failed\n\nCaused by:\n"
             "    0: IO error: write: No space left on device (os error 28)\n"
             "    1: write: No space left on device (os error 28)\n");

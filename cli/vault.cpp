@@ -98,8 +98,8 @@ void test_vault(const fs::path& archive, const std::optional<Secret>& password) 
 
 VaultExtraction extract_vault(const fs::path& archive, vault::OutputFolder& out, const std::optional<Secret>& password,
                               bool announce) {
-  auto file = open_vault_file(archive, announce ? std::optional("Failed to open archive: " + display_path(archive))
-                                                : std::nullopt);
+  auto file = open_vault_file(
+      archive, announce ? std::optional("Failed to open archive: " + display_path(archive)) : std::nullopt);
   vault::VaultReader reader = vault::open_vault(file, engine_password(password));
   WipeOnExit wipe(reader.password);
   if (announce && reader.encrypted()) std::cout << "Archive is encrypted \u2014 password verified\n";
@@ -264,9 +264,8 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
 
   Stopwatch timer;
   vault::WriterState state = vault::new_writer_state();
-  static constexpr vault::CompressionLevel kLevels[] = {vault::CompressionLevel::Fast,
-                                                        vault::CompressionLevel::Balanced,
-                                                        vault::CompressionLevel::Maximum};
+  static constexpr vault::CompressionLevel kLevels[] = {
+      vault::CompressionLevel::Fast, vault::CompressionLevel::Balanced, vault::CompressionLevel::Maximum};
   state.codec = static_cast<vault::Codec>(args.codec);
   state.level = kLevels[static_cast<size_t>(args.level)];
   state.chunk_target = vault::chunk_target_for_level(state.level);

@@ -79,22 +79,22 @@ TEST_P(VaultRoundTrip, TreeComesBackByteForByte) {
   EXPECT_EQ(original.size(), restored.size());
   EXPECT_TRUE(original == restored) << "contents differ";
   // b3sum as the independent oracle of the file digests.
-  const std::string cmd = "cd '" + dir.path().string() + "' && b3sum random.bin docs/text.txt 'caf\u00e9 \u65e5\u672c.txt'";
-  EXPECT_EQ(shell("cd src && " + cmd.substr(3) ), shell("cd dest/src && " + cmd.substr(3)));
+  const std::string cmd =
+      "cd '" + dir.path().string() + "' && b3sum random.bin docs/text.txt 'caf\u00e9 \u65e5\u672c.txt'";
+  EXPECT_EQ(shell("cd src && " + cmd.substr(3)), shell("cd dest/src && " + cmd.substr(3)));
   EXPECT_EQ(shell("cd '" + (dir / "src").string() + "' && b3sum random.bin docs/text.txt"),
             shell("cd '" + (dir / "dest/src").string() + "' && b3sum random.bin docs/text.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, VaultRoundTrip,
-                         ::testing::Values(RoundTrip{"Defaults", {}}, RoundTrip{"Encrypted", {}, true},
-                                           RoundTrip{"EncryptedHighParity", {"--ecc", "high"}, true},
-                                           RoundTrip{"ParityLow", {"--ecc", "low"}},
-                                           RoundTrip{"ParityMedium", {"--ecc", "medium"}},
-                                           RoundTrip{"Store", {"-c", "store"}}, RoundTrip{"Lz4Fast", {"-c", "lz4", "-l", "fast"}},
-                                           RoundTrip{"Lzma2", {"--codec", "lzma2"}},
-                                           RoundTrip{"ZstdMaximum", {"--level", "maximum"}},
-                                           RoundTrip{"NoDedup", {"--no-dedup", "--dedup"}}),
-                         [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Options, VaultRoundTrip,
+    ::testing::Values(RoundTrip{"Defaults", {}}, RoundTrip{"Encrypted", {}, true},
+                      RoundTrip{"EncryptedHighParity", {"--ecc", "high"}, true},
+                      RoundTrip{"ParityLow", {"--ecc", "low"}}, RoundTrip{"ParityMedium", {"--ecc", "medium"}},
+                      RoundTrip{"Store", {"-c", "store"}}, RoundTrip{"Lz4Fast", {"-c", "lz4", "-l", "fast"}},
+                      RoundTrip{"Lzma2", {"--codec", "lzma2"}}, RoundTrip{"ZstdMaximum", {"--level", "maximum"}},
+                      RoundTrip{"NoDedup", {"--no-dedup", "--dedup"}}),
+    [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
 // One 1 MiB file stored without compression, so a byte of its data sits at
 // a known offset: header (40), "CHNK" (4), chunk header (48), payload.
@@ -202,8 +202,8 @@ TEST(HostileNames, ExtractionStaysInsideTheFolder) {
   TempDir dir;
   write_file(dir / "payload", "pwned\n");
   std::vector<vault::InputItem> items;
-  for (const char* name : {"../../escape.txt", "/etc/abs.txt", "a/../../../up.txt", "ok/./fine.txt",
-                           "..\\..\\win.txt", "sub/link/through.txt"}) {
+  for (const char* name : {"../../escape.txt", "/etc/abs.txt", "a/../../../up.txt", "ok/./fine.txt", "..\\..\\win.txt",
+                           "sub/link/through.txt"}) {
     items.push_back({dir / "payload", name});
   }
   auto state = vault::new_writer_state();

@@ -17,7 +17,8 @@ TEST(CliZip, CompressListTestExtract) {
   auto tree = sample_tree();
   write_tree(dir / "docs", tree);
   write_file(dir / "photo.JPG", sample_data(2000, 8));
-  auto c = run_morvane({"compress", "-o", (dir / "out.zip").string(), (dir / "docs").string(), (dir / "photo.JPG").string()});
+  auto c = run_morvane(
+      {"compress", "-o", (dir / "out.zip").string(), (dir / "docs").string(), (dir / "photo.JPG").string()});
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_TRUE(c.out.starts_with("Creating archive: " + (dir / "out.zip").string() + " (zip)\n")) << c.out;
   EXPECT_TRUE(has(c.out, "\n=== Compression Complete ===\n  Output size: ")) << c.out;
@@ -69,17 +70,29 @@ RawEntry encrypted(const char* name) {
 
 TEST(CliZip, ArchivesThatFailOrSkip) {
   const Case cases[] = {
-      {"encrypted_extract", {stored_entry("a.txt", {1}), encrypted("s.txt")}, "extract", 1, "",
+      {"encrypted_extract",
+       {stored_entry("a.txt", {1}), encrypted("s.txt")},
+       "extract",
+       1,
+       "",
        "unsupported Zip archive: Password required to decrypt file"},
-      {"encrypted_test", {encrypted("s.txt")}, "test", 1, "Verifying 1 entries...",
+      {"encrypted_test",
+       {encrypted("s.txt")},
+       "test",
+       1,
+       "Verifying 1 entries...",
        "unsupported Zip archive: Password required to decrypt file"},
       // Encrypted files are listed like every other (a listing that hides
       // files gives a wrong count); reading them needs the password.
       {"encrypted_list", {encrypted("s.txt")}, "list", 0, "  Total files: 1\n", ""},
       {"bad_crc_extract", {bad_crc("x.txt")}, "extract", 1, "", "Invalid checksum"},
       {"bad_crc_test", {bad_crc("x.txt")}, "test", 1, "", "Corrupted ZIP entry: x.txt"},
-      {"folders_counted", {stored_entry("a/", {}), stored_entry("a/b.txt", {2}), stored_entry("c.txt", {3})}, "extract",
-       0, "  Extracted 3 files\n", ""},
+      {"folders_counted",
+       {stored_entry("a/", {}), stored_entry("a/b.txt", {2}), stored_entry("c.txt", {3})},
+       "extract",
+       0,
+       "  Extracted 3 files\n",
+       ""},
       {"empty_test", {}, "test", 0, "Verifying 0 entries...\n", ""},
       {"empty_list", {}, "list", 0, "  Total files: 0\n  Total size:  0 bytes\n", ""},
   };
@@ -131,7 +144,8 @@ TEST(CliZip, FailedCompressionKeepsTheOldOutput) {
   fs::create_directories(dir / "b");
   write_file(dir / "b/n.txt", {2});
   write_file(dir / "out.zip", {4, 2});
-  auto r = run_morvane({"compress", "-o", (dir / "out.zip").string(), (dir / "a/n.txt").string(), (dir / "b/n.txt").string()});
+  auto r = run_morvane(
+      {"compress", "-o", (dir / "out.zip").string(), (dir / "a/n.txt").string(), (dir / "b/n.txt").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err, "invalid Zip archive: Duplicate filename")) << r.err;
   EXPECT_EQ(read_file(dir / "out.zip"), (std::vector<uint8_t>{4, 2}));

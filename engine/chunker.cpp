@@ -122,15 +122,16 @@ uint32_t process_chunk(std::span<const uint8_t> data, WriterState& st) {
 
 const std::array<uint64_t, 256> GEAR = kGear;
 
-CutParams CutParams::from_target(uint64_t target) {
-  return {target / 4, target * 4, std::bit_floor(target) - 1};
-}
+CutParams CutParams::from_target(uint64_t target) { return {target / 4, target * 4, std::bit_floor(target) - 1}; }
 
 uint64_t chunk_target_for_level(CompressionLevel level) {
   switch (level) {
-    case CompressionLevel::Fast: return 262144;
-    case CompressionLevel::Balanced: return 1048576;
-    case CompressionLevel::Maximum: return 4194304;
+    case CompressionLevel::Fast:
+      return 262144;
+    case CompressionLevel::Balanced:
+      return 1048576;
+    case CompressionLevel::Maximum:
+      return 4194304;
   }
   return 1048576;
 }

@@ -19,12 +19,12 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <thread>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include <tbb/enumerable_thread_specific.h>
@@ -127,8 +127,8 @@ using ProgressFn = std::function<void(uint32_t percent, std::string_view stage)>
 
 // The state and options of one vault write; serves exactly one write.
 struct WriterState {
-  std::vector<IndexEntry> entries;          // in the order the index stores them
-  std::optional<std::string> password;      // present (even empty): encrypt
+  std::vector<IndexEntry> entries;      // in the order the index stores them
+  std::optional<std::string> password;  // present (even empty): encrypt
   DedupMap dedup_map;
   ChunkList chunks;
   uint64_t chunk_target = 262144;

@@ -42,15 +42,24 @@ constexpr uint64_t kXzDecoderMemLimit = uint64_t(256) << 20;
 
 const char* lzma_message(lzma_ret r) {
   switch (r) {
-    case LZMA_MEM_ERROR: return "Cannot allocate memory";
-    case LZMA_MEMLIMIT_ERROR: return "Memory usage limit reached";
-    case LZMA_FORMAT_ERROR: return "File format not recognized";
-    case LZMA_OPTIONS_ERROR: return "Unsupported options";
-    case LZMA_DATA_ERROR: return "Compressed data is corrupt";
-    case LZMA_BUF_ERROR: return "Unexpected end of input";
-    case LZMA_UNSUPPORTED_CHECK: return "Unsupported integrity check type";
-    case LZMA_PROG_ERROR: return "Internal error (bug)";
-    default: return "Unknown error";
+    case LZMA_MEM_ERROR:
+      return "Cannot allocate memory";
+    case LZMA_MEMLIMIT_ERROR:
+      return "Memory usage limit reached";
+    case LZMA_FORMAT_ERROR:
+      return "File format not recognized";
+    case LZMA_OPTIONS_ERROR:
+      return "Unsupported options";
+    case LZMA_DATA_ERROR:
+      return "Compressed data is corrupt";
+    case LZMA_BUF_ERROR:
+      return "Unexpected end of input";
+    case LZMA_UNSUPPORTED_CHECK:
+      return "Unsupported integrity check type";
+    case LZMA_PROG_ERROR:
+      return "Internal error (bug)";
+    default:
+      return "Unknown error";
   }
 }
 
@@ -99,9 +108,12 @@ ThreadCodecs& codecs() {
 
 uint32_t xz_preset(CompressionLevel level) {
   switch (level) {
-    case CompressionLevel::Fast: return 3;
-    case CompressionLevel::Balanced: return 6;
-    case CompressionLevel::Maximum: return 9 | LZMA_PRESET_EXTREME;
+    case CompressionLevel::Fast:
+      return 3;
+    case CompressionLevel::Balanced:
+      return 6;
+    case CompressionLevel::Maximum:
+      return 9 | LZMA_PRESET_EXTREME;
   }
   return 6;
 }
@@ -281,8 +293,8 @@ void compress_xz(std::span<const uint8_t> in, CompressionLevel level, std::vecto
 }
 
 [[noreturn]] void size_mismatch(uint64_t expected, uint64_t got) {
-  throw ArchiveError::invalid_data("Decompressed size mismatch (expected " + std::to_string(expected) +
-                                   " bytes, got " + std::to_string(got) + ")");
+  throw ArchiveError::invalid_data("Decompressed size mismatch (expected " + std::to_string(expected) + " bytes, got " +
+                                   std::to_string(got) + ")");
 }
 
 // Output area for a streaming decoder that may produce at most `limit`
@@ -367,10 +379,18 @@ std::optional<Codec> codec_from_id(uint16_t id) {
 
 void compress_chunk(std::span<const uint8_t> data, Codec codec, CompressionLevel level, std::vector<uint8_t>& out) {
   switch (codec) {
-    case Codec::Store: out.assign(data.begin(), data.end()); return;
-    case Codec::Zstd: compress_zstd(data, level, out); return;
-    case Codec::Lz4: compress_lz4(data, out); return;
-    case Codec::Lzma2: compress_xz(data, level, out); return;
+    case Codec::Store:
+      out.assign(data.begin(), data.end());
+      return;
+    case Codec::Zstd:
+      compress_zstd(data, level, out);
+      return;
+    case Codec::Lz4:
+      compress_lz4(data, out);
+      return;
+    case Codec::Lzma2:
+      compress_xz(data, level, out);
+      return;
   }
   throw ArchiveError::invalid_data("Unknown codec id");
 }
@@ -400,10 +420,18 @@ void decompress_chunk(std::span<const uint8_t> stored, uint64_t expected_len, Co
                                      " exceeds maximum 32MB safety limit");
   size_t expected = size_t(expected_len);
   switch (codec) {
-    case Codec::Store: out.assign(stored.begin(), stored.end()); return;
-    case Codec::Zstd: decompress_zstd(stored, expected, out); return;
-    case Codec::Lz4: decompress_lz4(stored, expected, out); return;
-    case Codec::Lzma2: decompress_xz(stored, expected, out); return;
+    case Codec::Store:
+      out.assign(stored.begin(), stored.end());
+      return;
+    case Codec::Zstd:
+      decompress_zstd(stored, expected, out);
+      return;
+    case Codec::Lz4:
+      decompress_lz4(stored, expected, out);
+      return;
+    case Codec::Lzma2:
+      decompress_xz(stored, expected, out);
+      return;
   }
   throw ArchiveError::invalid_data("Unknown codec id");
 }

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -21,8 +21,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr Codec kCodecs[] = {Codec::Store, Codec::Zstd, Codec::Lz4, Codec::Lzma2};
-constexpr CompressionLevel kLevels[] = {CompressionLevel::Fast, CompressionLevel::Balanced,
-                                        CompressionLevel::Maximum};
+constexpr CompressionLevel kLevels[] = {CompressionLevel::Fast, CompressionLevel::Balanced, CompressionLevel::Maximum};
 
 Bytes random_bytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);

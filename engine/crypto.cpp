@@ -38,8 +38,8 @@ void seal_to(const VaultKey& key, const uint8_t* nonce, std::span<const uint8_t>
   if (plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX)
     throw CryptoError::cipher("plaintext too long");
   unsigned long long clen = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(dst, &clen, plaintext.data(), plaintext.size(), nullptr, 0,
-                                                 nullptr, nonce, key.data()) != 0)
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(dst, &clen, plaintext.data(), plaintext.size(), nullptr, 0, nullptr,
+                                                 nonce, key.data()) != 0)
     throw CryptoError::cipher("encryption failed");
 }
 
@@ -49,8 +49,8 @@ void open_to(const VaultKey& key, const uint8_t* nonce, std::span<const uint8_t>
   if (sealed.size() < kTagSize) throw CryptoError::decryption_failed();
   out.resize(sealed.size() - kTagSize);
   unsigned long long mlen = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &mlen, nullptr, sealed.data(), sealed.size(), nullptr,
-                                                 0, nonce, key.data()) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &mlen, nullptr, sealed.data(), sealed.size(), nullptr, 0,
+                                                 nonce, key.data()) != 0) {
     out.clear();
     throw CryptoError::decryption_failed();
   }
@@ -82,8 +82,8 @@ VaultKey derive_vault_key(std::string_view password, const KdfParams& params) {
   check_kdf_bounds(params);
   std::array<uint8_t, kKeySize> out;
   // libargon2 runs one thread per lane; it wipes its own work memory.
-  int rc = argon2id_hash_raw(params.iterations, params.memory_kib, params.parallelism, password.data(),
-                             password.size(), params.salt.data(), params.salt.size(), out.data(), out.size());
+  int rc = argon2id_hash_raw(params.iterations, params.memory_kib, params.parallelism, password.data(), password.size(),
+                             params.salt.data(), params.salt.size(), out.data(), out.size());
   if (rc != ARGON2_OK) {
     secure_wipe(out.data(), out.size());
     throw CryptoError::key_derivation(argon2_error_message(rc));

@@ -161,7 +161,13 @@ TEST_F(SealingTest, DamagedEnvelopesAndWrongKeysFail) {
       {"tag bit", flip(42), &key_, Failed},
       {"wrong key", env, &other, Failed},
       {"last byte cut", Bytes(env.begin(), env.end() - 1), &key_, Failed},
-      {"extra byte", [&] { Bytes b = env; b.push_back(0); return b; }(), &key_, Failed},
+      {"extra byte",
+       [&] {
+         Bytes b = env;
+         b.push_back(0);
+         return b;
+       }(),
+       &key_, Failed},
       {"tag only, no ciphertext", Bytes(env.begin(), env.begin() + 40), &key_, Failed},
       {"shorter than a tag", Bytes(env.begin(), env.begin() + 30), &key_, Failed},
       {"nonce only", Bytes(env.begin(), env.begin() + 24), &key_, Failed},

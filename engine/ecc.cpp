@@ -146,7 +146,8 @@ LinearMap::LinearMap(const std::vector<Coefficients>& rows, bool vector_forms)
     // sum of its single-bit entries.
     for (unsigned b = 3; b < 256; ++b) {
       if ((b & (b - 1)) == 0) continue;
-      for (size_t w = 0; w < words; ++w) t[b * words + w] = t[(b & (b - 1)) * words + w] ^ t[(b & (0u - b)) * words + w];
+      for (size_t w = 0; w < words; ++w)
+        t[b * words + w] = t[(b & (b - 1)) * words + w] ^ t[(b & (0u - b)) * words + w];
     }
     if (!vector_forms) continue;
     auto entry_byte = [&](unsigned b, size_t m) { return reinterpret_cast<const uint8_t*>(t + b * words)[m]; };
@@ -333,14 +334,30 @@ template <size_t Outputs>
 template <template <size_t> class K>
 void by_outputs(const LinearMap& map, const Runs& runs) {
   switch (map.outputs) {
-    case 1: K<1>::run(map, runs); break;
-    case 2: K<2>::run(map, runs); break;
-    case 3: K<3>::run(map, runs); break;
-    case 4: K<4>::run(map, runs); break;
-    case 5: K<5>::run(map, runs); break;
-    case 6: K<6>::run(map, runs); break;
-    case 7: K<7>::run(map, runs); break;
-    default: K<8>::run(map, runs); break;
+    case 1:
+      K<1>::run(map, runs);
+      break;
+    case 2:
+      K<2>::run(map, runs);
+      break;
+    case 3:
+      K<3>::run(map, runs);
+      break;
+    case 4:
+      K<4>::run(map, runs);
+      break;
+    case 5:
+      K<5>::run(map, runs);
+      break;
+    case 6:
+      K<6>::run(map, runs);
+      break;
+    case 7:
+      K<7>::run(map, runs);
+      break;
+    default:
+      K<8>::run(map, runs);
+      break;
   }
 }
 template <size_t N>
@@ -369,8 +386,7 @@ struct KernelInfo {
 
 const std::array kKernels = {
 #ifdef MORVANE_ECC_X86
-    KernelInfo{"gfni", gfni_kernel,
-               [] { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni"); }},
+    KernelInfo{"gfni", gfni_kernel, [] { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni"); }},
     KernelInfo{"avx2", avx2_kernel, [] { return __builtin_cpu_supports("avx2") != 0; }},
 #endif
     KernelInfo{"table", table_kernel, [] { return true; }},
@@ -492,7 +508,8 @@ EccShards ecc_data_shards(std::span<const uint8_t> payload) {
   const size_t blocks = full / 8;
   transpose_cells(runs, 8 * kRunBytes, cells, kRunBytes, blocks);
   for (size_t r = 8 * blocks; r < full; ++r) {
-    for (size_t i = 0; i < kEccDataShards; ++i) std::memcpy(cells[i] + 2 * r, payload.data() + kRunBytes * r + 2 * i, 2);
+    for (size_t i = 0; i < kEccDataShards; ++i)
+      std::memcpy(cells[i] + 2 * r, payload.data() + kRunBytes * r + 2 * i, 2);
   }
   for (size_t b = full * kRunBytes; b < payload.size(); ++b) {
     const size_t in_run = b % kRunBytes;

@@ -41,10 +41,14 @@ inline constexpr size_t kEccMaxShards = 16;
 // 2, 4, 8 for Low, Medium, High; 0 for None or any other value.
 constexpr size_t ecc_parity_shard_count(EccLevel level) {
   switch (level) {
-    case EccLevel::Low: return 2;
-    case EccLevel::Medium: return 4;
-    case EccLevel::High: return 8;
-    default: return 0;
+    case EccLevel::Low:
+      return 2;
+    case EccLevel::Medium:
+      return 4;
+    case EccLevel::High:
+      return 8;
+    default:
+      return 0;
   }
 }
 // 10, 12, 16 for Low, Medium, High; 0 for None or any other value.

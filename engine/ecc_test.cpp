@@ -182,8 +182,8 @@ TEST(EccLayoutTest, ShardLengthsAndCounts) {
   struct Case {
     uint64_t len, shard_len;
   };
-  for (auto c : {Case{0, 0}, Case{1, 2}, Case{2, 2}, Case{15, 2}, Case{16, 2}, Case{17, 4}, Case{32, 4},
-                 Case{33, 6}, Case{33554432, 4194304}}) {
+  for (auto c : {Case{0, 0}, Case{1, 2}, Case{2, 2}, Case{15, 2}, Case{16, 2}, Case{17, 4}, Case{32, 4}, Case{33, 6},
+                 Case{33554432, 4194304}}) {
     EXPECT_EQ(ecc_shard_len(c.len), c.shard_len) << c.len;
   }
   EXPECT_EQ(ecc_total_shard_count(EccLevel::Low), 10u);
@@ -224,7 +224,8 @@ TEST(EccEncodeTest, KnownVectors) {
       // Data shards: the payload, two bytes per shard per run, zero-padded.
       Bytes joined;
       for (size_t r = 0; r < s / 2; ++r) {
-        for (size_t i = 0; i < 8; ++i) joined.insert(joined.end(), shards[i].begin() + 2 * r, shards[i].begin() + 2 * r + 2);
+        for (size_t i = 0; i < 8; ++i)
+          joined.insert(joined.end(), shards[i].begin() + 2 * r, shards[i].begin() + 2 * r + 2);
       }
       Bytes padded = payload;
       padded.resize(8 * s);
@@ -396,7 +397,10 @@ TEST(EccRebuildTest, FailuresAreEccErrors) {
        "Reed-Solomon error: too few shards present: 7 of 8 needed"},
       {"nothing present", std::vector<EccShardSlot>(16), EccLevel::High, EccError::Kind::ReedSolomon,
        "Reed-Solomon error: too few shards present: 0 of 8 needed"},
-      {"no slots", {}, EccLevel::High, EccError::Kind::ReedSolomon,
+      {"no slots",
+       {},
+       EccLevel::High,
+       EccError::Kind::ReedSolomon,
        "Reed-Solomon error: too few shards present: 0 of 8 needed"},
       {"shorter shard", with(high_slots(0x1), 9, short_shard), EccLevel::High, EccError::Kind::ReedSolomon,
        "Reed-Solomon error: shards differ in length"},
@@ -444,7 +448,7 @@ TEST(EccRebuildTest, ExtraParityBeyondTheLevelIsIgnored) {
   const Bytes payload = random_bytes(100, 4);
   auto shards = ecc_encode(payload, EccLevel::High);
   shards[12].assign(shards[12].size(), 0xEE);  // garbage a low-level decoder must not read
-  shards[15].resize(3);                         // and of the wrong length
+  shards[15].resize(3);                        // and of the wrong length
   auto slots = slots_without(shards, 0x3);
   EXPECT_EQ(ecc_rebuild_payload(slots, EccLevel::Low, payload.size()), payload);
   // A block may list more shards than a codeword has positions.

@@ -25,31 +25,53 @@ std::string fill(std::string_view templ, std::string_view value) {
 
 std::string_view io_kind_name(IoKind kind) {
   switch (kind) {
-    case IoKind::Other: return "other";
-    case IoKind::NotFound: return "not found";
-    case IoKind::PermissionDenied: return "permission denied";
-    case IoKind::AlreadyExists: return "already exists";
-    case IoKind::InvalidInput: return "invalid input";
-    case IoKind::InvalidData: return "invalid data";
-    case IoKind::UnexpectedEof: return "unexpected end of file";
-    case IoKind::Interrupted: return "interrupted";
-    case IoKind::StorageFull: return "storage full";
-    case IoKind::ReadOnlyFilesystem: return "read-only filesystem";
-    case IoKind::WriteZero: return "write zero";
+    case IoKind::Other:
+      return "other";
+    case IoKind::NotFound:
+      return "not found";
+    case IoKind::PermissionDenied:
+      return "permission denied";
+    case IoKind::AlreadyExists:
+      return "already exists";
+    case IoKind::InvalidInput:
+      return "invalid input";
+    case IoKind::InvalidData:
+      return "invalid data";
+    case IoKind::UnexpectedEof:
+      return "unexpected end of file";
+    case IoKind::Interrupted:
+      return "interrupted";
+    case IoKind::StorageFull:
+      return "storage full";
+    case IoKind::ReadOnlyFilesystem:
+      return "read-only filesystem";
+    case IoKind::WriteZero:
+      return "write zero";
   }
   return "other";
 }
 
 IoKind io_kind_from_errno(int err) {
   switch (err) {
-    case ENOENT: case ENOTDIR: return IoKind::NotFound;
-    case EACCES: case EPERM: return IoKind::PermissionDenied;
-    case EEXIST: return IoKind::AlreadyExists;
-    case EINVAL: return IoKind::InvalidInput;
-    case EINTR: return IoKind::Interrupted;
-    case ENOSPC: case EDQUOT: return IoKind::StorageFull;
-    case EROFS: return IoKind::ReadOnlyFilesystem;
-    default: return IoKind::Other;
+    case ENOENT:
+    case ENOTDIR:
+      return IoKind::NotFound;
+    case EACCES:
+    case EPERM:
+      return IoKind::PermissionDenied;
+    case EEXIST:
+      return IoKind::AlreadyExists;
+    case EINVAL:
+      return IoKind::InvalidInput;
+    case EINTR:
+      return IoKind::Interrupted;
+    case ENOSPC:
+    case EDQUOT:
+      return IoKind::StorageFull;
+    case EROFS:
+      return IoKind::ReadOnlyFilesystem;
+    default:
+      return IoKind::Other;
   }
 }
 
@@ -68,19 +90,35 @@ IoError IoError::from_errno(int err, std::string_view context) {
 
 CryptoError::CryptoError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {
   switch (kind_) {
-    case Kind::KeyDerivation: display_ = fill("Key derivation failed: {}", text_); break;
-    case Kind::Cipher: display_ = fill("Cipher error: {}", text_); break;
-    case Kind::DecryptionFailed: display_ = "Decryption failed: cryptographic integrity check failed"; break;
-    case Kind::InvalidData: display_ = fill("Invalid encrypted data: {}", text_); break;
-    case Kind::Io: display_ = fill("IO error: {}", text_); break;
+    case Kind::KeyDerivation:
+      display_ = fill("Key derivation failed: {}", text_);
+      break;
+    case Kind::Cipher:
+      display_ = fill("Cipher error: {}", text_);
+      break;
+    case Kind::DecryptionFailed:
+      display_ = "Decryption failed: cryptographic integrity check failed";
+      break;
+    case Kind::InvalidData:
+      display_ = fill("Invalid encrypted data: {}", text_);
+      break;
+    case Kind::Io:
+      display_ = fill("IO error: {}", text_);
+      break;
   }
 }
 
 EccError::EccError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {
   switch (kind_) {
-    case Kind::ReedSolomon: display_ = fill("Reed-Solomon error: {}", text_); break;
-    case Kind::Io: display_ = fill("IO error: {}", text_); break;
-    case Kind::InvalidParameters: display_ = fill("Invalid parameters: {}", text_); break;
+    case Kind::ReedSolomon:
+      display_ = fill("Reed-Solomon error: {}", text_);
+      break;
+    case Kind::Io:
+      display_ = fill("IO error: {}", text_);
+      break;
+    case Kind::InvalidParameters:
+      display_ = fill("Invalid parameters: {}", text_);
+      break;
   }
 }
 
@@ -90,19 +128,39 @@ ArchiveError::ArchiveError(IoError io) : kind_(Kind::Io), text_(io.message()), i
 
 ArchiveError::ArchiveError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {
   switch (kind_) {
-    case Kind::Io: display_ = fill("IO error: {}", text_); break;
-    case Kind::DirectoryWalk: display_ = std::string(kDirectoryWalkLabel) + ": " + text_; break;
-    case Kind::Compression: display_ = fill("Compression error: {}", text_); break;
-    case Kind::InvalidFormat: display_ = fill("Invalid archive format: {}", text_); break;
-    case Kind::HashMismatch: display_ = "Data corruption detected: BLAKE3 checksum mismatch"; break;
-    case Kind::Encryption: display_ = fill("Encryption error: {}", text_); break;
-    case Kind::PasswordRequired: display_ = "Archive is encrypted - password required"; break;
-    case Kind::IncorrectPassword: display_ = "Incorrect password. Please verify and try again."; break;
+    case Kind::Io:
+      display_ = fill("IO error: {}", text_);
+      break;
+    case Kind::DirectoryWalk:
+      display_ = std::string(kDirectoryWalkLabel) + ": " + text_;
+      break;
+    case Kind::Compression:
+      display_ = fill("Compression error: {}", text_);
+      break;
+    case Kind::InvalidFormat:
+      display_ = fill("Invalid archive format: {}", text_);
+      break;
+    case Kind::HashMismatch:
+      display_ = "Data corruption detected: BLAKE3 checksum mismatch";
+      break;
+    case Kind::Encryption:
+      display_ = fill("Encryption error: {}", text_);
+      break;
+    case Kind::PasswordRequired:
+      display_ = "Archive is encrypted - password required";
+      break;
+    case Kind::IncorrectPassword:
+      display_ = "Incorrect password. Please verify and try again.";
+      break;
     case Kind::CorruptedData:
       display_ = "Archive data is corrupted on disk (cryptographic integrity check failed)";
       break;
-    case Kind::DecryptionFailed: display_ = "Decryption failed - wrong password or corrupted data"; break;
-    case Kind::Ecc: display_ = fill("ECC error: {}", text_); break;
+    case Kind::DecryptionFailed:
+      display_ = "Decryption failed - wrong password or corrupted data";
+      break;
+    case Kind::Ecc:
+      display_ = fill("ECC error: {}", text_);
+      break;
   }
 }
 
@@ -112,8 +170,9 @@ ArchiveError ArchiveError::directory_walk(std::string walker_text) {
 
 std::string_view archive_error_kind_name(ArchiveErrorKind kind) {
   static constexpr std::string_view kNames[] = {
-      "Io", "DirectoryWalk", "Compression", "InvalidFormat", "HashMismatch", "Encryption",
-      "PasswordRequired", "IncorrectPassword", "CorruptedData", "DecryptionFailed", "Ecc"};
+      "Io",         "DirectoryWalk",    "Compression",       "InvalidFormat", "HashMismatch",
+      "Encryption", "PasswordRequired", "IncorrectPassword", "CorruptedData", "DecryptionFailed",
+      "Ecc"};
   return kNames[static_cast<size_t>(kind)];
 }
 
@@ -123,8 +182,11 @@ std::string ArchiveError::debug() const {
     case Kind::Io:
       out += "(" + std::string(io_kind_name(io_->kind())) + ": " + text_ + ")";
       break;
-    case Kind::DirectoryWalk: case Kind::Compression: case Kind::InvalidFormat:
-    case Kind::Encryption: case Kind::Ecc:
+    case Kind::DirectoryWalk:
+    case Kind::Compression:
+    case Kind::InvalidFormat:
+    case Kind::Encryption:
+    case Kind::Ecc:
       out += "(" + text_ + ")";
       break;
     default:

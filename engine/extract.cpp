@@ -182,7 +182,8 @@ class Extractor {
       if (file_->commit(finish) && verified) res_.succeeded++;
     } catch (const ArchiveError& e) {
       const bool write_failed = e.text().rfind("Failed to write", 0) == 0;
-      fail(cur_->shown + (write_failed ? " (Damage: Disk write error: " : " (File create error: ") + os_text(e) + ")", e);
+      fail(cur_->shown + (write_failed ? " (Damage: Disk write error: " : " (File create error: ") + os_text(e) + ")",
+           e);
     }
     file_.reset();
   }

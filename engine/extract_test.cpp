@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
+#include <cstdio>
 
 #include "engine/le.h"
 #include "engine/vault_test_support.h"
@@ -73,11 +73,8 @@ TEST_F(ExtractTest, Selection) {
     std::vector<std::string> sel;
     std::vector<std::string> written;
   } cases[] = {
-      {{"a/"}, {"a/x", "a/y"}},
-      {{"a\\"}, {"a/x", "a/y"}},
-      {{"ab", "b"}, {"ab", "b"}},
-      {{"nothing"}, {}},
-      {{}, {"a/x", "a/y", "ab", "b"}},
+      {{"a/"}, {"a/x", "a/y"}}, {{"a\\"}, {"a/x", "a/y"}},       {{"ab", "b"}, {"ab", "b"}},
+      {{"nothing"}, {}},        {{}, {"a/x", "a/y", "ab", "b"}},
   };
   int k = 0;
   for (const Case& c : cases) {
@@ -97,11 +94,10 @@ TEST(EntrySelectionTest, MatchesTheEntryAndEverythingBelowIt) {
     std::string entry, item;
     bool selected;
   } cases[] = {
-      {"a/b/c", "a", true},       {"a/b/c", "a/b", true},    {"a/b/c", "a/b/c", true},
-      {"a/b/c", "a/b/", true},    {"a\\b\\c", "a/b", true}, {"a/b/c", "a\\b", true},
-      {"a/bc", "a/b", false},     {"ab", "a", false},        {"a", "a/b", false},
-      {"A/b", "a", false},        {"/abs/x", "/", true},     {"/abs/x", "/abs", true},
-      {"rel/x", "/", false},      {"a//b", "a/", true},      {"x", "", false},
+      {"a/b/c", "a", true},     {"a/b/c", "a/b", true},  {"a/b/c", "a/b/c", true}, {"a/b/c", "a/b/", true},
+      {"a\\b\\c", "a/b", true}, {"a/b/c", "a\\b", true}, {"a/bc", "a/b", false},   {"ab", "a", false},
+      {"a", "a/b", false},      {"A/b", "a", false},     {"/abs/x", "/", true},    {"/abs/x", "/abs", true},
+      {"rel/x", "/", false},    {"a//b", "a/", true},    {"x", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry + " by " + c.item);
@@ -122,8 +118,7 @@ TEST(EntrySelectionTest, ScalesWithEntriesNotTheirProduct) {
   const auto t0 = std::chrono::steady_clock::now();
   const EntrySelection sel(items);
   size_t hits = 0;
-  for (size_t i = 0; i < n; ++i)
-    hits += sel.contains(name(i * 2) + "/inner");
+  for (size_t i = 0; i < n; ++i) hits += sel.contains(name(i * 2) + "/inner");
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(hits, n / 2);
   EXPECT_LT(secs, 10.0);
@@ -157,8 +152,8 @@ TEST_F(ExtractTest, CollidingNamesAreKeptApartAndModesFollowEncryption) {
     fs::path v = make_vault({{"x", "1"}, {"x.", "2"}, {"x ", "3"}, {"a:b", "4"}, {"a_b", "5"}, {"x (2)", "6"}}, st,
                             encrypted ? "e.mrvn" : "p.mrvn");
     fs::path out = dir_ / (encrypted ? "oe" : "op");
-    ExtractResult r = extract_vault(v, out, encrypted ? std::optional<std::string_view>("pw") : std::nullopt, {},
-                                    no_cancel_);
+    ExtractResult r =
+        extract_vault(v, out, encrypted ? std::optional<std::string_view>("pw") : std::nullopt, {}, no_cancel_);
     EXPECT_EQ(r.succeeded, 6u);
     EXPECT_EQ(slurp(out / "x"), "1");
     EXPECT_EQ(slurp(out / "x (2)"), "2");

@@ -109,9 +109,9 @@ struct ChunkHeader {
 // The 20-byte parameter record of an ECCP block.
 struct EccParams {
   EccLevel level = EccLevel::None;  // Low, Medium, High on disk (u32); never None there
-  uint32_t data_shards = 0;    // always 8
-  uint32_t parity_shards = 0;  // 2, 4 or 8
-  uint64_t protected_len = 0;  // payload length the parity covers
+  uint32_t data_shards = 0;         // always 8
+  uint32_t parity_shards = 0;       // 2, 4 or 8
+  uint64_t protected_len = 0;       // payload length the parity covers
   bool operator==(const EccParams&) const = default;
 };
 

@@ -27,12 +27,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the reader, so one corpus covers them all.
   std::span<const uint8_t> rest(data + 1, size - 1);
   switch (data[0] % 7) {
-    case 0: guarded(rest, [](InputStream& in) { read_vault_header(in); }); break;
-    case 1: guarded(rest, [](InputStream& in) { read_kdf_params(in); }); break;
-    case 2: guarded(rest, [](InputStream& in) { read_chunk_header(in); }); break;
-    case 3: guarded(rest, [](InputStream& in) { read_ecc_params(in); }); break;
-    case 4: guarded(rest, [](InputStream& in) { read_ecc_block(in); }); break;
-    case 5: guarded(rest, [](InputStream& in) { read_chunk_table_row(in); }); break;
+    case 0:
+      guarded(rest, [](InputStream& in) { read_vault_header(in); });
+      break;
+    case 1:
+      guarded(rest, [](InputStream& in) { read_kdf_params(in); });
+      break;
+    case 2:
+      guarded(rest, [](InputStream& in) { read_chunk_header(in); });
+      break;
+    case 3:
+      guarded(rest, [](InputStream& in) { read_ecc_params(in); });
+      break;
+    case 4:
+      guarded(rest, [](InputStream& in) { read_ecc_block(in); });
+      break;
+    case 5:
+      guarded(rest, [](InputStream& in) { read_chunk_table_row(in); });
+      break;
     case 6:
       try {
         read_vault_index(rest);

@@ -15,7 +15,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes from_hex(std::string_view hex) {
   Bytes b;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(uint8_t(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    b.push_back(uint8_t(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return b;
 }
 
@@ -29,8 +30,7 @@ struct MiniVault {
   VaultHeader header;
 };
 
-MiniVault build_vault(std::string_view content, const IndexEntry& entry, const VaultKey* key,
-                      const KdfParams* kdf) {
+MiniVault build_vault(std::string_view content, const IndexEntry& entry, const VaultKey* key, const KdfParams* kdf) {
   MiniVault v;
   VectorWriter out(v.file);
   v.header.flags = key ? VAULT_FLAG_ENCRYPTED : 0;
@@ -203,10 +203,14 @@ TEST(VaultFormatTest, IndexPathsAndUtf8) {
   EXPECT_EQ(Bytes(index.begin() + 8, index.end()), Bytes(one.begin() + 8, one.end()));
 
   // Invalid UTF-8 decodes with replacement characters.
-  e.path = "a\xff" "b\xe2\x82";
+  e.path =
+      "a\xff"
+      "b\xe2\x82";
   index.clear();
   write_vault_index(std::span(&e, 1), index);
-  EXPECT_EQ(read_vault_index(index).at(0).path, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(read_vault_index(index).at(0).path,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 TEST(VaultFormatTest, MetaBlock) {
@@ -250,8 +254,7 @@ TEST(VaultFormatTest, HostileAndDamagedRecords) {
   const BadRecord cases[] = {
       {"bad magic", cat({bytes_of("MORVANE1"), Bytes(32, 0)}), header, Io, "IO error: Invalid archive magic"},
       {"garbage header", Bytes(40, 0xAA), header, Io, "IO error: Invalid archive magic"},
-      {"iterations 0", cat({salt, le32(0)}), kdf, Io,
-       "IO error: Argon2 iterations (0) out of safe bounds (1..=100)"},
+      {"iterations 0", cat({salt, le32(0)}), kdf, Io, "IO error: Argon2 iterations (0) out of safe bounds (1..=100)"},
       {"iterations 101", cat({salt, le32(101)}), kdf, Io,
        "IO error: Argon2 iterations (101) out of safe bounds (1..=100)"},
       {"memory 1023", cat({salt, le32(3), le32(1023)}), kdf, Io,
@@ -287,8 +290,8 @@ TEST(VaultFormatTest, HostileAndDamagedRecords) {
       {"path length 65535", cat({bytes_of("INDX"), le32(1), Bytes{0xff, 0xff}}), index, Fmt,
        "Invalid archive format: Excessive file path length in index"},
       {"reference count 2^32-1, one reference",
-       cat({bytes_of("INDX"), le32(1), Bytes{1, 0}, bytes_of("x"), Bytes(8, 0), le32(0xFFFFFFFF), Bytes(12, 0)}),
-       index, Io, "IO error: failed to fill whole buffer"},
+       cat({bytes_of("INDX"), le32(1), Bytes{1, 0}, bytes_of("x"), Bytes(8, 0), le32(0xFFFFFFFF), Bytes(12, 0)}), index,
+       Io, "IO error: failed to fill whole buffer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,8 +4,8 @@
 // time). Blake3Hasher is a plain value: one per thread, no shared state.
 #pragma once
 
-#include <array>
 #include <blake3.h>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>

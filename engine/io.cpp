@@ -214,8 +214,7 @@ AtomicFile::AtomicFile(fs::path target, unsigned mode) : target_(std::move(targe
     uint8_t rnd[6];
     fill_random(rnd, sizeof rnd);
     char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4],
-                  rnd[5]);
+    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
     fs::path candidate = dir / ("." + base + ".morvane-" + suffix + ".tmp");
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) {
@@ -225,8 +224,8 @@ AtomicFile::AtomicFile(fs::path target, unsigned mode) : target_(std::move(targe
     }
     if (errno != EEXIST) throw_errno("Failed to create output file " + candidate.string());
   }
-  throw ArchiveError(IoError(IoKind::AlreadyExists, "Failed to create a unique temporary file beside " +
-                                                        target_.string()));
+  throw ArchiveError(
+      IoError(IoKind::AlreadyExists, "Failed to create a unique temporary file beside " + target_.string()));
 }
 
 AtomicFile::AtomicFile(AtomicFile&& o) noexcept
@@ -246,7 +245,8 @@ void AtomicFile::commit(bool sync) {
     if (sync) file_.sync();
     file_.close();
   }
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) throw_errno("Failed to move output into place: " + target_.string());
+  if (::rename(temp_.c_str(), target_.c_str()) != 0)
+    throw_errno("Failed to move output into place: " + target_.string());
   done_ = true;
   // The rename itself is durable only once the folder is.
   if (sync) sync_folder(target_.parent_path());

@@ -13,7 +13,10 @@ inline uint32_t load_le32(const uint8_t* p) {
 }
 inline uint64_t load_le64(const uint8_t* p) { return uint64_t(load_le32(p)) | (uint64_t(load_le32(p + 4)) << 32); }
 
-inline void store_le16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+inline void store_le16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
 inline void store_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -22,8 +25,23 @@ inline void store_le64(uint8_t* p, uint64_t v) {
 }
 
 // Appends to a byte string (used to build records in memory).
-template <class Buf> inline void put_le16(Buf& b, uint16_t v) { uint8_t t[2]; store_le16(t, v); b.insert(b.end(), t, t + 2); }
-template <class Buf> inline void put_le32(Buf& b, uint32_t v) { uint8_t t[4]; store_le32(t, v); b.insert(b.end(), t, t + 4); }
-template <class Buf> inline void put_le64(Buf& b, uint64_t v) { uint8_t t[8]; store_le64(t, v); b.insert(b.end(), t, t + 8); }
+template <class Buf>
+inline void put_le16(Buf& b, uint16_t v) {
+  uint8_t t[2];
+  store_le16(t, v);
+  b.insert(b.end(), t, t + 2);
+}
+template <class Buf>
+inline void put_le32(Buf& b, uint32_t v) {
+  uint8_t t[4];
+  store_le32(t, v);
+  b.insert(b.end(), t, t + 4);
+}
+template <class Buf>
+inline void put_le64(Buf& b, uint64_t v) {
+  uint8_t t[8];
+  store_le64(t, v);
+  b.insert(b.end(), t, t + 8);
+}
 
 }  // namespace morvane

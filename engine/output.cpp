@@ -112,7 +112,7 @@ void OutputFile::write(std::span<const uint8_t> data) {
 }
 
 bool OutputFile::commit(const Finish& finish) {
-  mode_t mode = finish.mode ? mode_t(*finish.mode & 0777) & ~current_umask()
+  mode_t mode = finish.mode        ? mode_t(*finish.mode & 0777) & ~current_umask()
                 : finish.encrypted ? mode_t(0600)
                                    : mode_t(0666) & ~current_umask();
   if (mode != 0600 && ::fchmod(fd_, mode) != 0) fail_io(errno, "Failed to write " + shown_.string());

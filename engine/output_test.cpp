@@ -20,9 +20,9 @@ TEST(NamePlan, EveryEntryGetsAPlaceOfItsOwn) {
   };
   const Step steps[] = {
       {"x", false, "x", false},
-      {"x.", false, "x (2)", true},       // cleans to "x", which is taken
+      {"x.", false, "x (2)", true},  // cleans to "x", which is taken
       {"x ", false, "x (3)", true},
-      {"x", false, "x", false},           // the same stored name again (a tar update) takes the same file
+      {"x", false, "x", false},  // the same stored name again (a tar update) takes the same file
       {"a:b", false, "a_b", false},
       {"a_b", false, "a_b (2)", true},
       {"d/", true, "d", false},
@@ -86,9 +86,9 @@ TEST_F(OutputTest, TemporaryIsPrivateAndReplacesOnlyWhenComplete) {
   }();
   const Case cases[] = {
       {{std::nullopt, std::nullopt, false, true}, mode_t(0666 & ~mask)},
-      {{std::nullopt, std::nullopt, true, true}, 0600},                      // encrypted, no stored mode
-      {{std::nullopt, 0100755u, true, true}, mode_t(0755 & ~mask)},          // a stored mode says otherwise
-      {{std::nullopt, 04777u, false, true}, mode_t(0777 & ~mask)},           // never set-id bits
+      {{std::nullopt, std::nullopt, true, true}, 0600},              // encrypted, no stored mode
+      {{std::nullopt, 0100755u, true, true}, mode_t(0755 & ~mask)},  // a stored mode says otherwise
+      {{std::nullopt, 04777u, false, true}, mode_t(0777 & ~mask)},   // never set-id bits
   };
   for (const auto& c : cases) {
     OutputFile f = out.create_file("sub/g");

@@ -112,7 +112,8 @@ bool try_recovery(const RawChunk& raw, const EccBlock& ecc, const VaultKey* key,
   const auto level = static_cast<EccLevel>(uint8_t(ecc.params->level));
   const size_t parity = ecc_parity_shard_count(level);
   const uint32_t stored_len = raw.header.stored_len;
-  const EccShards data = ecc_data_shards(std::span(raw.payload.data(), std::min<size_t>(stored_len, raw.payload.size())));
+  const EccShards data =
+      ecc_data_shards(std::span(raw.payload.data(), std::min<size_t>(stored_len, raw.payload.size())));
   const size_t slots_used = std::min<size_t>(kEccMaxShards, kEccDataShards + ecc.shards.size());
   std::vector<uint8_t> candidate;
 
@@ -348,7 +349,7 @@ void stream_chunks(VaultReader& r, std::span<const uint32_t> indices, const Chun
     std::vector<uint8_t> data;
     std::exception_ptr error;
     bool repeat = false;
-    bool done = false;                // guarded by `lock`
+    bool done = false;                 // guarded by `lock`
     std::atomic<bool> claimed{false};  // a thread has started decoding it
   };
   const size_t n = indices.size();

@@ -105,8 +105,8 @@ std::vector<uint8_t> read_vault_chunk(VaultReader& reader, uint32_t index);
 // Decrypts (with a key) and decompresses one payload; no digest check.
 // Throws InvalidFormat "Encrypted chunk too short", CorruptedData for a
 // failed authentication, Compression for a failed decompression.
-void decode_chunk_payload(std::span<const uint8_t> payload, const VaultKey* key, uint32_t original_len,
-                          Codec codec, std::vector<uint8_t>& out);
+void decode_chunk_payload(std::span<const uint8_t> payload, const VaultKey* key, uint32_t original_len, Codec codec,
+                          std::vector<uint8_t>& out);
 
 // Reads the chunks `indices` in order through the reader, decoding a window
 // of them ahead on the pool, and hands each to `deliver` in order on the

@@ -59,7 +59,7 @@ TEST_F(ShredTest, SymlinkIsRemovedAndItsTargetLeftAlone) {
 TEST_F(ShredTest, FailuresAreReportedAndLeaveTheFile) {
   EXPECT_THROW(shred_file(dir_ / "missing"), ArchiveError);
   EXPECT_THROW(shred_file(dir_), ArchiveError);  // folders are the caller's business
-  if (::geteuid() != 0) {  // root writes read-only files anyway
+  if (::geteuid() != 0) {                        // root writes read-only files anyway
     fs::path ro = write("ro", "data");
     fs::permissions(ro, fs::perms::owner_read);
     EXPECT_THROW(shred_file(ro), ArchiveError);

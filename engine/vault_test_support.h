@@ -59,8 +59,7 @@ class ScratchDir : public ::testing::Test {
                       const std::string& vault_name = "v.mrvn") {
     std::vector<InputItem> items;
     int k = 0;
-    for (const auto& [name, data] : files)
-      items.push_back({put("in/" + std::to_string(k++), data), name});
+    for (const auto& [name, data] : files) items.push_back({put("in/" + std::to_string(k++), data), name});
     fs::path target = dir_ / vault_name;
     write_vault_file(target, items, st);
     return target;

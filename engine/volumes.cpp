@@ -77,8 +77,8 @@ std::vector<fs::path> split_volumes(const fs::path& path, uint64_t volume_size) 
     while (want) {
       size_t n = src.pread_some(buf.data(), size_t(std::min<uint64_t>(want, buf.size())), offset);
       if (n == 0) {
-        throw ArchiveError(IoError(IoKind::UnexpectedEof,
-                                   "Premature EOF while reading source at offset " + std::to_string(offset)));
+        throw ArchiveError(
+            IoError(IoKind::UnexpectedEof, "Premature EOF while reading source at offset " + std::to_string(offset)));
       }
       vol.file().write_all(buf.data(), n);
       offset += n;

@@ -66,8 +66,8 @@ void begin_vault(WriterState& st, FileWriter& out) {
   if (st.ecc_level != EccLevel::None && ecc_parity_shard_count(st.ecc_level) == 0)
     throw from_ecc_error(EccError::invalid_parameters("Unknown ECC level"));
   st.owner = std::this_thread::get_id();
-  const uint32_t flags = (st.encrypting() ? VAULT_FLAG_ENCRYPTED : 0) |
-                         (st.ecc_level != EccLevel::None ? VAULT_FLAG_ECC : 0);
+  const uint32_t flags =
+      (st.encrypting() ? VAULT_FLAG_ENCRYPTED : 0) | (st.ecc_level != EccLevel::None ? VAULT_FLAG_ECC : 0);
   write_vault_header(VaultHeader{flags, 0, 0, 0, 0}, out);
   if (st.encrypting()) {
     report(st, 50, "Deriving encryption key with Argon2id...");

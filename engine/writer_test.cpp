@@ -17,7 +17,8 @@ class WriterTest : public ScratchDir {
  protected:
   std::string read_back(VaultReader& r, const IndexEntry& e) {
     std::string out;
-    read_vault_file(r, e, [&](std::span<const uint8_t> d) { out.append(reinterpret_cast<const char*>(d.data()), d.size()); });
+    read_vault_file(r, e,
+                    [&](std::span<const uint8_t> d) { out.append(reinterpret_cast<const char*>(d.data()), d.size()); });
     return out;
   }
 };
@@ -53,7 +54,9 @@ TEST_F(WriterTest, HeaderFlagsBeforeAndAfterFinishing) {
     bool encrypted;
     EccLevel ecc;
     uint32_t open_flags, final_flags;
-  } cases[] = {{false, EccLevel::None, 0, 4}, {true, EccLevel::None, 1, 5}, {false, EccLevel::Low, 2, 6},
+  } cases[] = {{false, EccLevel::None, 0, 4},
+               {true, EccLevel::None, 1, 5},
+               {false, EccLevel::Low, 2, 6},
                {true, EccLevel::High, 3, 7}};
   for (const Case& c : cases) {
     WriterState st;
@@ -140,9 +143,9 @@ TEST_F(WriterTest, Deduplication) {
     // Expected stored chunks as a fraction of all references: lower/upper.
     double lo, hi;
   } cases[] = {
-      {true, {{"a", a}, {"b", a}}, 0.5, 0.5},                // same file twice: stored once
-      {true, {{"a", a}, {"edited", edited}}, 0.5, 0.65},     // one-byte edit: the rest is found again
-      {false, {{"a", a}, {"b", a}}, 1.0, 1.0},               // dedup off: stored per occurrence
+      {true, {{"a", a}, {"b", a}}, 0.5, 0.5},             // same file twice: stored once
+      {true, {{"a", a}, {"edited", edited}}, 0.5, 0.65},  // one-byte edit: the rest is found again
+      {false, {{"a", a}, {"b", a}}, 1.0, 1.0},            // dedup off: stored per occurrence
   };
   for (const Case& c : cases) {
     WriterState st;

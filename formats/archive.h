@@ -78,8 +78,8 @@ struct Entry {
   std::optional<uint32_t> mode;             // permission bits
   std::string link_target;                  // Symlink and Hardlink
   bool encrypted = false;
-  std::string method;                 // compression method name, for listings ("Deflate", "LZMA2")
-  std::optional<Checksum> checksum;   // where the format stores one
+  std::string method;                // compression method name, for listings ("Deflate", "LZMA2")
+  std::optional<Checksum> checksum;  // where the format stores one
   // False when the format does not record the size ahead of the data (a
   // single compressed stream): `size` is then 0 and only reading tells.
   bool size_known = true;

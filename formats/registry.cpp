@@ -49,10 +49,8 @@ bool contains(std::span<const uint8_t> b, std::string_view needle) {
 bool is_zip_based_document(std::span<const uint8_t> b) {
   if (starts_at(b, 30, "mimetypeapplication/epub+zip")) return true;
   if (starts_at(b, 30, "mimetypeapplication/vnd.oasis.opendocument.")) return true;
-  if (starts_at(b, 30, "[Content_Types].xml") || starts_at(b, 30, "_rels/.rels") ||
-      starts_at(b, 30, "docProps/")) {
-    return contains(b, "word/") || contains(b, "xl/") || contains(b, "ppt/") ||
-           contains(b, "[Content_Types].xml");
+  if (starts_at(b, 30, "[Content_Types].xml") || starts_at(b, 30, "_rels/.rels") || starts_at(b, 30, "docProps/")) {
+    return contains(b, "word/") || contains(b, "xl/") || contains(b, "ppt/") || contains(b, "[Content_Types].xml");
   }
   return false;
 }
@@ -63,7 +61,12 @@ bool sniff_zip(std::span<const uint8_t> b) {
          !is_zip_based_document(b);
 }
 bool sniff_gzip(std::span<const uint8_t> b) { return starts_at(b, 0, "\x1F\x8B\x08"); }
-bool sniff_xz(std::span<const uint8_t> b) { return starts_at(b, 0, std::string_view("\xFD" "7zXZ\x00", 6)); }
+bool sniff_xz(std::span<const uint8_t> b) {
+  return starts_at(b, 0,
+                   std::string_view("\xFD"
+                                    "7zXZ\x00",
+                                    6));
+}
 bool sniff_tar(std::span<const uint8_t> b) { return starts_at(b, 257, "ustar"); }
 bool sniff_rar(std::span<const uint8_t> b) {
   return starts_at(b, 0, "Rar!\x1A\x07") && b.size() >= 7 && (b[6] == 0 || b[6] == 1);
@@ -219,8 +222,7 @@ const FormatInfo& detect_format(const fs::path& path, Scope scope) {
   // 2. Compound endings, byte for byte.
   if (name.size() >= 4 && valid_utf8(name)) {
     for (const FormatInfo& f : kFormats) {
-      if (in_scope(f, scope) && any_word(f.suffixes, [&](std::string_view s) { return ends_with(name, s); }))
-        return f;
+      if (in_scope(f, scope) && any_word(f.suffixes, [&](std::string_view s) { return ends_with(name, s); })) return f;
     }
   }
 

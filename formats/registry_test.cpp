@@ -86,7 +86,8 @@ TEST(OpenArchive, EveryRegisteredFormatReadsWhatTheToolsWrite) {
       for (const auto& [k, v] : m) {
         std::string name = k;
         if (name.size() > 1 && name.back() == '/') name.pop_back();
-        out[name] = v == "<dir>" ? v : std::to_string(v.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(v));
+        out[name] =
+            v == "<dir>" ? v : std::to_string(v.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(v));
       }
       return out;
     };
@@ -130,8 +131,10 @@ TEST(OpenArchive, PartialReadsAndSkipsMoveOn) {
 TEST(OpenArchive, PasswordGivenAtOpening) {
   testing::ScratchDir dir;
   testing::write_text(dir / "src/f", testing::text_bytes(5000));
-  ASSERT_EQ(run_in(dir.path(), "cd src && 7zz a -bd -psecret ../t.7z f && rar a -idq -psecret ../t.rar f && "
-                               "zip -q -P secret ../t.zip f"), 0);
+  ASSERT_EQ(run_in(dir.path(),
+                   "cd src && 7zz a -bd -psecret ../t.7z f && rar a -idq -psecret ../t.rar f && "
+                   "zip -q -P secret ../t.zip f"),
+            0);
   for (const char* name : {"t.7z", "t.rar", "t.zip"}) {
     SCOPED_TRACE(name);
     auto read_first = [&](std::optional<std::string> pw) {

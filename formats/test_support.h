@@ -70,8 +70,10 @@ inline std::vector<uint8_t> sample_data(size_t n, uint32_t seed = 1) {
 inline std::string quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }

@@ -29,13 +29,31 @@ std::u32string utf8_to_utf32(std::string_view s) {
     const uint8_t b = uint8_t(s[i]);
     int extra;
     char32_t c, min;
-    if (b < 0x80) { out += b; ++i; continue; }
-    if ((b & 0xE0) == 0xC0) { extra = 1; c = b & 0x1F; min = 0x80; }
-    else if ((b & 0xF0) == 0xE0) { extra = 2; c = b & 0x0F; min = 0x800; }
-    else if ((b & 0xF8) == 0xF0) { extra = 3; c = b & 0x07; min = 0x10000; }
-    else { out += kReplacementChar; ++i; continue; }
+    if (b < 0x80) {
+      out += b;
+      ++i;
+      continue;
+    }
+    if ((b & 0xE0) == 0xC0) {
+      extra = 1;
+      c = b & 0x1F;
+      min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      extra = 2;
+      c = b & 0x0F;
+      min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      extra = 3;
+      c = b & 0x07;
+      min = 0x10000;
+    } else {
+      out += kReplacementChar;
+      ++i;
+      continue;
+    }
     size_t j = i + 1;
-    for (; j < s.size() && j <= i + size_t(extra) && (uint8_t(s[j]) & 0xC0) == 0x80; ++j) c = (c << 6) | (uint8_t(s[j]) & 0x3F);
+    for (; j < s.size() && j <= i + size_t(extra) && (uint8_t(s[j]) & 0xC0) == 0x80; ++j)
+      c = (c << 6) | (uint8_t(s[j]) & 0x3F);
     if (j != i + 1 + size_t(extra) || c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
       out += kReplacementChar;
       i = j;  // a truncated sequence is replaced once, its bytes consumed

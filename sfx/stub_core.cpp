@@ -19,7 +19,8 @@ namespace {
 
 std::ifstream open_self(const fs::path& self) {
   std::ifstream in(self, std::ios::binary);
-  if (!in) throw fs::filesystem_error("Failed to open the program file", self, std::make_error_code(std::errc::io_error));
+  if (!in)
+    throw fs::filesystem_error("Failed to open the program file", self, std::make_error_code(std::errc::io_error));
   return in;
 }
 
@@ -53,7 +54,8 @@ void write_entry(PayloadZip& zip, const PayloadZip::Entry& en, const fs::path& t
   } cleanup{tmp};
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw fs::filesystem_error("Failed to create file", tmp, std::make_error_code(std::errc::permission_denied));
+    if (!out)
+      throw fs::filesystem_error("Failed to create file", tmp, std::make_error_code(std::errc::permission_denied));
     zip.read(en, [&](std::span<const uint8_t> piece) {
       out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(piece.size()));
       if (!out) throw fs::filesystem_error("Failed to write file", tmp, std::make_error_code(std::errc::io_error));
@@ -80,13 +82,15 @@ std::optional<PayloadRange> find_payload(const fs::path& self) {
   std::ifstream in = open_self(self);
   in.seekg(0, std::ios::end);
   auto end = in.tellg();
-  if (end < 0) throw fs::filesystem_error("Failed to read the program file", self, std::make_error_code(std::errc::io_error));
+  if (end < 0)
+    throw fs::filesystem_error("Failed to read the program file", self, std::make_error_code(std::errc::io_error));
   uint64_t length = uint64_t(end);
   if (length < kTrailerSize) return std::nullopt;
   uint8_t trailer[kTrailerSize];
   in.seekg(std::streamoff(length - kTrailerSize));
   in.read(reinterpret_cast<char*>(trailer), kTrailerSize);
-  if (!in) throw fs::filesystem_error("Failed to read the program file", self, std::make_error_code(std::errc::io_error));
+  if (!in)
+    throw fs::filesystem_error("Failed to read the program file", self, std::make_error_code(std::errc::io_error));
   if (std::memcmp(trailer + 8, kTrailerMagic.data(), kTrailerMagic.size()) != 0) return std::nullopt;
   uint64_t offset = load_le64(trailer);
   if (offset >= length - kTrailerSize) return std::nullopt;
@@ -143,8 +147,8 @@ fs::path default_destination(const fs::path& self) {
   return folder / stem;
 }
 
-uint64_t extract_payload(const fs::path& self, const PayloadRange& payload, const fs::path& destination,
-                         bool overwrite, ExtractObserver* observer) {
+uint64_t extract_payload(const fs::path& self, const PayloadRange& payload, const fs::path& destination, bool overwrite,
+                         ExtractObserver* observer) {
   fs::create_directories(destination);
   std::ifstream in = open_self(self);
   PayloadZip zip(in, payload.offset, payload.length);

@@ -63,9 +63,8 @@ TEST(SfxFormatSize, Table) {
   struct Case {
     uint64_t bytes;
     const char* text;
-  } cases[] = {{0, "0 B"},           {1023, "1023 B"},         {1024, "1.0 KB"},
-               {1536, "1.5 KB"},     {1048576, "1.00 MB"},     {1073741824, "1.00 GB"},
-               {5368709120, "5.00 GB"}};
+  } cases[] = {{0, "0 B"},           {1023, "1023 B"},        {1024, "1.0 KB"},       {1536, "1.5 KB"},
+               {1048576, "1.00 MB"}, {1073741824, "1.00 GB"}, {5368709120, "5.00 GB"}};
   for (const auto& c : cases) EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
 }
 
@@ -85,7 +84,7 @@ TEST(SfxCommandLine, Table) {
       {{"setup.exe", "-o=D:\\out"}, false, "D:\\out"},
       {{"setup.exe", "-o==D:\\out"}, false, "D:\\out"},
       {{"setup.exe", "-o="}, false, std::nullopt},
-      {{"setup.exe", "-o"}, false, std::nullopt},  // trailing -o has no effect
+      {{"setup.exe", "-o"}, false, std::nullopt},          // trailing -o has no effect
       {{"setup.exe", "-oA", "-o", "B", "-y"}, true, "B"},  // the last one wins
   };
   for (const auto& c : cases) {
@@ -117,12 +116,14 @@ TEST(SfxPayload, FindsOnlyAWellFormedTrailer) {
       {"empty", ""},
       {"short", "MORVANE"},
       {"no magic", good.substr(0, good.size() - 1) + "X"},
-      {"offset at the trailer", [&] {
+      {"offset at the trailer",
+       [&] {
          std::string s = good;
          store_le64(reinterpret_cast<uint8_t*>(&s[s.size() - 16]), s.size() - 16);
          return s;
        }()},
-      {"offset past the end", [&] {
+      {"offset past the end",
+       [&] {
          std::string s = good;
          store_le64(reinterpret_cast<uint8_t*>(&s[s.size() - 16]), ~0ull);
          return s;
@@ -158,26 +159,26 @@ TEST(SfxExtract, WritesTheTreeAndCountsFilesOnly) {
   EXPECT_EQ(summary->entry_count, 6u);  // folders counted
   EXPECT_EQ(summary->total_size, 5u + 300000u + 5u);
   EXPECT_EQ(extract_payload(prog, *range, dir / "out", true, nullptr), 4u);
-  std::map<std::string, std::string> want = {{"docs", "<dir>"},
-                                             {"docs/a.txt", "alpha"},
-                                             {"docs/sub", "<dir>"},
-                                             {"docs/sub/b.bin", std::string(300000, 'b')},
-                                             {"stored.txt", "plain"},
-                                             {"empty.txt", ""}};
+  std::map<std::string, std::string> want = {{"docs", "<dir>"},       {"docs/a.txt", "alpha"},
+                                             {"docs/sub", "<dir>"},   {"docs/sub/b.bin", std::string(300000, 'b')},
+                                             {"stored.txt", "plain"}, {"empty.txt", ""}};
   EXPECT_EQ(tree(dir / "out"), want);
 }
 
 TEST(SfxExtract, HostileNamesStayInside) {
   ScratchDir dir;
-  fs::path prog = make_program(dir.path(), {{"../evil.txt", "1"}, {"C:/x.txt", "2"}, {"/abs/y.txt", "3"},
-                                            {"a/../../z.txt", "4"}, {"./../.", "5"}, {"con.txt", "6"}});
+  fs::path prog = make_program(dir.path(), {{"../evil.txt", "1"},
+                                            {"C:/x.txt", "2"},
+                                            {"/abs/y.txt", "3"},
+                                            {"a/../../z.txt", "4"},
+                                            {"./../.", "5"},
+                                            {"con.txt", "6"}});
   auto range = find_payload(prog);
   ASSERT_TRUE(range);
   fs::create_directories(dir / "box" / "out");
   EXPECT_EQ(extract_payload(prog, *range, dir / "box" / "out", true, nullptr), 5u);
-  std::map<std::string, std::string> want = {{"evil.txt", "1"}, {"C_", "<dir>"},    {"C_/x.txt", "2"},
-                                             {"abs", "<dir>"},  {"abs/y.txt", "3"}, {"a", "<dir>"},
-                                             {"a/z.txt", "4"},  {"_con.txt", "6"}};
+  std::map<std::string, std::string> want = {{"evil.txt", "1"},  {"C_", "<dir>"}, {"C_/x.txt", "2"}, {"abs", "<dir>"},
+                                             {"abs/y.txt", "3"}, {"a", "<dir>"},  {"a/z.txt", "4"},  {"_con.txt", "6"}};
   EXPECT_EQ(tree(dir / "box" / "out"), want);
   EXPECT_EQ(tree(dir / "box").size(), want.size() + 1);  // nothing beside "out"
 }

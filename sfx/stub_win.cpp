@@ -8,7 +8,9 @@
 #ifndef UNICODE
 #define UNICODE
 #endif
+// windows.h first: the other system headers need its definitions.
 #include <windows.h>
+
 #include <commctrl.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -235,8 +237,8 @@ int run_dialog(HINSTANCE instance, const PayloadSummary& summary) {
                              150, 150, 520, 300, nullptr, nullptr, instance, nullptr);
   if (!g.window) return 1;
   HFONT normal = make_font(-13, 400), bold = make_font(-14, 700);
-  auto control = [&](const wchar_t* cls, const wchar_t* text, DWORD style, DWORD ex, int x, int y, int w, int h,
-                     int id, HFONT font) {
+  auto control = [&](const wchar_t* cls, const wchar_t* text, DWORD style, DWORD ex, int x, int y, int w, int h, int id,
+                     HFONT font) {
     HWND c = CreateWindowExW(ex, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, g.window,
                              id ? reinterpret_cast<HMENU>(INT_PTR(id)) : nullptr, instance, nullptr);
     if (c && font) SendMessageW(c, WM_SETFONT, WPARAM(font), TRUE);
@@ -252,10 +254,10 @@ int run_dialog(HINSTANCE instance, const PayloadSummary& summary) {
   g.dest_edit = control(L"EDIT", path_text(g.destination).c_str(), WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL,
                         WS_EX_CLIENTEDGE, 20, 88, 380, 25, kIdDestination, normal);
   g.browse = control(L"BUTTON", L"Browse...", BS_PUSHBUTTON | WS_TABSTOP, 0, 408, 87, 85, 27, kIdBrowse, normal);
-  g.open_after = control(L"BUTTON", L"Open destination folder after extraction", BS_AUTOCHECKBOX, 0, 20, 122, 280,
-                         20, kIdOpenAfter, normal);
-  g.overwrite = control(L"BUTTON", L"Overwrite existing files", BS_AUTOCHECKBOX, 0, 20, 144, 250, 20, kIdOverwrite,
-                        normal);
+  g.open_after = control(L"BUTTON", L"Open destination folder after extraction", BS_AUTOCHECKBOX, 0, 20, 122, 280, 20,
+                         kIdOpenAfter, normal);
+  g.overwrite =
+      control(L"BUTTON", L"Overwrite existing files", BS_AUTOCHECKBOX, 0, 20, 144, 250, 20, kIdOverwrite, normal);
   g.progress = control(PROGRESS_CLASSW, nullptr, WS_BORDER, 0, 20, 172, 473, 16, kIdProgress, nullptr);
   g.status = control(L"STATIC", L"Ready to extract.", 0, 0, 20, 194, 473, 18, kIdStatus, normal);
   g.extract = control(L"BUTTON", L"Extract", BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 308, 222, 95, 30, kIdExtract, bold);

@@ -65,10 +65,14 @@ std::string_view content_type_for(std::string_view path) {
     std::string_view ext, type;
   };
   static constexpr Type kTypes[] = {
-      {"html", "text/html; charset=utf-8"},  {"js", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},    {"png", "image/png"},
-      {"webp", "image/webp"},                {"svg", "image/svg+xml"},
-      {"ico", "image/x-icon"},               {"json", "application/json"},
+      {"html", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"png", "image/png"},
+      {"webp", "image/webp"},
+      {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"},
+      {"json", "application/json"},
   };
   for (const auto& t : kTypes)
     if (t.ext == ext) return t.type;

@@ -16,13 +16,13 @@
 namespace morvane::app {
 
 struct AssetEntry {
-  std::string_view path;  // "/assets/index-1a2b3c4d.js": leading "/", "/" separators, case-sensitive
+  std::string_view path;      // "/assets/index-1a2b3c4d.js": leading "/", "/" separators, case-sensitive
   const unsigned char* data;  // one complete Brotli stream of the whole file
   size_t size;
 };
 
 struct PageScriptHashes {
-  std::string_view page;                  // "/index.html"
+  std::string_view page;                     // "/index.html"
   std::span<const std::string_view> hashes;  // "'sha256-...'" sources of the page's inline scripts
 };
 
@@ -56,10 +56,10 @@ std::vector<std::string_view> page_script_hashes(const AssetTable& table, std::s
 std::string_view content_type_for(std::string_view path);
 
 struct ServedAsset {
-  std::string key;           // the table key that was served
+  std::string key;  // the table key that was served
   std::string content_type;
   std::string body;
-  std::string csp;           // empty for everything but HTML
+  std::string csp;  // empty for everything but HTML
 };
 
 // Serves a request path ("/", "/extract", "/assets/x.js"): the path itself,

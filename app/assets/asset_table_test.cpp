@@ -45,18 +45,44 @@ TEST(SipHash, MatchesTheReference128BitVectors) {
 // program-named pictures of that build were hashed under other names, so
 // they are left out here.
 TEST(PerfectHash, ReproducesAPublishedLayout) {
-  const std::vector<std::string_view> paths = {
-      "/index.html", "/assets/index-DNtKXr9H.js", "/assets/index-Ma5EGXmh.css", "/assets/index-emU56Xgy.js",
-      "/icons/icon.ico", "/icons/icon.png", "/icons/header_aurora_bg.png", "/icons/cg_header_logo.png",
-      "/icons/status_shield_vector.svg", "/icons/sidebar_shield_lock.png",
-      "/icons/ribbon/new_archive.png", "/icons/ribbon/open_archive.png", "/icons/ribbon/add_files.png",
-      "/icons/ribbon/extract.png", "/icons/ribbon/verify.png", "/icons/ribbon/sfx.png", "/icons/ribbon/benchmark.png",
-      "/icons/ribbon/settings.png", "/icons/ribbon/docs.png", "/icons/ribbon/support.png", "/icons/ribbon/about.png",
-      "/icons/ribbon/help.png", "/icons/ribbon/convert.png", "/icons/ribbon/decrypt.png", "/icons/ribbon/encrypt.png",
-      "/icons/ribbon/join.png", "/icons/ribbon/optimize.png", "/icons/ribbon/repair.png", "/icons/ribbon/split.png",
-      "/icons/cg_header_logo_clean.png", "/icons/cg_header_logo_perfect.png", "/icons/cg_header_logo_trans.png",
-      "/icons/header_logo_3d.png", "/icons/official_folder_logo.png", "/icons/ready_shield.png",
-      "/icons/status_badge_clean.png", "/icons/status_badge_extracted.png", "/icons/status_shield_clean.png"};
+  const std::vector<std::string_view> paths = {"/index.html",
+                                               "/assets/index-DNtKXr9H.js",
+                                               "/assets/index-Ma5EGXmh.css",
+                                               "/assets/index-emU56Xgy.js",
+                                               "/icons/icon.ico",
+                                               "/icons/icon.png",
+                                               "/icons/header_aurora_bg.png",
+                                               "/icons/cg_header_logo.png",
+                                               "/icons/status_shield_vector.svg",
+                                               "/icons/sidebar_shield_lock.png",
+                                               "/icons/ribbon/new_archive.png",
+                                               "/icons/ribbon/open_archive.png",
+                                               "/icons/ribbon/add_files.png",
+                                               "/icons/ribbon/extract.png",
+                                               "/icons/ribbon/verify.png",
+                                               "/icons/ribbon/sfx.png",
+                                               "/icons/ribbon/benchmark.png",
+                                               "/icons/ribbon/settings.png",
+                                               "/icons/ribbon/docs.png",
+                                               "/icons/ribbon/support.png",
+                                               "/icons/ribbon/about.png",
+                                               "/icons/ribbon/help.png",
+                                               "/icons/ribbon/convert.png",
+                                               "/icons/ribbon/decrypt.png",
+                                               "/icons/ribbon/encrypt.png",
+                                               "/icons/ribbon/join.png",
+                                               "/icons/ribbon/optimize.png",
+                                               "/icons/ribbon/repair.png",
+                                               "/icons/ribbon/split.png",
+                                               "/icons/cg_header_logo_clean.png",
+                                               "/icons/cg_header_logo_perfect.png",
+                                               "/icons/cg_header_logo_trans.png",
+                                               "/icons/header_logo_3d.png",
+                                               "/icons/official_folder_logo.png",
+                                               "/icons/ready_shield.png",
+                                               "/icons/status_badge_clean.png",
+                                               "/icons/status_badge_extracted.png",
+                                               "/icons/status_shield_clean.png"};
   ASSERT_EQ(paths.size(), 38u);
   const Displacement pairs[] = {{0, 20}, {0, 16}, {13, 11}, {14, 19}, {1, 0}, {22, 9}, {1, 8}, {9, 0}};
   std::set<size_t> slots;
@@ -130,10 +156,15 @@ TEST(AssetTable, ServesByTheFallbackOrder) {
     std::string request, key;
   };
   const Case cases[] = {
-      {"/", "/index.html"},          {"", "/index.html"},
-      {"/extract", "/index.html"},   {"/compress", "/index.html"},
-      {"/ASSETS/APP.JS", "/index.html"}, {"/assets/app.js", "/assets/app.js"},
-      {"/assets\\app.js", "/assets/app.js"}, {"\\assets\\app.js", "/index.html"}, {"/docs", "/docs.html"},
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/extract", "/index.html"},
+      {"/compress", "/index.html"},
+      {"/ASSETS/APP.JS", "/index.html"},
+      {"/assets/app.js", "/assets/app.js"},
+      {"/assets\\app.js", "/assets/app.js"},
+      {"\\assets\\app.js", "/index.html"},
+      {"/docs", "/docs.html"},
       {"/guide", "/guide/index.html"},
   };
   for (const auto& c : cases) {
@@ -177,10 +208,14 @@ TEST(AssetTable, RefusesBrokenStreams) {
 
 TEST(AssetTable, ContentTypesFollowTheExtension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/a.html", "text/html; charset=utf-8"}, {"/a.js", "text/javascript; charset=utf-8"},
-      {"/a.css", "text/css; charset=utf-8"},   {"/a.png", "image/png"},
-      {"/a.webp", "image/webp"},               {"/a.svg", "image/svg+xml"},
-      {"/a.ico", "image/x-icon"},              {"/noext", "application/octet-stream"},
+      {"/a.html", "text/html; charset=utf-8"},
+      {"/a.js", "text/javascript; charset=utf-8"},
+      {"/a.css", "text/css; charset=utf-8"},
+      {"/a.png", "image/png"},
+      {"/a.webp", "image/webp"},
+      {"/a.svg", "image/svg+xml"},
+      {"/a.ico", "image/x-icon"},
+      {"/noext", "application/octet-stream"},
       {"/dir.d/file", "application/octet-stream"},
   };
   for (auto [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;

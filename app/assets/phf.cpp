@@ -44,7 +44,8 @@ std::optional<PhfLayout> phf_layout_for_seed(std::span<const std::string_view> k
   // Largest buckets first: they are the hardest to place.
   std::vector<size_t> order(buckets_n);
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return buckets[a].size() > buckets[b].size(); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return buckets[a].size() > buckets[b].size(); });
 
   PhfLayout layout{seed, std::vector<Displacement>(buckets_n, Displacement{0, 0}), std::vector<size_t>(n)};
   std::vector<bool> taken(n, false);

@@ -248,8 +248,7 @@ const Json* ArgReader::lookup(std::string_view key) const {
 }
 
 void ArgReader::fail(std::string_view key, const std::string& reason) const {
-  throw ArgumentError("invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
-                      "`: " + reason);
+  throw ArgumentError("invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + reason);
 }
 
 }  // namespace morvane::app

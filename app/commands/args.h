@@ -90,19 +90,32 @@ using FileAssociationMap = std::map<std::string, bool>;
 template <class T>
 T decode(const Json& value);
 
-template <> std::string decode<std::string>(const Json& value);
-template <> bool decode<bool>(const Json& value);
-template <> uint64_t decode<uint64_t>(const Json& value);
-template <> uint32_t decode<uint32_t>(const Json& value);
-template <> std::vector<std::string> decode<std::vector<std::string>>(const Json& value);
-template <> PathText decode<PathText>(const Json& value);
-template <> PathList decode<PathList>(const Json& value);
-template <> FileAssociationMap decode<FileAssociationMap>(const Json& value);
-template <> CompressionOptions decode<CompressionOptions>(const Json& value);
-template <> ExtractionOptions decode<ExtractionOptions>(const Json& value);
-template <> SecureDeleteOptions decode<SecureDeleteOptions>(const Json& value);
-template <> SplitOptions decode<SplitOptions>(const Json& value);
-template <> SfxOptions decode<SfxOptions>(const Json& value);
+template <>
+std::string decode<std::string>(const Json& value);
+template <>
+bool decode<bool>(const Json& value);
+template <>
+uint64_t decode<uint64_t>(const Json& value);
+template <>
+uint32_t decode<uint32_t>(const Json& value);
+template <>
+std::vector<std::string> decode<std::vector<std::string>>(const Json& value);
+template <>
+PathText decode<PathText>(const Json& value);
+template <>
+PathList decode<PathList>(const Json& value);
+template <>
+FileAssociationMap decode<FileAssociationMap>(const Json& value);
+template <>
+CompressionOptions decode<CompressionOptions>(const Json& value);
+template <>
+ExtractionOptions decode<ExtractionOptions>(const Json& value);
+template <>
+SecureDeleteOptions decode<SecureDeleteOptions>(const Json& value);
+template <>
+SplitOptions decode<SplitOptions>(const Json& value);
+template <>
+SfxOptions decode<SfxOptions>(const Json& value);
 
 // Reads the arguments of one call, in the order the command asks for them.
 class ArgReader {

@@ -65,8 +65,7 @@ Json create_sfx_archive(CommandContext& ctx, const SfxOptions& options);
 Json verify_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password);
 Json delete_archive_entries(CommandContext& ctx, const std::string& archive_path, const Paths& entries_to_delete);
 Json add_files_to_archive(CommandContext& ctx, const std::string& archive_path, const Paths& files);
-Json convert_archive(CommandContext& ctx, const std::string& source, const std::string& dest,
-                     const OptText& password);
+Json convert_archive(CommandContext& ctx, const std::string& source, const std::string& dest, const OptText& password);
 Json split_archive(CommandContext& ctx, const std::string& path, const SplitOptions& options);
 Json join_archive(CommandContext& ctx, const std::string& first_volume, const OptText& output);
 Json get_archive_metadata(CommandContext& ctx, const std::string& archive_path, const OptText& password);

@@ -46,9 +46,8 @@ struct CommandContext {
   Json run_blocking(F work) {
     auto slot = std::make_shared<AnswerSlot>(answer_later());
     auto job = std::make_shared<F>(std::move(work));
-    app.runtime().spawn_detached_blocking([slot, job, name = std::string(command)] {
-      answer_with(*slot, name, [&] { return Json((*job)()); });
-    });
+    app.runtime().spawn_detached_blocking(
+        [slot, job, name = std::string(command)] { answer_with(*slot, name, [&] { return Json((*job)()); }); });
     return nullptr;
   }
 };

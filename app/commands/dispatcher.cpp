@@ -210,7 +210,8 @@ void answer_with(AnswerSlot& slot, std::string_view command, const std::function
 }
 
 AnswerSlot CommandContext::answer_later() {
-  if (answer == nullptr || answer->answered()) throw std::logic_error("the answer of " + std::string(command) + " was already taken");
+  if (answer == nullptr || answer->answered())
+    throw std::logic_error("the answer of " + std::string(command) + " was already taken");
   AnswerSlot taken = std::move(*answer);
   answer = nullptr;
   return taken;

@@ -8,8 +8,8 @@
 // untouched and the shell rejects it with "Command <name> not found".
 #pragma once
 
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "app/commands/app_handle.h"

@@ -31,10 +31,10 @@ TEST(Dispatcher, KnowsExactlyTheFortyNames) {
     sync += c.kind == CommandKind::Sync;
   }
   EXPECT_EQ(sync, 13u);
-  for (std::string_view near : {std::string_view("Close_app"), std::string_view("close_app "),
-                                std::string_view(" close_app"), std::string_view("close_apps"),
-                                std::string_view("close_ap"), std::string_view(""), std::string_view("CLOSE_APP"),
-                                std::string_view("list_archive\0", 13)}) {
+  for (std::string_view near :
+       {std::string_view("Close_app"), std::string_view("close_app "), std::string_view(" close_app"),
+        std::string_view("close_apps"), std::string_view("close_ap"), std::string_view(""),
+        std::string_view("CLOSE_APP"), std::string_view("list_archive\0", 13)}) {
     EXPECT_EQ(find_command(near), nullptr) << near;
   }
 }
@@ -63,8 +63,9 @@ TEST(Dispatcher, AnswersSyncCommandsInlineAndAsyncOnesFromATask) {
   // An argument failure of an async command also comes from its task.
   auto bad = h.call("list_archive", "{}");
   EXPECT_NE(bad.thread, std::this_thread::get_id());
-  EXPECT_EQ(bad.text, "invalid args `archivePath` for command `list_archive`: command list_archive missing required "
-                      "key archivePath");
+  EXPECT_EQ(bad.text,
+            "invalid args `archivePath` for command `list_archive`: command list_archive missing required "
+            "key archivePath");
 }
 
 TEST(Dispatcher, CommandsStillToComeSayso) {
@@ -138,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"set_file_associations", R"({"associations": []})",
                 "invalid args `associations` for command `set_file_associations`: invalid type: sequence, expected "
                 "a map"},
-        ArgCase{"create_sfx_archive", R"({"options": {"files": [], "output_path": "/o", "compression_level": 4294967296}})",
+        ArgCase{"create_sfx_archive",
+                R"({"options": {"files": [], "output_path": "/o", "compression_level": 4294967296}})",
                 "invalid args `options` for command `create_sfx_archive`: invalid value: integer `4294967296`, "
                 "expected u32"},
         ArgCase{"create_sfx_archive", R"({"options": "x"})",
@@ -172,8 +174,9 @@ TEST(Dispatcher, ArgumentsDecodeInTheOrderTheCommandAsks) {
 TEST(Dispatcher, BytesPayloadFailsAtTheFirstArgument) {
   Harness h;
   auto out = h.call_with("verify_archive", BytesPayload{"\x01\x02"});
-  EXPECT_EQ(out.text, "invalid args `archivePath` for command `verify_archive`: command verify_archive expected a "
-                      "value for key archivePath but the IPC call used a bytes payload");
+  EXPECT_EQ(out.text,
+            "invalid args `archivePath` for command `verify_archive`: command verify_archive expected a "
+            "value for key archivePath but the IPC call used a bytes payload");
   // A command without arguments does not look at the payload.
   EXPECT_TRUE(h.call_with("cancel_compression", BytesPayload{"x"}).ok);
 }
@@ -250,8 +253,10 @@ const CommandEntry kLater{{"later_command", CommandKind::Async}, [](const ArgRea
                             // as a dialog's callback does.
                             std::thread([slot, fail] {
                               std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                              if (fail) slot->reject("cancelled by the test");
-                              else slot->resolve(Json{{"later", true}});
+                              if (fail)
+                                slot->reject("cancelled by the test");
+                              else
+                                slot->resolve(Json{{"later", true}});
                             }).detach();
                             return Json("ignored");
                           }};
@@ -285,12 +290,15 @@ TEST(Dispatcher, PathArgumentsArriveAsTheSystemsBytes) {
   RecordingHost host;
   // "caf\xe9" as wire text: the byte 0xE9 travels as U+F7E9.
   auto out = start(host, kEchoPath, R"({"path": "caf\uf7e9"})").get();
-  EXPECT_EQ(out.text, R"({"bytes":[99,97,102,233],"wire":"caf)" "\xef\x9f\xa9" R"("})");
+  EXPECT_EQ(out.text, R"({"bytes":[99,97,102,233],"wire":"caf)"
+                      "\xef\x9f\xa9"
+                      R"("})");
   Harness h;
   EXPECT_EQ(h.call("rename_file", R"({"oldPath": "/a\u0000/b", "newPath": "/c"})").text,
             "invalid args `oldPath` for command `rename_file`: invalid value: string \"/a\\u0000/b\", expected a path "
             "without NUL");
-  EXPECT_EQ(h.call("extract_archive", R"({"archivePath": "/a", "outputDir": "/o", "options": {"selected_files": ["x\u0000"]}})")
+  EXPECT_EQ(h.call("extract_archive",
+                   R"({"archivePath": "/a", "outputDir": "/o", "options": {"selected_files": ["x\u0000"]}})")
                 .text,
             "invalid args `options` for command `extract_archive`: invalid value: string \"x\\u0000\", expected a path "
             "without NUL");

@@ -23,9 +23,7 @@ inline constexpr std::string_view kRepeatedKeys{"\0repeated-keys", 14};
 
 // JSON text of a value; text that is not valid UTF-8 (a file name, say) is
 // written with U+FFFD in place of the bad bytes instead of failing.
-inline std::string to_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+inline std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // Parses JSON text. Throws nlohmann::json::parse_error on malformed text.
 Json parse_arguments(std::string_view text);

@@ -65,7 +65,9 @@ class PayloadBuilder {
  public:
   PayloadBuilder(vault::File& file, std::set<FileId> excluded, zip::ZipEntryOptions file_options,
                  zip::ZipEntryOptions dir_options)
-      : zip_(file), excluded_(std::move(excluded)), file_options_(std::move(file_options)),
+      : zip_(file),
+        excluded_(std::move(excluded)),
+        file_options_(std::move(file_options)),
         dir_options_(std::move(dir_options)) {}
 
   void add_input(const fs::path& input) {
@@ -202,9 +204,8 @@ SfxBuildResult build_sfx_archive(const SfxOptions& options, std::span<const uint
   add_identity(excluded, program->temp_path());
   add_identity(excluded, output);
 
-  int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  int64_t now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   zip::ZipEntryOptions dir_options;
   dir_options.mtime_ns = now_ns;
   dir_options.unix_mode = 0755;

@@ -46,8 +46,11 @@ TEST(SfxBuilder, ForcesTheExeExtension) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"/o/setup", "/o/setup.exe"},    {"/o/setup.zip", "/o/setup.exe"}, {"/o/Setup.EXE", "/o/Setup.EXE"},
-               {"/o/.hidden", "/o/.hidden.exe"}, {"/o/a.b.c", "/o/a.b.exe"}};
+  } cases[] = {{"/o/setup", "/o/setup.exe"},
+               {"/o/setup.zip", "/o/setup.exe"},
+               {"/o/Setup.EXE", "/o/Setup.EXE"},
+               {"/o/.hidden", "/o/.hidden.exe"},
+               {"/o/a.b.c", "/o/a.b.exe"}};
   for (const auto& c : cases) EXPECT_EQ(force_exe_extension(c.in), fs::path(c.out)) << c.in;
 }
 
@@ -84,8 +87,10 @@ TEST(SfxBuilder, CompressionLevelPicksMethodAndLevel) {
   struct Case {
     std::optional<uint32_t> level;
     formats::zip::Method method;
-  } cases[] = {{std::nullopt, formats::zip::Method::Deflate}, {0, formats::zip::Method::Store},
-               {2, formats::zip::Method::Deflate},            {5, formats::zip::Method::Deflate},
+  } cases[] = {{std::nullopt, formats::zip::Method::Deflate},
+               {0, formats::zip::Method::Store},
+               {2, formats::zip::Method::Deflate},
+               {5, formats::zip::Method::Deflate},
                {100, formats::zip::Method::Deflate}};
   for (const auto& c : cases) {
     SfxOptions o;

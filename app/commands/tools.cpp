@@ -1,7 +1,7 @@
 // Commands of the file tools and the benchmark: argument paths in, JSON
 // out, the work in tools_*.cpp and app/platform.
-#include "app/commands/commands.h"
 #include "app/commands/tools.h"
+#include "app/commands/commands.h"
 #include "app/platform/files.h"
 #include "app/platform/system_info.h"
 
@@ -173,7 +173,8 @@ Json run_benchmark(CommandContext& ctx, std::optional<uint64_t> data_size_mb) {
   uint64_t cores = platform::cpu_count();
   std::string brand = platform::cpu_brand();
   return ctx.run_blocking([brand, mb, cores] {
-    return guarded("The benchmark job failed: ", [&] { return tools::run_benchmark_blocking(brand, mb << 20, mb, cores); });
+    return guarded("The benchmark job failed: ",
+                   [&] { return tools::run_benchmark_blocking(brand, mb << 20, mb, cores); });
   });
 }
 

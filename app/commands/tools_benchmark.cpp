@@ -18,8 +18,7 @@ constexpr size_t kSlice = 1 << 20;
 
 constexpr std::string_view kSample1 = "The quick brown fox jumps over the lazy dog 1234567890. ";
 constexpr std::string_view kSample2 = "Morvane ultra-high performance compression engine with BLAKE3 and Zstandard. ";
-constexpr std::string_view kSample3 =
-    R"({"status":"success","code":200,"payload":"benchmark_data_payload_string"}, )";
+constexpr std::string_view kSample3 = R"({"status":"success","code":200,"payload":"benchmark_data_payload_string"}, )";
 constexpr std::string_view kSample4 =
     "<html><head><title>Benchmark Test</title></head><body><h1>Morvane</h1></body></html>";
 constexpr char kSample5Bytes[] = "0123456789ABCDEF\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f";

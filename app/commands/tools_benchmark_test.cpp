@@ -12,8 +12,7 @@ std::string tail_of(const std::vector<uint8_t>& data, size_t n) {
 
 TEST(Benchmark, SizeIsClampedToEightTo256) {
   const std::pair<std::optional<uint64_t>, uint64_t> cases[] = {
-      {std::nullopt, 32}, {0, 8}, {7, 8}, {8, 8}, {100, 100}, {256, 256}, {257, 256}, {1000000, 256},
-      {UINT64_MAX, 256},
+      {std::nullopt, 32}, {0, 8}, {7, 8}, {8, 8}, {100, 100}, {256, 256}, {257, 256}, {1000000, 256}, {UINT64_MAX, 256},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(benchmark_size_mb(in), out);
 }

@@ -33,8 +33,8 @@ TEST_F(ToolCommands, ListDirectoryRows) {
   t.file("a.txt", "abc");
   Json rows = call("list_directory", {{"path", t.root().string()}});
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(keys_of(rows[1]),
-            (std::vector<std::string>{"path", "name", "size", "is_dir", "is_file", "modified", "file_type", "attributes"}));
+  EXPECT_EQ(keys_of(rows[1]), (std::vector<std::string>{"path", "name", "size", "is_dir", "is_file", "modified",
+                                                        "file_type", "attributes"}));
   EXPECT_EQ(rows[1]["path"], t.path("a.txt"));
   EXPECT_EQ(rows[1]["size"], 3);
   EXPECT_TRUE(rows[1]["modified"].is_number_unsigned());
@@ -107,9 +107,9 @@ TEST_F(ToolCommands, DuplicateGroupsAndUnreadableFiles) {
 
 TEST_F(ToolCommands, BenchmarkDrivesAndUserFolders) {
   Json r = call("run_benchmark", {{"dataSizeMb", 0}});
-  EXPECT_EQ(keys_of(r), (std::vector<std::string>{"cpu_brand", "cpu_cores", "data_size_mb", "compress_speed_mbs",
-                                                  "decompress_speed_mbs", "compress_ratio", "hash_speed_mbs",
-                                                  "rating_score"}));
+  EXPECT_EQ(keys_of(r),
+            (std::vector<std::string>{"cpu_brand", "cpu_cores", "data_size_mb", "compress_speed_mbs",
+                                      "decompress_speed_mbs", "compress_ratio", "hash_speed_mbs", "rating_score"}));
   EXPECT_EQ(r["data_size_mb"], 8);
   EXPECT_GE(r["cpu_cores"].get<uint64_t>(), 1u);
   EXPECT_TRUE(r["compress_speed_mbs"].is_number_float());

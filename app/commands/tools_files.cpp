@@ -7,8 +7,8 @@
 #include "app/commands/tools.h"
 #include "app/platform/files.h"
 #include "engine/error.h"
-#include "engine/utf8.h"
 #include "engine/shred.h"
+#include "engine/utf8.h"
 
 namespace morvane::app::tools {
 
@@ -19,9 +19,8 @@ using platform::OsError;
 // Folders whose removal would break the system. A folder directly inside
 // /usr or /var counts as well (/usr/lib, /var/lib...).
 constexpr std::array<std::string_view, 23> kSystemFolders = {
-    "/bin", "/boot", "/dev",  "/etc",  "/home", "/lib",  "/lib32", "/lib64",
-    "/libx32", "/media", "/mnt", "/opt", "/proc", "/root", "/run",  "/sbin",
-    "/srv", "/sys", "/tmp",  "/usr",  "/var",  "/snap", "/lost+found",
+    "/bin",  "/boot", "/dev", "/etc",  "/home", "/lib", "/lib32", "/lib64", "/libx32", "/media", "/mnt",        "/opt",
+    "/proc", "/root", "/run", "/sbin", "/srv",  "/sys", "/tmp",   "/usr",   "/var",    "/snap",  "/lost+found",
 };
 
 bool is_system_folder(std::string_view canonical) {
@@ -100,8 +99,10 @@ void rename_file(const std::string& old_path, const std::string& new_path) {
 
 void delete_file(const std::string& path, bool permanent, const TrashFn& trash) {
   std::string target = check_deletable_path(path);
-  if (permanent) permanent_removal(target);
-  else trash_checked(target, trash);
+  if (permanent)
+    permanent_removal(target);
+  else
+    trash_checked(target, trash);
 }
 
 void move_to_trash(const std::string& path, const TrashFn& trash) { trash_checked(check_deletable_path(path), trash); }

@@ -193,7 +193,9 @@ DuplicateSearch find_duplicate_files(const std::vector<std::string>& roots) {
           if (!seen.emplace(s.st_dev, s.st_ino).second) return;
           files.push_back({path, uint64_t(s.st_size), files.size(), {}, {}, {}});
         },
-        [&](const std::string& path, const std::string& error) { result.unreadable.push_back({path, error}); });
+        [&](const std::string& path, const std::string& error) {
+          result.unreadable.push_back({path, error});
+        });
   }
 
   // Only sizes that occur twice can hold duplicates.

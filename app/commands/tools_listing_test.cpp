@@ -85,9 +85,9 @@ TEST(ParentPath, DropsTheLastComponent) {
     std::optional<std::string> parent;
   };
   const Case cases[] = {
-      {"/", std::nullopt},   {"//", std::nullopt},  {"", std::nullopt},     {"/home", "/"},
-      {"/a/b", "/a"},        {"/a/b/", "/a"},       {"/a//b", "/a"},        {"docs", ""},
-      {"a/b", "a"},          {"//x", "/"},          {"/a b/c d", "/a b"},
+      {"/", std::nullopt}, {"//", std::nullopt}, {"", std::nullopt},   {"/home", "/"},
+      {"/a/b", "/a"},      {"/a/b/", "/a"},      {"/a//b", "/a"},      {"docs", ""},
+      {"a/b", "a"},        {"//x", "/"},         {"/a b/c d", "/a b"},
   };
   for (const auto& c : cases) EXPECT_EQ(parent_path(c.path), c.parent) << c.path;
   EXPECT_EQ(join_path("/data", "a.txt"), "/data/a.txt");

@@ -22,7 +22,11 @@ TEST(WirePath, EscapesOnlyWhatTextCannotCarry) {
       {"four-byte character stays", "\xf0\x9f\x93\xa6", "\xf0\x9f\x93\xa6"},
       {"Latin-1 byte", "/tmp/caf\xe9", "/tmp/caf\xef\x9f\xa9"},
       {"stray continuation", "\x80", "\xef\x9e\x80"},
-      {"0xFF", "a\xff" "b", "a\xef\x9f\xbf" "b"},
+      {"0xFF",
+       "a\xff"
+       "b",
+       "a\xef\x9f\xbf"
+       "b"},
       // A cut sequence escapes its valid prefix byte by byte; the next byte
       // starts afresh.
       {"truncated three-byte", "\xe6\x97/x", "\xef\x9f\xa6\xef\x9e\x97/x"},

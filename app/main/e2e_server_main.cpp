@@ -152,10 +152,12 @@ bool read_request(int fd, Request& req) {
       const auto [end_ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), content_length);
       if (have_length || ec != std::errc() || value.empty() || end_ptr != value.data() + value.size()) return false;
       have_length = true;  // a second length, even an equal one, is refused
-    }
-    else if (name == "cookie") req.cookie = value;
-    else if (name == "content-type") req.content_type = lower(value);
-    else if (name == "x-morvane-token") req.token_header = value;
+    } else if (name == "cookie")
+      req.cookie = value;
+    else if (name == "content-type")
+      req.content_type = lower(value);
+    else if (name == "x-morvane-token")
+      req.token_header = value;
   }
   if (content_length > kMaxBody) return false;
   req.body = data.substr(header_end + 4);
@@ -198,8 +200,9 @@ void serve_events(int fd) {
     std::lock_guard lock(g_streams_mutex);
     g_streams.push_back(stream);
   }
-  bool ok = send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                         "Connection: close\r\n\r\n: ready\n\n");
+  bool ok = send_all(fd,
+                     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                     "Connection: close\r\n\r\n: ready\n\n");
   while (ok) {
     std::string message;
     {
@@ -237,8 +240,8 @@ void handle(int fd) {
     const std::string name = percent_decode(req.path.substr(std::string_view("/__ipc/invoke/").size()));
     const bool bytes = !req.content_type.starts_with("application/json");
     auto done = std::make_shared<std::promise<std::string>>();
-    handle_call(*g_host, name, req.body, "main", [done](std::string text) { done->set_value(std::move(text)); },
-                bytes);
+    handle_call(
+        *g_host, name, req.body, "main", [done](std::string text) { done->set_value(std::move(text)); }, bytes);
     respond(fd, 200, "OK", "application/json", done->get_future().get());
   } else if (req.path == "/__ipc/events" && req.method == "GET") {
     serve_events(fd);

@@ -8,15 +8,15 @@
 //
 // --opened names the file into which the test's stand-in for the browser
 // writes every address the desktop asked it to open.
-#include <gtk/gtk.h>
 #include <glib/gstdio.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -70,7 +70,8 @@ std::string js(WebKitWebView* view, const std::string& body, int timeout_ms = 20
       },
       &result);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!result.done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+  while (!result.done && std::chrono::steady_clock::now() < deadline)
+    g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
   return result.done ? result.text : "timeout";
 }
 
@@ -99,7 +100,8 @@ void screenshot(GtkShell& shell) {
   check(gdk != nullptr, "the window exists");
   if (!gdk) return;
   const int w = gdk_window_get_width(gdk), h = gdk_window_get_height(gdk);
-  check(w == 1200 && h == 760, "the window opens at 1200 x 760 (got " + std::to_string(w) + " x " + std::to_string(h) + ")");
+  check(w == 1200 && h == 760,
+        "the window opens at 1200 x 760 (got " + std::to_string(w) + " x " + std::to_string(h) + ")");
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, w, h);
   check(shot != nullptr, "the window can be captured");
   if (!shot) return;
@@ -115,7 +117,8 @@ void screenshot(GtkShell& shell) {
   check(colours.size() >= 16, "the window shows a drawn page (" + std::to_string(colours.size()) + " colours)");
   if (!screenshot_path.empty()) {
     GError* error = nullptr;
-    check(gdk_pixbuf_save(shot, screenshot_path.c_str(), "png", &error, nullptr), "screenshot saved to " + screenshot_path);
+    check(gdk_pixbuf_save(shot, screenshot_path.c_str(), "png", &error, nullptr),
+          "screenshot saved to " + screenshot_path);
     g_clear_error(&error);
   }
   g_object_unref(shot);
@@ -147,15 +150,17 @@ void check_launch(WebKitWebView* view) {
 // A folder dialog opens as a window of its own while the page runs on, and
 // cancelling it answers null.
 void check_dialog(WebKitWebView* view) {
-  js(view, "window.__dialog = 'pending'; window.webkit.messageHandlers.morvane.postMessage({cmd: 'pick_folder_dialog',"
-           " args: '{}'}).then((r) => { window.__dialog = r; }); return '';");
+  js(view,
+     "window.__dialog = 'pending'; window.webkit.messageHandlers.morvane.postMessage({cmd: 'pick_folder_dialog',"
+     " args: '{}'}).then((r) => { window.__dialog = r; }); return '';");
   GtkWidget* dialog = nullptr;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!dialog && std::chrono::steady_clock::now() < deadline) {
     pump(100);
     GList* windows = gtk_window_list_toplevels();
     for (GList* w = windows; w; w = w->next)
-      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+        dialog = GTK_WIDGET(w->data);
     g_list_free(windows);
   }
   check(dialog != nullptr, "the folder dialog opens");
@@ -230,23 +235,31 @@ void bridge_round_trip(GtkShell& shell) {
   static std::string pick;
   pick = dir + "/chosen.zip";
   g_file_set_contents(pick.c_str(), "PK", 2, nullptr);
-  guint accept = g_timeout_add(200, +[](gpointer) -> gboolean {
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
-      if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
-      GtkFileChooser* chooser = GTK_FILE_CHOOSER(w->data);
-      gchar* selected = gtk_file_chooser_get_filename(chooser);
-      // The folder loads in the background: select until it took.
-      if (selected && pick == selected) gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_ACCEPT);
-      else gtk_file_chooser_select_filename(chooser, pick.c_str());
-      g_free(selected);
-    }
-    g_list_free(windows);
-    return G_SOURCE_CONTINUE;
-  }, nullptr);
-  const std::string chosen = js(view, kBridge + "return String(await bridge.call_command('plugin:dialog|open', "
-                                                  "{options: {defaultPath: " + to_text(Json(dir)) +
-                                                  ", filters: [{name: 'Archives', extensions: ['zip']}]}}));", 60000);
+  guint accept = g_timeout_add(
+      200,
+      +[](gpointer) -> gboolean {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+          if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+          GtkFileChooser* chooser = GTK_FILE_CHOOSER(w->data);
+          gchar* selected = gtk_file_chooser_get_filename(chooser);
+          // The folder loads in the background: select until it took.
+          if (selected && pick == selected)
+            gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_ACCEPT);
+          else
+            gtk_file_chooser_select_filename(chooser, pick.c_str());
+          g_free(selected);
+        }
+        g_list_free(windows);
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
+  const std::string chosen = js(view,
+                                kBridge +
+                                    "return String(await bridge.call_command('plugin:dialog|open', "
+                                    "{options: {defaultPath: " +
+                                    to_text(Json(dir)) + ", filters: [{name: 'Archives', extensions: ['zip']}]}}));",
+                                60000);
   g_source_remove(accept);
   check(chosen == pick, "the open dialog answers through the bridge (" + chosen + ")");
   unlink(pick.c_str());
@@ -282,10 +295,11 @@ void event_burst(GtkShell& shell) {
   const double page_ms = std::stod(js(view, "return String(window.__burst.end - window.__burst.start);"));
   const double frames = std::stod(js(view, "return String(window.__burst.frames);"));
   const double fps = frames * 1000.0 / std::max(page_ms, 1.0);
-  std::printf("burst: %d steps (%d events) sent in %.0f ms, last one on the page %.0f ms later; %s handled by the "
-              "page, %.1f frames/s meanwhile\n",
-              kSteps, 2 * kSteps, ms(sent - t0), ms(arrived - sent),
-              js(view, "return String(window.__burst.heard);").c_str(), fps);
+  std::printf(
+      "burst: %d steps (%d events) sent in %.0f ms, last one on the page %.0f ms later; %s handled by the "
+      "page, %.1f frames/s meanwhile\n",
+      kSteps, 2 * kSteps, ms(sent - t0), ms(arrived - sent), js(view, "return String(window.__burst.heard);").c_str(),
+      fps);
   // Generous bounds for a loaded machine; the figures are printed above.
   check(ms(arrived - sent) < 2000, "the last step reaches the page within 2 s of being sent");
   check(page_ms < 500 || fps >= 15, "the page keeps drawing during the burst (15 frames/s or more)");
@@ -321,7 +335,8 @@ void opening_addresses(GtkShell& shell) {
   GdkKeymapKey* keys = nullptr;
   gint n_keys = 0;
   if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_F1, &keys,
-                                        &n_keys) && n_keys > 0)
+                                        &n_keys) &&
+      n_keys > 0)
     press->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
   g_free(keys);
   gdk_event_set_device(press, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
@@ -334,8 +349,9 @@ void opening_addresses(GtkShell& shell) {
   check(wait_opened("https://morvane.app/docs/morvane/"), "F1 opens the documentation in the browser");
   // What open_url does when open_in_browser refuses an address: a new
   // window of the page's own, long after any click.
-  js(view, "setTimeout(() => window.open('https://example.invalid/?a=1&b=2', '_blank', 'noopener,noreferrer'), 50);"
-           "return '';");
+  js(view,
+     "setTimeout(() => window.open('https://example.invalid/?a=1&b=2', '_blank', 'noopener,noreferrer'), 50);"
+     "return '';");
   check(wait_opened("https://example.invalid/?a=1&b=2"), "the page's new-window fallback opens the browser");
 }
 
@@ -345,7 +361,8 @@ void drive(GtkShell& shell) {
   const std::string mounted =
       "!document.getElementById('startup-splash') && !!document.querySelector('[data-testid=\"main-window\"]')";
   check(wait_for(view, mounted), "the front end mounts over the splash");
-  const std::string sheet = js(view, "try { return String(document.styleSheets[1].cssRules.length > 0); } catch (e) { return String(e); }");
+  const std::string sheet =
+      js(view, "try { return String(document.styleSheets[1].cssRules.length > 0); } catch (e) { return String(e); }");
   check(sheet == "true", "the style sheet applies (" + sheet + ")");
   check(js(view, "return document.title;") == "Morvane - Compress \u2022 Encrypt \u2022 Protect", "the page title");
 
@@ -356,9 +373,10 @@ void drive(GtkShell& shell) {
         "an asynchronous command answers from its task");
   check(post(view, "nope_nope_nope") == R"({"ok":false,"error":"Command nope_nope_nope not found"})",
         "an unknown command is refused");
-  check(post(view, "split_archive", R"({"archivePath":"/a"})") ==
-            R"({"ok":false,"error":"invalid args `path` for command `split_archive`: command split_archive missing required key path"})",
-        "argument failures reach the page unchanged");
+  check(
+      post(view, "split_archive", R"({"archivePath":"/a"})") ==
+          R"({"ok":false,"error":"invalid args `path` for command `split_archive`: command split_archive missing required key path"})",
+      "argument failures reach the page unchanged");
 
   check(js(view, "try { eval('1'); return 'allowed'; } catch (e) { return 'blocked'; }") == "blocked",
         "the content-security policy is in force (eval refused)");
@@ -371,7 +389,8 @@ void drive(GtkShell& shell) {
   event_burst(shell);
   opening_addresses(shell);
 
-  js(view, "window.__smoke = []; window.addEventListener('morvane:event', (e) => window.__smoke.push(e.detail)); return '';");
+  js(view,
+     "window.__smoke = []; window.addEventListener('morvane:event', (e) => window.__smoke.push(e.detail)); return '';");
   report_progress(shell, kCompressProgress, 5, "<b>not html</b>");
   check(wait_for(view, "window.__smoke.length === 2", 5000), "events reach the page");
   check(js(view, "return window.__smoke[0];") ==
@@ -416,15 +435,18 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int i = 1;
   for (; i + 1 < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
-    if (!std::strcmp(argv[i], "--screenshot")) screenshot_path = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--store")) store_value = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--expect-stored")) expect_value = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--opened")) opened_file = argv[i + 1];
+    if (!std::strcmp(argv[i], "--screenshot"))
+      screenshot_path = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--store"))
+      store_value = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--expect-stored"))
+      expect_value = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--opened"))
+      opened_file = argv[i + 1];
   }
   if (i < argc && !std::strcmp(argv[i], "--")) launch_args.assign(argv + i + 1, argv + argc);
-  const int status = app_main(FRONTEND_ASSETS, launch_args, [](GtkShell& shell) {
-    GtkShell::on_main_thread([&shell] { drive(shell); });
-  });
+  const int status = app_main(FRONTEND_ASSETS, launch_args,
+                              [](GtkShell& shell) { GtkShell::on_main_thread([&shell] { drive(shell); }); });
   check(status == 0, "the program ends with status 0 after close_app");
   std::printf("%zu failed\n", failures.size());
   return failures.empty() ? 0 : 1;

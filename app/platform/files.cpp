@@ -9,10 +9,10 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -210,10 +210,14 @@ std::vector<DirEntryInfo> read_directory(const std::string& path) {
       row.kind = EntryKind::Other;
       return;
     }
-    if (S_ISLNK(st.st_mode)) row.kind = EntryKind::Link;
-    else if (S_ISDIR(st.st_mode)) row.kind = EntryKind::Directory;
-    else if (S_ISREG(st.st_mode)) row.kind = EntryKind::File;
-    else row.kind = EntryKind::Other;
+    if (S_ISLNK(st.st_mode))
+      row.kind = EntryKind::Link;
+    else if (S_ISDIR(st.st_mode))
+      row.kind = EntryKind::Directory;
+    else if (S_ISREG(st.st_mode))
+      row.kind = EntryKind::File;
+    else
+      row.kind = EntryKind::Other;
     if (row.kind == EntryKind::File) row.size = uint64_t(st.st_size);
     if (st.st_mtim.tv_sec >= 0) row.mtime = int64_t(st.st_mtim.tv_sec);
     row.read_only = (st.st_mode & S_IWUSR) == 0;
@@ -234,8 +238,7 @@ std::optional<std::string> home_directory() {
   struct passwd pw;
   struct passwd* found = nullptr;
   std::vector<char> buf(16384);
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir)
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir)
     return std::string(found->pw_dir);
   return std::nullopt;
 }

@@ -39,9 +39,9 @@ enum class EntryKind : uint8_t { File, Directory, Link, Other };
 struct DirEntryInfo {
   std::string name;
   EntryKind kind = EntryKind::Other;
-  uint64_t size = 0;              // regular files only; 0 for the rest
-  std::optional<int64_t> mtime;   // whole seconds since 1970, none before it
-  bool read_only = false;         // the owner may not write it
+  uint64_t size = 0;             // regular files only; 0 for the rest
+  std::optional<int64_t> mtime;  // whole seconds since 1970, none before it
+  bool read_only = false;        // the owner may not write it
 };
 
 // The entries of a folder other than "." and "..", in the order the file

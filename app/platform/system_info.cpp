@@ -33,8 +33,7 @@ std::string unescape_octal(std::string_view s) {
   auto oct = [](char c) { return c >= '0' && c <= '7'; };
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 4 <= s.size() && oct(s[i + 1]) &&
-        oct(s[i + 2]) && oct(s[i + 3])) {
+    if (s[i] == '\\' && i + 4 <= s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
       out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
       i += 3;
       continue;
@@ -57,8 +56,8 @@ std::vector<std::string_view> split_spaces(std::string_view line) {
 }
 
 constexpr std::array<std::string_view, 14> kNetworkTypes = {
-    "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "glusterfs", "9p", "fuse.sshfs", "davfs", "fuse.davfs2",
-    "fuse.rclone",
+    "nfs",  "nfs4",      "cifs", "smb3",       "smbfs", "ncpfs",       "afs",
+    "ceph", "glusterfs", "9p",   "fuse.sshfs", "davfs", "fuse.davfs2", "fuse.rclone",
 };
 constexpr std::array<std::string_view, 3> kOpticalTypes = {"iso9660", "udf", "hsfs"};
 // Read-only images that packaging systems mount by the dozen.
@@ -100,13 +99,26 @@ std::vector<DriveInfo> windows_drives(const WindowsDriveQueries& q) {
     };
     switch (type) {
       case 0:
-      case 1: break;
-      case 2: rows.push_back({letter, root, "USB Drive (" + letter + ":)", "removable"}); break;
-      case 3: rows.push_back(named("fixed")); break;
-      case 4: rows.push_back({letter, root, "Network Drive (" + letter + ":)", "remote"}); break;
-      case 5: rows.push_back({letter, root, "CD/DVD Drive (" + letter + ":)", "cdrom"}); break;
-      case 6: rows.push_back(named("ramdisk")); break;
-      default: rows.push_back({letter, root, "Local Disk (" + letter + ":)", "fixed"}); break;
+      case 1:
+        break;
+      case 2:
+        rows.push_back({letter, root, "USB Drive (" + letter + ":)", "removable"});
+        break;
+      case 3:
+        rows.push_back(named("fixed"));
+        break;
+      case 4:
+        rows.push_back({letter, root, "Network Drive (" + letter + ":)", "remote"});
+        break;
+      case 5:
+        rows.push_back({letter, root, "CD/DVD Drive (" + letter + ":)", "cdrom"});
+        break;
+      case 6:
+        rows.push_back(named("ramdisk"));
+        break;
+      default:
+        rows.push_back({letter, root, "Local Disk (" + letter + ":)", "fixed"});
+        break;
     }
   }
   if (rows.empty()) rows.push_back({"C", "C:\\", "Local Disk (C:)", "fixed"});
@@ -157,10 +169,14 @@ std::vector<DriveInfo> linux_drives(const std::vector<MountEntry>& mounts, const
 
     DriveInfo row;
     row.path = m.mount_point;
-    if (network) row.drive_type = "remote";
-    else if (one_of(m.fs_type, kOpticalTypes)) row.drive_type = "cdrom";
-    else if (!is_root && facts.removable(m)) row.drive_type = "removable";
-    else row.drive_type = "fixed";
+    if (network)
+      row.drive_type = "remote";
+    else if (one_of(m.fs_type, kOpticalTypes))
+      row.drive_type = "cdrom";
+    else if (!is_root && facts.removable(m))
+      row.drive_type = "removable";
+    else
+      row.drive_type = "fixed";
     std::string name;
     if (!network) {
       if (auto label = facts.volume_label(m)) name = trimmed(*label);
@@ -240,9 +256,12 @@ UserDirectories resolve_user_directories(std::optional<std::string> home, std::s
     std::string_view name;
   };
   const Slot slots[] = {
-      {UserFolder::Desktop, &out.desktop, "Desktop"},   {UserFolder::Documents, &out.documents, "Documents"},
-      {UserFolder::Downloads, &out.downloads, "Downloads"}, {UserFolder::Pictures, &out.pictures, "Pictures"},
-      {UserFolder::Music, &out.music, "Music"},         {UserFolder::Videos, &out.videos, "Videos"},
+      {UserFolder::Desktop, &out.desktop, "Desktop"},
+      {UserFolder::Documents, &out.documents, "Documents"},
+      {UserFolder::Downloads, &out.downloads, "Downloads"},
+      {UserFolder::Pictures, &out.pictures, "Pictures"},
+      {UserFolder::Music, &out.music, "Music"},
+      {UserFolder::Videos, &out.videos, "Videos"},
   };
   for (const auto& s : slots) {
     auto found = lookup(s.folder);
@@ -288,8 +307,10 @@ std::optional<std::string> xdg_user_dir(std::string_view text, UserFolder folder
 UserDirectories user_directories() {
   auto home = home_directory();
   std::string config;
-  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c != nullptr && c[0] == '/') config = c;
-  else if (home) config = *home + "/.config";
+  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c != nullptr && c[0] == '/')
+    config = c;
+  else if (home)
+    config = *home + "/.config";
   std::string text = config.empty() ? std::string() : read_text_file(config + "/user-dirs.dirs");
   std::string h = home.value_or("/");
   return resolve_user_directories(

@@ -24,8 +24,8 @@ struct DriveInfo {
 // ---- Windows form
 
 struct WindowsDriveQueries {
-  uint32_t logical_drives = 0;                                    // bit k: drive "A" + k
-  std::function<unsigned(const std::string& root)> drive_type;    // GetDriveTypeW codes
+  uint32_t logical_drives = 0;                                                     // bit k: drive "A" + k
+  std::function<unsigned(const std::string& root)> drive_type;                     // GetDriveTypeW codes
   std::function<std::optional<std::string>(const std::string& root)> volume_name;  // UTF-8, untrimmed
 };
 std::vector<DriveInfo> windows_drives(const WindowsDriveQueries& q);

@@ -35,16 +35,16 @@ struct FakeWindows {
 
 TEST(WindowsDrives, LabelsAndKindsByDriveType) {
   FakeWindows w;
-  w.types = {{'C', 3}, {'D', 3}, {'E', 2}, {'F', 4}, {'G', 5}, {'H', 6}, {'I', 6}, {'J', 9}, {'K', 0}, {'L', 1},
-             {'M', 3}, {'Z', 3}};
-  w.names = {{'C', "System"}, {'D', "  Data\t"}, {'E', "STICK"}, {'F', "share"}, {'G', "DVD"}, {'H', "Fast"},
-             {'M', "   "}};
+  w.types = {{'C', 3}, {'D', 3}, {'E', 2}, {'F', 4}, {'G', 5}, {'H', 6},
+             {'I', 6}, {'J', 9}, {'K', 0}, {'L', 1}, {'M', 3}, {'Z', 3}};
+  w.names = {{'C', "System"}, {'D', "  Data\t"}, {'E', "STICK"}, {'F', "share"},
+             {'G', "DVD"},    {'H', "Fast"},     {'M', "   "}};
   auto rows = w.queries();
   auto drives = windows_drives(rows);
-  EXPECT_EQ(labels(drives), (std::vector<std::string>{"System (C:)", "Data (D:)", "USB Drive (E:)",
-                                                      "Network Drive (F:)", "CD/DVD Drive (G:)", "Fast (H:)",
-                                                      "Local Disk (I:)", "Local Disk (J:)", "Local Disk (M:)",
-                                                      "Local Disk (Z:)"}));
+  EXPECT_EQ(labels(drives),
+            (std::vector<std::string>{"System (C:)", "Data (D:)", "USB Drive (E:)", "Network Drive (F:)",
+                                      "CD/DVD Drive (G:)", "Fast (H:)", "Local Disk (I:)", "Local Disk (J:)",
+                                      "Local Disk (M:)", "Local Disk (Z:)"}));
   std::vector<std::string> kinds;
   for (const auto& d : drives) kinds.push_back(d.drive_type);
   EXPECT_EQ(kinds, (std::vector<std::string>{"fixed", "fixed", "removable", "remote", "cdrom", "ramdisk", "ramdisk",
@@ -112,9 +112,9 @@ TEST(LinuxDrives, RealFileSystemsOnlyRootFirst) {
     std::string path, label, type;
   };
   const Row expected[] = {
-      {"/", "File System", "fixed"},   {"/data", "data", "fixed"},          {"/home", "Home Disk", "fixed"},
-      {"/media/cdrom", "cdrom", "cdrom"}, {"/mnt/nas", "nas", "remote"},
-      {"/run/media/ann/My Stick", "STICK", "removable"},
+      {"/", "File System", "fixed"},   {"/data", "data", "fixed"},
+      {"/home", "Home Disk", "fixed"}, {"/media/cdrom", "cdrom", "cdrom"},
+      {"/mnt/nas", "nas", "remote"},   {"/run/media/ann/My Stick", "STICK", "removable"},
   };
   ASSERT_EQ(drives.size(), std::size(expected));
   for (size_t i = 0; i < drives.size(); ++i) {
@@ -183,8 +183,7 @@ TEST(Processor, NameFromTheRegistryToolOrCpuinfo) {
   EXPECT_EQ(cpu_name_from_reg_output("    ProcessorNameString    REG_SZ      \n"), std::nullopt);
   EXPECT_EQ(cpu_name_from_reg_output("    ProcessorNameString  Intel\n"), std::nullopt);
   EXPECT_EQ(cpu_name_from_reg_output("REG_SZ Intel\n"), std::nullopt);
-  EXPECT_EQ(cpu_name_from_reg_output("x ProcessorNameString REG_SZ first\nProcessorNameString REG_SZ second"),
-            "first");
+  EXPECT_EQ(cpu_name_from_reg_output("x ProcessorNameString REG_SZ first\nProcessorNameString REG_SZ second"), "first");
   EXPECT_EQ(cpu_name_from_cpuinfo("processor\t: 0\nvendor_id\t: AuthenticAMD\nmodel name\t: AMD EPYC 7B13\n"),
             "AMD EPYC 7B13");
   EXPECT_EQ(cpu_name_from_cpuinfo("processor\t: 0\n"), std::nullopt);

@@ -45,8 +45,8 @@ void setup_app(GtkShell& shell) {
     // Middle of the work area of the monitor the window is on.
     GdkDisplay* display = gtk_widget_get_display(main);
     GdkWindow* gdk_window = gtk_widget_get_window(main);
-    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
-                                     : gdk_display_get_primary_monitor(display);
+    GdkMonitor* monitor =
+        gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : gdk_display_get_primary_monitor(display);
     if (monitor) {
       GdkRectangle area;
       gdk_monitor_get_workarea(monitor, &area);

@@ -139,7 +139,8 @@ void GtkShell::Impl::serve(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<ServedAsset> served;
-  if (uri && is_app_uri(uri)) served = serve_asset(*self->shell->context_.assets, path ? path : "/", self->shell->context_.csp);
+  if (uri && is_app_uri(uri))
+    served = serve_asset(*self->shell->context_.assets, path ? path : "/", self->shell->context_.csp);
   if (!served) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -292,8 +293,8 @@ int GtkShell::run() {
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
   impl_->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_register_uri_scheme(impl_->web_context, std::string(kAppScheme).c_str(), Impl::serve,
-                                         impl_.get(), nullptr);
+  webkit_web_context_register_uri_scheme(impl_->web_context, std::string(kAppScheme).c_str(), Impl::serve, impl_.get(),
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
@@ -331,8 +332,8 @@ int GtkShell::run() {
   gtk_window_set_decorated(GTK_WINDOW(win), ws.decorations);
   {
     char rule[96];
-    std::snprintf(rule, sizeof rule, "window { background-color: rgb(%d, %d, %d); }", ws.background.r,
-                  ws.background.g, ws.background.b);
+    std::snprintf(rule, sizeof rule, "window { background-color: rgb(%d, %d, %d); }", ws.background.r, ws.background.g,
+                  ws.background.b);
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, rule, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css),
@@ -432,7 +433,8 @@ void GtkShell::pick_path(DialogRequest request, std::function<void(std::optional
         request.title.empty() ? nullptr : request.title.c_str(), impl_->window ? GTK_WINDOW(impl_->window) : nullptr,
         request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    if (request.default_path) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.default_path->c_str());
+    if (request.default_path)
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), request.default_path->c_str());
     for (const auto& f : request.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
@@ -442,19 +444,20 @@ void GtkShell::pick_path(DialogRequest request, std::function<void(std::optional
     // Answered from the dialog's response, so the event loop (and the page)
     // runs on while it is open.
     using Done = std::function<void(std::optional<std::string>)>;
-    g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                            std::optional<std::string> chosen;
-                            if (response == GTK_RESPONSE_ACCEPT) {
-                              if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                                chosen = name;
-                                g_free(name);
-                              }
-                            }
-                            (*static_cast<Done*>(data))(std::move(chosen));
-                            g_object_unref(dialog);
-                          }),
-                          new Done(std::move(done)),
-                          [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, G_CONNECT_DEFAULT);
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+          std::optional<std::string> chosen;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+              chosen = name;
+              g_free(name);
+            }
+          }
+          (*static_cast<Done*>(data))(std::move(chosen));
+          g_object_unref(dialog);
+        }),
+        new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); },
+        G_CONNECT_DEFAULT);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
 }
@@ -525,8 +528,8 @@ void GtkShell::start_drag(const std::string& window, const std::vector<std::stri
   GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_uri_targets(targets, 0);
   GdkEvent* event = gtk_get_current_event();
-  GdkDragContext* context = gtk_drag_begin_with_coordinates(impl_->drag_source, targets, GDK_ACTION_COPY,
-                                                            GDK_BUTTON_PRIMARY, event, -1, -1);
+  GdkDragContext* context =
+      gtk_drag_begin_with_coordinates(impl_->drag_source, targets, GDK_ACTION_COPY, GDK_BUTTON_PRIMARY, event, -1, -1);
   if (event) gdk_event_free(event);
   gtk_target_list_unref(targets);
   if (!context) throw std::runtime_error("the desktop refused to start the drag");

@@ -24,9 +24,7 @@ struct Harness {
   RecordingHost host;
 
   // Calls `name` with `args` JSON text and waits for the answer.
-  Outcome call(const std::string& name, std::string_view args = "{}") {
-    return call_with(name, parse_arguments(args));
-  }
+  Outcome call(const std::string& name, std::string_view args = "{}") { return call_with(name, parse_arguments(args)); }
 
   Outcome call_with(const std::string& name, ArgsPayload args) {
     auto promise = std::make_shared<std::promise<Outcome>>();

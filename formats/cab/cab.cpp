@@ -18,7 +18,9 @@
 namespace morvane::formats::cab {
 namespace {
 
-[[noreturn]] void fail(FormatError::Kind kind, const std::string& what) { throw FormatError(kind, "CAB error: " + what); }
+[[noreturn]] void fail(FormatError::Kind kind, const std::string& what) {
+  throw FormatError(kind, "CAB error: " + what);
+}
 
 // libmspack reaches its input and output only through these callbacks.
 // The names it is given are tokens: "in" is the archive's source, anything
@@ -98,17 +100,28 @@ void sys_copy(void* src, void* dest, size_t bytes) { std::memmove(dest, src, byt
 
 std::string error_text(int code) {
   switch (code) {
-    case MSPACK_ERR_ARGS: return "bad arguments";
-    case MSPACK_ERR_OPEN: return "cannot open the cabinet";
-    case MSPACK_ERR_READ: return "unexpected end of cabinet";
-    case MSPACK_ERR_WRITE: return "output failed";
-    case MSPACK_ERR_SEEK: return "offset beyond the end of the cabinet";
-    case MSPACK_ERR_NOMEMORY: return "out of memory";
-    case MSPACK_ERR_SIGNATURE: return "not a cabinet file";
-    case MSPACK_ERR_DATAFORMAT: return "damaged cabinet data";
-    case MSPACK_ERR_CHECKSUM: return "checksum mismatch in cabinet data";
-    case MSPACK_ERR_DECRUNCH: return "damaged compressed data";
-    default: return "error " + std::to_string(code);
+    case MSPACK_ERR_ARGS:
+      return "bad arguments";
+    case MSPACK_ERR_OPEN:
+      return "cannot open the cabinet";
+    case MSPACK_ERR_READ:
+      return "unexpected end of cabinet";
+    case MSPACK_ERR_WRITE:
+      return "output failed";
+    case MSPACK_ERR_SEEK:
+      return "offset beyond the end of the cabinet";
+    case MSPACK_ERR_NOMEMORY:
+      return "out of memory";
+    case MSPACK_ERR_SIGNATURE:
+      return "not a cabinet file";
+    case MSPACK_ERR_DATAFORMAT:
+      return "damaged cabinet data";
+    case MSPACK_ERR_CHECKSUM:
+      return "checksum mismatch in cabinet data";
+    case MSPACK_ERR_DECRUNCH:
+      return "damaged compressed data";
+    default:
+      return "error " + std::to_string(code);
   }
 }
 
@@ -118,11 +131,16 @@ FormatError::Kind error_kind(int code) {
 
 std::string method_name(int comp_type) {
   switch (MSCABD_COMP_METHOD(comp_type)) {
-    case MSCAB_COMP_NONE: return "Stored";
-    case MSCAB_COMP_MSZIP: return "MSZIP";
-    case MSCAB_COMP_QUANTUM: return "Quantum";
-    case MSCAB_COMP_LZX: return "LZX";
-    default: return "Method " + std::to_string(MSCABD_COMP_METHOD(comp_type));
+    case MSCAB_COMP_NONE:
+      return "Stored";
+    case MSCAB_COMP_MSZIP:
+      return "MSZIP";
+    case MSCAB_COMP_QUANTUM:
+      return "Quantum";
+    case MSCAB_COMP_LZX:
+      return "LZX";
+    default:
+      return "Method " + std::to_string(MSCABD_COMP_METHOD(comp_type));
   }
 }
 

@@ -117,8 +117,8 @@ TEST(CabReader, EmptyCabinetHasNoEntries) {
   // with zero folders and files.
   std::vector<uint8_t> b(36, 0);
   std::memcpy(b.data(), "MSCF", 4);
-  b[8] = 36;         // cabinet size
-  b[16] = 36;        // offset of the first file entry
+  b[8] = 36;             // cabinet size
+  b[16] = 36;            // offset of the first file entry
   b[24] = 3, b[25] = 1;  // version 1.3
   auto r = open_cab(zip::memory_source(b));
   Entry e;

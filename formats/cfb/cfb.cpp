@@ -69,8 +69,9 @@ class CfbReader final : public ArchiveReader {
       // The library describes damage on standard error; the reader reports
       // it through its own errors instead.
       for (const char* domain : {"libgsf", "libgsf:msole"})
-        g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
-                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        g_log_set_handler(
+            domain, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     });
     Ref<GsfInput> input(source);
     GError* err = nullptr;
@@ -134,7 +135,8 @@ class CfbReader final : public ArchiveReader {
       }
       int i = top.next++;
       if (++seen > kMaxEntries)
-        throw FormatError(FormatError::Kind::Limit, "compound file has more than " + std::to_string(kMaxEntries) + " entries");
+        throw FormatError(FormatError::Kind::Limit,
+                          "compound file has more than " + std::to_string(kMaxEntries) + " entries");
       const char* name = gsf_infile_name_by_index(top.dir.p, i);
       std::string path = top.path.empty() ? std::string(name ? name : "") : top.path + "/" + (name ? name : "");
       std::vector<int> indices = top.indices;

@@ -67,7 +67,8 @@ TEST(CfbReader, InstallerPackageKeepsStoredNames) {
   // The property-set stream keeps its leading control character, and its
   // bytes are those gsf gives.
   ASSERT_TRUE(got.count("\x05SummaryInformation"));
-  std::string theirs = capture("cd " + quote(dir.path().string()) + " && gsf cat t.msi \"$(printf '\\005SummaryInformation')\"");
+  std::string theirs =
+      capture("cd " + quote(dir.path().string()) + " && gsf cat t.msi \"$(printf '\\005SummaryInformation')\"");
   EXPECT_EQ(got["\x05SummaryInformation"], theirs);
   EXPECT_EQ(got.size(), 4u);
 }

@@ -106,7 +106,7 @@ TEST(DmgReader, EmptyFileSystemFallsBackToPartitions) {
     std::vector<std::pair<std::string, uint64_t>> got;
     while (r->next_entry(e)) got.emplace_back(e.path, e.size);
     EXPECT_EQ(got, (std::vector<std::pair<std::string, uint64_t>>{{"Apple_Free.img", 512},
-                                                                   {std::string(c.kind) + ".img", vol.size()}}));
+                                                                  {std::string(c.kind) + ".img", vol.size()}}));
   }
 }
 
@@ -129,14 +129,16 @@ TEST(DmgReader, DamageIsAnErrorNeverWrongData) {
       {"plist cut", [](auto& b) { b.erase(b.end() - 600, b.end() - 512); }, "invalid koly header"},
       {"broken XML", [xml](auto& b) { b[xml + 1] = '!'; }, "XML parsing error"},
       {"flipped compressed byte", [](auto& b) { b[1000] ^= 0x40; }, "decompression error"},
-      {"run beyond the data fork", [&](auto& b) {
+      {"run beyond the data fork",
+       [&](auto& b) {
          // The first run's compressed length, inside the base64 table, is
          // made huge by rewriting the table.
          std::string t(b.begin(), b.end());
          size_t at = t.find("<data>");
          ASSERT_NE(at, std::string::npos);
          for (size_t i = at + 6 + 280; i < at + 6 + 300; ++i) b[i] = '/';
-       }, "invalid block map"},
+       },
+       "invalid block map"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

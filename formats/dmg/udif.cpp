@@ -106,7 +106,8 @@ Partition parse_mish(std::span<const uint8_t> m, const std::string& name, int32_
       if (off < fork_offset || run.offset > UINT64_MAX - off) bad("run offset overflows");
       run.offset += off;
       if (run.offset > fork_end || run.length > fork_end - run.offset) bad("run outside the data fork");
-      if (run.length > kMaxRunBytes) throw FormatError(FormatError::Kind::Limit, "invalid block map: run larger than 64 MiB");
+      if (run.length > kMaxRunBytes)
+        throw FormatError(FormatError::Kind::Limit, "invalid block map: run larger than 64 MiB");
       p.compressed_size += run.length;
     }
     at = run.first_sector + run.sector_count;
@@ -158,7 +159,8 @@ std::vector<Partition> read_partitions(const zip::ZipSource& source) {
   for (xmlNode* d = blkx->children; d; d = d->next) {
     if (d->type != XML_ELEMENT_NODE) continue;
     if (!is_element(d, "dict")) corrupt("invalid plist: blkx holds a non-dictionary");
-    if (parts.size() >= kMaxPartitions) throw FormatError(FormatError::Kind::Limit, "invalid plist: too many partitions");
+    if (parts.size() >= kMaxPartitions)
+      throw FormatError(FormatError::Kind::Limit, "invalid plist: too many partitions");
     std::string name = node_text(dict_value(d, "Name"));
     if (name.empty()) name = node_text(dict_value(d, "CFName"));
     std::string id_text = node_text(dict_value(d, "ID"));
@@ -275,13 +277,14 @@ void PartitionReader::load_run() {
       stream_decode(streams::StreamKind::Xz, in, data_, expected);
       break;
     case kLzfse:
-      throw FormatError(FormatError::Kind::Unsupported, "unsupported: LZFSE-compressed runs (no LZFSE decoder is available)");
+      throw FormatError(FormatError::Kind::Unsupported,
+                        "unsupported: LZFSE-compressed runs (no LZFSE decoder is available)");
     default:
       throw FormatError(FormatError::Kind::Unsupported, "unsupported: block run type " + std::to_string(r.type));
   }
   if (data_.size() != expected)
-    corrupt("decompression error: a run of " + partition_dump_name(part_) + " decodes to " + std::to_string(data_.size()) +
-            " bytes instead of " + std::to_string(expected));
+    corrupt("decompression error: a run of " + partition_dump_name(part_) + " decodes to " +
+            std::to_string(data_.size()) + " bytes instead of " + std::to_string(expected));
 }
 
 size_t PartitionReader::read(uint8_t* p, size_t n, bool* zeros) {

@@ -55,8 +55,8 @@ class PartitionReader {
   const zip::ZipSource& source_;
   const Partition& part_;
   size_t next_run_ = 0;
-  uint64_t pos_ = 0;          // bytes delivered
-  uint64_t run_start_ = 0;    // byte offset of the loaded run's data
+  uint64_t pos_ = 0;           // bytes delivered
+  uint64_t run_start_ = 0;     // byte offset of the loaded run's data
   std::vector<uint8_t> data_;  // the loaded run, decoded
   bool data_zero_ = false;
   uint64_t data_len_ = 0;

@@ -110,7 +110,8 @@ class Walk final : public Volume {
         continue;
       }
       int i = top.next++;
-      if (++seen_ > kMaxEntries) throw FormatError(FormatError::Kind::Limit, std::string(L::kLabel) + "too many entries");
+      if (++seen_ > kMaxEntries)
+        throw FormatError(FormatError::Kind::Limit, std::string(L::kLabel) + "too many entries");
       typename L::entry_t* e = nullptr;
       typename L::error_t* err = nullptr;
       if (L::sub_entry(top.dir, i, &e, &err) != 1) fail<L>(err, "cannot read an entry of /" + top.path);
@@ -129,8 +130,8 @@ class Walk final : public Volume {
         case 0040000:
           entry.type = EntryType::Directory;
           if (stack_.size() > kMaxDepth)
-            throw FormatError(FormatError::Kind::Limit, std::string(L::kLabel) + "folders nested deeper than " +
-                                                            std::to_string(kMaxDepth));
+            throw FormatError(FormatError::Kind::Limit,
+                              std::string(L::kLabel) + "folders nested deeper than " + std::to_string(kMaxDepth));
           push(e, path);
           return true;
         case 0120000:

@@ -1,9 +1,9 @@
 #include "formats/rar/rar.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cstring>
 #include <exception>
-#include <locale.h>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -45,25 +45,34 @@ class Utf8Ctype {
 
 std::string phase_name(Phase p) {
   switch (p) {
-    case Phase::Open: return "opening the archive";
-    case Phase::Read: return "reading a header";
-    case Phase::Process: return "processing an entry";
+    case Phase::Open:
+      return "opening the archive";
+    case Phase::Read:
+      return "reading a header";
+    case Phase::Process:
+      return "processing an entry";
   }
   return {};
 }
 
 FormatError::Kind kind_of(int code) {
   switch (code) {
-    case ERAR_MISSING_PASSWORD: return FormatError::Kind::PasswordRequired;
-    case ERAR_BAD_PASSWORD: return FormatError::Kind::WrongPassword;
-    case ERAR_UNKNOWN_FORMAT: return FormatError::Kind::Unsupported;
+    case ERAR_MISSING_PASSWORD:
+      return FormatError::Kind::PasswordRequired;
+    case ERAR_BAD_PASSWORD:
+      return FormatError::Kind::WrongPassword;
+    case ERAR_UNKNOWN_FORMAT:
+      return FormatError::Kind::Unsupported;
     case ERAR_EOPEN:
     case ERAR_ECREATE:
     case ERAR_ECLOSE:
     case ERAR_EREAD:
-    case ERAR_EWRITE: return FormatError::Kind::Io;
-    case ERAR_NO_MEMORY: return FormatError::Kind::Limit;
-    default: return FormatError::Kind::Corrupt;
+    case ERAR_EWRITE:
+      return FormatError::Kind::Io;
+    case ERAR_NO_MEMORY:
+      return FormatError::Kind::Limit;
+    default:
+      return FormatError::Kind::Corrupt;
   }
 }
 
@@ -71,24 +80,42 @@ FormatError::Kind kind_of(int code) {
 
 std::string code_text(int code, Phase phase) {
   switch (code) {
-    case ERAR_SUCCESS: return "Success";
-    case ERAR_END_ARCHIVE: return "Archive end";
-    case ERAR_NO_MEMORY: return "Not enough memory";
+    case ERAR_SUCCESS:
+      return "Success";
+    case ERAR_END_ARCHIVE:
+      return "Archive end";
+    case ERAR_NO_MEMORY:
+      return "Not enough memory";
     case ERAR_BAD_DATA:
-      return phase == Phase::Open ? "Archive header damaged" : phase == Phase::Read ? "File header damaged" : "File CRC error";
-    case ERAR_BAD_ARCHIVE: return "Not a RAR archive";
-    case ERAR_UNKNOWN_FORMAT: return phase == Phase::Open ? "Unknown encryption" : "Unknown archive format";
-    case ERAR_EOPEN: return phase == Phase::Process ? "Could not open next volume" : "Could not open archive";
-    case ERAR_ECREATE: return "Could not create file";
-    case ERAR_ECLOSE: return "Could not close file";
-    case ERAR_EREAD: return "Read error";
-    case ERAR_EWRITE: return "Write error";
-    case ERAR_SMALL_BUF: return "Archive comment was truncated to fit to buffer";
-    case ERAR_UNKNOWN: return "Unknown error";
-    case ERAR_MISSING_PASSWORD: return "Password for encrypted archive not specified";
-    case ERAR_EREFERENCE: return "Cannot open file source for reference record";
-    case ERAR_BAD_PASSWORD: return "Wrong password was specified";
-    default: return "Unknown result code";
+      return phase == Phase::Open   ? "Archive header damaged"
+             : phase == Phase::Read ? "File header damaged"
+                                    : "File CRC error";
+    case ERAR_BAD_ARCHIVE:
+      return "Not a RAR archive";
+    case ERAR_UNKNOWN_FORMAT:
+      return phase == Phase::Open ? "Unknown encryption" : "Unknown archive format";
+    case ERAR_EOPEN:
+      return phase == Phase::Process ? "Could not open next volume" : "Could not open archive";
+    case ERAR_ECREATE:
+      return "Could not create file";
+    case ERAR_ECLOSE:
+      return "Could not close file";
+    case ERAR_EREAD:
+      return "Read error";
+    case ERAR_EWRITE:
+      return "Write error";
+    case ERAR_SMALL_BUF:
+      return "Archive comment was truncated to fit to buffer";
+    case ERAR_UNKNOWN:
+      return "Unknown error";
+    case ERAR_MISSING_PASSWORD:
+      return "Password for encrypted archive not specified";
+    case ERAR_EREFERENCE:
+      return "Cannot open file source for reference record";
+    case ERAR_BAD_PASSWORD:
+      return "Wrong password was specified";
+    default:
+      return "Unknown result code";
   }
 }
 
@@ -132,7 +159,8 @@ struct RarArchive::State {
       }
     }
     if (code == ERAR_EOPEN && missing_volume) text += ": " + volume;
-    throw RarError(kind, code, phase, "RAR error " + std::to_string(code) + " while " + phase_name(phase) + ": " + text);
+    throw RarError(kind, code, phase,
+                   "RAR error " + std::to_string(code) + " while " + phase_name(phase) + ": " + text);
   }
 
   static int CALLBACK callback(UINT msg, LPARAM user, LPARAM p1, LPARAM p2) {
@@ -292,8 +320,9 @@ void RarArchive::test(const std::function<void(std::span<const uint8_t>)>& sink)
   // The library checks the data's checksum, not that its length matches the
   // header: a short file must not pass as intact.
   if (s_->current_is_file && s_->current_size != kUnknownSize && s_->delivered != s_->current_size)
-    throw RarError(FormatError::Kind::Corrupt, ERAR_BAD_DATA, Phase::Process,
-                   "RAR error " + std::to_string(ERAR_BAD_DATA) + " while testing: entry data differs from its recorded size");
+    throw RarError(
+        FormatError::Kind::Corrupt, ERAR_BAD_DATA, Phase::Process,
+        "RAR error " + std::to_string(ERAR_BAD_DATA) + " while testing: entry data differs from its recorded size");
 }
 
 }  // namespace morvane::formats::rar

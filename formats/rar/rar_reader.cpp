@@ -23,9 +23,9 @@ struct RarReader::Pump {
   std::condition_variable cv;
   std::vector<uint8_t> block;
   size_t pos = 0;
-  bool ready = false;     // `block` holds data not yet taken
-  bool done = false;      // the decode has ended
-  bool abandon = false;   // the reader wants the decode stopped
+  bool ready = false;    // `block` holds data not yet taken
+  bool done = false;     // the decode has ended
+  bool abandon = false;  // the reader wants the decode stopped
   std::exception_ptr error;
   std::thread thread;
 };

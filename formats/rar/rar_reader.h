@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "formats/registry.h"
 #include "formats/rar/rar.h"
+#include "formats/registry.h"
 
 namespace morvane::formats::rar {
 

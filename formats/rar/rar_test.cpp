@@ -40,7 +40,9 @@ std::map<std::string, std::string> make_sample(const fs::path& root) {
 
 fs::path make_rar(const ScratchDir& dir, const std::string& switches) {
   const fs::path archive = dir / "a.rar";
-  EXPECT_EQ(run("cd " + quote((dir / "src").string()) + " && rar a -idq -r " + switches + " " + quote(archive.string()) + " ."), 0);
+  EXPECT_EQ(run("cd " + quote((dir / "src").string()) + " && rar a -idq -r " + switches + " " +
+                quote(archive.string()) + " ."),
+            0);
   if (fs::exists(archive)) return archive;
   return dir / "a.part1.rar";  // volumes
 }
@@ -109,8 +111,8 @@ std::string rar4_stored(const std::vector<std::pair<std::string, std::string>>& 
     h += '\x03';  // Unix
     put_le32(h, dir ? 0 : uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()))));
     put_le32(h, (46u << 25) | (6u << 21) | (15u << 16));  // 2026-06-15 00:00:00
-    h += char(20);                                          // version needed: 2.0
-    h += '\x30';                                            // stored
+    h += char(20);                                        // version needed: 2.0
+    h += '\x30';                                          // stored
     put_le16(h, uint16_t(name.size()));
     put_le32(h, dir ? 040755 : 0100644);
     h += name;
@@ -190,7 +192,9 @@ TEST(RarRead, SinkFailureIsNotAPasswordError) {
   while (a.next_entry(e) && (e.is_dir() || e.size == 0)) a.skip();
   ASSERT_TRUE(e.encrypted);
   try {
-    a.test([](std::span<const uint8_t>) { throw vault::ArchiveError::io(vault::IoKind::StorageFull, "No space left on device"); });
+    a.test([](std::span<const uint8_t>) {
+      throw vault::ArchiveError::io(vault::IoKind::StorageFull, "No space left on device");
+    });
     FAIL() << "no error";
   } catch (const vault::ArchiveError& err) {
     EXPECT_TRUE(err.is_io(vault::IoKind::StorageFull));

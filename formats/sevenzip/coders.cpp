@@ -31,22 +31,38 @@ void throw_limit(const std::string& what) { throw FormatError(FormatError::Kind:
 
 std::string_view method_name(uint64_t id) {
   switch (id) {
-    case kMethodCopy: return "Copy";
-    case kMethodDelta: return "Delta";
-    case kMethodX86: return "BCJ";
-    case kMethodPpc: return "PPC";
-    case kMethodIa64: return "IA64";
-    case kMethodArm: return "ARM";
-    case kMethodArmThumb: return "ARMT";
-    case kMethodSparc: return "SPARC";
-    case kMethodArm64: return "ARM64";
-    case kMethodBcj2: return "BCJ2";
-    case kMethodLzma: return "LZMA";
-    case kMethodLzma2: return "LZMA2";
-    case kMethodDeflate: return "Deflate";
-    case kMethodBzip2: return "BZip2";
-    case kMethodAes: return "7zAES";
-    default: return "Unknown";
+    case kMethodCopy:
+      return "Copy";
+    case kMethodDelta:
+      return "Delta";
+    case kMethodX86:
+      return "BCJ";
+    case kMethodPpc:
+      return "PPC";
+    case kMethodIa64:
+      return "IA64";
+    case kMethodArm:
+      return "ARM";
+    case kMethodArmThumb:
+      return "ARMT";
+    case kMethodSparc:
+      return "SPARC";
+    case kMethodArm64:
+      return "ARM64";
+    case kMethodBcj2:
+      return "BCJ2";
+    case kMethodLzma:
+      return "LZMA";
+    case kMethodLzma2:
+      return "LZMA2";
+    case kMethodDeflate:
+      return "Deflate";
+    case kMethodBzip2:
+      return "BZip2";
+    case kMethodAes:
+      return "7zAES";
+    default:
+      return "Unknown";
   }
 }
 
@@ -144,17 +160,28 @@ class Lzma2Framer final : public InputStream {
 
 lzma_vli lzma_filter_id(uint64_t method) {
   switch (method) {
-    case kMethodDelta: return LZMA_FILTER_DELTA;
-    case kMethodX86: return LZMA_FILTER_X86;
-    case kMethodPpc: return LZMA_FILTER_POWERPC;
-    case kMethodIa64: return LZMA_FILTER_IA64;
-    case kMethodArm: return LZMA_FILTER_ARM;
-    case kMethodArmThumb: return LZMA_FILTER_ARMTHUMB;
-    case kMethodSparc: return LZMA_FILTER_SPARC;
-    case kMethodArm64: return LZMA_FILTER_ARM64;
-    case kMethodLzma: return LZMA_FILTER_LZMA1;
-    case kMethodLzma2: return LZMA_FILTER_LZMA2;
-    default: throw_unsupported("unsupported method");
+    case kMethodDelta:
+      return LZMA_FILTER_DELTA;
+    case kMethodX86:
+      return LZMA_FILTER_X86;
+    case kMethodPpc:
+      return LZMA_FILTER_POWERPC;
+    case kMethodIa64:
+      return LZMA_FILTER_IA64;
+    case kMethodArm:
+      return LZMA_FILTER_ARM;
+    case kMethodArmThumb:
+      return LZMA_FILTER_ARMTHUMB;
+    case kMethodSparc:
+      return LZMA_FILTER_SPARC;
+    case kMethodArm64:
+      return LZMA_FILTER_ARM64;
+    case kMethodLzma:
+      return LZMA_FILTER_LZMA1;
+    case kMethodLzma2:
+      return LZMA_FILTER_LZMA2;
+    default:
+      throw_unsupported("unsupported method");
   }
 }
 
@@ -179,7 +206,8 @@ class LzmaChainDecoder final : public InputStream {
           auto* opt = static_cast<lzma_options_lzma*>(f.options);
           if (opt->dict_size > max_dictionary) throw_limit("dictionary size beyond the limit");
           // The decoder never looks back further than what it has produced.
-          opt->dict_size = uint32_t(std::max<uint64_t>(LZMA_DICT_SIZE_MIN, std::min<uint64_t>(opt->dict_size, out_size)));
+          opt->dict_size =
+              uint32_t(std::max<uint64_t>(LZMA_DICT_SIZE_MIN, std::min<uint64_t>(opt->dict_size, out_size)));
           if (f.id == LZMA_FILTER_LZMA1) {
             filters[n - 1].id = LZMA_FILTER_LZMA1EXT;
             opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
@@ -265,9 +293,12 @@ class DeflateDecoder final : public InputStream {
         z_.avail_in = uInt(got);
       }
       int r = inflate(&z_, Z_NO_FLUSH);
-      if (r == Z_STREAM_END) ended_ = true;
-      else if (r == Z_MEM_ERROR) throw std::bad_alloc();
-      else if (r != Z_OK) throw_corrupt("Deflate data is damaged");
+      if (r == Z_STREAM_END)
+        ended_ = true;
+      else if (r == Z_MEM_ERROR)
+        throw std::bad_alloc();
+      else if (r != Z_OK)
+        throw_corrupt("Deflate data is damaged");
     }
     size_t got = n - z_.avail_out;
     left_ -= got;
@@ -339,7 +370,8 @@ class Bzip2Decoder final : public InputStream {
 
 class AesDecoder final : public InputStream {
  public:
-  AesDecoder(std::unique_ptr<InputStream> in, const std::array<uint8_t, 32>& key, const uint8_t iv[16], uint64_t out_size)
+  AesDecoder(std::unique_ptr<InputStream> in, const std::array<uint8_t, 32>& key, const uint8_t iv[16],
+             uint64_t out_size)
       : in_(std::move(in)), inbuf_(kInputBuffer), outbuf_(kInputBuffer + 16), left_(out_size) {
     ctx_ = EVP_CIPHER_CTX_new();
     if (!ctx_ || EVP_DecryptInit_ex(ctx_, EVP_aes_256_cbc(), nullptr, key.data(), iv) != 1)
@@ -414,7 +446,10 @@ class ByteReader {
 class Bcj2Decoder final : public InputStream {
  public:
   Bcj2Decoder(std::array<std::unique_ptr<InputStream>, 4> in, uint64_t out_size)
-      : main_(std::move(in[0])), call_(std::move(in[1])), jump_(std::move(in[2])), rc_(std::move(in[3])),
+      : main_(std::move(in[0])),
+        call_(std::move(in[1])),
+        jump_(std::move(in[2])),
+        rc_(std::move(in[3])),
         size_(out_size) {
     std::fill(std::begin(probs_), std::end(probs_), uint16_t(kBitModelTotal >> 1));
   }
@@ -560,9 +595,12 @@ std::unique_ptr<InputStream> make_lzma_chain(const std::vector<const Coder*>& ch
 std::unique_ptr<InputStream> make_single_decoder(const Coder& coder, std::unique_ptr<InputStream> input,
                                                  uint64_t out_size, AesKeys& keys) {
   switch (coder.method) {
-    case kMethodCopy: return std::make_unique<CopyDecoder>(std::move(input), out_size);
-    case kMethodDeflate: return std::make_unique<DeflateDecoder>(std::move(input), out_size);
-    case kMethodBzip2: return std::make_unique<Bzip2Decoder>(std::move(input), out_size);
+    case kMethodCopy:
+      return std::make_unique<CopyDecoder>(std::move(input), out_size);
+    case kMethodDeflate:
+      return std::make_unique<DeflateDecoder>(std::move(input), out_size);
+    case kMethodBzip2:
+      return std::make_unique<Bzip2Decoder>(std::move(input), out_size);
     case kMethodAes: {
       // Properties: cycles power and flags, then salt and IV sizes, salt, IV.
       const auto& pr = coder.props;

@@ -52,7 +52,8 @@ class TableBudget {
   explicit TableBudget(uint64_t bytes) : left_(bytes) {}
   void charge(uint64_t count, uint64_t each) {
     uint64_t bytes;
-    if (__builtin_mul_overflow(count, each, &bytes) || bytes > left_) throw_limit("archive tables beyond the memory limit");
+    if (__builtin_mul_overflow(count, each, &bytes) || bytes > left_)
+      throw_limit("archive tables beyond the memory limit");
     left_ -= bytes;
   }
 
@@ -307,8 +308,10 @@ void parse_streams(Cursor& c, SevenZipReader::Streams& s, const ReaderLimits& li
       if (!(f.num_substreams == 1 && f.crc)) unknown += f.num_substreams;
     std::vector<std::optional<uint32_t>> digests;
     while (type != kEnd) {
-      if (type == kCrc) digests = c.digests(unknown);
-      else c.skip_data();
+      if (type == kCrc)
+        digests = c.digests(unknown);
+      else
+        c.skip_data();
       type = c.byte();
     }
     size_t d = 0;
@@ -316,7 +319,8 @@ void parse_streams(Cursor& c, SevenZipReader::Streams& s, const ReaderLimits& li
       if (f.num_substreams == 1 && f.crc) {
         s.sub_crcs.push_back(f.crc);
       } else {
-        for (uint64_t i = 0; i < f.num_substreams; ++i, ++d) s.sub_crcs.push_back(d < digests.size() ? digests[d] : std::nullopt);
+        for (uint64_t i = 0; i < f.num_substreams; ++i, ++d)
+          s.sub_crcs.push_back(d < digests.size() ? digests[d] : std::nullopt);
       }
     }
     type = c.byte();
@@ -421,7 +425,8 @@ std::vector<uint8_t> SevenZipReader::decode_whole_folder(const Streams& s, size_
     throw;
   } catch (const vault::ArchiveError& e) {
     if (!e.is_io(vault::IoKind::UnexpectedEof)) throw;
-    if (f.encrypted()) throw FormatError(FormatError::Kind::WrongPassword, "7z: wrong password, or the encrypted header is damaged");
+    if (f.encrypted())
+      throw FormatError(FormatError::Kind::WrongPassword, "7z: wrong password, or the encrypted header is damaged");
     throw_corrupt("header data ends early");
   }
   return out;
@@ -488,7 +493,8 @@ std::unique_ptr<InputStream> SevenZipReader::folder_stream(const Streams& s, siz
   };
 
   auto stream = build_out(f.main_out);
-  if (f.crc && f.num_substreams != 1) stream = std::make_unique<FolderCrcCheck>(std::move(stream), f.unpack_size(), *f.crc);
+  if (f.crc && f.num_substreams != 1)
+    stream = std::make_unique<FolderCrcCheck>(std::move(stream), f.unpack_size(), *f.crc);
   return stream;
 }
 
@@ -545,8 +551,12 @@ void SevenZipReader::parse_header(std::span<const uint8_t> header) {
           num_empty = empty_stream.count();
           empty_file = anti = Bits{};
           break;
-        case kEmptyFile: empty_file = p.bits(num_empty); break;
-        case kAnti: anti = p.bits(num_empty); break;
+        case kEmptyFile:
+          empty_file = p.bits(num_empty);
+          break;
+        case kAnti:
+          anti = p.bits(num_empty);
+          break;
         case kName: {
           if (p.byte() != 0) throw_unsupported("external name records are not supported");
           names_.clear();
@@ -590,7 +600,8 @@ void SevenZipReader::parse_header(std::span<const uint8_t> header) {
           }
           break;
         }
-        default: break;  // times we do not report, padding, start positions
+        default:
+          break;  // times we do not report, padding, start positions
       }
     }
     type = c.byte();

@@ -23,17 +23,17 @@ namespace morvane::formats::sevenzip {
 
 // Caps on what a header may declare, so a hostile archive cannot make the
 // reader allocate or compute without bound.
-inline constexpr uint64_t kMaxHeaderSize = 256ull << 20;        // packed or decoded header bytes
-inline constexpr uint64_t kMaxEntries = 1ull << 22;             // files and folders of one archive
-inline constexpr uint64_t kMaxFolders = 1ull << 22;             // compressed blocks
+inline constexpr uint64_t kMaxHeaderSize = 256ull << 20;  // packed or decoded header bytes
+inline constexpr uint64_t kMaxEntries = 1ull << 22;       // files and folders of one archive
+inline constexpr uint64_t kMaxFolders = 1ull << 22;       // compressed blocks
 inline constexpr uint64_t kMaxPackStreams = 1ull << 22;
-inline constexpr uint32_t kMaxCoderStreams = 64;                // coders and streams in one folder
-inline constexpr size_t kMaxCoderProps = 256;                   // property bytes of one coder
-inline constexpr uint64_t kMaxDictionary = 1536ull << 20;       // LZMA dictionary, the format's own maximum
-inline constexpr uint32_t kMaxKdfCyclesPower = 24;              // 2^24 SHA-256 rounds of key derivation
-inline constexpr size_t kMaxNameBytes = 64 * 1024;              // one entry name, UTF-16 bytes
-inline constexpr size_t kMaxLinkTarget = 64 * 1024;             // a symbolic link's stored target
-inline constexpr int kMaxHeaderNesting = 4;                     // encoded headers inside encoded headers
+inline constexpr uint32_t kMaxCoderStreams = 64;           // coders and streams in one folder
+inline constexpr size_t kMaxCoderProps = 256;              // property bytes of one coder
+inline constexpr uint64_t kMaxDictionary = 1536ull << 20;  // LZMA dictionary, the format's own maximum
+inline constexpr uint32_t kMaxKdfCyclesPower = 24;         // 2^24 SHA-256 rounds of key derivation
+inline constexpr size_t kMaxNameBytes = 64 * 1024;         // one entry name, UTF-16 bytes
+inline constexpr size_t kMaxLinkTarget = 64 * 1024;        // a symbolic link's stored target
+inline constexpr int kMaxHeaderNesting = 4;                // encoded headers inside encoded headers
 // Memory for the parsed tables (folders, streams, entries and their names),
 // beside the header bytes themselves: bounds a listing whatever the counts.
 inline constexpr uint64_t kMaxTableMemory = 256ull << 20;
@@ -50,8 +50,7 @@ class SevenZipReader final : public ArchiveReader {
  public:
   // An absent password and an empty one differ: only a given password can
   // open encrypted data (the empty password is a valid 7z password).
-  SevenZipReader(const std::filesystem::path& path, std::optional<std::string> password = {},
-                 ReaderLimits limits = {});
+  SevenZipReader(const std::filesystem::path& path, std::optional<std::string> password = {}, ReaderLimits limits = {});
   SevenZipReader(std::unique_ptr<ByteSource> source, std::optional<std::string> password = {},
                  ReaderLimits limits = {});
   ~SevenZipReader() override;

@@ -65,8 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MadeBy7zz{"ArmOverDeflate", "-m0=ARM -m1=Deflate"}, MadeBy7zz{"Arm64", "-m0=ARM64 -m1=LZMA2"},
                       MadeBy7zz{"ArmThumb", "-m0=ARMT -m1=LZMA2"}, MadeBy7zz{"Ppc", "-m0=PPC -m1=LZMA"},
                       MadeBy7zz{"Sparc", "-m0=SPARC -m1=LZMA"}, MadeBy7zz{"Ia64", "-m0=IA64 -m1=LZMA2"},
-                      MadeBy7zz{"PlainHeader", "-mhc=off"},
-                      MadeBy7zz{"Aes", "-m0=LZMA2 '-ppa\xc3\x9f wort'"},
+                      MadeBy7zz{"PlainHeader", "-mhc=off"}, MadeBy7zz{"Aes", "-m0=LZMA2 '-ppa\xc3\x9f wort'"},
                       MadeBy7zz{"AesNonSolid", "-m0=LZMA -ms=off '-ppa\xc3\x9f wort'"},
                       MadeBy7zz{"AesEncryptedHeader", "-mhe=on '-ppa\xc3\x9f wort'"},
                       MadeBy7zz{"AesBcj2EncryptedHeader", "-mf=BCJ2 -mhe=on '-ppa\xc3\x9f wort'"}),
@@ -77,7 +76,8 @@ fs::path make_archive(const ScratchDir& dir, const std::string& switches) {
   write_text(dir / "src/one.txt", text_bytes(50000));
   write_text(dir / "src/two.txt", text_bytes(20000));
   const fs::path archive = dir / "a.7z";
-  EXPECT_EQ(run("cd " + quote((dir / "src").string()) + " && 7zz a " + switches + " " + quote(archive.string()) + " ."), 0);
+  EXPECT_EQ(run("cd " + quote((dir / "src").string()) + " && 7zz a " + switches + " " + quote(archive.string()) + " ."),
+            0);
   return archive;
 }
 

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // table was parsed, and charged to its budget, already).
     for (size_t i = 0; i < *reader.entry_count() && i < 65536; ++i) {
       Entry e = reader.entry(i);
-      if (e.type == EntryType::File && e.path.size() > 3 * sevenzip::kMaxNameBytes) fuzz::finding("name beyond the limit", e);
+      if (e.type == EntryType::File && e.path.size() > 3 * sevenzip::kMaxNameBytes)
+        fuzz::finding("name beyond the limit", e);
     }
     fuzz::walk(reader, fuzz::choices_of({data, size}), [](size_t, const Entry&, uint64_t, uint32_t) {});
   } catch (const FormatError&) {

@@ -76,7 +76,7 @@ class TreeWriter {
   void add_file(const fs::path& path, std::string name, bool solid) {
     if (skipped(path)) return;  // our own output, inside a folder being archived
     vault::File f = vault::File::open_read(path);
-    struct statx st{};
+    struct statx st {};
     if (::statx(f.fd(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
       vault::throw_errno("Failed to stat " + path.string());
     if (S_ISDIR(st.stx_mode)) vault::throw_errno(EISDIR, "Failed to read " + path.string());

@@ -54,7 +54,8 @@ uint64_t ns_to_filetime(int64_t ns) {
 
 [[noreturn]] void encoder_failed(lzma_ret r) {
   if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
-  throw FormatError(FormatError::Kind::Unsupported, "7z: the LZMA encoder failed (code " + std::to_string(int(r)) + ")");
+  throw FormatError(FormatError::Kind::Unsupported,
+                    "7z: the LZMA encoder failed (code " + std::to_string(int(r)) + ")");
 }
 
 // Compresses whole buffers to raw LZMA2; reused across slices.
@@ -78,7 +79,8 @@ struct SliceEncoder {
       if (r == LZMA_STREAM_END) break;
       if (r != LZMA_OK) encoder_failed(r);
     }
-    if (out.empty() || out.back() != 0x00) throw FormatError(FormatError::Kind::Unsupported, "7z: unexpected LZMA2 output");
+    if (out.empty() || out.back() != 0x00)
+      throw FormatError(FormatError::Kind::Unsupported, "7z: unexpected LZMA2 output");
     out.pop_back();  // the end marker: slices are joined into one stream
   }
 };
@@ -137,7 +139,8 @@ struct SevenZipWriter::Impl {
   std::vector<std::unique_ptr<SliceEncoder>> pool;
 
   Impl(vault::File& f, WriterOptions o) : file(f), opt(o) {
-    if (lzma_lzma_preset(&lzma_opt, opt.preset)) throw FormatError(FormatError::Kind::Unsupported, "7z: invalid preset");
+    if (lzma_lzma_preset(&lzma_opt, opt.preset))
+      throw FormatError(FormatError::Kind::Unsupported, "7z: invalid preset");
     threads = opt.threads ? opt.threads : std::max(1u, std::thread::hardware_concurrency());
     // Slices as large as 7-Zip's own: four dictionaries, at least 1 MiB.
     slice_size = std::clamp<size_t>(size_t(lzma_opt.dict_size) * 4, 1 << 20, 256 << 20);
@@ -194,7 +197,8 @@ struct SevenZipWriter::Impl {
       // A folder that fits in one slice needs no larger dictionary than
       // itself; small files then cost small match-finder tables.
       folder_opt = lzma_opt;
-      if (last) folder_opt.dict_size = uint32_t(std::clamp<uint64_t>(slice.size(), LZMA_DICT_SIZE_MIN, lzma_opt.dict_size));
+      if (last)
+        folder_opt.dict_size = uint32_t(std::clamp<uint64_t>(slice.size(), LZMA_DICT_SIZE_MIN, lzma_opt.dict_size));
       lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &folder_opt}, {LZMA_VLI_UNKNOWN, nullptr}};
       uint32_t psize = 0;
       lzma_properties_size(&psize, f);
@@ -269,8 +273,8 @@ struct SevenZipWriter::Impl {
       put_number(h, folders.size());
       h.push_back(0);  // folders stored here, not elsewhere
       for (size_t i = 0; i < folders.size(); ++i) {
-        put_number(h, 1);                                   // one coder
-        h.push_back(uint8_t(0x20 | 1));                     // properties follow, 1-byte id
+        put_number(h, 1);                // one coder
+        h.push_back(uint8_t(0x20 | 1));  // properties follow, 1-byte id
         h.push_back(uint8_t(kMethodLzma2));
         put_number(h, folders[i].props.size());
         h.insert(h.end(), folders[i].props.begin(), folders[i].props.end());
@@ -425,8 +429,10 @@ void SevenZipWriter::begin_entry(const Entry& entry, const EntryTimes& times) {
   if (times.ctime_ns) r.ctime = ns_to_filetime(*times.ctime_ns);
   if (times.atime_ns) r.atime = ns_to_filetime(*times.atime_ns);
   uint32_t type_bits = S_IFREG;
-  if (r.is_dir) type_bits = S_IFDIR;
-  else if (entry.type == EntryType::Symlink) type_bits = S_IFLNK;
+  if (r.is_dir)
+    type_bits = S_IFDIR;
+  else if (entry.type == EntryType::Symlink)
+    type_bits = S_IFLNK;
   const uint32_t perm = entry.mode.value_or(r.is_dir ? 0755 : 0644) & 07777;
   r.attrib = kAttribUnixExtension | ((type_bits | perm) << 16) | (r.is_dir ? kAttribDirectory : kAttribArchive);
   if (!(perm & 0222)) r.attrib |= kAttribReadOnly;
@@ -439,7 +445,8 @@ void SevenZipWriter::begin_entry(const Entry& entry, const EntryTimes& times) {
   m.alone = !m.opt.solid || entry.size >= m.opt.solid_block_limit;
   if (m.folder_open && (m.alone || m.block_bytes + entry.size >= m.opt.solid_block_limit)) m.close_folder();
   if (entry.type == EntryType::Symlink) {
-    write_data(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(entry.link_target.data()), entry.link_target.size()));
+    write_data(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(entry.link_target.data()), entry.link_target.size()));
   }
 }
 

@@ -96,16 +96,15 @@ WriterOptions opts(bool solid, unsigned threads, uint32_t preset = 6, uint64_t l
   return o;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, SevenZipWriteTest,
-    ::testing::Values(WriteCase{"NonSolid", opts(false, 1), 300000, 4},
-                      WriteCase{"Solid", opts(true, 1), 300000, 1},
-                      // Preset 0 slices at 1 MiB: several slices joined in one block.
-                      WriteCase{"SolidThreadedSlices", opts(true, 4, 0), 5000000, 1},
-                      WriteCase{"NonSolidThreadedSlices", opts(false, 3, 0), 3500000, 4},
-                      // The block limit splits a solid run before it would reach it.
-                      WriteCase{"SolidBlockLimit", opts(true, 1, 6, 150000), 300000, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Options, SevenZipWriteTest,
+                         ::testing::Values(WriteCase{"NonSolid", opts(false, 1), 300000, 4},
+                                           WriteCase{"Solid", opts(true, 1), 300000, 1},
+                                           // Preset 0 slices at 1 MiB: several slices joined in one block.
+                                           WriteCase{"SolidThreadedSlices", opts(true, 4, 0), 5000000, 1},
+                                           WriteCase{"NonSolidThreadedSlices", opts(false, 3, 0), 3500000, 4},
+                                           // The block limit splits a solid run before it would reach it.
+                                           WriteCase{"SolidBlockLimit", opts(true, 1, 6, 150000), 300000, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SevenZipWrite, EmptyArchive) {
   ScratchDir dir;

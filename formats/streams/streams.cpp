@@ -54,9 +54,8 @@ constexpr size_t kMaxMagic = 6;
 }
 
 [[noreturn]] void over_limit(StreamKind kind, std::string_view what) {
-  throw FormatError(FormatError::Kind::Limit,
-                    std::string(stream_kind_name(kind)) + " stream needs more memory than allowed: " +
-                        std::string(what));
+  throw FormatError(FormatError::Kind::Limit, std::string(stream_kind_name(kind)) +
+                                                  " stream needs more memory than allowed: " + std::string(what));
 }
 
 struct Step {
@@ -173,12 +172,18 @@ class Bzip2Decode final : public DecodeCodec {
 
 std::string lzma_message(lzma_ret rc) {
   switch (rc) {
-    case LZMA_FORMAT_ERROR: return "file format not recognized";
-    case LZMA_OPTIONS_ERROR: return "unsupported options";
-    case LZMA_DATA_ERROR: return "compressed data is corrupt";
-    case LZMA_BUF_ERROR: return "unexpected end of input";
-    case LZMA_UNSUPPORTED_CHECK: return "unsupported integrity check";
-    default: return "decoder error " + std::to_string(int(rc));
+    case LZMA_FORMAT_ERROR:
+      return "file format not recognized";
+    case LZMA_OPTIONS_ERROR:
+      return "unsupported options";
+    case LZMA_DATA_ERROR:
+      return "compressed data is corrupt";
+    case LZMA_BUF_ERROR:
+      return "unexpected end of input";
+    case LZMA_UNSUPPORTED_CHECK:
+      return "unsupported integrity check";
+    default:
+      return "decoder error " + std::to_string(int(rc));
   }
 }
 
@@ -221,8 +226,7 @@ class LzmaDecode final : public DecodeCodec {
  private:
   void init() {
     s_ = LZMA_STREAM_INIT;
-    lzma_ret rc = kind_ == StreamKind::Xz ? lzma_stream_decoder(&s_, memlimit_, 0)
-                                          : lzma_alone_decoder(&s_, memlimit_);
+    lzma_ret rc = kind_ == StreamKind::Xz ? lzma_stream_decoder(&s_, memlimit_, 0) : lzma_alone_decoder(&s_, memlimit_);
     if (rc == LZMA_MEM_ERROR) throw std::bad_alloc();
     if (rc != LZMA_OK) corrupt(kind_, "cannot start the decoder");
   }
@@ -498,8 +502,8 @@ class Bzip2Encode final : public EncodeCodec {
     bz_.avail_out = unsigned(std::min<size_t>(out_n, UINT32_MAX));
     int rc = BZ2_bzCompress(&bz_, finish ? BZ_FINISH : BZ_RUN);
     if (rc < 0) corrupt(StreamKind::Bzip2, "encoder error " + std::to_string(rc));
-    return {size_t(reinterpret_cast<uint8_t*>(bz_.next_in) - in), size_t(reinterpret_cast<uint8_t*>(bz_.next_out) - out),
-            rc == BZ_STREAM_END};
+    return {size_t(reinterpret_cast<uint8_t*>(bz_.next_in) - in),
+            size_t(reinterpret_cast<uint8_t*>(bz_.next_out) - out), rc == BZ_STREAM_END};
   }
 
  private:
@@ -702,10 +706,10 @@ struct KindInfo {
 };
 
 constexpr KindInfo kKinds[] = {
-    {StreamKind::Gzip, "gz", ".gz"},        {StreamKind::Bzip2, "bz2", ".bz2"},
-    {StreamKind::Xz, "xz", ".xz"},          {StreamKind::LzmaAlone, "lzma", ".lzma"},
-    {StreamKind::Brotli, "br", ".br"},      {StreamKind::Zstd, "zst", ".zst"},
-    {StreamKind::Lz4, "lz4", ".lz4"},       {StreamKind::RawDeflate, "deflate", ""},
+    {StreamKind::Gzip, "gz", ".gz"},   {StreamKind::Bzip2, "bz2", ".bz2"},
+    {StreamKind::Xz, "xz", ".xz"},     {StreamKind::LzmaAlone, "lzma", ".lzma"},
+    {StreamKind::Brotli, "br", ".br"}, {StreamKind::Zstd, "zst", ".zst"},
+    {StreamKind::Lz4, "lz4", ".lz4"},  {StreamKind::RawDeflate, "deflate", ""},
 };
 
 const KindInfo& info(StreamKind kind) {

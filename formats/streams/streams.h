@@ -93,8 +93,7 @@ class Decoder : public vault::InputStream {
 };
 
 // A decoder reading compressed bytes from `source`.
-std::unique_ptr<Decoder> make_decoder(StreamKind kind, vault::InputStream& source,
-                                      const DecoderOptions& options = {});
+std::unique_ptr<Decoder> make_decoder(StreamKind kind, vault::InputStream& source, const DecoderOptions& options = {});
 // The same, owning its source.
 std::unique_ptr<Decoder> make_decoder(StreamKind kind, std::unique_ptr<vault::InputStream> source,
                                       const DecoderOptions& options = {});
@@ -131,8 +130,7 @@ class Encoder : public vault::OutputStream {
   uint64_t out_total_ = 0;
 };
 
-std::unique_ptr<Encoder> make_encoder(StreamKind kind, vault::OutputStream& sink,
-                                      const EncoderOptions& options = {});
+std::unique_ptr<Encoder> make_encoder(StreamKind kind, vault::OutputStream& sink, const EncoderOptions& options = {});
 std::unique_ptr<Encoder> make_encoder(StreamKind kind, std::unique_ptr<vault::OutputStream> sink,
                                       const EncoderOptions& options = {});
 

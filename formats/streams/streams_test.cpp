@@ -61,9 +61,7 @@ const ToolCase kTools[] = {
     {"brotli", StreamKind::Brotli, "brotli -c {}", "brotli -dc {}", false},
 };
 
-std::string fill(std::string cmd, const std::string& file) {
-  return cmd.replace(cmd.find("{}"), 2, "'" + file + "'");
-}
+std::string fill(std::string cmd, const std::string& file) { return cmd.replace(cmd.find("{}"), 2, "'" + file + "'"); }
 
 class ToolInterop : public ::testing::TestWithParam<ToolCase> {};
 
@@ -112,8 +110,8 @@ TEST_P(ToolInterop, ToolReadsWhatWeWriteByteIdentically) {
 INSTANTIATE_TEST_SUITE_P(Tools, ToolInterop, ::testing::ValuesIn(kTools),
                          [](const auto& info) { return std::string(info.param.name); });
 
-const StreamKind kAllKinds[] = {StreamKind::Gzip, StreamKind::Bzip2,  StreamKind::Xz,  StreamKind::LzmaAlone,
-                                StreamKind::Brotli, StreamKind::Zstd, StreamKind::Lz4, StreamKind::RawDeflate};
+const StreamKind kAllKinds[] = {StreamKind::Gzip,   StreamKind::Bzip2, StreamKind::Xz,  StreamKind::LzmaAlone,
+                                StreamKind::Brotli, StreamKind::Zstd,  StreamKind::Lz4, StreamKind::RawDeflate};
 
 class Damage : public ::testing::TestWithParam<StreamKind> {};
 
@@ -166,8 +164,8 @@ TEST(Streams, GzipHeaderCarriesNoNameAndNoTime) {
 }
 
 TEST(Streams, DetectsKindsByMagic) {
-  for (StreamKind kind : {StreamKind::Gzip, StreamKind::Bzip2, StreamKind::Xz, StreamKind::LzmaAlone,
-                          StreamKind::Zstd, StreamKind::Lz4}) {
+  for (StreamKind kind : {StreamKind::Gzip, StreamKind::Bzip2, StreamKind::Xz, StreamKind::LzmaAlone, StreamKind::Zstd,
+                          StreamKind::Lz4}) {
     auto z = encode_all(kind, sample_data(100));
     EXPECT_EQ(detect_stream_kind(z), kind) << stream_kind_name(kind);
   }

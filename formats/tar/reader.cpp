@@ -157,7 +157,8 @@ bool TarReader::next_entry(Entry& entry) {
     entry.link_target = hardlink;
   }
   entry.size = archive_entry_size_is_set(e) && archive_entry_size(e) > 0 ? uint64_t(archive_entry_size(e)) : 0;
-  if (archive_entry_mtime_is_set(e)) entry.mtime_ns = unix_time_to_ns(archive_entry_mtime(e), archive_entry_mtime_nsec(e));
+  if (archive_entry_mtime_is_set(e))
+    entry.mtime_ns = unix_time_to_ns(archive_entry_mtime(e), archive_entry_mtime_nsec(e));
   entry.mode = uint32_t(archive_entry_perm(e));
   im.entry_size = entry.size;
   im.delivered = 0;

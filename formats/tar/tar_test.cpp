@@ -121,8 +121,9 @@ INSTANTIATE_TEST_SUITE_P(Tools, ToolTarRead, ::testing::ValuesIn(kToolTars),
 
 TEST(TarRead, GnuSparseFilesAreExpanded) {
   ScratchDir dir;
-  ASSERT_EQ(run_in(dir.path(), "truncate -s 3M s && printf abc | dd of=s bs=1 seek=2000000 conv=notrunc && "
-                               "tar --format=gnu -cSf old.tar s && tar --format=pax -cSf pax.tar s"),
+  ASSERT_EQ(run_in(dir.path(),
+                   "truncate -s 3M s && printf abc | dd of=s bs=1 seek=2000000 conv=notrunc && "
+                   "tar --format=gnu -cSf old.tar s && tar --format=pax -cSf pax.tar s"),
             0);
   auto want = read_file(dir / "s");
   EXPECT_EQ(read_tar_file(dir / "old.tar", std::nullopt)["s"].data, want);
@@ -193,11 +194,11 @@ TEST_P(OurTar, StandardToolsExtractIdenticalTrees) {
     file.flush();
   }
   std::string decompress = kind ? std::string(" | ") + (kind == StreamKind::Gzip    ? "gzip -dc"
-                                                         : kind == StreamKind::Bzip2 ? "bzip2 -dc"
-                                                         : kind == StreamKind::Xz    ? "xz -dc"
-                                                         : kind == StreamKind::Zstd  ? "zstd -dc"
-                                                         : kind == StreamKind::Lz4   ? "lz4 -dc"
-                                                                                     : "brotli -dc")
+                                                        : kind == StreamKind::Bzip2 ? "bzip2 -dc"
+                                                        : kind == StreamKind::Xz    ? "xz -dc"
+                                                        : kind == StreamKind::Zstd  ? "zstd -dc"
+                                                        : kind == StreamKind::Lz4   ? "lz4 -dc"
+                                                                                    : "brotli -dc")
                                 : "";
   ASSERT_EQ(run_in(dir.path(), "mkdir g b && cat out" + decompress + " | tar -xf - -C g && cat out" + decompress +
                                    " | bsdtar -xf - -C b"),
@@ -342,7 +343,9 @@ TEST(TarTree, BaseNames) {
 
 namespace hostile {
 
-fs::path regression(const std::string& name) { return fs::path(MORVANE_SOURCE_DIR) / "fuzz/regression/tar_fuzz" / name; }
+fs::path regression(const std::string& name) {
+  return fs::path(MORVANE_SOURCE_DIR) / "fuzz/regression/tar_fuzz" / name;
+}
 
 // The regression inputs start with the fuzz target's selector byte.
 std::vector<uint8_t> tar_of_regression(const std::string& name) {
@@ -365,7 +368,9 @@ TEST(TarHostile, DamagedLaterHeaderIsAnErrorNotASkip) {
   ScratchDir dir;
   write_file(dir / "a.txt", sample_data(700, 1));
   write_file(dir / "inner1", sample_data(10, 2));
-  ASSERT_EQ(run_in(dir.path(), "tar --format=ustar -cf inner.tar inner1 && tar --format=ustar -cf outer.tar a.txt inner.tar"), 0);
+  ASSERT_EQ(
+      run_in(dir.path(), "tar --format=ustar -cf inner.tar inner1 && tar --format=ustar -cf outer.tar a.txt inner.tar"),
+      0);
   auto outer = read_file(dir / "outer.tar");
   // a.txt takes one header and two data blocks; inner.tar's header follows.
   ASSERT_EQ(std::string(outer.begin() + 1536, outer.begin() + 1545), "inner.tar");
@@ -403,8 +408,9 @@ TEST(TarHostile, TimeBeyondRangeIsLeftOut) {
 // A sparse file whose end is a hole comes out at its full size.
 TEST(TarHostile, SparseFileKeepsItsTrailingHole) {
   ScratchDir dir;
-  ASSERT_EQ(run_in(dir.path(), "printf abc > s && truncate -s 3M s && tar --format=gnu -cSf old.tar s && "
-                               "tar --format=pax -cSf pax.tar s"),
+  ASSERT_EQ(run_in(dir.path(),
+                   "printf abc > s && truncate -s 3M s && tar --format=gnu -cSf old.tar s && "
+                   "tar --format=pax -cSf pax.tar s"),
             0);
   auto want = read_file(dir / "s");
   for (const char* name : {"old.tar", "pax.tar"}) {

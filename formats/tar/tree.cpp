@@ -24,8 +24,8 @@ using FileId = std::pair<dev_t, ino_t>;
 constexpr size_t kCopyBuffer = 64 * 1024;
 
 [[noreturn]] void metadata_error(int err, const fs::path& path) {
-  throw FormatError(FormatError::Kind::Io, std::string(std::strerror(err)) + " when getting metadata for " +
-                                               path.string());
+  throw FormatError(FormatError::Kind::Io,
+                    std::string(std::strerror(err)) + " when getting metadata for " + path.string());
 }
 
 uint32_t tar_mode(const struct stat& st) {
@@ -89,7 +89,8 @@ class TreeWalk {
     vault::File file(fd, path);
     struct stat st;
     if (::fstat(fd, &st) != 0) metadata_error(errno, path);
-    if (!S_ISREG(st.st_mode)) throw FormatError(FormatError::Kind::Unsupported, path.string() + " has unknown file type");
+    if (!S_ISREG(st.st_mode))
+      throw FormatError(FormatError::Kind::Unsupported, path.string() + " has unknown file type");
     if (std::find(o_.skip.begin(), o_.skip.end(), FileId{st.st_dev, st.st_ino}) != o_.skip.end()) return;
 
     Entry e;

@@ -102,10 +102,19 @@ void TarWriter::begin_entry(const Entry& entry) {
   char type;
   uint64_t size = 0;
   switch (entry.type) {
-    case EntryType::Directory: type = '5'; break;
-    case EntryType::Symlink: type = '2'; break;
-    case EntryType::Hardlink: type = '1'; break;
-    case EntryType::File: type = '0'; size = entry.size; break;
+    case EntryType::Directory:
+      type = '5';
+      break;
+    case EntryType::Symlink:
+      type = '2';
+      break;
+    case EntryType::Hardlink:
+      type = '1';
+      break;
+    case EntryType::File:
+      type = '0';
+      size = entry.size;
+      break;
     default:
       throw FormatError(FormatError::Kind::Unsupported, entry.path + " has unknown file type");
   }

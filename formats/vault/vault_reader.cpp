@@ -25,9 +25,12 @@ auto engine_call(F&& f) -> decltype(f()) {
     using K = vault::ArchiveErrorKind;
     if (e.io_error()) throw;
     switch (e.kind()) {
-      case K::PasswordRequired: throw FormatError(FormatError::Kind::PasswordRequired, e.what());
-      case K::IncorrectPassword: throw FormatError(FormatError::Kind::WrongPassword, e.what());
-      default: throw FormatError(FormatError::Kind::Corrupt, e.what());
+      case K::PasswordRequired:
+        throw FormatError(FormatError::Kind::PasswordRequired, e.what());
+      case K::IncorrectPassword:
+        throw FormatError(FormatError::Kind::WrongPassword, e.what());
+      default:
+        throw FormatError(FormatError::Kind::Corrupt, e.what());
     }
   }
 }

@@ -28,8 +28,8 @@ class LzmaDecoder final : public vault::InputStream {
     auto* opt = static_cast<lzma_options_lzma*>(filters[0].options);
     options_.reset(opt);
     if (opt->dict_size > kMaxCodecMemory)
-      throw FormatError(FormatError::Kind::Limit, "LZMA dictionary of " + std::to_string(opt->dict_size) +
-                                                      " bytes is beyond the memory limit");
+      throw FormatError(FormatError::Kind::Limit,
+                        "LZMA dictionary of " + std::to_string(opt->dict_size) + " bytes is beyond the memory limit");
     filters[0].id = LZMA_FILTER_LZMA1EXT;
     opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     opt->ext_size_low = uint32_t(size);

@@ -96,8 +96,8 @@ struct WinZipAes::Impl {
 WinZipAes::WinZipAes(std::string_view password, const uint8_t* salt, uint8_t strength)
     : impl_(std::make_unique<Impl>()) {
   if (strength < 1 || strength > 3)
-    throw FormatError(FormatError::Kind::Unsupported, "unsupported Zip archive: AES key strength " +
-                                                          std::to_string(strength));
+    throw FormatError(FormatError::Kind::Unsupported,
+                      "unsupported Zip archive: AES key strength " + std::to_string(strength));
   size_t key = aes_key_size(strength);
   std::vector<uint8_t> derived(2 * key + kAesVerifierSize);
   if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), int(password.size()), salt, int(aes_salt_size(strength)),
@@ -111,7 +111,8 @@ WinZipAes::WinZipAes(std::string_view password, const uint8_t* salt, uint8_t str
   impl_->mac_algo = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   impl_->mac = impl_->mac_algo ? EVP_MAC_CTX_new(impl_->mac_algo) : nullptr;
   char digest[] = "SHA1";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_end()};
   if (!impl_->mac || EVP_MAC_init(impl_->mac, derived.data() + key, key, params) != 1) crypto_failure("HMAC");
   verifier_ = {derived[2 * key], derived[2 * key + 1]};
   vault::secure_wipe(derived.data(), derived.size());

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cstring>
 
+#include "formats/times.h"
 #include "formats/zip/codecs.h"
 #include "formats/zip/crypto.h"
 #include "formats/zip/names.h"
-#include "formats/times.h"
 
 namespace morvane::formats::zip {
 
@@ -209,21 +209,34 @@ std::unique_ptr<ZipSource> memory_source(std::span<const uint8_t> bytes) {
 
 std::string method_name(uint16_t method) {
   switch (Method(method)) {
-    case Method::Store: return "Store";
-    case Method::Deflate: return "Deflate";
-    case Method::Deflate64: return "Deflate64";
-    case Method::Bzip2: return "BZip2";
-    case Method::Lzma: return "LZMA";
-    case Method::Zstd: return "Zstandard";
-    case Method::Xz: return "XZ";
-    default: return "Method " + std::to_string(method);
+    case Method::Store:
+      return "Store";
+    case Method::Deflate:
+      return "Deflate";
+    case Method::Deflate64:
+      return "Deflate64";
+    case Method::Bzip2:
+      return "BZip2";
+    case Method::Lzma:
+      return "LZMA";
+    case Method::Zstd:
+      return "Zstandard";
+    case Method::Xz:
+      return "XZ";
+    default:
+      return "Method " + std::to_string(method);
   }
 }
 
 bool method_supported(uint16_t method) {
   switch (Method(method)) {
-    case Method::Store: case Method::Deflate: case Method::Deflate64: case Method::Bzip2:
-    case Method::Lzma: case Method::Zstd: case Method::Xz:
+    case Method::Store:
+    case Method::Deflate:
+    case Method::Deflate64:
+    case Method::Bzip2:
+    case Method::Lzma:
+    case Method::Zstd:
+    case Method::Xz:
       return true;
     default:
       return false;
@@ -327,10 +340,11 @@ void ZipReader::read_directory() {
   if (disk != 0 || cd_disk != 0 || entries_disk != entries)
     unsupported("split archives are not supported (join the volumes first)");
   if (entries > kMaxEntries)
-    throw FormatError(Kind::Limit, "Zip archive declares " + std::to_string(entries) + " entries, more than the limit of " +
-                                       std::to_string(kMaxEntries));
+    throw FormatError(Kind::Limit, "Zip archive declares " + std::to_string(entries) +
+                                       " entries, more than the limit of " + std::to_string(kMaxEntries));
   if (cd_size > kMaxCentralDirectoryBytes)
-    throw FormatError(Kind::Limit, "Zip central directory of " + std::to_string(cd_size) + " bytes is beyond the limit");
+    throw FormatError(Kind::Limit,
+                      "Zip central directory of " + std::to_string(cd_size) + " bytes is beyond the limit");
   if (entries > cd_size / kCentralHeaderSize) invalid("central directory too small for its entries");
   if (cd_size > cd_end) invalid("central directory size beyond the archive");
 
@@ -465,7 +479,8 @@ std::unique_ptr<ZipEntryStream> ZipReader::open_entry(size_t index, std::optiona
   const ZipEntryInfo& e = entries_.at(index);
   if (e.flags & (kFlagStrongEncryption | kFlagMaskedHeaders)) unsupported("strong encryption is not supported");
   if (!method_supported(e.method)) unsupported("Compression method not supported: " + method_name(e.method));
-  if (e.encrypted() && !password) throw FormatError(Kind::PasswordRequired, "unsupported Zip archive: Password required to decrypt file");
+  if (e.encrypted() && !password)
+    throw FormatError(Kind::PasswordRequired, "unsupported Zip archive: Password required to decrypt file");
 
   auto L = std::make_unique<ZipEntryStream::Layers>();
   L->range = std::make_unique<RangeReader>(*source_, data_offset(e), e.compressed_size);

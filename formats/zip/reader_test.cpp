@@ -226,9 +226,10 @@ TEST(ZipHostile, CraftedArchives) {
     const char* file;
     std::optional<Kind> kind;  // none: the archive reads
   } cases[] = {
-      {"zip-aes-strength-stack-overflow.zip", Kind::Unsupported},      // strength 7 would size a salt of 32
-      {"zip-zip64-record-without-signature-accepted.zip", Kind::Corrupt},  // a Zip64 record is trusted only with its signature
-      {"zip-ntfs-time-signed-overflow.zip", std::nullopt},               // the time beyond range is left out
+      {"zip-aes-strength-stack-overflow.zip", Kind::Unsupported},  // strength 7 would size a salt of 32
+      {"zip-zip64-record-without-signature-accepted.zip",
+       Kind::Corrupt},                                      // a Zip64 record is trusted only with its signature
+      {"zip-ntfs-time-signed-overflow.zip", std::nullopt},  // the time beyond range is left out
   };
   for (const auto& c : cases) {
     auto bytes = read_file(dir / c.file);
@@ -290,7 +291,9 @@ TEST(ZipNames, ReaderDecoding) {
       stored_entry("caf\xC3\xA9", {}, kFlagUtf8),
       stored_entry("bad\xFF", {}, kFlagUtf8),
       stored_entry(cafe_cp437, {}),
-      stored_entry("ren" "amed", {}),
+      stored_entry("ren"
+                   "amed",
+                   {}),
   };
   entries[3].name = "x" + cafe_cp437;
   entries[3].extra = unicode_field(entries[3].name, "\xE2\x9C\x93.txt");
@@ -321,8 +324,13 @@ TEST(ZipNames, GuessingDecoder) {
     std::string raw, text;
   } cases[] = {
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"\xEF\xBB\xBF" "abc", "\xEF\xBB\xBF" "abc"},  // valid UTF-8 keeps its mark
-      {"\xEF\xBB\xBF" "a\xFF", "a\xEF\xBF\xBD"},
+      {"\xEF\xBB\xBF"
+       "abc",
+       "\xEF\xBB\xBF"
+       "abc"},  // valid UTF-8 keeps its mark
+      {"\xEF\xBB\xBF"
+       "a\xFF",
+       "a\xEF\xBF\xBD"},
       {"caf\xE9", "caf\xC3\xA9"},
       {std::string("\xFF\xFE\x41\x00", 4), "A"},
       {std::string("\xFE\xFF\x00\x41", 4), "A"},

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <libdeflate.h>
-#include <zlib.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -267,7 +267,8 @@ void deflate_piece(Piece& p, int level) {
     z->next_out = p.packed.data();
     z->avail_out = uInt(p.packed.size());
     int rc = deflate(z, p.last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (rc != (p.last ? Z_STREAM_END : Z_OK) || z->avail_in != 0) throw std::runtime_error("Deflate compression failed");
+    if (rc != (p.last ? Z_STREAM_END : Z_OK) || z->avail_in != 0)
+      throw std::runtime_error("Deflate compression failed");
     p.packed.resize(p.packed.size() - z->avail_out);
   } catch (...) {
     p.error = std::current_exception();
@@ -281,46 +282,44 @@ void deflate_file_in_pieces(Item& item, ZipWriter& w) {
   bool done = false;
   std::exception_ptr failure;
   const size_t tokens = size_t(tbb::this_task_arena::max_concurrency()) + 2;
-  tbb::parallel_pipeline(
-      tokens,
-      tbb::make_filter<void, std::shared_ptr<Piece>>(tbb::filter_mode::serial_in_order,
-                                                     [&](tbb::flow_control& fc) -> std::shared_ptr<Piece> {
-                                                       if (done || failure) {
-                                                         fc.stop();
-                                                         return nullptr;
-                                                       }
-                                                       auto p = std::make_shared<Piece>();
-                                                       try {
-                                                         p->dict = window.size();
-                                                         p->data = window;
-                                                         p->data.insert(p->data.end(), ahead.begin(),
-                                                                        ahead.begin() + ahead_n);
-                                                         size_t keep = std::min(kWindow, ahead_n);
-                                                         window.assign(ahead.begin() + (ahead_n - keep),
-                                                                       ahead.begin() + ahead_n);
-                                                         ahead_n = read_fully(item.file, ahead.data(), ahead.size());
-                                                         p->last = done = ahead_n == 0;
-                                                       } catch (...) {
-                                                         p->error = std::current_exception();
-                                                         done = true;
-                                                       }
-                                                       return p;
-                                                     }) &
-          tbb::make_filter<std::shared_ptr<Piece>, std::shared_ptr<Piece>>(tbb::filter_mode::parallel,
-                                                                           [&](std::shared_ptr<Piece> p) {
-                                                                             if (!p->error) deflate_piece(*p, item.options.level);
-                                                                             return p;
-                                                                           }) &
-          tbb::make_filter<std::shared_ptr<Piece>, void>(
-              tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Piece> p) {
-                if (failure) return;
-                try {
-                  if (p->error) std::rethrow_exception(p->error);
-                  w.write_file_data(p->packed, p->crc, p->data.size() - p->dict);
-                } catch (...) {
-                  failure = std::current_exception();
-                }
-              }));
+  tbb::parallel_pipeline(tokens, tbb::make_filter<void, std::shared_ptr<Piece>>(
+                                     tbb::filter_mode::serial_in_order,
+                                     [&](tbb::flow_control& fc) -> std::shared_ptr<Piece> {
+                                       if (done || failure) {
+                                         fc.stop();
+                                         return nullptr;
+                                       }
+                                       auto p = std::make_shared<Piece>();
+                                       try {
+                                         p->dict = window.size();
+                                         p->data = window;
+                                         p->data.insert(p->data.end(), ahead.begin(), ahead.begin() + ahead_n);
+                                         size_t keep = std::min(kWindow, ahead_n);
+                                         window.assign(ahead.begin() + (ahead_n - keep), ahead.begin() + ahead_n);
+                                         ahead_n = read_fully(item.file, ahead.data(), ahead.size());
+                                         p->last = done = ahead_n == 0;
+                                       } catch (...) {
+                                         p->error = std::current_exception();
+                                         done = true;
+                                       }
+                                       return p;
+                                     }) &
+                                     tbb::make_filter<std::shared_ptr<Piece>, std::shared_ptr<Piece>>(
+                                         tbb::filter_mode::parallel,
+                                         [&](std::shared_ptr<Piece> p) {
+                                           if (!p->error) deflate_piece(*p, item.options.level);
+                                           return p;
+                                         }) &
+                                     tbb::make_filter<std::shared_ptr<Piece>, void>(
+                                         tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Piece> p) {
+                                           if (failure) return;
+                                           try {
+                                             if (p->error) std::rethrow_exception(p->error);
+                                             w.write_file_data(p->packed, p->crc, p->data.size() - p->dict);
+                                           } catch (...) {
+                                             failure = std::current_exception();
+                                           }
+                                         }));
   if (failure) std::rethrow_exception(failure);
   w.finish_file();
 }
@@ -400,32 +399,31 @@ void write_zip_archive(const std::vector<fs::path>& inputs, const fs::path& outp
   std::exception_ptr failure;
   std::atomic<bool> failed{false};
   tbb::parallel_pipeline(
-      tokens,
-      tbb::make_filter<void, std::shared_ptr<Item>>(tbb::filter_mode::serial_in_order,
-                                                    [&](tbb::flow_control& fc) -> std::shared_ptr<Item> {
-                                                      auto item = failed ? std::nullopt : walk.next();
-                                                      if (!item) {
-                                                        fc.stop();
-                                                        return nullptr;
-                                                      }
-                                                      return std::make_shared<Item>(std::move(*item));
-                                                    }) &
-          tbb::make_filter<std::shared_ptr<Item>, std::shared_ptr<Item>>(
-              tbb::filter_mode::parallel,
-              [&](std::shared_ptr<Item> item) {
-                if (!failed) load(*item, options, skip);
-                return item;
-              }) &
-          tbb::make_filter<std::shared_ptr<Item>, void>(tbb::filter_mode::serial_in_order,
-                                                        [&](std::shared_ptr<Item> item) {
-                                                          if (failed) return;
-                                                          try {
-                                                            store(*item, w, buf);
-                                                          } catch (...) {
-                                                            failure = std::current_exception();
-                                                            failed = true;
-                                                          }
-                                                        }));
+      tokens, tbb::make_filter<void, std::shared_ptr<Item>>(tbb::filter_mode::serial_in_order,
+                                                            [&](tbb::flow_control& fc) -> std::shared_ptr<Item> {
+                                                              auto item = failed ? std::nullopt : walk.next();
+                                                              if (!item) {
+                                                                fc.stop();
+                                                                return nullptr;
+                                                              }
+                                                              return std::make_shared<Item>(std::move(*item));
+                                                            }) &
+                  tbb::make_filter<std::shared_ptr<Item>, std::shared_ptr<Item>>(tbb::filter_mode::parallel,
+                                                                                 [&](std::shared_ptr<Item> item) {
+                                                                                   if (!failed)
+                                                                                     load(*item, options, skip);
+                                                                                   return item;
+                                                                                 }) &
+                  tbb::make_filter<std::shared_ptr<Item>, void>(tbb::filter_mode::serial_in_order,
+                                                                [&](std::shared_ptr<Item> item) {
+                                                                  if (failed) return;
+                                                                  try {
+                                                                    store(*item, w, buf);
+                                                                  } catch (...) {
+                                                                    failure = std::current_exception();
+                                                                    failed = true;
+                                                                  }
+                                                                }));
   if (failure) std::rethrow_exception(failure);
   w.finish();
   out.commit();

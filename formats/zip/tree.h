@@ -17,8 +17,9 @@ namespace morvane::formats::zip {
 
 // Files with these extensions (compared lower-cased) are already
 // compressed: they are stored, everything else is deflated at level 9.
-inline constexpr std::array<std::string_view, 17> STORED_EXTENSIONS = {
-    "7z", "gz", "xz", "jpg", "png", "gif", "mp4", "mkv", "avi", "mov", "mp3", "zip", "rar", "bz2", "jpeg", "webp", "mrvn"};
+inline constexpr std::array<std::string_view, 17> STORED_EXTENSIONS = {"7z",  "gz",  "xz",   "jpg",  "png", "gif",
+                                                                       "mp4", "mkv", "avi",  "mov",  "mp3", "zip",
+                                                                       "rar", "bz2", "jpeg", "webp", "mrvn"};
 
 // The text after the last '.' of the final component; none when that dot
 // is the component's first character, for "." and "..", and when the path

@@ -18,10 +18,10 @@ TEST(ZipTree, EntryOptionsByExtension) {
     const char* path;
     Method method;
   } cases[] = {
-      {"photo.JPG", Method::Store},      {"clip.Mp4", Method::Store},     {"backup.tar.gz", Method::Store},
-      {"data.mrvn", Method::Store},      {"dir.d/a.WEBP", Method::Store}, {"film.m\xE2\x84\xAAv", Method::Store},
-      {"notes.txt", Method::Deflate},    {"README", Method::Deflate},     {".gz", Method::Deflate},
-      {"name.", Method::Deflate},        {"a.jpgx", Method::Deflate},     {"bad.\xFF", Method::Deflate},
+      {"photo.JPG", Method::Store},   {"clip.Mp4", Method::Store},     {"backup.tar.gz", Method::Store},
+      {"data.mrvn", Method::Store},   {"dir.d/a.WEBP", Method::Store}, {"film.m\xE2\x84\xAAv", Method::Store},
+      {"notes.txt", Method::Deflate}, {"README", Method::Deflate},     {".gz", Method::Deflate},
+      {"name.", Method::Deflate},     {"a.jpgx", Method::Deflate},     {"bad.\xFF", Method::Deflate},
   };
   for (const auto& c : cases) {
     ZipEntryOptions o = zip_entry_options(c.path, std::nullopt);
@@ -37,8 +37,8 @@ TEST(ZipTree, BaseNames) {
   struct Case {
     const char* input;
     std::optional<std::string> name;
-  } cases[] = {{"photos", "photos"},      {"a/b/photos/", "photos"}, {"/x/y.txt", "y.txt"}, {"/", std::nullopt},
-               {".", std::nullopt},       {"a/..", std::nullopt},    {"", std::nullopt}};
+  } cases[] = {{"photos", "photos"}, {"a/b/photos/", "photos"}, {"/x/y.txt", "y.txt"}, {"/", std::nullopt},
+               {".", std::nullopt},  {"a/..", std::nullopt},    {"", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(input_base_name(c.input), c.name) << c.input;
 }
 
@@ -64,8 +64,8 @@ TEST(ZipTree, FolderWalkFilesAndOwnOutput) {
   EXPECT_EQ(names.front(), "photos/");
   EXPECT_EQ(names.back(), "notes.txt");
   std::set<std::string> set(names.begin(), names.end());
-  EXPECT_EQ(set, (std::set<std::string>{"photos/", "photos/a.txt", "photos/deep/", "photos/deep/b.jpg",
-                                        "photos/empty/", "photos/link", "notes.txt"}));
+  EXPECT_EQ(set, (std::set<std::string>{"photos/", "photos/a.txt", "photos/deep/", "photos/deep/b.jpg", "photos/empty/",
+                                        "photos/link", "notes.txt"}));
   EXPECT_EQ(run_in(dir.path(), "unzip -tq photos/out.zip && 7zz t photos/out.zip"), 0);
   auto r = ZipReader::open(dir / "photos/out.zip");
   auto content = read_archive(*r);
@@ -92,7 +92,7 @@ TEST(ZipTree, FailuresLeaveTheOutputAsItWas) {
     const std::atomic<bool>* cancel;
     const char* words;
   } cases[] = {
-      {{dir / "in"}, nullptr, "Is a directory"},                      // a link to a folder cannot be stored
+      {{dir / "in"}, nullptr, "Is a directory"},                       // a link to a folder cannot be stored
       {{dir / "missing.txt"}, nullptr, "No such file"},                // a missing input
       {{dir / "in/a.txt", dir / "in/a.txt"}, nullptr, "Duplicate"},    // two inputs of one name
       {{dir / "in/a.txt"}, &cancel, "Compression cancelled by user"},  // cancelled
@@ -117,7 +117,8 @@ TEST(ZipTree, FailuresLeaveTheOutputAsItWas) {
 TEST(ZipTree, EncryptedTree) {
   ScratchDir dir;
   // big.bin is past the whole-file limit, so it streams through the writer
-  write_tree(dir / "d", {{"x.txt", sample_data(4000)}, {"y.png", sample_data(500)}, {"big.bin", sample_data((4 << 20) + 1)}});
+  write_tree(dir / "d",
+             {{"x.txt", sample_data(4000)}, {"y.png", sample_data(500)}, {"big.bin", sample_data((4 << 20) + 1)}});
   ZipTreeOptions o;
   o.password = "s3cret";
   write_zip_archive({dir / "d"}, dir / "e.zip", o);

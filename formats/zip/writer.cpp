@@ -1,8 +1,8 @@
 #include "formats/zip/writer.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>

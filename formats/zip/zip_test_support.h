@@ -53,7 +53,7 @@ inline std::vector<uint8_t> read_all(vault::InputStream& in) {
 
 // File entries of a reader, name -> content (directories skipped).
 inline std::map<std::string, std::vector<uint8_t>> read_archive(ZipReader& r,
-                                                                 std::optional<std::string_view> password = {}) {
+                                                                std::optional<std::string_view> password = {}) {
   std::map<std::string, std::vector<uint8_t>> out;
   for (size_t i = 0; i < r.size(); ++i) {
     if (r.entry(i).is_dir()) continue;

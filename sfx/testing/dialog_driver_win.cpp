@@ -9,7 +9,9 @@
 #ifndef UNICODE
 #define UNICODE
 #endif
+// windows.h first: the other system headers need its definitions.
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include <cstdio>
