@@ -46,6 +46,7 @@ fuzz-long: build-fuzz
 test: build-test
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS) --timeout 600
+	$(MAKE) format-check
 	$(MAKE) fuzz
 
 run: build
