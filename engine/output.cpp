@@ -1,5 +1,7 @@
 #include "engine/output.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,10 +65,12 @@ std::optional<Placement> NamePlan::place(std::string_view stored_name, bool is_d
   }
   p.renamed = true;
   const std::filesystem::path base = p.rel;
-  for (int n = free_base ? 1 : 2;; ++n) {
+  int& next = next_number_[base.string()];
+  for (int n = std::max(next, free_base ? 1 : 2);; ++n) {
     p.rel = n == 1 ? base : numbered(base, n);
     if (taken_.count(p.rel.string())) continue;
     if (exists_ && exists_(p.rel)) continue;
+    next = n + 1;
     break;
   }
   taken_.emplace(p.rel.string(), Taken{std::string(stored_name), is_dir});

@@ -54,6 +54,9 @@ class NamePlan {
     bool is_dir;
   };
   std::map<std::string, Taken> taken_;  // sanitized relative path -> its first owner
+  // Base name -> the lowest number not yet tried, so a crafted archive of a
+  // million entries of one name does not search from 2 each time.
+  std::map<std::string, int> next_number_;
 };
 
 // How a test reports an entry that would not be restored under its own
