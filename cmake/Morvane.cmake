@@ -74,11 +74,13 @@ function(morvane_layer name dir)
   endif()
   add_library(${name} STATIC ${lib_src})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(${name} PUBLIC MORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
   if(MORVANE_TESTS AND NOT MORVANE_FUZZ AND test_src)
     add_executable(${name}_tests ${test_src})
     target_link_libraries(${name}_tests PRIVATE ${name} GTest::gtest GTest::gmock GTest::gtest_main)
+    # Only tests need the source path; keeping it off the libraries lets
+    # a compiler cache share their objects between checkouts.
+    target_compile_definitions(${name}_tests PRIVATE MORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "MORVANE_BUILD_DIR=${PROJECT_BINARY_DIR}")
   endif()
