@@ -14,9 +14,11 @@ export interface ModalProps {
   // False keeps the dialog open on Escape and backdrop clicks (work under way).
   closable?: boolean;
   testId?: string;
+  // The dialog's own class, for its size and look.
+  windowClass?: string;
 }
 
-export function Modal({ title, onClose, children, closable = true, testId }: ModalProps) {
+export function Modal({ title, onClose, children, closable = true, testId, windowClass }: ModalProps) {
   const panel = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   const mayClose = useRef(closable);
@@ -28,8 +30,11 @@ export function Modal({ title, onClose, children, closable = true, testId }: Mod
   useEffect(() => {
     open_modals.set((n) => n + 1);
     const before = document.activeElement as HTMLElement | null;
-    const first = panel.current?.querySelector<HTMLElement>(FOCUSABLE);
-    (first ?? panel.current)?.focus();
+    // A field the dialog focused itself (autoFocus) keeps the focus.
+    if (!panel.current?.contains(document.activeElement)) {
+      const first = panel.current?.querySelector<HTMLElement>(FOCUSABLE);
+      (first ?? panel.current)?.focus();
+    }
     return () => {
       open_modals.set((n) => n - 1);
       before?.focus?.();
@@ -63,7 +68,7 @@ export function Modal({ title, onClose, children, closable = true, testId }: Mod
 
   return (
     <div
-      className="modal-backdrop"
+      className="modal-backdrop modal-backdrop-acrylic"
       data-testid="modal-backdrop"
       onMouseDown={(e) => {
         if (e.target === e.currentTarget && mayClose.current) close.current();
@@ -72,7 +77,7 @@ export function Modal({ title, onClose, children, closable = true, testId }: Mod
     >
       <div
         ref={panel}
-        className="modal-panel"
+        className={`modal-panel modal-window-modern${windowClass ? ` ${windowClass}` : ""}`}
         role="dialog"
         aria-modal="true"
         aria-label={title}
