@@ -77,6 +77,7 @@ export function filter_languages<T extends LanguageRow>(languages: T[], search: 
   const q = search.trim().toLowerCase();
   if (q === "") return languages;
   return languages.filter(
-    (l) => l.name.toLowerCase().includes(q) || l.nativeName.toLowerCase().includes(q) || l.code.toLowerCase().includes(q),
+    (l) =>
+      l.name.toLowerCase().includes(q) || l.nativeName.toLowerCase().includes(q) || l.code.toLowerCase().includes(q),
   );
 }
