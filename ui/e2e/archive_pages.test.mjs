@@ -6,7 +6,7 @@
 // and give the test a real fixture.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { calls, control, openRoute, script, settle, useServer } from "./harness.mjs";
+import { calls, control, openRoute, screenshot, script, settle, useServer } from "./harness.mjs";
 
 useServer();
 
@@ -36,6 +36,7 @@ describe("compress dialog", () => {
     // the strength meter comes from the real estimator
     await page.waitForSelector('[data-testid="strength-meter"][data-score="4"]');
     assert.match(await text(page, "compress-footer-note"), /Ready to compress 2 files into \.zip/);
+    await screenshot(page, "compress-dialog");
 
     await settle();
     await page.getByTestId("compress-submit").click();
@@ -149,6 +150,7 @@ describe("extract page", () => {
     assert.match(await text(page, "extract-security-alert"), /setup\.exe\. Exercise caution/);
     assert.equal(await page.locator(".risky-row").count(), 1);
     assert.equal(await text(page, "extract-footer-note"), "Extracting 1 selected item(s)");
+    await screenshot(page, "extract-page");
     await page.getByTestId("extract-same-dir").click();
     assert.equal(await page.getByTestId("extract-output").inputValue(), "/tmp/w");
 

@@ -3,7 +3,7 @@
 import { after, before } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -128,3 +128,34 @@ export async function calls(command) {
 
 // Gives the page's event stream time to open, so no event is missed.
 export const settle = (ms = 500) => new Promise((r) => setTimeout(r, ms));
+
+// The hosts the front end was built with.
+export const BUILD = JSON.parse(
+  readFileSync(process.env.MORVANE_BUILD_SETTINGS ?? new URL("../../build-settings.json", import.meta.url), "utf8"),
+);
+
+// Sends the browser's requests to the release hosts to the test server's
+// feeds (POST /__test/feed), as the hosts would answer them.
+export async function routeReleaseFeeds(page) {
+  for (const origin of [BUILD.update_origin, BUILD.code_host_api_origin]) {
+    await page.route(`${origin}/**`, async (route) => {
+      const url = new URL(route.request().url());
+      const response = await fetch(`${e2e.base}/__feed${url.pathname}`, { headers: { "X-Morvane-Token": e2e.token } });
+      await route.fulfill({
+        status: response.status,
+        body: await response.text(),
+        headers: { "content-type": "application/json", "access-control-allow-origin": "*" },
+      });
+    });
+  }
+}
+
+export function feed(path, status, body) {
+  return control("/__test/feed", { path, status, body: typeof body === "string" ? body : JSON.stringify(body) });
+}
+
+// Saves a picture of the page when MORVANE_SCREENSHOTS names a folder.
+export async function screenshot(page, name) {
+  const dir = process.env.MORVANE_SCREENSHOTS;
+  if (dir) await page.screenshot({ path: join(dir, `${name}.png`) });
+}

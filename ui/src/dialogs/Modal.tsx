@@ -14,11 +14,11 @@ export interface ModalProps {
   // False keeps the dialog open on Escape and backdrop clicks (work under way).
   closable?: boolean;
   testId?: string;
-  // The dialog's own class, for its size and look.
-  windowClass?: string;
+  // Extra class of the window, for its width.
+  className?: string;
 }
 
-export function Modal({ title, onClose, children, closable = true, testId, windowClass }: ModalProps) {
+export function Modal({ title, onClose, children, closable = true, testId, className }: ModalProps) {
   const panel = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   const mayClose = useRef(closable);
@@ -30,11 +30,12 @@ export function Modal({ title, onClose, children, closable = true, testId, windo
   useEffect(() => {
     open_modals.set((n) => n + 1);
     const before = document.activeElement as HTMLElement | null;
-    // A field the dialog focused itself (autoFocus) keeps the focus.
-    if (!panel.current?.contains(document.activeElement)) {
-      const first = panel.current?.querySelector<HTMLElement>(FOCUSABLE);
-      (first ?? panel.current)?.focus();
-    }
+    // A dialog marks the control that should start with the focus (its safe
+    // choice); otherwise the first one gets it.
+    const first =
+      panel.current?.querySelector<HTMLElement>("[data-autofocus]") ??
+      panel.current?.querySelector<HTMLElement>(FOCUSABLE);
+    (first ?? panel.current)?.focus();
     return () => {
       open_modals.set((n) => n - 1);
       before?.focus?.();
@@ -77,7 +78,7 @@ export function Modal({ title, onClose, children, closable = true, testId, windo
     >
       <div
         ref={panel}
-        className={`modal-panel modal-window-modern${windowClass ? ` ${windowClass}` : ""}`}
+        className={`modal-panel modal-window-modern${className ? ` ${className}` : ""}`}
         role="dialog"
         aria-modal="true"
         aria-label={title}

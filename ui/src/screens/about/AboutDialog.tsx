@@ -37,7 +37,7 @@ const LINKS = [
 export function AboutDialog({ isOpen, onClose }: { isOpen: boolean; onClose: () => void }) {
   if (!isOpen) return null;
   return (
-    <Modal title="About Morvane" onClose={onClose} testId="about-dialog" windowClass="about-window">
+    <Modal title="About Morvane" onClose={onClose} testId="about-dialog" className="about-window">
       <div className="modal-win-header">
         <span className="about-tile">
           <img src="/icons/cg_header_logo.png" alt="Morvane" />

@@ -56,7 +56,7 @@ export function BenchmarkDialog({ isOpen, onClose }: { isOpen: boolean; onClose:
       onClose={onClose}
       closable={!running}
       testId="benchmark-dialog"
-      windowClass="bench-window"
+      className="bench-window"
     >
       <div className="modal-win-header">
         <span className="bench-badge">

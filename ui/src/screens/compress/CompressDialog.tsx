@@ -306,7 +306,7 @@ export function CompressDialog({
       title={vaultMode ? "Create Morvane Vault" : "Create Archive"}
       onClose={cancel}
       testId="compress-dialog"
-      windowClass="compress-window"
+      className="compress-window"
     >
       <div ref={panel} className="compress-dialog">
         <div className="modal-win-header">
@@ -354,7 +354,7 @@ export function CompressDialog({
                 data-testid="compress-output"
                 value={output}
                 placeholder="archive.mrvn"
-                autoFocus
+                data-autofocus
                 disabled={busy}
                 onChange={(e) => setOutput(e.target.value)}
               />

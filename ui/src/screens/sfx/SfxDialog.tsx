@@ -82,7 +82,7 @@ export function SfxDialog({ isOpen, selectedFiles, currentDir, onClose, onSucces
       onClose={onClose}
       closable={!busy}
       testId="sfx-dialog"
-      windowClass="sfx-window"
+      className="sfx-window"
     >
       <div className="modal-win-header">
         <span className="sfx-badge">
@@ -112,7 +112,7 @@ export function SfxDialog({ isOpen, selectedFiles, currentDir, onClose, onSucces
               data-testid="sfx-output"
               value={output}
               placeholder="Archive.exe"
-              autoFocus
+              data-autofocus
               disabled={busy}
               onChange={(e) => setOutput(e.target.value)}
             />
