@@ -21,12 +21,24 @@ const FLAGS = [
   "--disable-sync",
 ];
 
-export const e2e = { server: undefined, base: undefined, token: undefined, profile: undefined, context: undefined };
+export const e2e = {
+  server: undefined,
+  base: undefined,
+  token: undefined,
+  profile: undefined,
+  xdg: undefined,
+  context: undefined,
+};
 export const violations = [];
 
 async function startServer() {
   assert.ok(SERVER, "MORVANE_E2E_SERVER names the test server");
-  e2e.server = spawn(SERVER, [], { stdio: ["ignore", "pipe", "inherit"] });
+  // The desktop registrations the commands write go to a folder of the run.
+  e2e.xdg = mkdtempSync(join(tmpdir(), "morvane-e2e-xdg-"));
+  e2e.server = spawn(SERVER, [], {
+    stdio: ["ignore", "pipe", "inherit"],
+    env: { ...process.env, XDG_DATA_HOME: join(e2e.xdg, "data"), XDG_CONFIG_HOME: join(e2e.xdg, "config") },
+  });
   const line = await new Promise((resolve, reject) => {
     let text = "";
     e2e.server.stdout.on("data", (d) => {
@@ -61,7 +73,7 @@ export function useServer() {
   after(async () => {
     await e2e.context?.close();
     e2e.server?.kill();
-    if (e2e.profile) rmSync(e2e.profile, { recursive: true, force: true });
+    for (const dir of [e2e.profile, e2e.xdg]) if (dir) rmSync(dir, { recursive: true, force: true });
   });
 }
 
