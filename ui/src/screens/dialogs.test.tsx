@@ -109,7 +109,8 @@ describe("compress dialog", () => {
     act(() => root.render(<CompressDialog {...props} />));
     act(() => $("tile-max").click());
     type("compress-output", "/elsewhere/x.zip");
-    act(() => root.render(<CompressDialog {...props} isOpen={false} />));
+    // the main window unmounts the dialog when it closes
+    act(() => root.render(<></>));
     act(() => root.render(<CompressDialog {...props} selectedFiles={["/w/b.txt"]} />));
     expect(($("compress-output") as HTMLInputElement).value).toBe("/w/b.mrvn");
     expect($("tile-max").className).toContain("active");

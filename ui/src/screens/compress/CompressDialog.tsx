@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, listen, type PasswordStrength } from "../../api/commands";
 import { MessageBanner, NO_MESSAGE, type Message } from "../../components/MessageBanner";
 import { Modal } from "../../dialogs/Modal";
+import { create_store, useStore } from "../../state/store";
 import {
   apply_progress,
   bar_width,
@@ -27,6 +28,12 @@ import {
   type Tile,
 } from "./compress_logic";
 import "./compress.css";
+
+const kept = {
+  tile: create_store<Tile>("balanced"),
+  split: create_store<SplitPreset>("none"),
+  showPassword: create_store(false),
+};
 
 export interface CompressDialogProps {
   isOpen: boolean;
@@ -143,10 +150,13 @@ export function CompressDialog({
   onClose,
   onSuccess,
 }: CompressDialogProps) {
-  // Kept while the opener lives.
-  const [tile, setTile] = useState<Tile>("balanced");
-  const [split, setSplit] = useState<SplitPreset>("none");
-  const [showPassword, setShowPassword] = useState(false);
+  // Kept between openings, even when the opener unmounts the dialog.
+  const tile = useStore(kept.tile);
+  const split = useStore(kept.split);
+  const showPassword = useStore(kept.showPassword);
+  const setTile = kept.tile.set;
+  const setSplit = kept.split.set;
+  const setShowPassword = kept.showPassword.set;
   // Set at each opening.
   const [items, setItems] = useState<string[]>([]);
   const [output, setOutput] = useState("");

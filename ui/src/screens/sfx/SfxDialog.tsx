@@ -3,9 +3,13 @@ import { useEffect, useRef, useState } from "react";
 import { invoke } from "../../api/commands";
 import { MessageBanner, NO_MESSAGE, type Message } from "../../components/MessageBanner";
 import { Modal } from "../../dialogs/Modal";
+import { create_store, useStore } from "../../state/store";
 import { parent_path, pick_folder } from "../../helpers";
 import { browsed_exe_path, default_exe_name, sent_exe_path, SFX_TILES, type SfxTile } from "./sfx_logic";
 import "./sfx.css";
+
+// Kept between openings, even when the opener unmounts the dialog.
+const kept_tile = create_store<SfxTile>("balanced");
 
 export interface SfxDialogProps {
   isOpen: boolean;
@@ -16,7 +20,8 @@ export interface SfxDialogProps {
 }
 
 export function SfxDialog({ isOpen, selectedFiles, currentDir, onClose, onSuccess }: SfxDialogProps) {
-  const [tile, setTile] = useState<SfxTile>("balanced");
+  const tile = useStore(kept_tile);
+  const setTile = kept_tile.set;
   const [output, setOutput] = useState("");
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<Message>(NO_MESSAGE);
