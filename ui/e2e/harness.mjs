@@ -171,3 +171,15 @@ export async function screenshot(page, name) {
   const dir = process.env.MORVANE_SCREENSHOTS;
   if (dir) await page.screenshot({ path: join(dir, `${name}.png`) });
 }
+
+// The main window started in `folder` (saved tabs would win over it).
+export async function windowAt(folder) {
+  const page = await openPage();
+  await page.evaluate((d) => {
+    localStorage.removeItem("morvane_saved_tabs");
+    localStorage.setItem("morvane_last_dir", d);
+  }, folder);
+  await page.reload();
+  await page.waitForSelector('[data-testid="main-window"]');
+  return page;
+}

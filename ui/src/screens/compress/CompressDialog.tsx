@@ -266,13 +266,23 @@ export function CompressDialog({
     }
   };
   const submitRef = useRef(submit);
+  const cancelRef = useRef(cancel);
   useEffect(() => {
     submitRef.current = submit;
+    cancelRef.current = cancel;
   });
 
+  // Escape cancels wherever the focus is (a button disabled by the work under
+  // way drops it on the page); Enter submits from a field or from nothing.
   useEffect(() => {
     if (!isOpen) return;
     const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        void cancelRef.current();
+        return;
+      }
       if (e.key !== "Enter" || busy || !is_enter_target(e.target, panel.current)) return;
       e.preventDefault();
       void submitRef.current();
