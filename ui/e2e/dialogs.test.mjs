@@ -3,7 +3,7 @@
 // release feeds served by the test server.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -61,7 +61,6 @@ describe("self-extractor dialog", () => {
       await page.waitForSelector('[data-testid="file-row"]');
       await menu(page, "tools", "Create SFX Archive (.exe)");
       await page.waitForSelector('[data-testid="sfx-dialog"]');
-      const name = dir.split("/").pop();
       // nothing selected: the folder itself is the one item, named beside it
       const output = `${dir}.exe`;
       assert.equal(await page.getByTestId("sfx-output").inputValue(), output);
@@ -71,10 +70,10 @@ describe("self-extractor dialog", () => {
       await page.waitForSelector('[data-testid="sfx-dialog"]', { state: "detached" });
       assert.ok(existsSync(join(dir, "Setup.exe")));
       // the packed data is a ZIP after the program: unzip finds it
-      const listing = execFileSync("unzip", ["-l", join(dir, "Setup.exe")], {
-        encoding: "utf8",
-        stdio: ["ignore", "pipe", "ignore"],
-      });
+      // (status 1: unzip warns of the program's bytes before the archive)
+      const unzip = spawnSync("unzip", ["-l", join(dir, "Setup.exe")], { encoding: "utf8" });
+      assert.ok(unzip.status === 0 || unzip.status === 1, unzip.stderr);
+      const listing = unzip.stdout;
       assert.match(listing, /docs\/a\.txt/);
       assert.match(listing, /b\.bin/);
       await page.close();
