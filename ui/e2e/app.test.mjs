@@ -1,11 +1,32 @@
 // End-to-end: the built front end in Chromium, served by the test server
 // that links the real dispatcher and commands.
-import { describe, it } from "node:test";
+import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { connect } from "node:net";
-import { call, control, e2e, launch, openPage, useServer, violations } from "./harness.mjs";
+import { Harness } from "./harness.mjs";
 
-useServer();
+const h = new Harness();
+const openPage = (path) => h.openPage(path);
+const control = (path, body) => h.control(path, body);
+
+// Calls a command through the page's own bridge module.
+async function call(page, cmd, args) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const href = document.querySelector('link[rel="modulepreload"][href*="/assets/bridge-"]').getAttribute("href");
+      const bridge = await import(href);
+      try {
+        return { ok: true, value: await bridge.call_command(cmd, args) };
+      } catch (error) {
+        return { ok: false, error };
+      }
+    },
+    { cmd, args },
+  );
+}
+
+before(() => h.start());
+after(() => h.stop());
 
 describe("the test server", () => {
   it("answers nothing without the run's token", async () => {
@@ -13,15 +34,15 @@ describe("the test server", () => {
       ["/", {}],
       ["/__start?token=wrong", {}],
       ["/__ipc/invoke/cancel_operation", { method: "POST", body: "{}" }],
-      ["/__test/record", { headers: { "X-Morvane-Token": "x" + e2e.token } }],
+      ["/__test/record", { headers: { "X-Morvane-Token": "x" + h.token } }],
     ]) {
-      const response = await fetch(e2e.base + path, { redirect: "manual", ...init });
+      const response = await fetch(h.base + path, { redirect: "manual", ...init });
       assert.equal(response.status, 403, path);
     }
   });
 
   it("drops a request with a malformed length and keeps serving", async () => {
-    const { port, hostname } = new URL(e2e.base);
+    const { port, hostname } = new URL(h.base);
     for (const length of ["abc", "-1", "99999999999999999999999", "5, 5", ""]) {
       const reply = await new Promise((resolve, reject) => {
         const socket = connect(Number(port), hostname, () => {
@@ -33,7 +54,7 @@ describe("the test server", () => {
         socket.on("error", reject);
       });
       assert.equal(reply, "", `no answer for Content-Length "${length}"`);
-      const alive = await fetch(`${e2e.base}/__test/state`, { headers: { "X-Morvane-Token": e2e.token } });
+      const alive = await fetch(`${h.base}/__test/state`, { headers: { "X-Morvane-Token": h.token } });
       assert.equal(alive.status, 200, `still serving after Content-Length "${length}"`);
     }
   });
@@ -45,7 +66,7 @@ describe("start-up and routes", () => {
     await page.waitForSelector('[data-testid="main-window"]');
     assert.equal(await page.locator("#startup-splash").count(), 0);
     assert.equal(await page.title(), "Morvane - Compress \u2022 Encrypt \u2022 Protect");
-    const response = await page.goto(e2e.base + "/");
+    const response = await page.goto(h.base + "/");
     const csp = response.headers()["content-security-policy"];
     assert.match(csp, /^default-src 'self' morvane:; style-src 'self' 'unsafe-inline'; img-src 'self' data: /);
     assert.equal(response.headers()["content-type"], "text/html; charset=utf-8");
@@ -56,9 +77,9 @@ describe("start-up and routes", () => {
     const page = await openPage("/extract");
     await page.waitForSelector('[data-testid="extract-page"]');
     assert.equal(await page.getByTestId("extract-archive").textContent(), "Archive");
-    await page.goto(e2e.base + "/compress");
+    await page.goto(h.base + "/compress");
     await page.waitForSelector('[data-testid="compress-page"]');
-    await page.goto(e2e.base + "/no/such/route");
+    await page.goto(h.base + "/no/such/route");
     await page.waitForSelector("#root");
     assert.equal(await page.locator("#startup-splash").count(), 0);
     await page.close();
@@ -87,9 +108,9 @@ describe("commands through the bridge", () => {
   });
 
   it("refuses a raw byte body at the first argument", async () => {
-    const response = await fetch(`${e2e.base}/__ipc/invoke/verify_archive`, {
+    const response = await fetch(`${h.base}/__ipc/invoke/verify_archive`, {
       method: "POST",
-      headers: { "X-Morvane-Token": e2e.token, "Content-Type": "application/octet-stream" },
+      headers: { "X-Morvane-Token": h.token, "Content-Type": "application/octet-stream" },
       body: new Uint8Array([1, 2, 3]),
     });
     assert.deepEqual(await response.json(), {
@@ -153,8 +174,7 @@ describe("local storage", () => {
     let page = await openPage();
     await page.waitForSelector('[data-testid="main-window"]');
     await page.evaluate(() => localStorage.setItem("morvane_theme", "dark"));
-    await e2e.context.close();
-    await launch();
+    await h.restart();
     page = await openPage();
     await page.waitForSelector('[data-testid="main-window"]');
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), "dark");
@@ -164,6 +184,6 @@ describe("local storage", () => {
 
 describe("content-security policy", () => {
   it("reported no violation in the whole run", () => {
-    assert.deepEqual(violations, []);
+    assert.deepEqual(h.violations, []);
   });
 });

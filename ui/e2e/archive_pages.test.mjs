@@ -6,7 +6,7 @@
 // and give the test a real fixture.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { calls, control, openRoute, screenshot, script, settle, useServer } from "./harness.mjs";
+import { calls, control, openRoute, screenshot, script, settle, useServer } from "./screens.mjs";
 
 useServer();
 

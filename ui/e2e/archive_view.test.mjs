@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { calls, control, script, useServer, windowAt } from "./harness.mjs";
+import { calls, control, script, useServer, windowAt } from "./screens.mjs";
 
 useServer();
 

@@ -7,7 +7,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { BUILD, control, feed, openPage, routeReleaseFeeds, useServer, windowAt } from "./harness.mjs";
+import { BUILD, control, feed, openPage, routeReleaseFeeds, useServer, windowAt } from "./screens.mjs";
 
 useServer();
 
