@@ -76,7 +76,7 @@ describe("start-up and routes", () => {
   it("serves every history path the page and shows its route", async () => {
     const page = await openPage("/extract");
     await page.waitForSelector('[data-testid="extract-page"]');
-    assert.equal(await page.getByTestId("extract-archive").textContent(), "");
+    assert.equal(await page.getByTestId("extract-archive").textContent(), "Archive");
     await page.goto(h.base + "/compress");
     await page.waitForSelector('[data-testid="compress-page"]');
     await page.goto(h.base + "/no/such/route");

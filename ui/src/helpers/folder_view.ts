@@ -18,10 +18,13 @@ export function build_archive_folder_view(entries: ArchiveListRow[], folder: str
   const files: FolderRow[] = [];
   const folders = new Map<string, { size: number; modified: number | null }>();
   for (const entry of entries) {
-    const path = entry.path.replace(/\\/g, "/").replace(/^\/+/, "");
+    // Most names need no cleaning; an archive of 100,000 entries passes here.
+    let path = entry.path;
+    if (path.includes("\\")) path = path.replace(/\\/g, "/");
+    if (path.startsWith("/")) path = path.replace(/^\/+/, "");
     if (path === "" || path === shown || path === `${shown}/` || !path.startsWith(prefix)) continue;
     const rest = path.slice(prefix.length);
-    const parts = rest.split("/").filter((p) => p !== "");
+    const parts = rest.includes("/") ? rest.split("/").filter((p) => p !== "") : [rest];
     if (parts.length === 0) continue;
     if (parts.length === 1 && !rest.endsWith("/")) {
       files.push({
