@@ -1,4 +1,5 @@
 // Shared helpers: archive folder view.
+import type { DirectoryEntry } from "../api/commands";
 import { file_type_text } from "./names";
 export interface ArchiveListRow {
   path: string;
@@ -6,16 +7,8 @@ export interface ArchiveListRow {
   modified?: number | null;
 }
 
-export interface FolderRow {
-  name: string;
-  path: string;
-  size: number;
-  is_dir: boolean;
-  is_file: boolean;
-  modified: number | null;
-  file_type: string;
-  attributes: string;
-}
+// Rows of an archive folder carry the keys of a folder listing's rows.
+export type FolderRow = DirectoryEntry;
 
 const collator = new Intl.Collator(undefined);
 
