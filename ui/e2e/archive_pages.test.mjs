@@ -67,6 +67,33 @@ describe("compress dialog", () => {
     await script("compress_files");
   });
 
+  it("sends parity and a password only for the formats that take them (scripted)", async () => {
+    await script("compress_files", { value: "/tmp/w/x" });
+    for (const [format, ecc, password] of [
+      [".mrvn", "high", "pw"],
+      [".zip", null, "pw"],
+      [".7z", null, null],
+      [".tar.br", null, null],
+      [".tar.zst", null, null],
+    ]) {
+      const page = await openRoute("/compress", { selectedFiles: ["/tmp/w/data"], currentDir: "/tmp/w" });
+      await page.waitForSelector('[data-testid="compress-dialog"]');
+      await page.getByTestId("compress-protect").check();
+      await page.getByTestId("compress-password").fill("pw");
+      await page.getByTestId("ecc-high").click();
+      await page.getByTestId(`format-${format}`).click();
+      assert.equal(await page.getByTestId("compress-output").inputValue(), `/tmp/w/data${format}`);
+      await page.getByTestId("compress-submit").click();
+      await page.waitForSelector("text=Archive created successfully!");
+      const sent = (await calls("compress_files")).at(-1);
+      assert.equal(sent.output, `/tmp/w/data${format}`, format);
+      assert.equal(sent.options.ecc_level, ecc, format);
+      assert.equal(sent.options.password, password, format);
+      await page.close();
+    }
+    await script("compress_files");
+  });
+
   it("stops at the checks before any call", async () => {
     const before = (await calls("compress_files")).length;
     const page = await openRoute("/compress", { selectedFiles: [], currentDir: "/tmp/w" });
@@ -211,6 +238,34 @@ describe("extract page", () => {
     assert.equal(await page.getByTestId("extract-submit").isDisabled(), false);
     await page.close();
     await script("list_archive");
+    await script("extract_archive");
+  });
+
+  it("an Explorer verb extracts at once without listing or smart unpack, then ends the program (scripted)", async () => {
+    await script("extract_archive", { value: { total: 2, succeeded: 2, failed: 0, damaged_files: [] } });
+    const listed = (await calls("list_archive")).length;
+    const page = await openRoute("/extract", {
+      archivePath: "/tmp/w/photos.zip",
+      outputDir: "/tmp/w",
+      autoStart: true,
+    });
+    await page.waitForSelector("text=Extraction complete! All files verified healthy.");
+    assert.equal(await page.getByTestId("extract-smart").isChecked(), true);
+    assert.deepEqual((await calls("extract_archive")).at(-1).options, {
+      password: null,
+      smart_unpack: false,
+      selected_files: null,
+    });
+    assert.equal((await calls("list_archive")).length, listed);
+    // 1800 ms after success the program is asked to close
+    let record;
+    for (let i = 0; i < 40; i++) {
+      record = await control("/__test/record");
+      if (record.exit.length) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.deepEqual(record.exit, [0]);
+    await page.close();
     await script("extract_archive");
   });
 
