@@ -286,7 +286,8 @@ TEST_P(RawCopy, KeepsStoredBytesAndOpensInStandardTools) {
   std::string p = c.password ? std::string(" -p") + c.password : "";
   EXPECT_EQ(run_in(dir.path(), "7zz t out.zip" + p), 0);
   if (std::string(c.label) != "aes") {  // Info-ZIP unzip has no AES
-    EXPECT_EQ(run_in(dir.path(), "unzip -tq" + p + " out.zip"), 0);
+    std::string unzip_pw = c.password ? std::string(" -P ") + c.password : "";
+    EXPECT_EQ(run_in(dir.path(), "unzip -tq" + unzip_pw + " out.zip"), 0);
   }
 }
 
