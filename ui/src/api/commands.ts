@@ -208,7 +208,9 @@ export interface Commands {
   get_archive_metadata: { args: { archivePath: Path; password?: string | null }; result: ArchiveMetadata };
   repair_archive: { args: { archivePath: Path; password?: string | null }; result: RepairResult };
   preview_archive_entry: {
-    args: { archivePath: Path; entryPath: Path; password?: string | null };
+    // confirmed: the user agreed to open an entry that runs as a program; without
+    // it such an entry is refused with a text beginning "Confirmation required: ".
+    args: { archivePath: Path; entryPath: Path; password?: string | null; confirmed?: boolean | null };
     result: string;
   };
   set_zip_comment: { args: { archivePath: Path; comment: string }; result: null };
