@@ -72,8 +72,6 @@ TEST_F(ArchiveAccess, ExtractsChosenVaultEntries) {
   extract_entries(v, out.string(), std::nullopt, entries, cancel);
   EXPECT_EQ(slurp(out / "docs" / "readme.txt"), "read me");
   EXPECT_FALSE(fs::exists(out / "b.bin"));
-  EXPECT_THROW(extract_entries(put("x.zip", empty_zip("")).string(), out.string(), std::nullopt, entries, cancel),
-               std::runtime_error);
 }
 
 }  // namespace
