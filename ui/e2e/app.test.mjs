@@ -2,9 +2,9 @@
 // that links the real dispatcher and commands.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { connect } from "node:net";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -243,6 +243,42 @@ describe("events", () => {
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await page.evaluate(() => window.__got.length), 2);
     await page.close();
+  });
+});
+
+describe("compression", () => {
+  it("compresses a folder and reports its progress up to completion", async () => {
+    const work = mkdtempSync(join(tmpdir(), "morvane-e2e-compress-"));
+    try {
+      mkdirSync(join(work, "docs", "sub"), { recursive: true });
+      writeFileSync(join(work, "docs", "a.txt"), "alpha\n".repeat(10000));
+      writeFileSync(join(work, "docs", "sub", "b.txt"), "beta\n");
+      const page = await openPage();
+      await page.waitForSelector('[data-testid="main-window"]');
+      await page.evaluate(async () => {
+        const href = document.querySelector('link[rel="modulepreload"][href*="/assets/bridge-"]').getAttribute("href");
+        const bridge = await import(href);
+        window.__steps = [];
+        window.__stopSteps = await bridge.listen_event("compress_progress", (e) => window.__steps.push(e.payload));
+        await new Promise((r) => setTimeout(r, 300));
+      });
+      const output = join(work, "docs.zip");
+      const answer = await call(page, "compress_files", {
+        inputs: [join(work, "docs")],
+        output,
+        options: { codec: "zstd", level: "balanced", dedup: true },
+      });
+      assert.deepEqual(answer, { ok: true, value: output });
+      await page.waitForFunction(() => window.__steps.some((s) => s.percent === 100));
+      const steps = await page.evaluate(() => window.__steps);
+      assert.deepEqual(steps.at(-1), { percent: 100, stage: "Complete!" });
+      const listing = execFileSync("unzip", ["-Z1", output], { encoding: "utf8" }).split("\n").filter(Boolean);
+      assert.deepEqual(listing.sort(), ["docs/", "docs/a.txt", "docs/sub/", "docs/sub/b.txt"]);
+      await page.evaluate(() => window.__stopSteps());
+      await page.close();
+    } finally {
+      rmSync(work, { recursive: true, force: true });
+    }
   });
 });
 
