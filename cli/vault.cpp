@@ -133,14 +133,15 @@ VaultExtraction extract_vault(const fs::path& archive, vault::OutputFolder& out,
 
 namespace {
 
-// Chunks a batch of files; the first per-file failure ends the run. A
-// failure of the output itself is the build's, not one file's.
-std::vector<vault::IndexEntry> chunk_batch(const std::vector<vault::InputItem>& items, vault::WriterState& state) {
-  std::vector<vault::IndexEntry> entries;
+// Chunks a batch of files, adding their entries to the state's; returns
+// where the batch's entries start. The first per-file failure ends the run.
+// A failure of the output itself is the build's, not one file's.
+size_t chunk_batch(const std::vector<vault::InputItem>& items, vault::WriterState& state) {
+  const size_t start = state.entries.size();
   std::vector<vault::ArchiveError> errors;
-  with_context("Archive build failed", [&] { vault::process_files_parallel(items, state, entries, errors); });
+  with_context("Archive build failed", [&] { vault::process_files_parallel(items, state, state.entries, errors); });
   if (!errors.empty()) throw errors.front();
-  return entries;
+  return start;
 }
 
 // `name` without empty and "." components, which extraction drops anyway
@@ -242,10 +243,9 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
     }
     for (const auto& item : items) names.check(item.source, item.name);
     if (given.directory) std::cout << "  Adding directory: " << display_path(given.source) << std::endl;
-    for (auto& e : chunk_batch(items, state)) {
-      input_size += e.size;
-      if (given.directory) std::cout << "    Added: " << e.path << "\n";
-      state.entries.push_back(std::move(e));
+    for (size_t k = chunk_batch(items, state); k < state.entries.size(); ++k) {
+      input_size += state.entries[k].size;
+      if (given.directory) std::cout << "    Added: " << state.entries[k].path << "\n";
     }
     if (!given.directory) std::cout << "  Added file: " << display_path(given.source) << std::endl;
   }

@@ -59,7 +59,7 @@ class MemorySource final : public ZipSource {
   size_t read_at(void* p, size_t n, uint64_t off) const override {
     if (off >= bytes_.size()) return 0;
     size_t k = std::min<uint64_t>(n, bytes_.size() - off);
-    std::memcpy(p, bytes_.data() + off, k);
+    if (k) std::memcpy(p, bytes_.data() + off, k);  // an empty read may come with no buffer at all
     return k;
   }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "formats/streams/streams.h"
+#include "formats/times.h"
 #include "formats/zip/crypto.h"
 
 namespace morvane::formats::zip {
@@ -40,19 +41,6 @@ void put_aes_extra(std::vector<uint8_t>& extra, uint16_t real_method) {
 }
 
 }  // namespace
-
-std::pair<uint16_t, uint16_t> to_dos_time(int64_t unix_ns) {
-  using namespace std::chrono;
-  sys_time<nanoseconds> tp{nanoseconds(unix_ns)};
-  auto day_point = floor<days>(tp);
-  year_month_day ymd{day_point};
-  hh_mm_ss<nanoseconds> t{tp - day_point};
-  int y = int(ymd.year());
-  if (y < 1980 || y > 2107) return {0, uint16_t(1 << 5 | 1)};  // 1980-01-01 00:00:00
-  uint16_t time = uint16_t(t.hours().count() << 11 | t.minutes().count() << 5 | t.seconds().count() / 2);
-  uint16_t date = uint16_t((y - 1980) << 9 | unsigned(ymd.month()) << 5 | unsigned(ymd.day()));
-  return {time, date};
-}
 
 struct ZipWriter::Central {
   std::string name;
@@ -159,7 +147,7 @@ void ZipWriter::begin(std::string name, const ZipEntryOptions& o, bool directory
   c.offset = bytes_written();
   if (!is_ascii(c.name)) c.flags |= kFlagUtf8;
   auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-  std::tie(c.dos_time, c.dos_date) = to_dos_time(o.mtime_ns.value_or(now.count()));
+  std::tie(c.dos_time, c.dos_date) = ns_to_dos_time(o.mtime_ns.value_or(now.count()));
   c.external = mode << 16 | (directory ? kDosDirectoryAttribute : 0);
   c.real_method = directory ? 0 : uint16_t(o.method);
   if (c.real_method != uint16_t(Method::Store) && c.real_method != uint16_t(Method::Deflate))

@@ -44,9 +44,6 @@ struct ZipEntryOptions {
   std::optional<uint32_t> unix_mode;
 };
 
-// DOS time and date of a UTC time (out of range: 1980-01-01 00:00:00).
-std::pair<uint16_t, uint16_t> to_dos_time(int64_t unix_ns);
-
 class ZipWriter final : public ArchiveWriter {
  public:
   // Writes the archive into `file` from offset 0. The file must outlive

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "formats/times.h"
 #include "formats/zip/reader.h"
 #include "formats/zip/zip_test_support.h"
 
@@ -176,7 +177,7 @@ TEST(ZipWriterTimes, DosTimeConversion) {
       {-1, 0, 0x21},
   };
   for (const auto& c : cases) {
-    auto [time, date] = to_dos_time(c.t);
+    auto [time, date] = ns_to_dos_time(c.t);
     EXPECT_EQ(time, c.time) << c.t;
     EXPECT_EQ(date, c.date) << c.t;
   }

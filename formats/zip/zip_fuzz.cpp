@@ -30,11 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint64_t total = 0;
         for (size_t k; total < (16u << 20) && (k = s->read_some(buf.data(), buf.size())) > 0;) total += k;
       } catch (const FormatError&) {
-      } catch (const morvane::vault::ArchiveError&) {
+      } catch (const morvane::vault::ArchiveError& err) {
+        fuzz::io_error_finding(err);
       }
     }
   } catch (const FormatError&) {
-  } catch (const morvane::vault::ArchiveError&) {
+  } catch (const morvane::vault::ArchiveError& err) {
+    fuzz::io_error_finding(err);
   }
   return 0;
 }

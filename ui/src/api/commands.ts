@@ -58,17 +58,101 @@ export interface SfxResult {
 }
 
 // Records whose fields their screens pin down as they are built.
-export type ExtractResult = Record<string, unknown>;
-export type ArchiveMetadata = Record<string, unknown>;
-export type RepairResult = Record<string, unknown>;
-export type VerifyResult = Record<string, unknown>;
-export type PasswordStrength = Record<string, unknown>;
-export type DriveInfo = Record<string, unknown>;
-export type UserDirectories = Record<string, unknown>;
-export type DirectoryEntry = Record<string, unknown>;
-export type DuplicateGroup = Record<string, unknown>;
-export type FileChecksums = Record<string, unknown>;
-export type BenchmarkResult = Record<string, unknown>;
+export interface ExtractResult {
+  total: number;
+  succeeded: number;
+  failed: number;
+  damaged_files: string[];
+}
+export interface ArchiveMetadata {
+  file_count: number;
+  total_uncompressed_size: number;
+  archive_size: number;
+  compression_ratio: number;
+  space_saving_percent: number;
+  is_encrypted: boolean;
+  encryption_algorithm: string | null;
+  kdf: string | null;
+  metadata_encrypted: boolean;
+  authenticated: boolean;
+  has_ecc: boolean;
+  is_healthy: boolean;
+}
+export interface RepairResult {
+  success: boolean;
+  original_path: Path;
+  repaired_path: Path;
+  total_files: number;
+  recovered_files: number;
+  damaged_files: string[];
+  message: string;
+}
+export interface VerifyResult {
+  valid: boolean;
+  entries: number;
+  total_size: number;
+  error: string | null;
+}
+export interface PasswordStrength {
+  score: number;
+  crack_time: string;
+  [key: string]: unknown;
+}
+export interface DriveInfo {
+  letter: string;
+  path: Path;
+  label: string;
+  drive_type: string;
+}
+
+export interface UserDirectories {
+  home: Path;
+  desktop: Path;
+  documents: Path;
+  downloads: Path;
+  pictures: Path;
+  music: Path;
+  videos: Path;
+}
+
+// One row of a folder listing; the archive view's rows carry the same keys.
+export interface DirectoryEntry {
+  path: Path;
+  name: string;
+  size: number;
+  is_dir: boolean;
+  is_file: boolean;
+  modified: number | null;
+  file_type: string;
+  attributes: string;
+}
+
+export interface DuplicateGroup {
+  hash: string;
+  files: Path[];
+  size: number;
+}
+export interface BenchmarkResult {
+  cpu_brand: string;
+  cpu_cores: number;
+  data_size_mb: number;
+  compress_speed_mbs: number;
+  compress_ratio: number;
+  decompress_speed_mbs: number;
+  hash_speed_mbs: number;
+  rating_score: number;
+  [key: string]: unknown;
+}
+export interface FileChecksums {
+  path: Path;
+  size: number;
+  crc32: string;
+  md5: string;
+  sha256: string;
+  sha512: string;
+  blake3: string;
+}
+
 export type FileAssociations = Record<string, boolean>;
 
 export interface DialogFilter {
