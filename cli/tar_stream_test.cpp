@@ -153,14 +153,14 @@ TEST(ConsoleTar, EntriesNeverLeaveTheOutputFolder) {
   EXPECT_FALSE(std::filesystem::exists(dir / "evil.txt"));
 }
 
-TEST(ConsoleTar, LinkLoopFailsAndLeavesNoOutput) {
+TEST(ConsoleTar, LinksInsideTheInputAreNeverFollowed) {
   TempDir dir;
   make_tree(dir);
-  std::filesystem::create_symlink("..", dir / "src/sub/up");
+  std::filesystem::create_symlink("..", dir / "src/sub/up");  // would loop if followed
   auto r = run_morvane({"compress", "-o", (dir / "l.tar").string(), (dir / "src").string()});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("loop"), std::string::npos) << r.err;
-  EXPECT_EQ(sh(dir.path(), "ls -A | grep -q l.tar"), 1) << "neither the output nor its temporary stays";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sh(dir.path(), "tar -tf l.tar | grep -q up"), 1) << "the link is left out";
+  EXPECT_EQ(sh(dir.path(), "ls -A | grep -c l.tar | grep -qx 1"), 0) << "no temporary stays beside the output";
 }
 
 TEST(ConsoleTar, OutputInsideTheInputIsNotArchivedIntoItself) {
