@@ -66,6 +66,25 @@ TEST(RestoreNames, CollidingNamesAreSavedApartAndReported) {
   }
 }
 
+// A crafted archive can make millions of names collide: the report names a
+// few and counts the rest rather than printing every one.
+TEST(RestoreNames, ManyCollidingNamesAreCountedNotAllPrinted) {
+  TempDir dir;
+  std::string names;
+  for (int dots = 0; dots <= 25; ++dots) {
+    const std::string name = "x" + std::string(dots, '.');
+    write_file(dir / "src" / name, name);
+    names += " '" + name + "'";
+  }
+  const auto archive = (dir / "t.tar").string();
+  shell("tar -C '" + (dir / "src").string() + "' -cf '" + archive + "'" + names);
+  auto r = run_morvane({"test", archive});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(has(r.err, "25 entries are intact but cannot be restored")) << r.err;
+  EXPECT_TRUE(has(r.err, "... and 5 more")) << r.err;
+  EXPECT_FALSE(has(r.err, "x" + std::string(25, '.') + " (would be saved as")) << r.err;
+}
+
 TEST(RestoreNames, FilesOfEncryptedArchivesStayPrivate) {
   TempDir dir;
   write_file(dir / "src/f", "secret data");

@@ -16,8 +16,12 @@ void print_verification_succeeded(std::chrono::nanoseconds elapsed) {
 
 void fail_unrestorable(const std::vector<std::string>& names, const char* what) {
   if (names.empty()) return;
+  // A crafted archive can hold millions of such names: the count says how
+  // many, the first few say which kind.
+  constexpr size_t kShown = 20;
   std::string lines;
-  for (const auto& n : names) lines += (lines.empty() ? "" : "\n") + n;
+  for (size_t i = 0; i < names.size() && i < kShown; ++i) lines += (lines.empty() ? "" : "\n") + names[i];
+  if (names.size() > kShown) lines += "\n... and " + std::to_string(names.size() - kShown) + " more";
   try {
     throw CliError(lines);
   } catch (...) {

@@ -8,13 +8,14 @@ import { use_transport } from "./bridge";
 
 describe("AppRoot", () => {
   let container: HTMLDivElement;
+  // Addresses opened; the start-up calls of the main window are not of interest here.
   const calls: [string, Record<string, unknown>][] = [];
   beforeEach(() => {
     localStorage.clear();
     calls.length = 0;
     use_transport({
       invoke: async (cmd, args) => {
-        calls.push([cmd, args]);
+        if (cmd === "open_in_browser") calls.push([cmd, args]);
         return null;
       },
       subscribe: () => {},

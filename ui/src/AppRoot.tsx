@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 import { BrowserRouter, Route, Routes } from "react-router";
-import { BUILD } from "./build_settings";
+import { DOCS_URL } from "./links";
 import { open_url, Preferences, resolve_theme } from "./helpers";
 import { ErrorBoundary } from "./components/ErrorBoundary";
 import { MainWindow } from "./screens/main/MainWindow";
@@ -8,7 +8,7 @@ import { CompressPage } from "./screens/compress/CompressPage";
 import { ExtractPage } from "./screens/extract/ExtractPage";
 import { open_modals } from "./state/app_state";
 
-export const DOCS_URL = BUILD.docs_url;
+export { DOCS_URL } from "./links";
 
 function in_editable(target: EventTarget | null): boolean {
   if (!(target instanceof Element)) return false;

@@ -63,11 +63,52 @@ export type ArchiveMetadata = Record<string, unknown>;
 export type RepairResult = Record<string, unknown>;
 export type VerifyResult = Record<string, unknown>;
 export type PasswordStrength = Record<string, unknown>;
-export type DriveInfo = Record<string, unknown>;
-export type UserDirectories = Record<string, unknown>;
-export type DirectoryEntry = Record<string, unknown>;
-export type DuplicateGroup = Record<string, unknown>;
-export type FileChecksums = Record<string, unknown>;
+
+export interface DriveInfo {
+  letter: string;
+  path: Path;
+  label: string;
+  drive_type: string;
+}
+
+export interface UserDirectories {
+  home: Path;
+  desktop: Path;
+  documents: Path;
+  downloads: Path;
+  pictures: Path;
+  music: Path;
+  videos: Path;
+}
+
+// One row of a folder listing; the archive view's rows carry the same keys.
+export interface DirectoryEntry {
+  path: Path;
+  name: string;
+  size: number;
+  is_dir: boolean;
+  is_file: boolean;
+  modified: number | null;
+  file_type: string;
+  attributes: string;
+}
+
+export interface DuplicateGroup {
+  hash: string;
+  files: Path[];
+  size: number;
+}
+
+export interface FileChecksums {
+  path: Path;
+  size: number;
+  crc32: string;
+  md5: string;
+  sha256: string;
+  sha512: string;
+  blake3: string;
+}
+
 export type BenchmarkResult = Record<string, unknown>;
 export type FileAssociations = Record<string, boolean>;
 

@@ -16,7 +16,7 @@ beforeEach(() => {
   calls.length = 0;
   use_transport({
     invoke: async (cmd) => {
-      calls.push(cmd);
+      if (cmd === "open_in_browser") calls.push(cmd);
       return null;
     },
     subscribe: () => {},

@@ -14,9 +14,11 @@ export interface ModalProps {
   // False keeps the dialog open on Escape and backdrop clicks (work under way).
   closable?: boolean;
   testId?: string;
+  // Extra class of the window, for its width.
+  className?: string;
 }
 
-export function Modal({ title, onClose, children, closable = true, testId }: ModalProps) {
+export function Modal({ title, onClose, children, closable = true, testId, className }: ModalProps) {
   const panel = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   const mayClose = useRef(closable);
@@ -28,7 +30,11 @@ export function Modal({ title, onClose, children, closable = true, testId }: Mod
   useEffect(() => {
     open_modals.set((n) => n + 1);
     const before = document.activeElement as HTMLElement | null;
-    const first = panel.current?.querySelector<HTMLElement>(FOCUSABLE);
+    // A dialog marks the control that should start with the focus (its safe
+    // choice); otherwise the first one gets it.
+    const first =
+      panel.current?.querySelector<HTMLElement>("[data-autofocus]") ??
+      panel.current?.querySelector<HTMLElement>(FOCUSABLE);
     (first ?? panel.current)?.focus();
     return () => {
       open_modals.set((n) => n - 1);
@@ -63,7 +69,7 @@ export function Modal({ title, onClose, children, closable = true, testId }: Mod
 
   return (
     <div
-      className="modal-backdrop"
+      className="modal-backdrop modal-backdrop-acrylic"
       data-testid="modal-backdrop"
       onMouseDown={(e) => {
         if (e.target === e.currentTarget && mayClose.current) close.current();
@@ -72,7 +78,7 @@ export function Modal({ title, onClose, children, closable = true, testId }: Mod
     >
       <div
         ref={panel}
-        className="modal-panel"
+        className={`modal-panel modal-window-modern${className ? ` ${className}` : ""}`}
         role="dialog"
         aria-modal="true"
         aria-label={title}

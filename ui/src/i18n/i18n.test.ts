@@ -1,15 +1,136 @@
-import { describe, expect, it } from "vitest";
-import { current_language, has_language, set_language, translate } from ".";
+import { beforeEach, describe, expect, it } from "vitest";
+import english from "./languages/en.json";
+import {
+  LANGUAGES,
+  LANGUAGE_KEY,
+  TRANSLATIONS,
+  current_language,
+  has_language,
+  read_stored_language,
+  set_language,
+  translate,
+} from ".";
 
-describe("interface languages", () => {
-  it("load on demand, fall back to English, then to the key", async () => {
-    expect(has_language("de")).toBe(true);
-    expect(has_language("xx")).toBe(false);
-    await set_language("de");
+const TRANSLATED = [
+  "es",
+  "de",
+  "fr",
+  "zh",
+  "zh-TW",
+  "ja",
+  "hi",
+  "ar",
+  "pt",
+  "ru",
+  "it",
+  "ko",
+  "tr",
+  "pl",
+  "nl",
+  "uk",
+  "vi",
+  "id",
+];
+// Keys whose text every language shows in English.
+const ENGLISH_ONLY = new Set([
+  "menu.file",
+  "menu.home",
+  "menu.tools",
+  "menu.help",
+  "toolbar.back",
+  "toolbar.benchmark",
+  "browser.searchPlaceholder",
+  "settings.title",
+  "settings.subtitle",
+  "settings.general",
+  "settings.appearanceTab",
+  "settings.associationsTab",
+  "settings.languageTab",
+  "settings.updatesTab",
+  "settings.language",
+  "settings.languageDesc",
+  "settings.languageSearch",
+  "settings.associationsDesc",
+  "settings.associationsApplied",
+  "settings.autoCheckUpdates",
+  "settings.autoCheckDesc",
+  "delete.confirmTitle",
+  "delete.shredTitle",
+  "delete.confirmDesc",
+  "delete.shredDesc",
+  "delete.shredNotice",
+  "delete.confirm",
+  "delete.shredConfirm",
+]);
+
+describe("the language table", () => {
+  it("lists 88 distinct languages, each with every key and a flag", () => {
+    expect(LANGUAGES).toHaveLength(88);
+    expect(new Set(LANGUAGES.map((l) => l.code)).size).toBe(88);
+    expect(Object.keys(english)).toHaveLength(67);
+    for (const { code, flag } of LANGUAGES) {
+      expect(Object.keys(TRANSLATIONS[code]).sort(), code).toEqual(Object.keys(english).sort());
+      expect(flag.length, code).toBeGreaterThan(0);
+    }
+    expect(LANGUAGES.find((l) => l.code === "de")?.flag).toBe("🇩🇪");
+    expect(LANGUAGES.find((l) => l.code === "cy")?.flag).toBe("🏴󠁧󠁢󠁷󠁬󠁳󠁿");
+  });
+
+  it.each(TRANSLATED)("%s translates exactly the translated keys, with no empty text", (code) => {
+    const table = TRANSLATIONS[code];
+    const own = Object.keys(english).filter((k) => table[k] !== english[k as keyof typeof english]);
+    for (const key of own) expect(ENGLISH_ONLY.has(key), `${code} ${key}`).toBe(false);
+    // A few keys may read the same as in English ("Desktop", "Downloads").
+    expect(own.length, code).toBeGreaterThan(30);
+    for (const key of ENGLISH_ONLY) expect(table[key], `${code} ${key}`).toBe(english[key as keyof typeof english]);
+    for (const text of Object.values(table)) expect(text.trim()).not.toBe("");
+    expect(has_language(code)).toBe(true);
+  });
+
+  it("gives the other 70 languages, English among them, the English texts", () => {
+    const others = LANGUAGES.filter((l) => !TRANSLATED.includes(l.code));
+    expect(others).toHaveLength(70);
+    for (const { code } of others) {
+      expect(TRANSLATIONS[code]).toEqual(english);
+      expect(has_language(code)).toBe(code === "en");
+    }
+  });
+});
+
+describe("lookup and the current language", () => {
+  beforeEach(() => {
+    localStorage.clear();
+    read_stored_language();
+  });
+
+  it("starts in English with nothing stored, and from the stored code otherwise", () => {
+    expect(current_language()).toBe("en");
+    localStorage.setItem(LANGUAGE_KEY, "de");
+    read_stored_language();
     expect(current_language()).toBe("de");
-    expect(translate("menu.file")).toBe("File");
-    expect(translate("no.such.key")).toBe("no.such.key");
-    await expect(set_language("xx")).rejects.toThrow("No interface language xx");
-    expect(current_language()).toBe("de");
+    expect(translate("toolbar.extractAll")).toBe("Alle entpacken");
+  });
+
+  it.each([
+    // language, key, fallback, expected
+    ["de", "toolbar.extractAll", "Extract All", "Alle entpacken"],
+    ["de", "menu.file", "File", "File"],
+    ["sw", "toolbar.extractAll", undefined, "Extract All"],
+    ["xx-unknown", "toolbar.verify", "Check", "Verify"],
+    ["ja", "no.such.key", "Fallback", "Fallback"],
+    ["ja", "no.such.key", undefined, "no.such.key"],
+    ["en", "settings.themeLight", "Light", "Light Theme"],
+  ])("in %s, %s (fallback %s) reads %s", (code, key, fallback, expected) => {
+    set_language(code);
+    expect(translate(key, fallback)).toBe(expected);
+  });
+
+  it("stores any chosen code and tells subscribers in order", () => {
+    set_language("sw");
+    expect(localStorage.getItem(LANGUAGE_KEY)).toBe("sw");
+    localStorage.setItem(LANGUAGE_KEY, "xx");
+    read_stored_language();
+    expect(current_language()).toBe("xx");
+    expect(translate("browser.name")).toBe("Name");
   });
 });

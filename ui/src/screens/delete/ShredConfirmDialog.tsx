@@ -1,0 +1,139 @@
+// The one confirmation before any deletion: to the recycle bin, or
+// overwritten and removed. Cancel starts with the focus, so Enter cancels.
+import { Modal } from "../../dialogs/Modal";
+import { format_size } from "../../helpers";
+import type { DeleteTarget } from "../../state/dialogs";
+import "./ShredConfirmDialog.css";
+
+export interface ShredConfirmProps {
+  isOpen: boolean;
+  isSecure: boolean;
+  targets: DeleteTarget[];
+  busy: boolean;
+  onClose: () => void;
+  onConfirm: () => void;
+}
+
+export const LISTED_NAMES = 5;
+
+export function confirm_title(secure: boolean, count: number): string {
+  if (secure) return count === 1 ? "Permanently Shred File?" : `Permanently Shred ${count} Files?`;
+  return count === 1 ? "Delete Item?" : `Delete ${count} Items?`;
+}
+
+function ShredIcon() {
+  return (
+    <svg viewBox="0 0 24 24" width="22" height="22" aria-hidden="true">
+      <path d="M4 6h16M9 6V4h6v2M6 6l1 14h10l1-14" fill="none" stroke="currentColor" strokeWidth="2" />
+      <path d="M10 9v8M12 9v8M14 9v8" stroke="currentColor" strokeWidth="1.5" />
+    </svg>
+  );
+}
+
+function BinIcon() {
+  return (
+    <svg viewBox="0 0 24 24" width="22" height="22" aria-hidden="true">
+      <path d="M4 6h16M9 6V4h6v2M6 6l1 14h10l1-14" fill="none" stroke="currentColor" strokeWidth="2" />
+    </svg>
+  );
+}
+
+export function ShredConfirmDialog({ isOpen, isSecure, targets, busy, onClose, onConfirm }: ShredConfirmProps) {
+  if (!isOpen || targets.length === 0) return null;
+  const n = targets.length;
+  const total = targets.reduce((sum, t) => sum + (t.size ?? 0), 0);
+  const close = () => {
+    if (!busy) onClose();
+  };
+  return (
+    <Modal
+      title={confirm_title(isSecure, n)}
+      onClose={close}
+      closable={!busy}
+      testId="shred-dialog"
+      className="shred-window"
+    >
+      <div className="modal-win-header">
+        <div className={`modal-win-badge ${isSecure ? "sd-badge-secure" : "sd-badge"}`}>
+          {isSecure ? <ShredIcon /> : <BinIcon />}
+        </div>
+        <div className="modal-win-titles">
+          <h2 className="modal-win-title" data-testid="shred-title">
+            {confirm_title(isSecure, n)}
+          </h2>
+          <div className="modal-win-subtitle">
+            {isSecure ? "Military-grade cryptographic overwrite before deletion" : "Standard file removal"}
+          </div>
+        </div>
+        <button type="button" className="modal-win-close" title="Cancel (Esc)" disabled={busy} onClick={close}>
+          ✕
+        </button>
+      </div>
+      <div className="modal-win-body">
+        <div className="sd-targets" data-testid="shred-targets">
+          {n === 1 ? (
+            <div className="sd-one">
+              <span className="sd-name">
+                {targets[0].is_dir ? "📁" : "📄"} {targets[0].name}
+              </span>
+              {targets[0].size !== undefined && targets[0].size > 0 && (
+                <span className="sd-size">{format_size(targets[0].size)}</span>
+              )}
+            </div>
+          ) : (
+            <>
+              <div className="sd-count">
+                {n} selected items ({format_size(total)})
+              </div>
+              <ul className="sd-list">
+                {targets.slice(0, LISTED_NAMES).map((t) => (
+                  <li key={t.path}>• {t.name}</li>
+                ))}
+                {n > LISTED_NAMES && <li className="sd-more">...and {n - LISTED_NAMES} more items</li>}
+              </ul>
+            </>
+          )}
+        </div>
+        {isSecure ? (
+          <div className="sd-notice sd-notice-secure">
+            <div className="sd-notice-head">
+              <span>🔒 What is Secure Shred?</span>
+              <span className="sd-tag">UNRECOVERABLE</span>
+            </div>
+            <p>
+              Normal delete only removes file links, leaving your data recoverable on disk.
+              <b> Secure Shred overwrites disk sectors with random noise and zeroes</b> before deletion.
+            </p>
+            <p className="sd-warning">
+              ⚠️ Warning: Once shredded, this file CANNOT be restored from the Recycle Bin or recovered by forensic
+              tools.
+            </p>
+            <p className="sd-limits">
+              Solid-state drives and copy-on-write or snapshotting file systems may keep older copies of the data that
+              an overwrite cannot reach.
+            </p>
+          </div>
+        ) : (
+          <div className="sd-notice sd-notice-standard">
+            <div className="sd-notice-head">💡 Standard Deletion</div>
+            <p>This item will be removed from your current folder.</p>
+          </div>
+        )}
+      </div>
+      <div className="modal-win-footer">
+        <button type="button" className="modal-btn-cancel" data-autofocus disabled={busy} onClick={close}>
+          Cancel <kbd>Esc</kbd>
+        </button>
+        <button
+          type="button"
+          className="modal-btn-primary sd-danger"
+          disabled={busy}
+          onClick={onConfirm}
+          data-testid="shred-confirm"
+        >
+          {isSecure ? <ShredIcon /> : <BinIcon />} {busy ? "Processing..." : isSecure ? "Shred Permanently" : "Delete"}
+        </button>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,252 @@
+// The header bar over the list: up, breadcrumb, favourites, search and the
+// view buttons; and the rename line under it.
+import { useEffect, useRef, useState } from "react";
+import { breadcrumb_segments, display_name, parent_path, type BreadcrumbSegment } from "../../helpers";
+import {
+  can_go_up,
+  folder,
+  go_up,
+  navigate_to,
+  refresh_view,
+  rename,
+  set_filter,
+  set_inner_path,
+  set_view_mode,
+  view,
+} from "../../state/browser";
+import { commit_rename } from "../../state/file_ops";
+import { show_message } from "../../state/messages";
+import {
+  is_bookmarked,
+  remove_bookmark_at,
+  sidebar,
+  toggle_bookmark,
+  toggle_current_bookmark,
+} from "../../state/sidebar";
+import { useStore } from "../../state/store";
+
+interface Crumb extends BreadcrumbSegment {
+  archive?: "root" | "inner";
+}
+
+function crumbs(currentPath: string, archive: ReturnType<typeof folder.get>["archive"]): Crumb[] {
+  if (!archive) {
+    return currentPath === "" ? [{ label: "Home", path: "" }] : breadcrumb_segments(currentPath);
+  }
+  const base = parent_path(archive.archivePath) ?? "";
+  const list: Crumb[] = base ? breadcrumb_segments(base) : [];
+  list.push({ label: `📦 ${archive.archiveName}`, path: "", archive: "root" });
+  const parts = archive.innerPath.split("/").filter((p) => p !== "");
+  parts.forEach((part, i) => list.push({ label: part, path: parts.slice(0, i + 1).join("/"), archive: "inner" }));
+  return list;
+}
+
+function FavoritesPopup({ onClose }: { onClose: () => void }) {
+  const { bookmarks } = useStore(sidebar);
+  const { currentPath } = useStore(folder);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const onDown = (e: MouseEvent) => {
+      if (!ref.current?.parentElement?.contains(e.target as Node)) onClose();
+    };
+    window.addEventListener("mousedown", onDown);
+    return () => window.removeEventListener("mousedown", onDown);
+  }, [onClose]);
+  const fav = currentPath !== "" && is_bookmarked(currentPath);
+  return (
+    <div className="hb-popup" ref={ref} data-testid="favorites-popup">
+      <div className="hb-popup-head">
+        <b>Favorites</b>
+        <button type="button" className="hb-popup-toggle" onClick={toggle_current_bookmark}>
+          {fav ? "★ Remove Current" : "+ Add Current Folder"}
+        </button>
+      </div>
+      {bookmarks.length === 0 ? (
+        <div className="hb-popup-empty">
+          No favorite folders yet.
+          <br />
+          Click "+ Add Current Folder" to bookmark this folder.
+        </div>
+      ) : (
+        bookmarks.map((b, i) => (
+          <div
+            key={b.path + i}
+            className="hb-popup-row"
+            onClick={() => {
+              void navigate_to(b.path);
+              onClose();
+            }}
+          >
+            <span>⭐</span>
+            <span className="hb-popup-label">{b.label}</span>
+            <span className="hb-popup-path">{b.path}</span>
+            <button
+              type="button"
+              className="sb-remove"
+              title="Remove from favorites"
+              onClick={(e) => {
+                e.stopPropagation();
+                remove_bookmark_at(i);
+              }}
+            >
+              ×
+            </button>
+          </div>
+        ))
+      )}
+    </div>
+  );
+}
+
+export function HeaderBar() {
+  const { currentPath, archive } = useStore(folder);
+  const { filter, viewMode } = useStore(view);
+  useStore(sidebar);
+  const [popup, setPopup] = useState(false);
+  const upOk = can_go_up();
+  const fav = currentPath !== "" && is_bookmarked(currentPath);
+  const list = crumbs(currentPath, archive);
+
+  const onCrumb = (c: Crumb) => {
+    if (c.archive === "root") set_inner_path("");
+    else if (c.archive === "inner") set_inner_path(c.path);
+    else void navigate_to(c.path);
+  };
+
+  return (
+    <div className="mw-header" data-testid="header-bar">
+      <button
+        type="button"
+        className="hb-btn"
+        title={upOk ? "Go up one level (Alt+Up)" : "Already at root folder"}
+        disabled={!upOk}
+        onClick={go_up}
+        data-testid="go-up"
+      >
+        ⬆
+      </button>
+      <div className="hb-crumbs" data-testid="breadcrumb">
+        {list.map((c, i) => (
+          <span key={i} className="hb-crumb-wrap">
+            {i > 0 && <span className="hb-crumb-sep">&gt;</span>}
+            <button
+              type="button"
+              className={`hb-crumb${c.archive ? " hb-crumb-archive" : ""}`}
+              onClick={() => onCrumb(c)}
+              data-testid="crumb"
+            >
+              {i === 0 && <span className="hb-home">🏠 </span>}
+              {c.label}
+            </button>
+          </span>
+        ))}
+        {!archive && currentPath !== "" && (
+          <button
+            type="button"
+            className={`hb-star${fav ? " hb-star-on" : ""}`}
+            title={fav ? "Remove current folder from Favorites" : "Add current folder to Favorites"}
+            onClick={() => {
+              const name = display_name(currentPath);
+              const now = toggle_bookmark(currentPath);
+              show_message(now ? `⭐ Added "${name}" to Favorites` : `Removed "${name}" from Favorites`, "success");
+            }}
+            data-testid="crumb-star"
+          >
+            {fav ? "★" : "☆"}
+          </button>
+        )}
+      </div>
+      <div className="hb-fav-wrap">
+        <button
+          type="button"
+          className={`hb-btn${fav ? " hb-star-on" : ""}`}
+          title="Favorites & Bookmarks"
+          onClick={() => setPopup((p) => !p)}
+          data-testid="favorites-button"
+        >
+          ★
+        </button>
+        {popup && <FavoritesPopup onClose={() => setPopup(false)} />}
+      </div>
+      <div className="hb-search">
+        <span className="hb-search-icon">🔍</span>
+        <input
+          type="text"
+          placeholder="Search files..."
+          value={filter}
+          onChange={(e) => set_filter(e.target.value)}
+          data-testid="search"
+        />
+        {filter !== "" && (
+          <button type="button" className="hb-search-clear" tabIndex={-1} onClick={() => set_filter("")}>
+            ✕
+          </button>
+        )}
+      </div>
+      <button
+        type="button"
+        className={`hb-btn${filter !== "" ? " hb-on" : ""}`}
+        title="Filter to Archives"
+        onClick={() => set_filter(filter === "" ? ".mrvn|.zip|.7z|.rar|.tar" : "")}
+        data-testid="filter-archives"
+      >
+        ⛛
+      </button>
+      <button
+        type="button"
+        className={`hb-btn${viewMode === "grid" ? " hb-on" : ""}`}
+        title="Grid View (Icons)"
+        onClick={() => set_view_mode("grid")}
+        data-testid="view-grid"
+      >
+        ▦
+      </button>
+      <button
+        type="button"
+        className={`hb-btn${viewMode === "details" ? " hb-on" : ""}`}
+        title="Details View (List)"
+        onClick={() => set_view_mode("details")}
+        data-testid="view-details"
+      >
+        ☰
+      </button>
+      <button type="button" className="hb-btn" title="Refresh (F5)" onClick={refresh_view} data-testid="refresh">
+        ⟳
+      </button>
+    </div>
+  );
+}
+
+export function RenameLine() {
+  const state = useStore(rename);
+  const input = useRef<HTMLInputElement>(null);
+  const open = state !== null;
+  useEffect(() => {
+    if (!open) return;
+    input.current?.focus();
+    const t = setTimeout(() => input.current?.select(), 50);
+    return () => clearTimeout(t);
+  }, [open]);
+  if (!state) return null;
+  return (
+    <div className="mw-rename" data-testid="rename-line">
+      <label>
+        Rename:{" "}
+        <input
+          ref={input}
+          value={state.name}
+          onChange={(e) => rename.set({ ...state, name: e.target.value })}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") input.current?.blur();
+            if (e.key === "Escape") {
+              e.stopPropagation();
+              rename.set(null);
+            }
+          }}
+          onBlur={() => void commit_rename()}
+          data-testid="rename-input"
+        />
+      </label>
+    </div>
+  );
+}

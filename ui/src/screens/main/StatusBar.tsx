@@ -1,0 +1,72 @@
+// The status bar: counts, the selection's size, help and version.
+import { APP_VERSION, format_size, open_url } from "../../helpers";
+import { DOCS_URL, WEBSITE_NAME, WEBSITE_URL } from "../../links";
+import { duplicates, folder, selected_rows, selection } from "../../state/browser";
+import { set_dialog } from "../../state/dialogs";
+import { useStore } from "../../state/store";
+
+export function StatusBar() {
+  const { archive, rows } = useStore(folder);
+  const { searching } = useStore(duplicates);
+  const sel = useStore(selection);
+  const count = archive ? archive.entries.length : rows.length;
+  const picked = sel.paths.size ? selected_rows() : [];
+  const size = picked.reduce((sum, r) => sum + (r.size ?? 0), 0);
+  const about = () => set_dialog("about", true);
+  return (
+    <footer className="mw-status" data-testid="status-bar">
+      <div className="mw-status-left">
+        <span className="mw-ready">
+          <img src="/icons/status_shield_vector.svg" alt="" /> Ready
+        </span>
+        <span className="mw-sep">|</span>
+        <span data-testid="status-count">{count} items</span>
+        {searching && (
+          <>
+            <span className="mw-sep">|</span>
+            <span>Searching duplicates...</span>
+          </>
+        )}
+        {picked.length > 0 && (
+          <>
+            <span className="mw-sep">|</span>
+            <span data-testid="status-selection">
+              {picked.length} {picked.length === 1 ? "item selected" : "items selected"} ({format_size(size)})
+            </span>
+          </>
+        )}
+      </div>
+      <div className="mw-status-right">
+        <span className="mw-sep">|</span>
+        <button
+          type="button"
+          className="mw-link"
+          title="Open Online Documentation (or press F1)"
+          onClick={() => open_url(DOCS_URL)}
+        >
+          Press F1 for Help
+        </button>
+        <span className="mw-sep">|</span>
+        <button type="button" className="mw-link" title={WEBSITE_NAME} onClick={() => open_url(WEBSITE_URL)}>
+          {WEBSITE_NAME}
+        </button>
+        <span className="mw-sep">|</span>
+        <span
+          className="mw-version"
+          role="button"
+          tabIndex={0}
+          title={`Morvane v${APP_VERSION} - Click for About`}
+          onClick={about}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" || e.key === " ") {
+              e.preventDefault();
+              about();
+            }
+          }}
+        >
+          🛡 Morvane v{APP_VERSION}
+        </span>
+      </div>
+    </footer>
+  );
+}

@@ -1,0 +1,63 @@
+// The tab bar, shown while two or more tabs are open.
+import { folder, close_tab, new_tab, switch_tab, tabs } from "../../state/browser";
+import { menus } from "../../state/menus";
+import { useStore } from "../../state/store";
+
+export function TabBar() {
+  const { tabs: list, activeId } = useStore(tabs);
+  if (list.length < 2) return null;
+  return (
+    <div
+      className="mw-tabbar"
+      title="Double-click empty space for new tab"
+      onDoubleClick={(e) => {
+        if (e.target === e.currentTarget) new_tab(folder.get().currentPath);
+      }}
+      data-testid="tab-bar"
+    >
+      {list.map((tab, i) => (
+        <div
+          key={tab.id}
+          className={`mw-tab${tab.id === activeId ? " mw-tab-on" : ""}`}
+          title={`${tab.label}\n${tab.path}${i < 9 ? ` (Ctrl+${i + 1})` : ""}\nMiddle-click to close`}
+          onClick={() => switch_tab(tab.id)}
+          onMouseDown={(e) => {
+            if (e.button === 1) e.preventDefault();
+          }}
+          onAuxClick={(e) => {
+            if (e.button === 1) close_tab(tab.id);
+          }}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            menus.set({ item: null, tab: { x: e.clientX, y: e.clientY, tab }, favorite: null });
+          }}
+          data-testid="tab"
+          data-active={tab.id === activeId}
+        >
+          <span className="mw-tab-icon">{tab.label.startsWith("📦") ? "🗜️" : "📁"}</span>
+          <span className="mw-tab-label">{tab.label}</span>
+          <button
+            type="button"
+            className="mw-tab-close"
+            title="Close tab (Ctrl+W, or Middle-Click)"
+            onClick={(e) => {
+              e.stopPropagation();
+              close_tab(tab.id);
+            }}
+          >
+            ×
+          </button>
+        </div>
+      ))}
+      <button
+        type="button"
+        className="mw-tab-new"
+        title="New tab (Ctrl+T)"
+        onClick={() => new_tab(folder.get().currentPath)}
+        data-testid="tab-new"
+      >
+        +
+      </button>
+    </div>
+  );
+}
