@@ -29,8 +29,9 @@ constexpr uint64_t kMainMetadata = 2, kMetadataName = 0x01;
 // A header's size field takes at most three bytes.
 constexpr uint64_t kMaxHeaderSize = uint64_t(1) << 21;
 
-// Reads a file piecewise through one window, so walking many small headers
-// costs few system calls and never more than the window in memory.
+// Reads a file piecewise through one small window: headers that follow each
+// other cost one read, and one far apart (after a large data area) reads
+// little more than itself.
 class Window {
  public:
   explicit Window(const std::filesystem::path& path) : file_(vault::File::open_read(path)), size_(file_.size()) {}
@@ -56,7 +57,7 @@ class Window {
   }
 
  private:
-  static constexpr size_t kBlock = 64 * 1024;
+  static constexpr size_t kBlock = 4096;
   vault::File file_;
   uint64_t size_;
   std::vector<uint8_t> buf_;
