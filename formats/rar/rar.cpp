@@ -222,6 +222,17 @@ RarArchive::RarArchive(const std::filesystem::path& path, Mode mode, std::option
   s_->mode = mode;
   if (path.string().find('\0') != std::string::npos)
     throw RarError(FormatError::Kind::Io, ERAR_EOPEN, Phase::Open, "RAR: invalid archive path");
+  // The destructor does not run for a constructor that throws: close what
+  // was opened before passing the failure on.
+  try {
+    open_set(path);
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+void RarArchive::open_set(const std::filesystem::path& path) {
   check_headers(path);
   unsigned flags = open(path);
   // The library reads a set from the volume it is given on, so a later

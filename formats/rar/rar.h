@@ -81,6 +81,8 @@ class RarArchive {
   struct State;
 
  private:
+  // Opens the set `path` belongs to, at its first volume.
+  void open_set(const std::filesystem::path& path);
   // Opens one file with the library; returns the archive's flags.
   unsigned open(const std::filesystem::path& path);
   void close();
