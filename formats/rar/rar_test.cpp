@@ -339,6 +339,14 @@ TEST(RarHostile, HeadersTheLibraryMishandlesAreRefused) {
       {"empty name in the metadata record", kRar5Mark + main_with_name("") + end, true},
       {"after a self-extractor's program", std::string(100000, 'x') + kRar5Mark + main_with_name("") + end, true},
       {"a second main header later on", kRar5Mark + plain_main + plain_main + main_with_name("") + end, true},
+      {"2^25 key derivation rounds for a file",
+       kRar5Mark + plain_main +
+           rar5_block(2, 0, vint(0) + vint(0) + vint(0) + vint(0) + vint(1) + vint(1) + "a",
+                      rar5_record(1, vint(0) + vint(0) + char(25) + std::string(32, 's'))) +
+           end,
+       true},
+      {"2^25 key derivation rounds for the headers",
+       kRar5Mark + rar5_block(4, 0, vint(0) + vint(0) + char(25) + std::string(16, 's')) + end, true},
       {"a named archive", kRar5Mark + main_with_name("abc") + end, false},
       {"no metadata", kRar5Mark + plain_main + end, false},
   };

@@ -26,6 +26,10 @@ constexpr uint64_t kHeadMain = 1, kHeadCrypt = 4, kHeadEnd = 5;
 constexpr uint64_t kFlagExtra = 0x01, kFlagData = 0x02;
 constexpr uint64_t kArcVolume = 0x01, kArcVolumeNumber = 0x02;
 constexpr uint64_t kMainMetadata = 2, kMetadataName = 0x01;
+constexpr uint64_t kHeadFile = 2, kHeadService = 3, kFileEncryption = 1;
+// RAR writes at most 2^24 key derivation rounds and readers may refuse
+// more; the library, given more, decrypts with a key it never set.
+constexpr uint8_t kMaxKdfLog2 = 24;
 // A header's size field takes at most three bytes.
 constexpr uint64_t kMaxHeaderSize = uint64_t(1) << 21;
 
@@ -109,6 +113,29 @@ void check_main_extra(const std::filesystem::path& path, std::span<const uint8_t
   }
 }
 
+// The key derivation count of an encryption record (after its version
+// and flags), for file and service headers and the archive encryption header.
+void check_kdf(const std::filesystem::path& path, Fields f) {
+  if (!f.vint() || !f.vint() || f.left() == 0) return;
+  const uint8_t log2 = f.rest()[0];
+  if (log2 > kMaxKdfLog2)
+    refuse(path, "an encryption record asks for 2^" + std::to_string(log2) + " key derivation rounds, beyond 2^" +
+                     std::to_string(kMaxKdfLog2));
+}
+
+// The extra records of a file or service header.
+void check_file_extra(const std::filesystem::path& path, std::span<const uint8_t> extra) {
+  Fields f(extra);
+  while (f.left() > 0) {
+    auto size = f.vint();
+    if (!size || *size == 0 || *size > f.left()) return;
+    Fields rec(f.rest().first(size_t(*size)));
+    f.skip(size_t(*size));
+    auto type = rec.vint();
+    if (type && *type == kFileEncryption) check_kdf(path, rec);
+  }
+}
+
 // Where the first signature lies, as the library looks for it.
 std::optional<uint64_t> find_signature(Window& w) {
   constexpr size_t kStep = 64 * 1024;
@@ -166,8 +193,11 @@ VolumeFacts check_headers(const std::filesystem::path& path) {
         if (auto n = body.vint()) facts.volume_number = *n;
       }
       check_main_extra(path, header.subspan(header.size() - size_t(extra)));
+    } else if (*type == kHeadFile || *type == kHeadService) {
+      check_file_extra(path, header.subspan(header.size() - size_t(extra)));
     } else if (*type == kHeadCrypt) {
       facts.encrypted_headers = true;
+      check_kdf(path, Fields(f.rest()));
       break;
     } else if (*type == kHeadEnd) {
       break;

@@ -3,7 +3,9 @@
 //
 // The library trusts some RAR 5 header records it should not: a main
 // archive header whose metadata record declares an empty archive name makes
-// it read through a null pointer while the archive is opened. So every
+// it read through a null pointer while the archive is opened, and an
+// encryption record asking for more key derivation rounds than RAR ever
+// writes makes it decrypt with a key it never set. So every
 // volume's block headers are walked first, header by header in bounded
 // memory (data areas are passed over, never read), and such a file is
 // refused as damaged. The walk refuses only what the library is known to
