@@ -193,14 +193,15 @@ std::string walked_name(const fs::path& folder_input, const fs::path& file) {
   return name;
 }
 
-// Chunks a batch of files; the first per-file failure ends the run. A
-// failure of the output itself is the build's, not one file's.
-std::vector<vault::IndexEntry> chunk_batch(const std::vector<vault::InputItem>& items, vault::WriterState& state) {
-  std::vector<vault::IndexEntry> entries;
+// Chunks a batch of files, adding their entries to the state's; returns
+// where the batch's entries start. The first per-file failure ends the run.
+// A failure of the output itself is the build's, not one file's.
+size_t chunk_batch(const std::vector<vault::InputItem>& items, vault::WriterState& state) {
+  const size_t start = state.entries.size();
   std::vector<vault::ArchiveError> errors;
-  with_context("Archive build failed", [&] { vault::process_files_parallel(items, state, entries, errors); });
+  with_context("Archive build failed", [&] { vault::process_files_parallel(items, state, state.entries, errors); });
   if (!errors.empty()) throw errors.front();
-  return entries;
+  return start;
 }
 
 // `name` without empty and "." components, which extraction drops anyway
@@ -305,24 +306,23 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
       std::vector<fs::path> files;
       walk_files(folder, folder, excluded, files);
       std::vector<vault::InputItem> items;
-      for (const auto& f : files) items.push_back({f, walked_name(folder, f)});
+      items.reserve(files.size());
+      for (auto& f : files) {
+        std::string name = walked_name(folder, f);
+        items.push_back({std::move(f), std::move(name)});
+      }
+      std::vector<fs::path>().swap(files);
       for (const auto& item : items) names.check(item.source, item.name);
-      auto entries = chunk_batch(items, state);
-      for (auto& e : entries) {
-        input_size += e.size;
-        std::cout << "    Added: " << e.path << "\n";
-        state.entries.push_back(std::move(e));
+      for (size_t i = chunk_batch(items, state); i < state.entries.size(); ++i) {
+        input_size += state.entries[i].size;
+        std::cout << "    Added: " << state.entries[i].path << "\n";
       }
     } else if (S_ISREG(st.st_mode)) {
       if (excluded.count(id_of(st))) fail("The output file cannot be one of its inputs: " + display_path(given));
       const fs::path name = without_trailing_separator(given).filename();
       vault::InputItem item{given, lossy_utf8(name.empty() ? given.native() : name.native())};
       names.check(item.source, item.name);
-      auto entries = chunk_batch({item}, state);
-      for (auto& e : entries) {
-        input_size += e.size;
-        state.entries.push_back(std::move(e));
-      }
+      for (size_t i = chunk_batch({item}, state); i < state.entries.size(); ++i) input_size += state.entries[i].size;
       std::cout << "  Added file: " << display_path(given) << std::endl;
     } else {
       throw vault::ArchiveError::invalid_format("Not a file: " + display_path(given));

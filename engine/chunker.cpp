@@ -97,8 +97,7 @@ uint32_t process_chunk(std::span<const uint8_t> data, WriterState& st) {
   Blake3Digest h = blake3(data);
   if (st.dedup) {
     std::lock_guard g(st.dedup_map.lock);
-    auto it = st.dedup_map.map.find(h);
-    if (it != st.dedup_map.map.end()) return it->second;
+    if (auto found = st.dedup_map.map.find(h)) return *found;
   }
   WriterState::Scratch& scratch = st.scratch.local();
   ChunkRecord& rec = scratch.record;
@@ -219,8 +218,7 @@ void seal_into(ChunkRecord& rec, WriterState& st, std::vector<uint8_t>& env) {
 uint32_t store_chunk(const ChunkRecord& rec, WriterState& st) {
   std::unique_lock map_lock(st.dedup_map.lock);
   if (st.dedup) {
-    auto it = st.dedup_map.map.find(rec.hash);
-    if (it != st.dedup_map.map.end()) return it->second;  // another worker stored it first
+    if (auto found = st.dedup_map.map.find(rec.hash)) return *found;  // another worker stored it first
   }
   std::lock_guard list_lock(st.chunks.lock);
   if (st.failed.load(std::memory_order_acquire)) rethrow_failure(st);
@@ -228,7 +226,7 @@ uint32_t store_chunk(const ChunkRecord& rec, WriterState& st) {
   if (!cl.out) throw ArchiveError::io(IoKind::InvalidInput, "Vault output not started");
   if (cl.rows.size() >= UINT32_MAX) throw ArchiveError::invalid_format("Too many chunks for one vault");
   const auto index = uint32_t(cl.rows.size());
-  if (st.dedup) st.dedup_map.map.emplace(rec.hash, index);
+  if (st.dedup) st.dedup_map.map.insert(rec.hash, index);
   // The index is taken; other workers may look it up while the record is
   // written, which only the chunks lock orders.
   map_lock.unlock();

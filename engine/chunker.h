@@ -4,8 +4,9 @@
 // edit moves only the cuts near it and the remaining chunks are found again
 // by their BLAKE3 digest. Each new chunk is compressed, sealed and given its
 // parity on the data-parallel pool and then written straight to the vault
-// (see writer.h); only a 16-byte table row per chunk and the dedup map stay
-// in memory, so memory is bounded by the chunks in flight, not by the input.
+// (see writer.h); only a 16-byte table row per chunk and the dedup table
+// (about 44 bytes per chunk, digest_index.h) stay in memory, so memory is
+// the chunks in flight plus a small fixed cost per chunk.
 //
 // Threads: WriterState is shared by every worker of one vault write. Its
 // two shared parts each have their own lock and are always locked in the
@@ -25,13 +26,13 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <vector>
 
 #include "engine/codec.h"
 #include "engine/crypto.h"
+#include "engine/digest_index.h"
 #include "engine/ecc.h"
 #include "engine/format.h"
 #include "engine/hash.h"
@@ -100,15 +101,8 @@ struct ChunkRecord {
 
 // Chunk digest -> chunk index of the chunks already stored.
 struct DedupMap {
-  struct DigestHash {
-    size_t operator()(const Blake3Digest& d) const noexcept {
-      size_t h;
-      std::memcpy(&h, d.data(), sizeof h);  // digests are uniform already
-      return h;
-    }
-  };
   std::mutex lock;
-  std::unordered_map<Blake3Digest, uint32_t, DigestHash> map;
+  DigestIndex map;
 };
 
 // The stored chunks. A record is written to the vault the moment it gets its

@@ -35,6 +35,20 @@ TEST(KeyDerivationTest, MatchesAnIndependentSingleLaneArgon2id) {
   EXPECT_EQ(Bytes(key.data(), key.data() + 32), Bytes(expected, expected + 32));
 }
 
+TEST(KeyDerivationTest, KeysOfEarlierVaultsAreDerivedAgain) {
+  // Lanes run on threads of their own; the key must stay the one a single
+  // thread computes (here by libargon2 with threads = 1, at the writer's
+  // defaults), or every vault written before would stop opening.
+  KdfParams p = new_kdf_params();
+  for (size_t i = 0; i < p.salt.size(); ++i) p.salt[i] = uint8_t(i * 17 + 3);
+  ASSERT_EQ(p.parallelism, 4u);
+  VaultKey key = derive_vault_key("correct horse battery staple", p);
+  const Bytes expected = {0xe9, 0x59, 0x6d, 0xe9, 0x52, 0x8c, 0xee, 0x14, 0x57, 0xc2, 0x3f,
+                          0x75, 0x06, 0x30, 0x43, 0x46, 0x09, 0x9d, 0x27, 0x90, 0xec, 0xe0,
+                          0x2f, 0x1e, 0x33, 0xb4, 0x61, 0x8a, 0xd1, 0x54, 0xba, 0xd6};
+  EXPECT_EQ(Bytes(key.data(), key.data() + 32), expected);
+}
+
 TEST(KeyDerivationTest, EveryParameterAndThePasswordMatter) {
   KdfParams p = quick_params();
   p.parallelism = 4;

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
+#include "engine/crew.h"
 #include "engine/hash.h"
 #include "engine/output.h"
 #include "engine/paths.h"
@@ -22,17 +26,17 @@ namespace {
 
 std::string errno_text(int err) { return IoError::from_errno(err).message(); }
 
-struct PlannedEntry {
-  const IndexEntry* entry;
-  std::filesystem::path rel;  // sanitized, unique in this run
-  std::string shown;          // rel as text
-};
-
 // The text of the system error inside an engine I/O error.
 std::string os_text(const ArchiveError& e) {
   return e.io_error() && e.io_error()->os_error() ? errno_text(e.io_error()->os_error()) : e.text();
 }
 
+// Extracts files on every core: the calling thread names the entries in
+// order (so names are given out as in a one-by-one run) and hands each small
+// file to the crew, which writes many at once. Large files it writes itself,
+// chunk by chunk in order, while the crew decodes their chunks ahead; so it
+// does with any file once the crew has enough queued, and nobody waits on a
+// queue. Only the files in flight are held, never a plan of the whole run.
 class Extractor {
  public:
   Extractor(VaultReader& r, OutputFolder& out, const std::atomic<bool>* cancel, ProgressFn progress)
@@ -40,46 +44,58 @@ class Extractor {
 
   ExtractResult run(const std::vector<const IndexEntry*>& kept) {
     res_.total = kept.size();
-    std::vector<PlannedEntry> plan;
+    for (const IndexEntry* e : kept) total_chunks_ += e->chunk_refs.size();
     // Every entry gets a place of its own: one whose name is refused, or
     // whose cleaned name an earlier entry already took, is written under a
     // unique name and reported, never dropped or written over another.
     NamePlan names([this](const std::filesystem::path& rel) { return out_.exists(rel); });
-    for (const IndexEntry* e : kept) {
-      total_chunks_ += e->chunk_refs.size();
-      auto place = names.place(e->path, false);
-      if (!place) continue;
-      if (place->renamed) res_.renamed.push_back(e->path + " -> " + place->rel.string());
-      plan.push_back({e, place->rel, place->rel.string()});
-    }
-    // One stream of chunks over every planned entry, so small files decode
-    // in parallel too; `owner[i]` is the planned entry of chunk i.
-    std::vector<uint32_t> indices;
-    std::vector<size_t> owner;
-    for (size_t k = 0; k < plan.size(); ++k)
-      for (const ChunkRef& ref : plan[k].entry->chunk_refs) {
-        indices.push_back(ref.chunk_index);
-        owner.push_back(k);
-      }
-    size_t next_entry = 0;  // first planned entry not yet started
+    const size_t queue_limit = Crew::shared().concurrency() * 2;
+    size_t order = 0;
+    std::string last_name;
+    CrewGroup tg;
     try {
-      stream_chunks(r_, indices, [&](size_t i, std::span<const uint8_t> data, std::exception_ptr err) {
-        while (next_entry <= owner[i]) {
-          finish_current();
-          start(plan[next_entry++]);
+      for (const IndexEntry* e : kept) {
+        if (stopping()) break;
+        auto place = names.place(e->path, false);
+        if (!place) continue;
+        if (place->renamed) res_.renamed.push_back(e->path + " -> " + place->rel.string());
+        // A later copy of the same name must land after the earlier one.
+        if (place->again) tg.wait();
+        const size_t k = order++;
+        last_name = place->rel.string();
+        // A file of several chunks is written here, its chunks decoded
+        // ahead by the crew, between the small files the crew writes whole;
+        // so is any file once the crew has enough queued.
+        if (e->chunk_refs.size() > 1 || queued_.load(std::memory_order_acquire) >= queue_limit) {
+          extract_file(k, *e, place->rel);
+        } else {
+          queued_.fetch_add(1, std::memory_order_acq_rel);
+          tg.run([this, k, e, rel = std::move(place->rel)] {
+            extract_file(k, *e, rel);
+            queued_.fetch_sub(1, std::memory_order_acq_rel);
+          });
         }
-        chunk(data, err);
-        return true;
-      });
-      while (next_entry < plan.size()) {
-        finish_current();
-        start(plan[next_entry++]);
+        report(last_name);
       }
-      finish_current();
     } catch (...) {
-      abandon_current();
-      throw;
+      stop_.store(true);
+      throw;  // the group waits for the files in flight as it goes
     }
+    tg.wait();
+    report(last_name);
+    if (fatal_) std::rethrow_exception(fatal_);
+    if (cancelled()) throw_cancelled();
+    std::sort(failures_.begin(), failures_.end(), [](const Failure& a, const Failure& b) { return a.order < b.order; });
+    for (Failure& f : failures_) {
+      res_.damaged_files.push_back(std::move(f.line));
+      if (f.io) {
+        if (!first_io_) first_io_ = std::move(f.io);
+      } else {
+        archive_failures_++;
+      }
+    }
+    res_.failed = failures_.size();
+    res_.succeeded = succeeded_.load();
     return std::move(res_);
   }
 
@@ -87,123 +103,158 @@ class Extractor {
   const std::optional<ArchiveError>& first_io() const { return first_io_; }
 
  private:
-  void check_cancel() const {
-    if (cancel_ && cancel_->load(std::memory_order_relaxed)) throw_cancelled();
+  struct Failure {
+    size_t order;
+    std::string line;
+    std::optional<ArchiveError> io;
+  };
+
+  bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+  bool stopping() const { return cancelled() || stop_.load(std::memory_order_relaxed); }
+
+  // On the calling thread only, when the percentage moves.
+  void report(const std::string& name) {
+    if (!progress_ || std::this_thread::get_id() != owner_) return;
+    const uint64_t done = processed_.load(std::memory_order_relaxed);
+    const uint64_t pct = total_chunks_ ? std::min<uint64_t>(99, done * 100 / total_chunks_) : 99;
+    if (pct == last_pct_) return;
+    last_pct_ = pct;
+    progress_(uint32_t(pct),
+              "Extracting " + name + " (" + std::to_string(done) + "/" + std::to_string(total_chunks_) + " chunks)...");
   }
 
-  void fail(std::string line, std::optional<ArchiveError> io) {
-    res_.damaged_files.push_back(std::move(line));
-    res_.failed++;
-    if (io) {
-      if (!first_io_) first_io_ = std::move(io);
-    } else {
-      archive_failures_++;
-    }
-    cur_failed_ = true;
+  void fail(size_t order, std::string line, std::optional<ArchiveError> io) {
+    std::lock_guard g(failures_lock_);
+    failures_.push_back({order, std::move(line), std::move(io)});
   }
 
-  void start(const PlannedEntry& p) {
-    check_cancel();
-    cur_ = &p;
-    cur_failed_ = false;
-    hasher_.reset();
-    // A missing parent that cannot be made stops the whole run.
-    if (p.rel.has_parent_path() && p.rel.parent_path() != made_dir_) {
-      out_.make_dir(p.rel.parent_path());
-      made_dir_ = p.rel.parent_path();
+  // One file, on any thread: create its temporary, stream its chunks into
+  // it while hashing, and move it into place.
+  void extract_file(size_t order, const IndexEntry& entry, const std::filesystem::path& rel) {
+    if (stopping()) return;
+    const std::string shown = rel.string();
+    std::optional<OutputFile> file;
+    try {
+      // A missing parent that cannot be made stops the whole run.
+      if (rel.has_parent_path()) out_.make_dir(rel.parent_path());
+    } catch (...) {
+      std::lock_guard g(failures_lock_);
+      if (!fatal_) fatal_ = std::current_exception();
+      stop_.store(true);
+      return;
     }
     try {
-      file_.emplace(out_.create_file(p.rel));
+      file.emplace(out_.create_file(rel));
     } catch (const ArchiveError& e) {
-      fail(p.shown + " (File create error: " + os_text(e) + ")", e);
+      fail(order, shown + " (File create error: " + os_text(e) + ")", e);
+      return;
     }
-  }
-
-  void chunk(std::span<const uint8_t> data, std::exception_ptr err) {
-    check_cancel();
-    if (cur_failed_) return;
-    if (err) {
-      std::string msg;
-      std::optional<ArchiveError> io;
+    Blake3Hasher hasher;
+    std::optional<std::string> failed;  // the failure line
+    std::optional<ArchiveError> io;
+    auto deliver = [&](size_t, std::span<const uint8_t> data, std::exception_ptr err) {
+      if (stopping()) return false;
+      if (err) {
+        std::string msg;
+        try {
+          std::rethrow_exception(err);
+        } catch (const ArchiveError& e) {
+          msg = e.what();
+          // An operating-system read failure of the vault is not damage.
+          if (e.io_error() && e.io_error()->os_error() != 0) io = e;
+        } catch (const std::exception& e) {
+          msg = e.what();
+        }
+        failed = shown + " (Damage: " + msg + ")";
+        return false;
+      }
+      hasher.update(data);
       try {
-        std::rethrow_exception(err);
+        file->write(data);
       } catch (const ArchiveError& e) {
-        msg = e.what();
-        // An operating-system read failure of the vault is not damage.
-        if (e.io_error() && e.io_error()->os_error() != 0) io = e;
-      } catch (const std::exception& e) {
-        msg = e.what();
+        failed = shown + " (Damage: Disk write error: " + os_text(e) + ")";
+        io = e;
+        return false;
       }
-      fail(cur_->shown + " (Damage: " + msg + ")", std::move(io));
-      close_current(false);
-      return;
-    }
-    hasher_.update(data);
+      processed_.fetch_add(1, std::memory_order_relaxed);
+      report(shown);
+      return true;
+    };
     try {
-      file_->write(data);
-    } catch (const ArchiveError& e) {
-      fail(cur_->shown + " (Damage: Disk write error: " + os_text(e) + ")", e);
-      close_current(false);
+      if (entry.chunk_refs.size() == 1) {
+        // A small file: no window, no hand-over; the pool runs other files.
+        read_single(entry.chunk_refs[0].chunk_index, deliver);
+      } else if (!entry.chunk_refs.empty()) {
+        std::vector<uint32_t> indices;
+        indices.reserve(entry.chunk_refs.size());
+        for (const ChunkRef& ref : entry.chunk_refs) indices.push_back(ref.chunk_index);
+        stream_chunks(r_, indices, deliver);
+      }
+    } catch (...) {
+      std::lock_guard g(failures_lock_);
+      if (!fatal_) fatal_ = std::current_exception();
+      stop_.store(true);
       return;
     }
-    processed_++;
-    if (progress_) {
-      uint64_t pct = total_chunks_ ? std::min<uint64_t>(99, processed_ * 100 / total_chunks_) : 99;
-      progress_(uint32_t(pct), "Extracting " + cur_->shown + " (" + std::to_string(processed_) + "/" +
-                                   std::to_string(total_chunks_) + " chunks)...");
+    if (stopping()) return;  // the temporary goes with `file`
+    bool verified = false;
+    if (failed) {
+      fail(order, std::move(*failed), std::move(io));
+    } else if (hasher.finalize() != entry.hash) {
+      fail(order, shown + " (Checksum mismatch)", std::nullopt);
+    } else {
+      verified = true;
     }
-  }
-
-  void finish_current() {
-    if (!cur_) return;
-    if (!cur_failed_) {
-      if (hasher_.finalize() != cur_->entry->hash) {
-        fail(cur_->shown + " (Checksum mismatch)", std::nullopt);
-        close_current(false);
-      } else {
-        close_current(true);
-      }
-    }
-    cur_ = nullptr;
-  }
-
-  // Moves the temporary into place. A verified file replaces what is there;
-  // an unverified one only takes a free name.
-  void close_current(bool verified) {
-    if (!file_) return;
+    // A verified file replaces what is there; an unverified one only takes a
+    // free name.
     OutputFile::Finish finish;
     finish.replace = verified;
     // The index stores no real permissions (every mode is 0644), so files of
     // an encrypted vault keep the private mode of their temporary.
     finish.encrypted = r_.encrypted();
     // Times are kept to the 100 ns the vault's other platform stores.
-    if (verified) finish.mtime_ns = int64_t(cur_->entry->mtime_ns / 100 * 100);
+    if (verified) finish.mtime_ns = int64_t(entry.mtime_ns / 100 * 100);
     try {
-      if (file_->commit(finish) && verified) res_.succeeded++;
+      if (file->commit(finish) && verified) succeeded_.fetch_add(1, std::memory_order_relaxed);
     } catch (const ArchiveError& e) {
       const bool write_failed = e.text().rfind("Failed to write", 0) == 0;
-      fail(cur_->shown + (write_failed ? " (Damage: Disk write error: " : " (File create error: ") + os_text(e) + ")",
+      fail(order, shown + (write_failed ? " (Damage: Disk write error: " : " (File create error: ") + os_text(e) + ")",
            e);
     }
-    file_.reset();
   }
 
-  void abandon_current() { file_.reset(); }
+  // One chunk read and decoded on this thread, into its reused buffers.
+  void read_single(uint32_t index, const ChunkDelivery& deliver) {
+    thread_local RawChunk raw;
+    thread_local std::vector<uint8_t> data;
+    std::exception_ptr err;
+    try {
+      load_chunk(r_, index, raw);
+      decode_chunk(raw, r_.key ? &*r_.key : nullptr, r_.has_parity, data);
+    } catch (...) {
+      err = std::current_exception();
+    }
+    deliver(0, data, err);
+    // A huge chunk does not stay with the thread.
+    if (data.capacity() > (size_t(2) << 20)) std::vector<uint8_t>().swap(data);
+    if (raw.payload.capacity() > (size_t(2) << 20)) std::vector<uint8_t>().swap(raw.payload);
+  }
 
   VaultReader& r_;
   OutputFolder& out_;
   const std::atomic<bool>* cancel_;
   ProgressFn progress_;
+  const std::thread::id owner_ = std::this_thread::get_id();
   ExtractResult res_;
-  uint64_t total_chunks_ = 0, processed_ = 0;
+  uint64_t total_chunks_ = 0, last_pct_ = 0;  // 0% is not news
+  std::atomic<uint64_t> processed_{0}, succeeded_{0};
+  std::atomic<size_t> queued_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex failures_lock_;
+  std::vector<Failure> failures_;
+  std::exception_ptr fatal_;  // guarded by failures_lock_ until the pool is drained
   size_t archive_failures_ = 0;
   std::optional<ArchiveError> first_io_;
-
-  const PlannedEntry* cur_ = nullptr;
-  bool cur_failed_ = false;
-  Blake3Hasher hasher_;
-  std::filesystem::path made_dir_;  // the last folder made, so neighbours do not make it again
-  std::optional<OutputFile> file_;
 };
 
 // The end of a run where no file succeeded: blame the destination only when

@@ -12,9 +12,10 @@
 // was there; a damaged or cancelled one is kept only where no file existed,
 // so an existing file is never lost to a bad copy.
 //
-// Threads: one call runs on the calling thread (progress is reported there)
-// and decodes chunks ahead on the data-parallel pool. The cancel flag is read
-// before every entry and every chunk.
+// Threads: the calling thread names the entries in order and reports
+// progress; the files are written many at once by the engine's crew (see
+// crew.h), each file's chunks in order, a large file's decoded ahead on
+// every core. The cancel flag is read before every entry and every chunk.
 #pragma once
 
 #include <atomic>

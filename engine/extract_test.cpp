@@ -67,6 +67,32 @@ TEST_F(ExtractTest, SingleChunkProgress) {
   EXPECT_EQ(progress_[0], (std::pair<uint32_t, std::string>{99, "Extracting one (1/1 chunks)..."}));
 }
 
+TEST_F(ExtractTest, ManyFilesInManyFoldersAtOnce) {
+  // Files are written in parallel, more folders than are kept open, a
+  // many-chunk file among them, and one name stored twice: the later copy
+  // must win, as it does when files are written one after another.
+  std::vector<std::pair<std::string, std::string>> files{{"twice", "first copy"}};
+  for (int d = 0; d < 300; ++d)
+    for (int f = 0; f < 3; ++f)
+      files.push_back({"d" + std::to_string(d) + "/f" + std::to_string(f), testing::text_bytes(100 + d * 3 + f, d)});
+  files.push_back({"d7/large", testing::random_bytes(3 << 20, 9)});
+  files.push_back({"twice", "second copy"});
+  fs::path v = vault(files);
+  fs::path out = dir_ / "out";
+  ExtractResult r = extract(v, out);
+  EXPECT_EQ(r.total, files.size());
+  EXPECT_EQ(r.succeeded, files.size());
+  EXPECT_EQ(r.failed, 0u);
+  for (size_t i = 1; i + 1 < files.size(); ++i) ASSERT_TRUE(slurp(out / files[i].first) == files[i].second) << i;
+  EXPECT_EQ(slurp(out / "twice"), "second copy");
+  size_t count = 0;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    EXPECT_EQ(e.path().filename().string().find(".mrvn-"), std::string::npos) << "temporary left: " << e.path();
+    count += e.is_regular_file();
+  }
+  EXPECT_EQ(count, files.size() - 1);
+}
+
 TEST_F(ExtractTest, Selection) {
   fs::path v = vault({{"a/x", "1"}, {"a/y", "2"}, {"ab", "3"}, {"b", "4"}});
   struct Case {

@@ -218,24 +218,44 @@ void write_chunk_table(std::span<const ChunkTableRow> rows, OutputStream& out) {
   for (const auto& row : rows) write_chunk_table_row(row, out);
 }
 
+namespace {
+
+void append_index_entry(const IndexEntry& e, std::vector<uint8_t>& out) {
+  if (e.path.size() > 0xFFFF)
+    throw ArchiveError::io(IoKind::InvalidInput, "Entry path too long for index: " + utf8_lossy(e.path));
+  put_le16(out, uint16_t(e.path.size()));
+  out.insert(out.end(), e.path.begin(), e.path.end());
+  put_le64(out, e.size);
+  put_le32(out, uint32_t(e.chunk_refs.size()));
+  for (const auto& ref : e.chunk_refs) {
+    put_le32(out, ref.chunk_index);
+    put_le64(out, ref.file_offset);
+  }
+  out.insert(out.end(), e.hash.begin(), e.hash.end());
+  put_le64(out, e.mtime_ns);
+  put_le32(out, e.mode);
+}
+
+}  // namespace
+
 void write_vault_index(std::span<const IndexEntry> entries, std::vector<uint8_t>& out) {
   out.insert(out.end(), kTagIndex.begin(), kTagIndex.end());
   put_le32(out, uint32_t(entries.size()));
+  for (const auto& e : entries) append_index_entry(e, out);
+}
+
+void write_vault_index(std::span<const IndexEntry> entries, OutputStream& out) {
+  std::vector<uint8_t> piece;
+  piece.insert(piece.end(), kTagIndex.begin(), kTagIndex.end());
+  put_le32(piece, uint32_t(entries.size()));
   for (const auto& e : entries) {
-    if (e.path.size() > 0xFFFF)
-      throw ArchiveError::io(IoKind::InvalidInput, "Entry path too long for index: " + utf8_lossy(e.path));
-    put_le16(out, uint16_t(e.path.size()));
-    out.insert(out.end(), e.path.begin(), e.path.end());
-    put_le64(out, e.size);
-    put_le32(out, uint32_t(e.chunk_refs.size()));
-    for (const auto& ref : e.chunk_refs) {
-      put_le32(out, ref.chunk_index);
-      put_le64(out, ref.file_offset);
+    append_index_entry(e, piece);
+    if (piece.size() >= 65536) {
+      out.write(piece.data(), piece.size());
+      piece.clear();
     }
-    out.insert(out.end(), e.hash.begin(), e.hash.end());
-    put_le64(out, e.mtime_ns);
-    put_le32(out, e.mode);
   }
+  out.write(piece.data(), piece.size());
 }
 
 namespace {

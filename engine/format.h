@@ -182,6 +182,9 @@ void write_chunk_table(std::span<const ChunkTableRow> rows, OutputStream& out);
 // more throws an invalid-input I/O error; nothing from that entry on is
 // appended.
 void write_vault_index(std::span<const IndexEntry> entries, std::vector<uint8_t>& out);
+// The same bytes written in pieces, so a plain vault's index is never held
+// whole in memory.
+void write_vault_index(std::span<const IndexEntry> entries, OutputStream& out);
 // Parses an INDX block (a decrypted index, or a plain one read from a
 // stream). "Invalid index magic" and "Excessive file path length in index"
 // are InvalidFormat; invalid UTF-8 in a path becomes U+FFFD.

@@ -213,6 +213,26 @@ TEST(VaultFormatTest, IndexPathsAndUtf8) {
             "b\xEF\xBF\xBD");
 }
 
+TEST(VaultFormatTest, IndexWrittenInPiecesIsTheSameBytes) {
+  // The writer streams a plain index; it must be the block built whole.
+  std::vector<IndexEntry> entries(3000);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    IndexEntry& e = entries[i];
+    e.path = "folder/" + std::to_string(i) + std::string(i % 90, 'n');
+    e.size = i * 1000;
+    for (uint32_t k = 0; k < i % 4; ++k) e.chunk_refs.push_back({uint32_t(i + k), uint64_t(k) * 250});
+    e.hash[0] = uint8_t(i);
+    e.mtime_ns = i * 7;
+  }
+  Bytes whole, streamed;
+  write_vault_index(entries, whole);
+  VectorWriter w(streamed);
+  write_vault_index(std::span<const IndexEntry>(entries), w);
+  ASSERT_GT(whole.size(), 3u * 65536);
+  EXPECT_TRUE(streamed == whole);
+  EXPECT_TRUE(read_vault_index(streamed) == entries);
+}
+
 TEST(VaultFormatTest, MetaBlock) {
   Bytes buf;
   VectorWriter out(buf);

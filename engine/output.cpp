@@ -56,12 +56,17 @@ std::optional<Placement> NamePlan::place(std::string_view stored_name, bool is_d
     p.rel = *clean;
     auto it = taken_.find(p.rel.string());
     if (it == taken_.end()) {
-      taken_.emplace(p.rel.string(), Taken{std::string(stored_name), is_dir});
+      remember(p.rel.string(), stored_name, is_dir);
       return p;
     }
     // The same stored name again (a later copy in a tar stream) takes the
     // same place, as do folders that merge.
-    if (it->second.stored == stored_name || (is_dir && it->second.is_dir)) return p;
+    const Taken& t = it->second;
+    if ((t.stored_is_key ? std::string_view(it->first) : std::string_view(t.stored)) == stored_name ||
+        (is_dir && t.is_dir)) {
+      p.again = true;
+      return p;
+    }
   }
   p.renamed = true;
   const std::filesystem::path base = p.rel;
@@ -73,34 +78,41 @@ std::optional<Placement> NamePlan::place(std::string_view stored_name, bool is_d
     next = n + 1;
     break;
   }
-  taken_.emplace(p.rel.string(), Taken{std::string(stored_name), is_dir});
+  remember(p.rel.string(), stored_name, is_dir);
   return p;
+}
+
+void NamePlan::remember(std::string key, std::string_view stored_name, bool is_dir) {
+  const bool same = key == stored_name;
+  taken_.emplace(std::move(key), Taken{same ? std::string() : std::string(stored_name), same, is_dir});
 }
 
 std::string would_be_saved_as(std::string_view shown, const Placement& place) {
   return std::string(shown) + " (would be saved as " + place.rel.string() + ")";
 }
 
-OutputFile::OutputFile(int dir_fd, std::string temp, std::string name, int fd, std::filesystem::path shown)
-    : dir_fd_(dir_fd), fd_(fd), temp_(std::move(temp)), name_(std::move(name)), shown_(std::move(shown)) {}
+FolderHandle::~FolderHandle() {
+  if (fd >= 0) ::close(fd);
+}
+
+OutputFile::OutputFile(std::shared_ptr<const FolderHandle> dir, std::string temp, std::string name, int fd,
+                       std::filesystem::path shown)
+    : dir_(std::move(dir)), fd_(fd), temp_(std::move(temp)), name_(std::move(name)), shown_(std::move(shown)) {}
 
 OutputFile::OutputFile(OutputFile&& o) noexcept
-    : dir_fd_(std::exchange(o.dir_fd_, -1)),
+    : dir_(std::move(o.dir_)),
       fd_(std::exchange(o.fd_, -1)),
       temp_(std::move(o.temp_)),
       name_(std::move(o.name_)),
       shown_(std::move(o.shown_)) {}
 
-OutputFile::~OutputFile() {
-  abandon();
-  if (dir_fd_ >= 0) ::close(dir_fd_);
-}
+OutputFile::~OutputFile() { abandon(); }
 
 void OutputFile::abandon() noexcept {
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
-  ::unlinkat(dir_fd_, temp_.c_str(), 0);
+  ::unlinkat(dir_fd(), temp_.c_str(), 0);
 }
 
 void OutputFile::write(std::span<const uint8_t> data) {
@@ -130,14 +142,15 @@ bool OutputFile::commit(const Finish& finish) {
   int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0 && errno != EINTR) {
     int err = errno;
-    ::unlinkat(dir_fd_, temp_.c_str(), 0);
+    ::unlinkat(dir_fd(), temp_.c_str(), 0);
     fail_io(err, "Failed to write " + shown_.string());
   }
-  int r = finish.replace ? ::renameat(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str())
-                         : ::renameat2(dir_fd_, temp_.c_str(), dir_fd_, name_.c_str(), RENAME_NOREPLACE);
+  const int dir = dir_fd();
+  int r = finish.replace ? ::renameat(dir, temp_.c_str(), dir, name_.c_str())
+                         : ::renameat2(dir, temp_.c_str(), dir, name_.c_str(), RENAME_NOREPLACE);
   if (r != 0) {
     int err = errno;
-    ::unlinkat(dir_fd_, temp_.c_str(), 0);
+    ::unlinkat(dir, temp_.c_str(), 0);
     if (!finish.replace && err == EEXIST) return false;
     fail_io(err, "Failed to create " + shown_.string());
   }
@@ -153,6 +166,11 @@ OutputFolder::OutputFolder(const std::filesystem::path& out_dir, const std::file
   if (dir_fd_ < 0) fail_io(errno, "Failed to open folder " + out_dir.string());
   struct stat st;
   if (!archive.empty() && ::stat(archive.c_str(), &st) == 0) archive_id_ = {st.st_dev, st.st_ino};
+  uint8_t rnd[6];
+  fill_random(rnd, sizeof rnd);
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
+  temp_prefix_ = ".mrvn-" + std::string(prefix) + "-";
 }
 
 OutputFolder::~OutputFolder() {
@@ -191,7 +209,26 @@ int OutputFolder::open_folder(const std::filesystem::path& rel, bool create) con
   return fd;
 }
 
-void OutputFolder::make_dir(const std::filesystem::path& rel) { ::close(open_folder(rel, true)); }
+// Enough for the folders a run writes into at once, well within the
+// descriptors a process may hold.
+constexpr size_t kKeptFolders = 128;
+
+std::shared_ptr<const FolderHandle> OutputFolder::folder(const std::filesystem::path& rel) {
+  const std::string key = rel.native();
+  {
+    std::lock_guard g(folders_lock_);
+    auto it = folders_.find(key);
+    if (it != folders_.end()) return it->second;
+  }
+  auto handle = std::make_shared<const FolderHandle>(open_folder(rel, true));
+  std::lock_guard g(folders_lock_);
+  // Files still being written keep their folder open through their handle.
+  if (folders_.size() >= kKeptFolders) folders_.clear();
+  folders_.emplace(key, handle);
+  return handle;
+}
+
+void OutputFolder::make_dir(const std::filesystem::path& rel) { folder(rel); }
 
 bool OutputFolder::exists(const std::filesystem::path& rel) const {
   struct stat st;
@@ -200,32 +237,24 @@ bool OutputFolder::exists(const std::filesystem::path& rel) const {
 
 OutputFile OutputFolder::create_file(const std::filesystem::path& rel) {
   const std::filesystem::path shown = out_dir_ / rel;
-  int parent = open_folder(rel.parent_path(), true);
+  std::shared_ptr<const FolderHandle> dir = folder(rel.parent_path());
+  const int parent = dir->fd;
   const std::string name = rel.filename().string();
   struct stat st;
   if (archive_id_ && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       std::pair{st.st_dev, st.st_ino} == *archive_id_) {
-    ::close(parent);
     throw ArchiveError(IoError(IoKind::AlreadyExists, "it would overwrite the archive being read"));
   }
   int fd = -1;
   std::string temp;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    uint8_t rnd[6];
-    fill_random(rnd, sizeof rnd);
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
     // Kept short so a name near the length limit still gets a temporary.
-    temp = ".mrvn-" + std::string(suffix) + ".tmp";
+    temp = temp_prefix_ + std::to_string(temp_counter_.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
     fd = ::openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) {
-    int err = errno;
-    ::close(parent);
-    fail_io(err, "Failed to create " + shown.string());
-  }
-  return OutputFile(parent, std::move(temp), name, fd, shown);
+  if (fd < 0) fail_io(errno, "Failed to create " + shown.string());
+  return OutputFile(std::move(dir), std::move(temp), name, fd, shown);
 }
 
 }  // namespace morvane::vault

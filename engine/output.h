@@ -20,14 +20,18 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace morvane::vault {
 
@@ -35,6 +39,7 @@ namespace morvane::vault {
 struct Placement {
   std::filesystem::path rel;  // relative, sanitized
   bool renamed = false;       // not the name the entry asked for (refused or taken)
+  bool again = false;         // an earlier entry of the same stored name has this place
 };
 
 // Names chosen so far in one extraction (or the dry run of a test).
@@ -48,9 +53,13 @@ class NamePlan {
   std::optional<Placement> place(std::string_view stored_name, bool is_dir);
 
  private:
+  void remember(std::string key, std::string_view stored_name, bool is_dir);
   std::function<bool(const std::filesystem::path&)> exists_;
+  // The stored name is kept only where it differs from the place, so most
+  // entries cost one copy of their name.
   struct Taken {
     std::string stored;
+    bool stored_is_key;
     bool is_dir;
   };
   std::map<std::string, Taken> taken_;  // sanitized relative path -> its first owner
@@ -62,6 +71,15 @@ class NamePlan {
 // How a test reports an entry that would not be restored under its own
 // name: "{shown} (would be saved as {rel})".
 std::string would_be_saved_as(std::string_view shown, const Placement& place);
+
+// An open folder below the output folder, shared by the files written in it.
+struct FolderHandle {
+  explicit FolderHandle(int f) : fd(f) {}
+  ~FolderHandle();
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  int fd;
+};
 
 // A file being written: see OutputFolder::create_file.
 class OutputFile {
@@ -86,8 +104,10 @@ class OutputFile {
 
  private:
   friend class OutputFolder;
-  OutputFile(int dir_fd, std::string temp, std::string name, int fd, std::filesystem::path shown);
-  int dir_fd_ = -1;  // owned
+  OutputFile(std::shared_ptr<const FolderHandle> dir, std::string temp, std::string name, int fd,
+             std::filesystem::path shown);
+  int dir_fd() const { return dir_->fd; }
+  std::shared_ptr<const FolderHandle> dir_;
   int fd_ = -1;
   std::string temp_, name_;
   std::filesystem::path shown_;
@@ -104,7 +124,8 @@ class OutputFolder {
 
   // Creates a folder (with missing levels) below the output folder.
   void make_dir(const std::filesystem::path& rel);
-  // Starts a file at `rel` (its folders are created).
+  // Starts a file at `rel` (its folders are created). Safe from several
+  // threads at once: folders are opened once and shared by their files.
   OutputFile create_file(const std::filesystem::path& rel);
   // Whether `rel` exists (without following a final link).
   bool exists(const std::filesystem::path& rel) const;
@@ -114,8 +135,17 @@ class OutputFolder {
 
  private:
   int open_folder(const std::filesystem::path& rel, bool create) const;
+  std::shared_ptr<const FolderHandle> folder(const std::filesystem::path& rel);
   std::filesystem::path out_dir_;
   int dir_fd_ = -1;
+  // Folders opened so far, a bounded number of descriptors.
+  std::mutex folders_lock_;
+  std::unordered_map<std::string, std::shared_ptr<const FolderHandle>> folders_;
+  // Temporaries are named from one random draw per output folder and a
+  // counter: creating them exclusively keeps them safe, and a file costs no
+  // draw of its own.
+  std::string temp_prefix_;
+  std::atomic<uint64_t> temp_counter_{0};
   std::optional<std::pair<dev_t, ino_t>> archive_id_;
 };
 

@@ -1,8 +1,5 @@
 #include "engine/reader.h"
 
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -10,6 +7,7 @@
 #include <mutex>
 
 #include "engine/codec.h"
+#include "engine/crew.h"
 #include "engine/ecc.h"
 #include "engine/hash.h"
 #include "engine/le.h"
@@ -220,16 +218,28 @@ VaultReader open_vault(FileReader& source, std::optional<std::string_view> passw
 }
 
 RawChunk load_chunk(VaultReader& r, uint32_t index) {
-  uint64_t pos;
-  if (index < r.chunk_table.size() && r.chunk_table[index].offset != 0)
-    pos = r.chunk_table[index].offset;
-  else
-    pos = scan_to(r, index);
-  FileReader& in = *r.source;
-  in.seek(pos);
   RawChunk raw;
+  load_chunk(r, index, raw);
+  return raw;
+}
+
+void load_chunk(VaultReader& r, uint32_t index, RawChunk& raw) {
+  uint64_t pos;
+  if (index < r.chunk_table.size() && r.chunk_table[index].offset != 0) {
+    pos = r.chunk_table[index].offset;
+  } else {
+    std::lock_guard g(*r.scan_lock);
+    pos = scan_to(r, index);
+  }
+  const File& file = r.source->file();
+  // The header in one read, then the payload in one more.
+  uint8_t head[kChunkHeaderSize];
+  PreadStream in(file, pos);
+  // A header cut short fails where the fields run out, as a streamed read would.
+  const size_t got = in.read_full(head, sizeof head);
+  MemoryReader head_in(std::span<const uint8_t>(head, got));
   raw.index = index;
-  raw.header = read_chunk_header(in);
+  raw.header = read_chunk_header(head_in);
   if (raw.header.stored_len > kMaxChunkLen)
     throw ArchiveError::invalid_format("Chunk size " + std::to_string(raw.header.stored_len) + " exceeds 32MB limit");
   if (raw.header.original_len > kMaxChunkLen)
@@ -238,12 +248,13 @@ RawChunk load_chunk(VaultReader& r, uint32_t index) {
   require_bytes(r, pos + kChunkHeaderSize, raw.header.stored_len);
   raw.payload.resize(raw.header.stored_len);
   in.read_exact(raw.payload.data(), raw.payload.size());
+  raw.parity_file = nullptr;
+  raw.check_parity = false;
   if (r.has_parity) {
-    raw.parity_file = &in.file();
+    raw.parity_file = &file;
     raw.parity_offset = pos + kChunkHeaderSize + raw.header.stored_len;
     raw.check_parity = r.verify_parity;
   }
-  return raw;
 }
 
 EccBlock load_parity(const RawChunk& raw) {
@@ -343,28 +354,39 @@ std::vector<uint8_t> read_vault_chunk(VaultReader& r, uint32_t index) {
 // Chunks below this size are decoded on the reading thread.
 constexpr uint32_t kInlineDecode = 128 * 1024;
 
+// Bytes of chunks read ahead of their delivery (stored and decoded), over
+// every stream of the process: many files extracted at once share it, so
+// memory stays bounded whatever the number of streams and the chunk size.
+// Each stream may always hold the chunk it delivers next.
+constexpr uint64_t kAheadBudget = 384u << 20;
+std::atomic<uint64_t> g_ahead_bytes{0};
+
 void stream_chunks(VaultReader& r, std::span<const uint32_t> indices, const ChunkDelivery& deliver) {
+  // What a decoding job shares with the stream; jobs hold it, so one that
+  // runs after the stream has ended finds its slot claimed and touches
+  // nothing else.
+  struct Sync {
+    std::mutex lock;
+    std::condition_variable ready;
+    size_t running = 0;  // jobs decoding now
+  };
   struct Slot {
     RawChunk raw;
     std::vector<uint8_t> data;
     std::exception_ptr error;
+    uint64_t charged = 0;  // to g_ahead_bytes
     bool repeat = false;
-    bool done = false;                 // guarded by `lock`
+    bool done = false;                 // guarded by Sync::lock
     std::atomic<bool> claimed{false};  // a thread has started decoding it
   };
   const size_t n = indices.size();
-  const int concurrency = tbb::this_task_arena::max_concurrency();
-  // With no pool thread to hand work to, decoding runs on this thread.
-  const bool decode_here = concurrency < 2;
-  const size_t ahead = std::clamp<size_t>(size_t(concurrency) * 2, 2, 32);
+  Crew& crew = Crew::shared();
+  // With no crew to hand work to, decoding runs on this thread.
+  const bool decode_here = crew.threads() == 0;
+  const size_t ahead = std::clamp<size_t>(crew.concurrency() * 2, 2, 32);
   const VaultKey* key = r.key ? &*r.key : nullptr;
   const bool parity = r.has_parity;
-
-  std::mutex lock;
-  std::condition_variable ready;
-  std::deque<std::shared_ptr<Slot>> window;  // a queued task keeps its slot alive
-  tbb::task_group tg;
-  size_t loaded = 0;
+  auto sync = std::make_shared<Sync>();
 
   auto decode = [key, parity](Slot& s) {
     try {
@@ -374,6 +396,23 @@ void stream_chunks(VaultReader& r, std::span<const uint32_t> indices, const Chun
     }
     s.raw.payload = {};
   };
+  // The window gives back its charge however the stream ends, and waits
+  // for the jobs still decoding its slots; the ones not started yet are
+  // claimed first, so they will find nothing to do.
+  struct Window : std::deque<std::shared_ptr<Slot>> {
+    std::shared_ptr<Sync> sync;
+    ~Window() {
+      for (auto& s : *this) {
+        s->claimed.exchange(true);
+        g_ahead_bytes.fetch_sub(s->charged, std::memory_order_relaxed);
+      }
+      std::unique_lock l(sync->lock);
+      sync->ready.wait(l, [&] { return sync->running == 0; });
+    }
+  } window;
+  window.sync = sync;
+  size_t loaded = 0;
+
   auto load_next = [&] {
     auto s = std::make_shared<Slot>();
     Slot* p = s.get();
@@ -383,18 +422,32 @@ void stream_chunks(VaultReader& r, std::span<const uint32_t> indices, const Chun
       p->repeat = true;
     } else {
       try {
-        p->raw = load_chunk(r, idx);
-        // Small chunks decode faster than a hand-over to the pool takes.
+        load_chunk(r, idx, p->raw);
+        p->charged = uint64_t(p->raw.header.stored_len) + p->raw.header.original_len;
+        g_ahead_bytes.fetch_add(p->charged, std::memory_order_relaxed);
+        // Small chunks decode faster than a hand-over takes.
         if (decode_here || p->raw.header.original_len < kInlineDecode) {
           decode(*p);
         } else {
           queued = true;
-          tg.run([p, keep = s, &decode, &lock, &ready] {
-            if (p->claimed.exchange(true)) return;  // the reading thread took it
-            decode(*p);
-            std::lock_guard g(lock);
-            p->done = true;
-            ready.notify_all();
+          crew.run([s, sync, decode] {
+            // Counted before claiming, so the stream's end either sees this
+            // job running or has claimed the slot before it looks.
+            {
+              std::lock_guard g(sync->lock);
+              ++sync->running;
+            }
+            if (s->claimed.exchange(true)) {  // the reading thread took it
+              std::lock_guard g(sync->lock);
+              --sync->running;
+              sync->ready.notify_all();
+              return;
+            }
+            decode(*s);
+            std::lock_guard g(sync->lock);
+            s->done = true;
+            --sync->running;
+            sync->ready.notify_all();
           });
         }
       } catch (...) {
@@ -409,35 +462,33 @@ void stream_chunks(VaultReader& r, std::span<const uint32_t> indices, const Chun
     ++loaded;
   };
 
-  try {
-    std::vector<uint8_t> last;
-    std::exception_ptr last_error;
-    for (size_t i = 0; i < n; ++i) {
-      while (loaded < n && loaded < i + ahead) load_next();
-      Slot& s = *window.front();
-      // A chunk no pool thread has started yet is decoded here rather than
-      // waited for: under load, sleeping per chunk costs more than decoding.
-      if (!s.claimed.exchange(true)) {
-        decode(s);
-        std::lock_guard g(lock);
-        s.done = true;
-      }
-      {
-        std::unique_lock l(lock);
-        ready.wait(l, [&] { return s.done; });
-      }
-      if (!s.repeat) {
-        last = std::move(s.data);
-        last_error = s.error;
-      }
-      window.pop_front();
-      if (!deliver(i, last, last_error)) break;
+  std::vector<uint8_t> last;
+  std::exception_ptr last_error;
+  for (size_t i = 0; i < n; ++i) {
+    while (loaded < n && loaded < i + ahead &&
+           (loaded == i || g_ahead_bytes.load(std::memory_order_relaxed) < kAheadBudget))
+      load_next();
+    Slot& s = *window.front();
+    // A chunk no crew thread has started yet is decoded here rather than
+    // waited for.
+    if (!s.claimed.exchange(true)) {
+      decode(s);
+      std::lock_guard g(sync->lock);
+      s.done = true;
     }
-  } catch (...) {
-    tg.wait();
-    throw;
+    {
+      std::unique_lock l(sync->lock);
+      sync->ready.wait(l, [&] { return s.done; });
+    }
+    if (!s.repeat) {
+      last.swap(s.data);
+      last_error = s.error;
+    }
+    g_ahead_bytes.fetch_sub(s.charged, std::memory_order_relaxed);
+    s.charged = 0;
+    window.pop_front();
+    if (!deliver(i, last, last_error)) break;
   }
-  tg.wait();
 }
 
 void read_vault_file(VaultReader& r, const IndexEntry& entry, const ChunkSink& sink) {

@@ -11,14 +11,17 @@
 // Nothing here trusts a length read from the file beyond the fixed caps
 // (32 MiB per chunk, 128 MiB encrypted index) and the bytes the file holds.
 //
-// Threads: a VaultReader is used by one thread at a time. load_chunk() needs
-// the reader; decode_chunk() is pure and may run on any thread, so callers
-// can read records in order and decode them on the pool.
+// Threads: opening is one thread's. Once open, load_chunk(), stream_chunks()
+// and read_vault_file() may run on several threads at once (records are read
+// with pread; a vault without a usable chunk table is scanned under a lock),
+// so many files can be extracted at once; decode_chunk() is pure.
 #pragma once
 
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,8 +59,10 @@ struct VaultReader {
 
   uint64_t file_size = 0;
   // Record offsets found by scanning a vault without a usable table, so each
-  // record is walked over once, not once per later read.
+  // record is walked over once, not once per later read. Guarded by
+  // scan_lock, as is the source's position.
   std::vector<uint64_t> scanned;
+  std::shared_ptr<std::mutex> scan_lock = std::make_shared<std::mutex>();
 
   bool encrypted() const { return kdf.has_value(); }
 };
@@ -89,6 +94,8 @@ EccBlock load_parity(const RawChunk& raw);
 
 // Finds chunk `index` (by the table, or by scanning) and reads its record.
 RawChunk load_chunk(VaultReader& reader, uint32_t index);
+// The same into `raw`, reusing its payload's memory.
+void load_chunk(VaultReader& reader, uint32_t index, RawChunk& raw);
 
 // Decrypts, decompresses and verifies a record; on failure, when the vault
 // has parity, reads the parity block, searches for the damaged data shards
@@ -113,7 +120,8 @@ void decode_chunk_payload(std::span<const uint8_t> payload, const VaultKey* key,
 // calling thread, with its data or the error that reading or decoding it
 // raised. A chunk repeated right after itself is decoded once. Stops early
 // when `deliver` returns false; an exception from `deliver` propagates after
-// the pool work is drained. Memory: the window (a few chunks).
+// the pool work is drained. Memory: the window (a few chunks), and over every
+// stream running at once a fixed budget of chunks read ahead.
 using ChunkDelivery = std::function<bool(size_t i, std::span<const uint8_t> data, std::exception_ptr error)>;
 void stream_chunks(VaultReader& reader, std::span<const uint32_t> indices, const ChunkDelivery& deliver);
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
+#include <mutex>
 #include <optional>
 
 namespace morvane::vault {
@@ -104,24 +106,40 @@ void process_files_parallel(std::span<const InputItem> items, WriterState& st, s
   st.last_percent = 0;
   report(st, 55, "Writing archive package (0/" + std::to_string(n) + " files)...");
 
-  std::vector<std::optional<IndexEntry>> done(n);
-  std::vector<std::optional<ArchiveError>> failed(n);
+  // Entries are made in place, in input order, and the failed ones taken
+  // out after: no second array of entries, nothing per input for errors.
+  const size_t base = entries.size();
+  entries.resize(base + n);
+  std::vector<uint8_t> ok(n, 0);
+  std::mutex failed_lock;
+  std::vector<std::pair<size_t, ArchiveError>> failed;
   tbb::parallel_for(size_t(0), n, size_t(1), [&](size_t i) {
     if (st.cancelled() || st.failed.load(std::memory_order_acquire)) return;
+    std::optional<ArchiveError> error;
     try {
-      done[i] = add_file(items[i], st);
+      entries[base + i] = add_file(items[i], st);
+      ok[i] = 1;
     } catch (const ArchiveError& e) {
-      failed[i] = e;
+      error = e;
     } catch (const std::bad_alloc&) {
-      failed[i] = ArchiveError::io(IoKind::Other, "Out of memory chunking " + items[i].source.string());
+      error = ArchiveError::io(IoKind::Other, "Out of memory chunking " + items[i].source.string());
+    }
+    if (error) {
+      std::lock_guard g(failed_lock);
+      failed.emplace_back(i, std::move(*error));
     }
     st.files_done.fetch_add(1, std::memory_order_relaxed);
   });
+  size_t kept = base;
+  for (size_t i = 0; i < n; ++i)
+    if (ok[i]) {
+      if (kept != base + i) entries[kept] = std::move(entries[base + i]);
+      ++kept;
+    }
+  entries.resize(kept);
   if (st.failed.load(std::memory_order_acquire)) check_running(st);
-  for (size_t i = 0; i < n; ++i) {
-    if (done[i]) entries.push_back(std::move(*done[i]));
-    if (failed[i]) errors.push_back(std::move(*failed[i]));
-  }
+  std::sort(failed.begin(), failed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& f : failed) errors.push_back(std::move(f.second));
 }
 
 void write_vault(WriterState& st, FileWriter& out) {
@@ -147,9 +165,10 @@ void write_vault(WriterState& st, FileWriter& out) {
   h.chunk_table_offset = out.position();
   write_chunk_table(rows, out);
 
-  std::vector<uint8_t> index;
-  write_vault_index(st.entries, index);
   if (st.encrypting()) {
+    // One sealed envelope: the index is built whole, within its 128 MiB cap.
+    std::vector<uint8_t> index;
+    write_vault_index(st.entries, index);
     if (index.size() + kTagSize > kMaxSealedIndex)
       throw ArchiveError::invalid_format("Index of " + std::to_string(index.size()) +
                                          " bytes is too large for an encrypted vault (limit 128MB)");
@@ -160,9 +179,12 @@ void write_vault(WriterState& st, FileWriter& out) {
     } catch (const CryptoError& e) {
       throw from_crypto_error(e);
     }
+    h.index_offset = out.position();
+    out.write(index.data(), index.size());
+  } else {
+    h.index_offset = out.position();
+    write_vault_index(st.entries, out);
   }
-  h.index_offset = out.position();
-  out.write(index.data(), index.size());
   h.metadata_offset = out.position();
   write_meta_block(out);
   const uint64_t end = out.position();

@@ -1,21 +1,27 @@
 // The walk every reader's fuzz target shares: it drives an ArchiveReader as
-// the programs do (next entry, read its data to the end, skip it, or stop
-// part way; go on after a failed entry) and checks what the reader claims,
-// not only that it does not crash:
+// the programs do (next entry, read its data to the end in pull or push
+// form, skip it, or stop part way; go on after a failed entry) and checks
+// what the reader claims, not only that it does not crash:
 //   - an entry read to its end without an error delivered exactly its size;
-//   - the caller's own check (a checksum the format records) holds;
-//   - only the reader's documented errors come out.
+//   - the caller's own check (a checksum or name rule of the format) holds;
+//   - only the reader's own error type comes out: FormatError. The input is
+//     in memory, so the engine's I/O error (kept for a failing file
+//     underneath) means damage was reported as a disk fault; anything else
+//     escapes the target and the fuzzer reports it.
 // Work per input is bounded (entries, output bytes, failures) so that one
 // input stays within the fuzzer's time limit; memory is not capped here:
 // the readers' production limits must keep it within the fuzzer's budget.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/error.h"
@@ -28,6 +34,11 @@ struct WalkBounds {
   uint64_t max_output = 64ull << 20;
   int max_failures = 32;
 };
+
+[[noreturn]] inline void io_error_finding(const vault::ArchiveError& err) {
+  std::fprintf(stderr, "fuzz check failed: I/O error from an input in memory: %s\n", err.what());
+  std::abort();
+}
 
 [[noreturn]] inline void finding(const char* what, const Entry& e) {
   std::fprintf(stderr, "fuzz check failed: %s (entry \"%s\", size %llu)\n", what, e.path.c_str(),
@@ -43,11 +54,20 @@ inline uint64_t choices_of(std::span<const uint8_t> input) {
   return h;
 }
 
+// No check beyond the walk's own.
+struct NoCheck {
+  void operator()(size_t, const Entry&, uint64_t, uint32_t) const {}
+};
+
+namespace detail {
+struct OutputSpent {};
+}  // namespace detail
+
 // Runs the walk; `on_complete(index, entry, bytes, crc32)` is called for each
 // entry whose data was read to its end without an error (index counts the
 // next_entry calls). Returns the number of entries seen.
-template <class OnComplete>
-size_t walk(ArchiveReader& reader, uint64_t choices, OnComplete on_complete, WalkBounds bounds = {}) {
+template <class OnComplete = NoCheck>
+size_t walk(ArchiveReader& reader, uint64_t choices, OnComplete on_complete = {}, WalkBounds bounds = {}) {
   std::vector<uint8_t> buffer(1 << 16);
   uint64_t output = 0;
   int failures = 0;
@@ -59,38 +79,89 @@ size_t walk(ArchiveReader& reader, uint64_t choices, OnComplete on_complete, Wal
     } catch (const FormatError&) {
       if (++failures > bounds.max_failures) break;
       continue;
-    } catch (const vault::ArchiveError&) {
-      if (++failures > bounds.max_failures) break;
-      continue;
+    } catch (const vault::ArchiveError& err) {
+      io_error_finding(err);
     }
     const unsigned how = choices & 3;
     choices = (choices >> 2) | (choices << 62);
     if (how == 0) continue;  // the next call passes over the data
-    // Small reads find faults at buffer edges that whole blocks hide.
-    const size_t step = how == 2 ? 1 + size_t(choices % 5000) : buffer.size();
     try {
       uint64_t got = 0;
       uint32_t crc = 0;
-      for (;;) {
-        if (output >= bounds.max_output) return index;
-        size_t k = reader.read_data({buffer.data(), step});
-        if (k > step) finding("read_data returned more than asked", e);
-        if (k == 0) break;
-        crc = uint32_t(crc32_z(crc, buffer.data(), k));
-        got += k;
-        output += k;
-        if (how == 3) break;  // stop part way: the next entry must still come right
+      auto take = [&](std::span<const uint8_t> block) {
+        crc = uint32_t(crc32_z(crc, block.data(), block.size()));
+        got += block.size();
+        output += block.size();
+        if (output >= bounds.max_output) throw detail::OutputSpent{};
+      };
+      if (how == 1) {
+        // The push form, as the shared loops read.
+        reader.read_to(take);
+      } else {
+        // Small reads find faults at buffer edges that whole blocks hide.
+        const size_t step = how == 2 ? 1 + size_t(choices % 5000) : buffer.size();
+        for (;;) {
+          size_t k = reader.read_data({buffer.data(), step});
+          if (k > step) finding("read_data returned more than asked", e);
+          if (k == 0) break;
+          take({buffer.data(), k});
+          if (how == 3) break;
+        }
+        if (how == 3) {
+          // Stop part way: the rest is dropped and the next entry must
+          // still come right.
+          if (choices & 4) reader.skip();
+          continue;
+        }
       }
-      if (how == 3) continue;
-      if (e.type == EntryType::File && got != e.size) finding("bytes delivered differ from the entry's size", e);
+      if (e.type == EntryType::File && e.size_known && got != e.size)
+        finding("bytes delivered differ from the entry's size", e);
       on_complete(index, e, got, crc);
+    } catch (const detail::OutputSpent&) {
+      return index;
     } catch (const FormatError&) {
       if (++failures > bounds.max_failures) break;
-    } catch (const vault::ArchiveError&) {
-      if (++failures > bounds.max_failures) break;
+    } catch (const vault::ArchiveError& err) {
+      io_error_finding(err);
     }
   }
   return index;
 }
+
+// Opens a reader with `open()` and walks it; the errors a reader may throw
+// when opening end the run quietly, as they do in the programs.
+template <class Open, class OnComplete = NoCheck>
+void check(std::span<const uint8_t> input, Open open, OnComplete on_complete = {}, WalkBounds bounds = {}) {
+  try {
+    auto reader = open();
+    walk(*reader, choices_of(input), on_complete, bounds);
+  } catch (const FormatError&) {
+  } catch (const vault::ArchiveError& err) {
+    io_error_finding(err);
+  }
+}
+
+// The input as a file, for readers that open a path (they seek, or hand the
+// name to a library). One per process, rewritten for every input.
+class InputFile {
+ public:
+  explicit InputFile(const char* name) : fd_(memfd_create(name, 0)) {
+    if (fd_ < 0) std::abort();
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+  }
+  const std::string& hold(std::span<const uint8_t> data) {
+    if (ftruncate(fd_, 0) != 0) std::abort();
+    for (size_t done = 0; done < data.size();) {
+      ssize_t k = pwrite(fd_, data.data() + done, data.size() - done, off_t(done));
+      if (k <= 0) std::abort();
+      done += size_t(k);
+    }
+    return path_;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
 
 }  // namespace morvane::formats::fuzz

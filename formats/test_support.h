@@ -2,6 +2,7 @@
 // standard tools that make fixtures, and deterministic sample data.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/io.h"
@@ -168,6 +170,35 @@ inline std::map<std::string, std::string> read_all(ArchiveReader& r) {
     for (size_t n; (n = r.read_data(buf)) > 0;) data.append(reinterpret_cast<char*>(buf), n);
     out[e.path] = e.is_dir() ? "<dir>" : data;
   }
+  return out;
+}
+
+// What a test saw of one entry, its data read to the end in small pieces.
+struct Seen {
+  EntryType type;
+  std::string data;
+  std::string link;
+  std::string method;
+};
+
+// Every entry in archive order; each must deliver exactly its size.
+inline std::vector<std::pair<std::string, Seen>> read_entries(ArchiveReader& r) {
+  std::vector<std::pair<std::string, Seen>> out;
+  Entry e;
+  while (r.next_entry(e)) {
+    Seen s{e.type, {}, e.link_target, e.method};
+    uint8_t buf[1000];
+    for (size_t n; (n = r.read_data(buf)) > 0;) s.data.append(reinterpret_cast<char*>(buf), n);
+    EXPECT_EQ(s.data.size(), e.size) << e.path;
+    out.emplace_back(e.path, std::move(s));
+  }
+  return out;
+}
+
+// The same by name; of two entries with one name, the later.
+inline std::map<std::string, Seen> read_entries_by_name(ArchiveReader& r) {
+  std::map<std::string, Seen> out;
+  for (auto& [name, seen] : read_entries(r)) out[name] = std::move(seen);
   return out;
 }
 

@@ -70,8 +70,9 @@ Json split_archive(CommandContext& ctx, const std::string& path, const SplitOpti
 Json join_archive(CommandContext& ctx, const std::string& first_volume, const OptText& output);
 Json get_archive_metadata(CommandContext& ctx, const std::string& archive_path, const OptText& password);
 Json repair_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password);
+// `confirmed`: the user agreed to open an entry that would run as a program.
 Json preview_archive_entry(CommandContext& ctx, const std::string& archive_path, const std::string& entry_path,
-                           const OptText& password);
+                           const OptText& password, std::optional<bool> confirmed);
 Json set_zip_comment(CommandContext& ctx, const std::string& archive_path, const std::string& comment);
 
 // File tools and benchmark (commands/tools.cpp).

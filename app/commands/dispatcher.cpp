@@ -134,7 +134,8 @@ const std::array<Command, 40> kCommands = {{
        auto archive = a.required_path("archivePath");
        auto entry = a.required_path("entryPath");
        auto password = a.optional<S>("password");
-       return preview_archive_entry(c, archive, entry, password);
+       auto confirmed = a.optional<bool>("confirmed");
+       return preview_archive_entry(c, archive, entry, password, confirmed);
      }},
     {{"set_zip_comment", kAsync},
      [](const ArgReader& a, CommandContext& c) {

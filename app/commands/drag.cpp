@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/commands/launch.h"
+#include "app/commands/process_scratch.h"
 #include "engine/io.h"
 #include "engine/paths.h"
 
@@ -18,10 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex g_scratch_mutex;
-// A plain pointer, not a static object: the folder must still be known to
-// the exit handler whatever the order in which statics are destroyed.
-fs::path* g_scratch = nullptr;
+ProcessScratchFolder& drag_scratch() {
+  static auto* folder = new ProcessScratchFolder("morvane_drag_");
+  return *folder;
+}
 
 }  // namespace
 
@@ -32,30 +33,9 @@ std::vector<std::string> existing_paths(std::span<const std::string> paths) {
   return out;
 }
 
-void remove_drag_scratch_folder() {
-  std::lock_guard lock(g_scratch_mutex);
-  if (!g_scratch) return;
-  std::error_code ec;
-  fs::remove_all(*g_scratch, ec);
-  delete g_scratch;
-  g_scratch = nullptr;
-}
+void remove_drag_scratch_folder() { drag_scratch().remove(); }
 
-fs::path drag_scratch_folder() {
-  std::lock_guard lock(g_scratch_mutex);
-  if (!g_scratch) {
-    fs::path made;
-    try {
-      made = vault::make_private_temp_dir("morvane_drag_");
-    } catch (const std::exception& e) {
-      throw std::runtime_error(e.what());
-    }
-    g_scratch = new fs::path(std::move(made));
-    static const bool registered = [] { return std::atexit([] { remove_drag_scratch_folder(); }) == 0; }();
-    (void)registered;
-  }
-  return *g_scratch;
-}
+fs::path drag_scratch_folder() { return drag_scratch().path(); }
 
 std::vector<std::string> prepare_archive_drag(const fs::path& folder, const std::string& archive,
                                               std::span<const std::string> entries,

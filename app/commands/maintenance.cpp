@@ -1,28 +1,104 @@
 // Commands of archive maintenance: verify, edit, convert, split, join,
-// metadata, repair, preview, ZIP comments.
+// metadata, repair, preview, ZIP comments. The bodies decode nothing and
+// decide little: each hands its arguments to the piece that does the work
+// and turns the answer into JSON.
+#include <filesystem>
+
 #include "app/commands/commands.h"
+#include "app/commands/convert.h"
+#include "app/commands/inspect.h"
+#include "app/commands/preview.h"
+#include "app/commands/progress.h"
+#include "app/commands/repair.h"
+#include "app/commands/zip_edit.h"
+#include "engine/error.h"
+#include "engine/volumes.h"
 
 namespace morvane::app {
 
-Json verify_archive(CommandContext&, const std::string&, const OptText&) { throw NotAvailable("verify_archive"); }
-Json delete_archive_entries(CommandContext&, const std::string&, const Paths&) {
-  throw NotAvailable("delete_archive_entries");
+namespace fs = std::filesystem;
+
+namespace {
+
+Json wire_paths(const std::vector<fs::path>& paths) {
+  Json out = Json::array();
+  for (const auto& p : paths) out.push_back(path_to_wire(p.string()));
+  return out;
 }
-Json add_files_to_archive(CommandContext&, const std::string&, const Paths&) {
-  throw NotAvailable("add_files_to_archive");
+
+// "<folder>/<name without .001>": the name the volumes were cut from.
+fs::path default_join_output(const fs::path& first_volume) {
+  std::string name = first_volume.filename().string();
+  if (name.ends_with(".001")) name.resize(name.size() - 4);
+  fs::path folder = first_volume.parent_path();
+  return (folder.empty() ? fs::path(".") : folder) / name;
 }
-Json convert_archive(CommandContext&, const std::string&, const std::string&, const OptText&) {
-  throw NotAvailable("convert_archive");
+
+}  // namespace
+
+// Every body below reads or writes whole archives, so each runs on the pool
+// for blocking work and never holds a runtime worker.
+Json verify_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password) {
+  return ctx.run_blocking([archive_path, password] { return to_json(verify_archive_at(archive_path, password)); });
 }
-Json split_archive(CommandContext&, const std::string&, const SplitOptions&) { throw NotAvailable("split_archive"); }
-Json join_archive(CommandContext&, const std::string&, const OptText&) { throw NotAvailable("join_archive"); }
-Json get_archive_metadata(CommandContext&, const std::string&, const OptText&) {
-  throw NotAvailable("get_archive_metadata");
+
+Json get_archive_metadata(CommandContext& ctx, const std::string& archive_path, const OptText& password) {
+  return ctx.run_blocking([archive_path, password] { return to_json(archive_metadata(archive_path, password)); });
 }
-Json repair_archive(CommandContext&, const std::string&, const OptText&) { throw NotAvailable("repair_archive"); }
-Json preview_archive_entry(CommandContext&, const std::string&, const std::string&, const OptText&) {
-  throw NotAvailable("preview_archive_entry");
+
+Json repair_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(archive_path, ec)) || ec) throw std::runtime_error("Archive file not found");
+  const fs::path repaired = repaired_path_for(archive_path);
+  return ctx.run_blocking(
+      [archive_path, repaired, password] { return to_json(repair_vault(archive_path, repaired, password)); });
 }
-Json set_zip_comment(CommandContext&, const std::string&, const std::string&) { throw NotAvailable("set_zip_comment"); }
+
+Json delete_archive_entries(CommandContext& ctx, const std::string& archive_path, const Paths& entries_to_delete) {
+  return ctx.run_blocking(
+      [archive_path, entries_to_delete] { return Json(delete_zip_entries(archive_path, entries_to_delete)); });
+}
+
+Json add_files_to_archive(CommandContext& ctx, const std::string& archive_path, const Paths& files) {
+  return ctx.run_blocking([archive_path, files] { return Json(add_files_to_zip(archive_path, files)); });
+}
+
+Json set_zip_comment(CommandContext& ctx, const std::string& archive_path, const std::string& comment) {
+  return ctx.run_blocking([archive_path, comment] {
+    set_zip_archive_comment(archive_path, comment);
+    return Json(nullptr);
+  });
+}
+
+Json convert_archive(CommandContext& ctx, const std::string& source, const std::string& dest, const OptText& password) {
+  return ctx.run_blocking([&app = ctx.app, source, dest, password] {
+    convert_archive_file(app, source, dest, password);
+    return Json(nullptr);
+  });
+}
+
+Json split_archive(CommandContext& ctx, const std::string& path, const SplitOptions& options) {
+  return ctx.run_blocking([path, size = options.max_bytes] { return wire_paths(vault::split_volumes(path, size)); });
+}
+
+Json join_archive(CommandContext& ctx, const std::string& first_volume, const OptText& output) {
+  const fs::path out = output ? fs::path(*output) : default_join_output(first_volume);
+  return ctx.run_blocking(
+      [first_volume, out] { return Json(path_to_wire(vault::join_volumes(first_volume, out).string())); });
+}
+
+Json preview_archive_entry(CommandContext& ctx, const std::string& archive_path, const std::string& entry_path,
+                           const OptText& password, std::optional<bool> confirmed) {
+  PreviewRequest request{archive_path, entry_path, password, confirmed.value_or(false)};
+  return ctx.run_blocking([&app = ctx.app, request] {
+    return Json(path_to_wire(preview_entry(request, CANCEL_FLAG, [&app](const std::string& path) {
+      try {
+        app.open_with_system(path);
+      } catch (const OpenFailed& e) {
+        throw std::runtime_error(e.what());
+      }
+    })));
+  });
+}
 
 }  // namespace morvane::app

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/zip_tree.h"
 #include "engine/io.h"
 #include "engine/le.h"
 #include "formats/zip/writer.h"
@@ -31,12 +32,6 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 // The text an exception carries, without the engine's context prefixes.
 std::string error_text(const std::exception& e) { return e.what(); }
-
-struct FileId {
-  dev_t dev;
-  ino_t ino;
-  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
-};
 
 // Scratch file for the payload: a unique name beside the output, created
 // exclusively and private, removed when this goes out of scope.
@@ -61,88 +56,6 @@ class ScratchFile {
   vault::File file_;
 };
 
-class PayloadBuilder {
- public:
-  PayloadBuilder(vault::File& file, std::set<FileId> excluded, zip::ZipEntryOptions file_options,
-                 zip::ZipEntryOptions dir_options)
-      : zip_(file),
-        excluded_(std::move(excluded)),
-        file_options_(std::move(file_options)),
-        dir_options_(std::move(dir_options)) {}
-
-  void add_input(const fs::path& input) {
-    struct stat st {};
-    if (::stat(input.c_str(), &st) != 0) return;  // missing inputs are skipped
-    if (excluded_.count({st.st_dev, st.st_ino})) return;
-    any_input_ = true;
-    if (S_ISDIR(st.st_mode)) {
-      fs::path name = input.filename();
-      if (name.empty() || name == "." || name == "..") name = fs::weakly_canonical(input).filename();
-      walk(input, name.string());
-    } else {
-      std::string name = input.filename().string();
-      add_file(input, name.empty() ? "file" : name, st);
-    }
-  }
-
-  void finish() { zip_.finish(); }
-  bool any_input() const { return any_input_; }
-  uint64_t file_count() const { return file_count_; }
-  uint64_t total_size() const { return total_size_; }
-
- private:
-  // Depth first, the folder before its contents, names in byte order so the
-  // same tree always gives the same program. Links below an input are not
-  // followed and items that cannot be read are passed over.
-  void walk(const fs::path& dir, const std::string& name) {
-    try {
-      zip_.add_directory(name + "/", dir_options_);
-    } catch (const formats::FormatError&) {
-      // A refused folder entry leaves the folder's files in place.
-    }
-    std::error_code ec;
-    std::vector<fs::path> children;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
-    std::sort(children.begin(), children.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
-    for (const fs::path& child : children) {
-      struct stat st {};
-      if (::lstat(child.c_str(), &st) != 0) continue;
-      if (excluded_.count({st.st_dev, st.st_ino})) continue;
-      std::string child_name = name + "/" + child.filename().string();
-      if (S_ISDIR(st.st_mode))
-        walk(child, child_name);
-      else if (S_ISREG(st.st_mode))
-        add_file(child, child_name, st);
-      // Links, FIFOs, devices and sockets are not packed.
-    }
-  }
-
-  void add_file(const fs::path& path, const std::string& name, const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) return;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw std::runtime_error(errno_text(errno));
-    vault::File in(fd, path);
-    zip_.start_file(name, file_options_);
-    std::vector<uint8_t> buf(kCopyPiece);
-    for (;;) {
-      size_t n = in.read_some(buf.data(), buf.size());
-      if (!n) break;
-      zip_.write({buf.data(), n});
-    }
-    zip_.finish_file();
-    ++file_count_;
-    total_size_ += uint64_t(st.st_size);
-  }
-
-  zip::ZipWriter zip_;
-  std::set<FileId> excluded_;
-  zip::ZipEntryOptions file_options_, dir_options_;
-  bool any_input_ = false;
-  uint64_t file_count_ = 0;
-  uint64_t total_size_ = 0;
-};
-
 zip::ZipEntryOptions payload_file_options(std::optional<uint32_t> level, int64_t now_ns) {
   zip::ZipEntryOptions o;
   o.mtime_ns = now_ns;
@@ -160,9 +73,8 @@ zip::ZipEntryOptions payload_file_options(std::optional<uint32_t> level, int64_t
   return o;
 }
 
-void add_identity(std::set<FileId>& ids, const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) ids.insert({st.st_dev, st.st_ino});
+void add_identity(std::set<FileIdentity>& ids, const fs::path& path) {
+  if (auto id = file_identity(path)) ids.insert(*id);
 }
 
 }  // namespace
@@ -199,7 +111,7 @@ SfxBuildResult build_sfx_archive(const SfxOptions& options, std::span<const uint
     throw std::runtime_error("Failed to create SFX file: " + error_text(e));
   }
 
-  std::set<FileId> excluded;
+  std::set<FileIdentity> excluded;
   add_identity(excluded, payload.path());
   add_identity(excluded, program->temp_path());
   add_identity(excluded, output);
@@ -209,13 +121,14 @@ SfxBuildResult build_sfx_archive(const SfxOptions& options, std::span<const uint
   zip::ZipEntryOptions dir_options;
   dir_options.mtime_ns = now_ns;
   dir_options.unix_mode = 0755;
-  PayloadBuilder builder(payload.file(), std::move(excluded), payload_file_options(options.compression_level, now_ns),
+  zip::ZipWriter payload_zip(payload.file());
+  ZipTreeBuilder builder(payload_zip, std::move(excluded), payload_file_options(options.compression_level, now_ns),
                          dir_options);
   try {
     for (const std::string& input : options.files) builder.add_input(fs::path(input));
     // A program that would unpack nothing is almost surely a wrong selection.
     if (!builder.any_input()) throw std::runtime_error("None of the files selected for the SFX archive exist");
-    builder.finish();
+    payload_zip.finish();
   } catch (const formats::FormatError& e) {
     throw std::runtime_error(error_text(e));
   } catch (const vault::ArchiveError& e) {

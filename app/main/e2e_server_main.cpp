@@ -14,6 +14,19 @@
 //   POST /__test/dialog            {answer}: the next dialog's answer
 //   GET  /__test/record            what the commands asked of the desktop
 //   GET  /__test/state             {cancel: bool}
+//   POST /__test/script            {command, value | error, progress?, delay_ms?,
+//                                   until_cancel?}: from now on the command
+//                                   answers this instead of running; {command}
+//                                   alone runs it again
+//   GET  /__test/calls             every command called so far, with its
+//                                   arguments: [{command, args}]
+//   POST /__test/feed              {path, status, body}: what GET /__feed<path>
+//                                   answers (the release feeds the update
+//                                   check asks for; the test routes the
+//                                   browser's requests for them here)
+//
+// Scripts stand in for commands that a screen needs before they are built,
+// and for answers a test cannot provoke on this machine.
 //
 // Prints "listening http://127.0.0.1:<port> <token>" when ready.
 #include <arpa/inet.h>
@@ -29,8 +42,10 @@
 #include <deque>
 #include <future>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -68,6 +83,40 @@ void broadcast(const std::string& message) {
     s->ready.notify_one();
   }
 }
+
+// Scripted answers by command name, and the log of calls.
+std::mutex g_script_mutex;
+std::map<std::string, Json> g_scripts;
+Json g_calls = Json::array();
+
+std::optional<Json> script_for(const std::string& command, const std::string& body, bool bytes) {
+  std::lock_guard lock(g_script_mutex);
+  Json args = bytes ? Json(nullptr) : Json::parse(body, nullptr, false);
+  if (args.is_discarded()) args = nullptr;
+  g_calls.push_back(Json{{"command", command}, {"args", std::move(args)}});
+  auto it = g_scripts.find(command);
+  if (it == g_scripts.end()) return std::nullopt;
+  return it->second;
+}
+
+// Plays a script: its progress steps, a wait, then its answer.
+std::string play_script(const Json& script) {
+  if (script.value("until_cancel", false)) clear_cancel();
+  for (const Json& step : script.value("progress", Json::array())) {
+    report_progress(*g_host, step.at("event").get<std::string>(), step.at("percent").get<uint32_t>(),
+                    step.value("stage", std::string()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(script.value("step_ms", 0)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(script.value("delay_ms", 0)));
+  if (script.value("until_cancel", false)) {
+    for (int i = 0; i < 600 && !cancel_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (script.contains("error")) return to_text(Json{{"ok", false}, {"error", script.at("error")}});
+  return to_text(Json{{"ok", true}, {"value", script.value("value", Json(nullptr))}});
+}
+
+// Release feeds by path: status and body.
+std::map<std::string, std::pair<int, std::string>> g_feeds;
 
 struct Request {
   std::string method, path, query, body;
@@ -239,6 +288,11 @@ void handle(int fd) {
   } else if (req.path.starts_with("/__ipc/invoke/") && req.method == "POST") {
     const std::string name = percent_decode(req.path.substr(std::string_view("/__ipc/invoke/").size()));
     const bool bytes = !req.content_type.starts_with("application/json");
+    if (auto script = script_for(name, req.body, bytes)) {
+      respond(fd, 200, "OK", "application/json", play_script(*script));
+      ::close(fd);
+      return;
+    }
     auto done = std::make_shared<std::promise<std::string>>();
     handle_call(
         *g_host, name, req.body, "main", [done](std::string text) { done->set_value(std::move(text)); }, bytes);
@@ -270,6 +324,39 @@ void handle(int fd) {
     g_host->script_dialog_answer(answer.is_string() ? std::optional<std::string>(answer.get<std::string>())
                                                     : std::nullopt);
     respond(fd, 204, "No Content", "", "");
+  } else if (req.path == "/__test/script" && req.method == "POST") {
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("command") || !body.at("command").is_string()) {
+      respond(fd, 400, "Bad Request", "text/plain", "a script names its command");
+    } else {
+      std::lock_guard lock(g_script_mutex);
+      const std::string command = body.at("command").get<std::string>();
+      if (body.size() == 1)
+        g_scripts.erase(command);
+      else
+        g_scripts[command] = body;
+      respond(fd, 204, "No Content", "", "");
+    }
+  } else if (req.path == "/__test/feed" && req.method == "POST") {
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("path") || !body.at("path").is_string()) {
+      respond(fd, 400, "Bad Request", "text/plain", "a feed names its path");
+    } else {
+      std::lock_guard lock(g_script_mutex);
+      g_feeds[body.at("path").get<std::string>()] = {body.value("status", 200), body.value("body", std::string())};
+      respond(fd, 204, "No Content", "", "");
+    }
+  } else if (req.path.starts_with("/__feed/") && req.method == "GET") {
+    std::pair<int, std::string> feed{404, "not found"};
+    {
+      std::lock_guard lock(g_script_mutex);
+      auto it = g_feeds.find(req.path.substr(std::string_view("/__feed").size()));
+      if (it != g_feeds.end()) feed = it->second;
+    }
+    respond(fd, feed.first, feed.first == 200 ? "OK" : "Status", "application/json", feed.second);
+  } else if (req.path == "/__test/calls") {
+    std::lock_guard lock(g_script_mutex);
+    respond(fd, 200, "OK", "application/json", to_text(g_calls));
   } else if (req.path == "/__test/record") {
     respond(fd, 200, "OK", "application/json", to_text(g_host->record()));
   } else if (req.path == "/__test/state") {

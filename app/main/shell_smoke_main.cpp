@@ -140,8 +140,19 @@ void check_launch(WebKitWebView* view) {
   if (launch_args.size() != 1 || !g_file_test(launch_args[0].c_str(), G_FILE_TEST_EXISTS)) return;
   const std::string file = to_text(Json(launch_args[0]));
   check(post(view, "get_launch_file") == R"({"ok":true,"value":)" + file + "}", "get_launch_file names the archive");
-  check(post(view, "get_launch_action") ==
-            R"({"ok":true,"value":{"mode":"open","files":[)" + file + R"(],"output_dir":null}})",
+  // The main window takes the launch action as it starts: it opens the
+  // archive, or, when the archive cannot be listed, hands it to the
+  // extraction page.
+  gchar* base = g_path_get_basename(launch_args[0].c_str());
+  const std::string name = to_text(Json("\U0001F4E6 " + std::string(base)));
+  g_free(base);
+  check(wait_for(view,
+                 "(location.pathname === '/extract' && document.querySelector('[data-testid=\"extract-archive\"]')"
+                 "?.textContent === " +
+                     file +
+                     ") || [...document.querySelectorAll('[data-testid=\"crumb\"]')].some((c) => "
+                     "c.textContent.includes(" +
+                     name + "))"),
         "a launch with an archive opens it");
   check(post(view, "get_launch_action") == R"({"ok":true,"value":{"mode":"normal","files":[],"output_dir":null}})",
         "the launch action is given once");
@@ -360,7 +371,12 @@ void drive(GtkShell& shell) {
   record_violations(view);
   const std::string mounted =
       "!document.getElementById('startup-splash') && !!document.querySelector('[data-testid=\"main-window\"]')";
-  check(wait_for(view, mounted), "the front end mounts over the splash");
+  // A launch action may move on to the extraction page at once.
+  check(
+      wait_for(view,
+               "!document.getElementById('startup-splash') && !!document.querySelector('[data-testid=\"main-window\"], "
+               "[data-testid=\"extract-page\"]')"),
+      "the front end mounts over the splash");
   const std::string sheet =
       js(view, "try { return String(document.styleSheets[1].cssRules.length > 0); } catch (e) { return String(e); }");
   check(sheet == "true", "the style sheet applies (" + sheet + ")");
@@ -411,12 +427,31 @@ void drive(GtkShell& shell) {
   pump(500);
   check(is_app_uri(webkit_web_view_get_uri(view)), "navigation to another origin is refused");
 
+  // The main window starts in the folder it showed last: give it one.
+  gchar* folder = g_dir_make_tmp("morvane-smoke-folder-XXXXXX", nullptr);
+  const std::string sub = std::string(folder) + "/sub";
+  g_mkdir(sub.c_str(), 0700);
+  g_file_set_contents((sub + "/inside.txt").c_str(), "inside", -1, nullptr);
+  js(view, "localStorage.removeItem('morvane_saved_tabs'); localStorage.setItem('morvane_last_dir', " +
+               to_text(Json(std::string(folder))) + "); return '';");
+
   webkit_web_view_load_uri(view, "morvane://app/extract");
   check(wait_for(view, "!!document.querySelector('[data-testid=\"extract-page\"]')"),
         "a history path is served the page and shows its route");
   check(js(view, "return location.pathname;") == "/extract", "the path stays in the address");
   webkit_web_view_load_uri(view, "morvane://app/");
   check(wait_for(view, mounted), "the main window shows again");
+  check(wait_for(view, "!!document.querySelector('[data-testid=\"file-row\"][data-name=\"sub\"]')"),
+        "the main window lists the folder it showed last");
+  js(view,
+     "document.querySelector('[data-testid=\"file-row\"][data-name=\"sub\"]')"
+     ".dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); return '';");
+  check(wait_for(view, "!!document.querySelector('[data-testid=\"file-row\"][data-name=\"inside.txt\"]')"),
+        "a double click opens a folder");
+  g_remove((sub + "/inside.txt").c_str());
+  g_rmdir(sub.c_str());
+  g_rmdir(folder);
+  g_free(folder);
   pump(1500);  // let the page paint
   check(js(view, "return JSON.stringify(window.__violations ?? 'no recorder');") == "[]",
         "no content-security policy violation was reported");

@@ -11,6 +11,7 @@
 #include "engine/paths.h"
 #include "engine/utf8.h"
 #include "formats/input.h"
+#include "formats/times.h"
 
 namespace morvane::formats::ar {
 
@@ -145,7 +146,7 @@ bool ArReader::next_entry(Entry& entry) {
     entry.type = EntryType::File;
     entry.size = s.remaining;
     entry.mode = uint32_t(mode & 07777);
-    entry.mtime_ns = mtime <= INT64_MAX / 1000000000 ? mtime * 1000000000 : 0;
+    entry.mtime_ns = unix_time_to_ns(mtime);
     return true;
   }
 }

@@ -1,26 +1,20 @@
-// Reads arbitrary bytes as an ar archive. Every member is read to its end
-// and must deliver exactly its declared size under a non-empty name; only
-// FormatError may come out.
+// Reads arbitrary bytes as an ar archive through the shared walk: members
+// come at their declared sizes under a non-empty name that is not a folder,
+// or the walk ends in the reader's own error.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 #include "formats/ar/ar.h"
+#include "formats/fuzz_walk.h"
+
+using namespace morvane::formats;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace morvane::formats;
   morvane::vault::MemoryReader in({data, size});
-  try {
-    ar::ArReader r(in);
-    Entry e;
-    uint8_t buf[4096];
-    while (r.next_entry(e)) {
-      if (e.path.empty() || e.path.back() == '/') std::abort();
-      uint64_t total = 0;
-      for (size_t n; (n = r.read_data(buf)) > 0;) total += n;
-      if (total != e.size) std::abort();
-    }
-  } catch (const FormatError&) {
-  }
+  fuzz::check(
+      {data, size}, [&] { return std::make_unique<ar::ArReader>(in); },
+      [](size_t, const Entry& e, uint64_t, uint32_t) {
+        if (e.path.empty() || e.path.back() == '/') fuzz::finding("member without a file name", e);
+      });
   return 0;
 }

@@ -57,9 +57,11 @@ mspack_file* sys_open(mspack_system* s, const char* name, int mode) {
 
 void sys_close(mspack_file* f) { delete static_cast<HandleOf*>(f); }
 
+// After a failed extraction the library can keep going on the same folder
+// with a handle it has already dropped: a null handle is a failed call.
 int sys_read(mspack_file* file, void* buffer, int bytes) {
   auto* f = static_cast<HandleOf*>(file);
-  if (f->h.output || bytes < 0) return -1;
+  if (!f || f->h.output || bytes < 0) return -1;
   try {
     size_t got = f->sys->source->read_at(buffer, size_t(bytes), f->h.pos);
     f->h.pos += got;
@@ -72,7 +74,7 @@ int sys_read(mspack_file* file, void* buffer, int bytes) {
 
 int sys_write(mspack_file* file, void* buffer, int bytes) {
   auto* f = static_cast<HandleOf*>(file);
-  if (!f->h.output || bytes < 0) return -1;
+  if (!f || !f->h.output || bytes < 0) return -1;
   if (!f->sys->pipe->push(static_cast<const uint8_t*>(buffer), size_t(bytes))) return -1;
   f->h.pos += uint64_t(bytes);
   return bytes;
@@ -80,7 +82,7 @@ int sys_write(mspack_file* file, void* buffer, int bytes) {
 
 int sys_seek(mspack_file* file, off_t offset, int mode) {
   auto* f = static_cast<HandleOf*>(file);
-  if (f->h.output) return -1;
+  if (!f || f->h.output) return -1;
   int64_t base = mode == MSPACK_SYS_SEEK_START ? 0
                  : mode == MSPACK_SYS_SEEK_CUR ? int64_t(f->h.pos)
                  : mode == MSPACK_SYS_SEEK_END ? int64_t(f->sys->source->size())
@@ -92,7 +94,7 @@ int sys_seek(mspack_file* file, off_t offset, int mode) {
   return 0;
 }
 
-off_t sys_tell(mspack_file* file) { return off_t(static_cast<HandleOf*>(file)->h.pos); }
+off_t sys_tell(mspack_file* file) { return file ? off_t(static_cast<HandleOf*>(file)->h.pos) : -1; }
 void sys_message(mspack_file*, const char*, ...) {}
 void* sys_alloc(mspack_system*, size_t bytes) { return std::malloc(bytes); }
 void sys_free(void* p) { std::free(p); }

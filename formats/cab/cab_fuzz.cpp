@@ -1,18 +1,15 @@
-// Reads an arbitrary byte string as a cabinet: every entry is read to its
-// end and must deliver exactly its declared size; only the reader's own
-// errors may come out.
+// Reads an arbitrary byte string as a cabinet through the shared walk:
+// entries come at their declared sizes or the walk ends in the reader's
+// own error.
 #include <cstddef>
 #include <cstdint>
 
 #include "formats/cab/cab.h"
-#include "formats/fuzz_check.h"
+#include "formats/fuzz_walk.h"
 
 using namespace morvane::formats;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzzing::expect_reader_errors_only([&] {
-    auto r = cab::open_cab(zip::memory_source({data, size}));
-    fuzzing::check_reader(*r);
-  });
+  fuzz::check({data, size}, [&] { return cab::open_cab(zip::memory_source({data, size})); });
   return 0;
 }

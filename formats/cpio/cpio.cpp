@@ -11,6 +11,7 @@
 
 #include "engine/utf8.h"
 #include "formats/input.h"
+#include "formats/times.h"
 
 namespace morvane::formats::cpio {
 
@@ -142,7 +143,7 @@ bool CpioReader::next_entry(Entry& entry) {
   entry.path = std::move(name);
   entry.size = filesize;
   entry.mode = mode & 07777;
-  entry.mtime_ns = int64_t(mtime) * 1000000000;
+  entry.mtime_ns = unix_time_to_ns(mtime);
   switch (mode & 0xF000) {
     case 0x4000:
       entry.type = EntryType::Directory;

@@ -1,25 +1,22 @@
-// Reads arbitrary bytes as a cpio archive. Every entry is read to its end
-// and must deliver exactly its declared size; only FormatError may come out.
+// Reads arbitrary bytes as a cpio archive through the shared walk: entries
+// come at their declared sizes (a link's data is its target) or the walk
+// ends in the reader's own error.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 #include "formats/cpio/cpio.h"
+#include "formats/fuzz_walk.h"
+
+using namespace morvane::formats;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace morvane::formats;
   morvane::vault::MemoryReader in({data, size});
-  try {
-    cpio::CpioReader r(in);
-    Entry e;
-    uint8_t buf[4096];
-    while (r.next_entry(e)) {
-      uint64_t total = 0;
-      for (size_t n; (n = r.read_data(buf)) > 0;) total += n;
-      if (total != e.size) std::abort();
-      if (e.type == EntryType::Symlink && e.link_target.size() != e.size) std::abort();
-    }
-  } catch (const FormatError&) {
-  }
+  fuzz::check(
+      {data, size}, [&] { return std::make_unique<cpio::CpioReader>(in); },
+      [](size_t, const Entry& e, uint64_t got, uint32_t) {
+        if (got != e.size) fuzz::finding("bytes delivered differ from the entry's size", e);
+        if (e.type == EntryType::Symlink && e.link_target.size() != e.size)
+          fuzz::finding("link target differs from the link's data", e);
+      });
   return 0;
 }

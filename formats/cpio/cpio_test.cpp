@@ -16,6 +16,7 @@ using testing::read_text;
 using testing::run_in;
 using testing::sample_data;
 using testing::ScratchDir;
+using testing::Seen;
 using testing::write_text;
 
 // One newc (or crc) member, built by hand so tests can bend each field.
@@ -38,24 +39,7 @@ std::string member(const std::string& name, uint32_t mode, const std::string& da
 
 std::string trailer(const char* magic = "070701") { return member("TRAILER!!!", 0, "", magic); }
 
-struct Seen {
-  EntryType type;
-  std::string data;
-  std::string link;
-};
-
-std::map<std::string, Seen> read_all(ArchiveReader& r) {
-  std::map<std::string, Seen> out;
-  Entry e;
-  while (r.next_entry(e)) {
-    Seen s{e.type, {}, e.link_target};
-    uint8_t buf[1000];
-    for (size_t n; (n = r.read_data(buf)) > 0;) s.data.append(reinterpret_cast<char*>(buf), n);
-    EXPECT_EQ(s.data.size(), e.size) << e.path;
-    out[e.path] = std::move(s);
-  }
-  return out;
-}
+std::map<std::string, Seen> read_all(ArchiveReader& r) { return testing::read_entries_by_name(r); }
 
 std::map<std::string, Seen> read_bytes(const std::string& bytes) {
   vault::MemoryReader in({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});

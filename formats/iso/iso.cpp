@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/io.h"
+#include "formats/times.h"
 #include "formats/unicode.h"
 
 namespace morvane::formats::iso {
@@ -62,7 +63,7 @@ int64_t record_time(const uint8_t* d) {
   tm.tm_min = d[4];
   tm.tm_sec = d[5];
   int64_t t = int64_t(timegm(&tm)) - int64_t(int8_t(d[6])) * 15 * 60;
-  return t * 1000000000;
+  return unix_time_to_ns(t).value_or(0);
 }
 
 // What Rock Ridge says about one record.

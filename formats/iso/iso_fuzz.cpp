@@ -1,34 +1,18 @@
-// Reads arbitrary bytes as an ISO 9660 image (through an in-memory file,
-// since the reader seeks). Every entry is read to its end and must deliver
-// exactly its declared size; only FormatError may come out. Output is capped
-// so overlapping extents cannot make a run endless.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// Reads arbitrary bytes as an ISO 9660 image through the shared walk (from
+// an in-memory file, since the reader seeks): entries come at their declared
+// sizes or the walk ends in the reader's own error. The walk's output cap
+// keeps overlapping extents from making a run endless.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 
+#include "formats/fuzz_walk.h"
 #include "formats/iso/iso.h"
 
+using namespace morvane::formats;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace morvane::formats;
-  int fd = memfd_create("iso_fuzz", 0);
-  if (fd < 0 || write(fd, data, size) != ssize_t(size)) std::abort();
-  try {
-    iso::IsoReader r("/proc/self/fd/" + std::to_string(fd));
-    Entry e;
-    uint8_t buf[8192];
-    uint64_t all = 0;
-    for (int i = 0; i < 10000 && all < (64u << 20) && r.next_entry(e); ++i) {
-      uint64_t total = 0;
-      for (size_t n; (n = r.read_data(buf)) > 0;) total += n;
-      if (total != e.size) std::abort();
-      all += total;
-    }
-  } catch (const FormatError&) {
-  }
-  close(fd);
+  static fuzz::InputFile file("iso_fuzz");
+  const auto& path = file.hold({data, size});
+  fuzz::check({data, size}, [&] { return std::make_unique<iso::IsoReader>(path); });
   return 0;
 }

@@ -14,26 +14,10 @@ namespace fs = std::filesystem;
 using testing::read_text;
 using testing::run_in;
 using testing::ScratchDir;
+using testing::Seen;
 using testing::write_text;
 
-struct Seen {
-  EntryType type;
-  std::string data;
-  std::string link;
-};
-
-std::vector<std::pair<std::string, Seen>> read_all(ArchiveReader& r) {
-  std::vector<std::pair<std::string, Seen>> out;
-  Entry e;
-  while (r.next_entry(e)) {
-    Seen s{e.type, {}, e.link_target};
-    uint8_t buf[1000];
-    for (size_t n; (n = r.read_data(buf)) > 0;) s.data.append(reinterpret_cast<char*>(buf), n);
-    EXPECT_EQ(s.data.size(), e.size) << e.path;
-    out.emplace_back(e.path, std::move(s));
-  }
-  return out;
-}
+std::vector<std::pair<std::string, Seen>> read_all(ArchiveReader& r) { return testing::read_entries(r); }
 
 std::map<std::string, Seen> as_map(const std::vector<std::pair<std::string, Seen>>& v) { return {v.begin(), v.end()}; }
 

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "engine/io.h"
 #include "engine/utf8.h"
+#include "formats/times.h"
 
 namespace morvane::formats::lha {
 
@@ -167,7 +168,7 @@ bool LhaReader::next_entry(Entry& entry) {
   entry = Entry{};
   entry.path = std::move(name);
   entry.method = method;
-  entry.mtime_ns = int64_t(h->timestamp) * 1000000000;
+  entry.mtime_ns = unix_time_to_ns(h->timestamp);
   if (h->extra_flags & LHA_FILE_UNIX_PERMS) entry.mode = h->unix_perms & 07777;
   s.produced = 0;
   s.crc = 0;

@@ -1,34 +1,17 @@
-// Reads arbitrary bytes as an LHA archive (through an in-memory file). Every
-// entry is read to its end and must deliver exactly its declared size; only
-// FormatError may come out. Output is capped per run.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// Reads arbitrary bytes as an LHA archive through the shared walk (from an
+// in-memory file): entries come at their declared sizes or the walk ends in
+// the reader's own error.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 
+#include "formats/fuzz_walk.h"
 #include "formats/lha/lha.h"
 
+using namespace morvane::formats;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace morvane::formats;
-  int fd = memfd_create("lha_fuzz", 0);
-  if (fd < 0 || write(fd, data, size) != ssize_t(size)) std::abort();
-  try {
-    lha::LhaReader r("/proc/self/fd/" + std::to_string(fd));
-    Entry e;
-    uint8_t buf[8192];
-    uint64_t all = 0;
-    for (int i = 0; i < 10000 && all < (64u << 20) && r.next_entry(e); ++i) {
-      uint64_t total = 0;
-      size_t n = 0;
-      while (all + total < (64u << 20) && (n = r.read_data(buf)) > 0) total += n;
-      if (n == 0 && total != e.size) std::abort();
-      all += total;
-    }
-  } catch (const FormatError&) {
-  }
-  close(fd);
+  static fuzz::InputFile file("lha_fuzz");
+  const auto& path = file.hold({data, size});
+  fuzz::check({data, size}, [&] { return std::make_unique<lha::LhaReader>(path); });
   return 0;
 }

@@ -1,35 +1,22 @@
-// Reads arbitrary bytes as an RPM package (through an in-memory file, since
-// the reader seeks). Every entry is read to its end and must deliver exactly
-// its declared size, under a name without a leading "./"; only FormatError
-// may come out. Decoded output is capped so a bomb ends the run early.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// Reads arbitrary bytes as an RPM package through the shared walk (from an
+// in-memory file, since the reader seeks): entries come at their declared
+// sizes under a name without a leading "./", or the walk ends in the
+// reader's own error. The walk's output cap ends a bomb early.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 
+#include "formats/fuzz_walk.h"
 #include "formats/rpm/rpm.h"
 
+using namespace morvane::formats;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace morvane::formats;
-  int fd = memfd_create("rpm_fuzz", 0);
-  if (fd < 0 || write(fd, data, size) != ssize_t(size)) std::abort();
-  try {
-    rpm::RpmReader r("/proc/self/fd/" + std::to_string(fd));
-    Entry e;
-    uint8_t buf[8192];
-    uint64_t all = 0;
-    while (all < (64u << 20) && r.next_entry(e)) {
-      if (e.path.empty() || e.path.starts_with("./")) std::abort();
-      uint64_t total = 0;
-      for (size_t n; (n = r.read_data(buf)) > 0;) total += n;
-      if (total != e.size) std::abort();
-      all += total;
-    }
-  } catch (const FormatError&) {
-  }
-  close(fd);
+  static fuzz::InputFile file("rpm_fuzz");
+  const auto& path = file.hold({data, size});
+  fuzz::check(
+      {data, size}, [&] { return std::make_unique<rpm::RpmReader>(path); },
+      [](size_t, const Entry& e, uint64_t, uint32_t) {
+        if (e.path.empty() || e.path.starts_with("./")) fuzz::finding("name left unnormalised", e);
+      });
   return 0;
 }

@@ -15,25 +15,10 @@ namespace fs = std::filesystem;
 using testing::read_text;
 using testing::run_in;
 using testing::ScratchDir;
+using testing::Seen;
 using testing::write_text;
 
-struct Seen {
-  EntryType type;
-  std::string data;
-};
-
-std::map<std::string, Seen> read_all(ArchiveReader& r) {
-  std::map<std::string, Seen> out;
-  Entry e;
-  while (r.next_entry(e)) {
-    Seen s{e.type, {}};
-    uint8_t buf[1000];
-    for (size_t n; (n = r.read_data(buf)) > 0;) s.data.append(reinterpret_cast<char*>(buf), n);
-    EXPECT_EQ(s.data.size(), e.size) << e.path;
-    out[e.path] = std::move(s);
-  }
-  return out;
-}
+std::map<std::string, Seen> read_all(ArchiveReader& r) { return testing::read_entries_by_name(r); }
 
 const char kSpec[] = R"(Name: morvtest
 Version: 1.0

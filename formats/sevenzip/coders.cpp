@@ -1,9 +1,7 @@
 #include "formats/sevenzip/coders.h"
 
-#include <bzlib.h>
 #include <lzma.h>
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +9,9 @@
 
 #include "engine/le.h"
 #include "formats/sevenzip/format.h"
+#include "formats/streams/deflate64.h"
+#include "formats/streams/lzma_raw.h"
+#include "formats/streams/streams.h"
 #include "formats/unicode.h"
 
 namespace morvane::formats::sevenzip {
@@ -20,9 +21,6 @@ namespace {
 constexpr size_t kInputBuffer = 64 * 1024;
 // The largest uncompressed chunk an LZMA2 stream may carry.
 constexpr size_t kLzma2ChunkMax = 64 * 1024;
-
-// Reads from `in` into `buf`, returning 0 only at its end.
-size_t fill(InputStream& in, std::vector<uint8_t>& buf) { return in.read_some(buf.data(), buf.size()); }
 
 }  // namespace
 
@@ -58,6 +56,8 @@ std::string method_name(uint64_t id) {
       return "LZMA2";
     case kMethodDeflate:
       return "Deflate";
+    case kMethodDeflate64:
+      return "Deflate64";
     case kMethodBzip2:
       return "BZip2";
     case kMethodAes:
@@ -198,188 +198,35 @@ lzma_vli lzma_filter_id(uint64_t method) {
   }
 }
 
-class LzmaChainDecoder final : public InputStream {
+// Deflate, Deflate64 and bzip2 are the shared stream decoders; a folder's
+// coder only adds its declared output size, which bounds the data and must
+// be reached.
+class SizedDecoder final : public InputStream {
  public:
-  LzmaChainDecoder(const std::vector<const Coder*>& chain, std::unique_ptr<InputStream> in, uint64_t out_size,
-                   uint64_t max_dictionary)
-      : in_(std::move(in)), inbuf_(kInputBuffer), left_(out_size) {
-    // Filters from the output side down; liblzma wants them in the same order.
-    lzma_filter filters[LZMA_FILTERS_MAX + 1];
-    size_t n = 0;
-    // A chain without an LZMA coder at its bottom gets one added below.
-    const size_t slots = chain.size() + (is_lzma_coder(chain.back()->method) ? 0 : 1);
-    if (chain.empty() || slots > LZMA_FILTERS_MAX) throw_unsupported("too many filters in one chain");
-    try {
-      for (const Coder* c : chain) {
-        lzma_filter f{lzma_filter_id(c->method), nullptr};
-        if (lzma_properties_decode(&f, nullptr, c->props.data(), c->props.size()) != LZMA_OK)
-          throw_corrupt(std::string("invalid ") + std::string(method_name(c->method)) + " properties");
-        filters[n++] = f;
-        if (f.id == LZMA_FILTER_LZMA1 || f.id == LZMA_FILTER_LZMA2) {
-          auto* opt = static_cast<lzma_options_lzma*>(f.options);
-          if (opt->dict_size > max_dictionary) throw_limit("dictionary size beyond the limit");
-          // The decoder never looks back further than what it has produced.
-          opt->dict_size =
-              uint32_t(std::max<uint64_t>(LZMA_DICT_SIZE_MIN, std::min<uint64_t>(opt->dict_size, out_size)));
-          if (f.id == LZMA_FILTER_LZMA1) {
-            filters[n - 1].id = LZMA_FILTER_LZMA1EXT;
-            opt->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-            opt->ext_size_low = uint32_t(out_size);
-            opt->ext_size_high = uint32_t(out_size >> 32);
-          }
-        }
-      }
-      if (!is_lzma_coder(chain.back()->method)) {
-        // A filter with no LZMA beneath: its input comes framed as LZMA2.
-        auto* opt = static_cast<lzma_options_lzma*>(malloc(sizeof(lzma_options_lzma)));
-        if (!opt) throw std::bad_alloc();
-        lzma_lzma_preset(opt, 0);
-        opt->dict_size = kLzma2ChunkMax;
-        filters[n++] = lzma_filter{LZMA_FILTER_LZMA2, opt};
-        in_ = std::make_unique<Lzma2Framer>(std::move(in_));
-      }
-      filters[n] = lzma_filter{LZMA_VLI_UNKNOWN, nullptr};
-      lzma_ret r = lzma_raw_decoder(&strm_, filters);
-      if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
-      if (r != LZMA_OK) throw_unsupported("unsupported coder chain");
-    } catch (...) {
-      for (size_t i = 0; i < n; ++i) free(filters[i].options);
-      throw;
-    }
-    for (size_t i = 0; i < n; ++i) free(filters[i].options);
-  }
-  ~LzmaChainDecoder() override { lzma_end(&strm_); }
-
+  SizedDecoder(std::unique_ptr<InputStream> decoder, uint64_t out_size) : dec_(std::move(decoder)), left_(out_size) {}
   size_t read_some(void* p, size_t n) override {
     n = size_t(std::min<uint64_t>(n, left_));
     if (n == 0) return 0;
-    strm_.next_out = static_cast<uint8_t*>(p);
-    strm_.avail_out = n;
-    while (strm_.avail_out == n) {
-      if (strm_.avail_in == 0 && !in_eof_) {
-        size_t got = fill(*in_, inbuf_);
-        in_eof_ = got == 0;
-        strm_.next_in = inbuf_.data();
-        strm_.avail_in = got;
-      }
-      if (ended_) throw_corrupt("compressed data ends before its declared size");
-      lzma_ret r = lzma_code(&strm_, in_eof_ ? LZMA_FINISH : LZMA_RUN);
-      if (r == LZMA_STREAM_END) {
-        ended_ = true;
-        continue;  // the loop ends if this call produced output
-      }
-      if (r == LZMA_MEM_ERROR) throw std::bad_alloc();
-      if (r == LZMA_BUF_ERROR) throw_corrupt("compressed data is truncated");
-      if (r != LZMA_OK) throw_corrupt("compressed data is damaged");
-    }
-    size_t got = n - strm_.avail_out;
+    size_t got = dec_->read_some(p, n);
+    if (got == 0) throw_corrupt("compressed data ends before its declared size");
     left_ -= got;
     return got;
   }
 
  private:
-  lzma_stream strm_ = LZMA_STREAM_INIT;
-  std::unique_ptr<InputStream> in_;
-  std::vector<uint8_t> inbuf_;
-  uint64_t left_;
-  bool in_eof_ = false, ended_ = false;
-};
-
-class DeflateDecoder final : public InputStream {
- public:
-  DeflateDecoder(std::unique_ptr<InputStream> in, uint64_t out_size)
-      : in_(std::move(in)), inbuf_(kInputBuffer), left_(out_size) {
-    if (inflateInit2(&z_, -15) != Z_OK) throw std::bad_alloc();
-  }
-  ~DeflateDecoder() override { inflateEnd(&z_); }
-  size_t read_some(void* p, size_t n) override {
-    n = size_t(std::min<uint64_t>({n, left_, uint64_t(UINT32_MAX)}));
-    if (n == 0) return 0;
-    z_.next_out = static_cast<Bytef*>(p);
-    z_.avail_out = uInt(n);
-    while (z_.avail_out == n) {
-      if (ended_) throw_corrupt("compressed data ends before its declared size");
-      if (z_.avail_in == 0) {
-        size_t got = fill(*in_, inbuf_);
-        if (got == 0) throw_corrupt("compressed data is truncated");
-        z_.next_in = inbuf_.data();
-        z_.avail_in = uInt(got);
-      }
-      int r = inflate(&z_, Z_NO_FLUSH);
-      if (r == Z_STREAM_END)
-        ended_ = true;
-      else if (r == Z_MEM_ERROR)
-        throw std::bad_alloc();
-      else if (r != Z_OK)
-        throw_corrupt("Deflate data is damaged");
-    }
-    size_t got = n - z_.avail_out;
-    left_ -= got;
-    return got;
-  }
-
- private:
-  z_stream z_{};
-  std::unique_ptr<InputStream> in_;
-  std::vector<uint8_t> inbuf_;
-  uint64_t left_;
-  bool ended_ = false;
-};
-
-class Bzip2Decoder final : public InputStream {
- public:
-  Bzip2Decoder(std::unique_ptr<InputStream> in, uint64_t out_size)
-      : in_(std::move(in)), inbuf_(kInputBuffer), left_(out_size) {
-    init();
-  }
-  ~Bzip2Decoder() override { BZ2_bzDecompressEnd(&bz_); }
-  size_t read_some(void* p, size_t n) override {
-    n = size_t(std::min<uint64_t>({n, left_, uint64_t(UINT32_MAX)}));
-    if (n == 0) return 0;
-    bz_.next_out = static_cast<char*>(p);
-    bz_.avail_out = unsigned(n);
-    while (bz_.avail_out == n) {
-      if (bz_.avail_in == 0) {
-        size_t got = fill(*in_, inbuf_);
-        if (got == 0) throw_corrupt("compressed data is truncated");
-        bz_.next_in = reinterpret_cast<char*>(inbuf_.data());
-        bz_.avail_in = unsigned(got);
-      }
-      int r = BZ2_bzDecompress(&bz_);
-      if (r == BZ_STREAM_END) {
-        // Several bzip2 streams may follow one another in one coder.
-        char* next_in = bz_.next_in;
-        unsigned avail_in = bz_.avail_in;
-        char* next_out = bz_.next_out;
-        unsigned avail_out = bz_.avail_out;
-        BZ2_bzDecompressEnd(&bz_);
-        init();
-        bz_.next_in = next_in;
-        bz_.avail_in = avail_in;
-        bz_.next_out = next_out;
-        bz_.avail_out = avail_out;
-        if (avail_out != n) break;
-      } else if (r == BZ_MEM_ERROR) {
-        throw std::bad_alloc();
-      } else if (r != BZ_OK) {
-        throw_corrupt("bzip2 data is damaged");
-      }
-    }
-    size_t got = n - bz_.avail_out;
-    left_ -= got;
-    return got;
-  }
-
- private:
-  void init() {
-    bz_ = bz_stream{};
-    if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) throw std::bad_alloc();
-  }
-  bz_stream bz_{};
-  std::unique_ptr<InputStream> in_;
-  std::vector<uint8_t> inbuf_;
+  std::unique_ptr<InputStream> dec_;
   uint64_t left_;
 };
+
+std::unique_ptr<InputStream> make_stream_decoder(streams::StreamKind kind, std::unique_ptr<InputStream> in,
+                                                 uint64_t out_size) {
+  streams::DecoderOptions o;
+  // Several bzip2 streams may follow one another in one coder; Deflate
+  // ends with its last block.
+  o.all_members = kind == streams::StreamKind::Bzip2;
+  o.input_buffer = kInputBuffer;
+  return std::make_unique<SizedDecoder>(streams::make_decoder(kind, std::move(in), o), out_size);
+}
 
 class AesDecoder final : public InputStream {
  public:
@@ -602,7 +449,21 @@ std::array<uint8_t, 32> AesKeys::key(uint32_t cycles_power, std::span<const uint
 
 std::unique_ptr<InputStream> make_lzma_chain(const std::vector<const Coder*>& chain, std::unique_ptr<InputStream> input,
                                              uint64_t out_size, uint64_t max_dictionary) {
-  return std::make_unique<LzmaChainDecoder>(chain, std::move(input), out_size, max_dictionary);
+  if (chain.empty()) throw_unsupported("unsupported coder chain");
+  // A chain without an LZMA coder at its bottom gets one added below, and
+  // that slot counts against liblzma's limit too.
+  const bool framed = !is_lzma_coder(chain.back()->method);
+  if (chain.size() + (framed ? 1 : 0) > LZMA_FILTERS_MAX) throw_unsupported("too many filters in one chain");
+  std::vector<streams::RawFilter> filters;
+  for (const Coder* c : chain) filters.push_back({lzma_filter_id(c->method), c->props});
+  if (framed) {
+    // A filter with no LZMA beneath: its input comes framed as LZMA2
+    // (properties byte 8: a dictionary of one chunk, 64 KiB).
+    static constexpr uint8_t kLzma2OneChunk[] = {8};
+    filters.push_back({LZMA_FILTER_LZMA2, kLzma2OneChunk});
+    input = std::make_unique<Lzma2Framer>(std::move(input));
+  }
+  return streams::make_raw_lzma_decoder(filters, std::move(input), out_size, max_dictionary, "7z: ");
 }
 
 std::unique_ptr<InputStream> make_single_decoder(const Coder& coder, std::unique_ptr<InputStream> input,
@@ -611,9 +472,11 @@ std::unique_ptr<InputStream> make_single_decoder(const Coder& coder, std::unique
     case kMethodCopy:
       return std::make_unique<CopyDecoder>(std::move(input), out_size);
     case kMethodDeflate:
-      return std::make_unique<DeflateDecoder>(std::move(input), out_size);
+      return make_stream_decoder(streams::StreamKind::RawDeflate, std::move(input), out_size);
+    case kMethodDeflate64:
+      return std::make_unique<SizedDecoder>(std::make_unique<streams::Deflate64Decoder>(std::move(input)), out_size);
     case kMethodBzip2:
-      return std::make_unique<Bzip2Decoder>(std::move(input), out_size);
+      return make_stream_decoder(streams::StreamKind::Bzip2, std::move(input), out_size);
     case kMethodAes: {
       // Properties: cycles power and flags, then salt and IV sizes, salt, IV.
       const auto& pr = coder.props;

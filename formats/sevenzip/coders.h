@@ -4,7 +4,8 @@
 // LZMA, LZMA2, the branch-call filters and Delta run on liblzma's raw
 // decoders; a filter whose input does not come from an LZMA coder is fed to
 // liblzma inside uncompressed LZMA2 chunks, so every filter has one code
-// path. Deflate runs on zlib, bzip2 on libbz2, AES-256-CBC on libcrypto.
+// path (formats/streams/lzma_raw.h). Deflate, Deflate64 and bzip2 are the
+// shared stream decoders of formats/streams; AES-256-CBC runs on libcrypto.
 // BCJ2 (four inputs) is our own. Every decoder reads its input through
 // bounded buffers: a folder is decoded as a stream, never held whole.
 #pragma once

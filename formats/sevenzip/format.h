@@ -75,6 +75,7 @@ inline constexpr uint64_t kMethodBcj2 = 0x0303011B;
 inline constexpr uint64_t kMethodLzma = 0x030101;
 inline constexpr uint64_t kMethodLzma2 = 0x21;
 inline constexpr uint64_t kMethodDeflate = 0x040108;
+inline constexpr uint64_t kMethodDeflate64 = 0x040109;
 inline constexpr uint64_t kMethodBzip2 = 0x040202;
 inline constexpr uint64_t kMethodAes = 0x06F10701;
 

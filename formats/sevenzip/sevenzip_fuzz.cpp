@@ -20,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (e.type == EntryType::File && e.path.size() > 3 * sevenzip::kMaxNameBytes)
         fuzz::finding("name beyond the limit", e);
     }
-    fuzz::walk(reader, fuzz::choices_of({data, size}), [](size_t, const Entry&, uint64_t, uint32_t) {});
+    fuzz::walk(reader, fuzz::choices_of({data, size}));
   } catch (const FormatError&) {
-  } catch (const morvane::vault::ArchiveError&) {
+  } catch (const morvane::vault::ArchiveError& err) {
+    fuzz::io_error_finding(err);
   }
   return 0;
 }

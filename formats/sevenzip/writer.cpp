@@ -16,6 +16,7 @@
 #include "engine/le.h"
 #include "formats/sevenzip/coders.h"
 #include "formats/sevenzip/format.h"
+#include "formats/times.h"
 #include "formats/unicode.h"
 
 namespace morvane::formats::sevenzip {
@@ -45,11 +46,6 @@ void put_bits(std::vector<uint8_t>& b, const std::vector<bool>& bits) {
   b.resize(start + (bits.size() + 7) / 8, 0);
   for (size_t i = 0; i < bits.size(); ++i)
     if (bits[i]) b[start + i / 8] |= uint8_t(0x80 >> (i % 8));
-}
-
-uint64_t ns_to_filetime(int64_t ns) {
-  int64_t ft = ns / 100 + int64_t(kFiletimeUnixEpoch);
-  return ft < 0 ? 0 : uint64_t(ft);
 }
 
 [[noreturn]] void encoder_failed(lzma_ret r) {

@@ -17,6 +17,7 @@
 
 #include "engine/io.h"
 #include "engine/utf8.h"
+#include "formats/times.h"
 
 namespace morvane::formats::squashfs {
 
@@ -183,7 +184,7 @@ bool SquashfsReader::next_entry(Entry& entry) {
     entry = Entry{};
     entry.path = s.prefix.empty() ? name : s.prefix + "/" + name;
     entry.mode = inode->base.mode & 07777;
-    entry.mtime_ns = int64_t(inode->base.mod_time) * 1000000000;
+    entry.mtime_ns = unix_time_to_ns(inode->base.mod_time);
     switch (inode->base.type) {
       case SQFS_INODE_DIR:
       case SQFS_INODE_EXT_DIR:

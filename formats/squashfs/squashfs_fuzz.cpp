@@ -1,36 +1,22 @@
-// Reads arbitrary bytes as a SquashFS image (through an in-memory file).
-// Every file is read to its end and must deliver exactly its declared size;
-// only FormatError may come out. Output and entries are capped so sparse
-// files of huge declared size end the run early.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// Reads arbitrary bytes as a SquashFS image through the shared walk (from an
+// in-memory file): entries come at their declared sizes under a non-empty
+// name, or the walk ends in the reader's own error. The walk's output cap
+// ends sparse files of huge declared size early.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 
+#include "formats/fuzz_walk.h"
 #include "formats/squashfs/squashfs.h"
 
+using namespace morvane::formats;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace morvane::formats;
-  int fd = memfd_create("squashfs_fuzz", 0);
-  if (fd < 0 || write(fd, data, size) != ssize_t(size)) std::abort();
-  try {
-    squashfs::SquashfsReader r("/proc/self/fd/" + std::to_string(fd));
-    Entry e;
-    uint8_t buf[8192];
-    uint64_t all = 0;
-    for (int i = 0; i < 10000 && all < (64u << 20) && r.next_entry(e); ++i) {
-      if (e.path.empty()) std::abort();
-      uint64_t total = 0;
-      size_t n = 0;
-      while (all + total < (64u << 20) && (n = r.read_data(buf)) > 0) total += n;
-      if (n == 0 && total != e.size) std::abort();
-      all += total;
-    }
-  } catch (const FormatError&) {
-  }
-  close(fd);
+  static fuzz::InputFile file("squashfs_fuzz");
+  const auto& path = file.hold({data, size});
+  fuzz::check(
+      {data, size}, [&] { return std::make_unique<squashfs::SquashfsReader>(path); },
+      [](size_t, const Entry& e, uint64_t, uint32_t) {
+        if (e.path.empty()) fuzz::finding("entry without a name", e);
+      });
   return 0;
 }

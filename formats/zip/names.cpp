@@ -3,59 +3,25 @@
 #include <libdeflate.h>
 
 #include <array>
+#include <vector>
 
 #include "engine/utf8.h"
+#include "formats/unicode.h"
 #include "formats/zip/zip_format.h"
 
 namespace morvane::formats::zip {
 namespace {
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
-constexpr uint32_t kReplacement = 0xFFFD;
-
+// UTF-16 bytes in either order through the shared conversion; an odd
+// final byte is one more replacement character.
 std::string utf16_to_utf8(std::string_view s, bool big_endian) {
-  std::string out;
-  auto unit = [&](size_t i) {
-    uint8_t a = uint8_t(s[i]), b = uint8_t(s[i + 1]);
-    return big_endian ? uint16_t(a << 8 | b) : uint16_t(b << 8 | a);
-  };
-  size_t i = 0;
-  for (; i + 1 < s.size(); i += 2) {
-    uint16_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 3 < s.size()) {
-        uint16_t v = unit(i + 2);
-        if (v >= 0xDC00 && v <= 0xDFFF) {
-          append_utf8(out, 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (v - 0xDC00));
-          i += 2;
-          continue;
-        }
-      }
-      append_utf8(out, kReplacement);
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      append_utf8(out, kReplacement);
-    } else {
-      append_utf8(out, u);
-    }
+  std::vector<char16_t> units(s.size() / 2);
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint8_t a = uint8_t(s[2 * i]), b = uint8_t(s[2 * i + 1]);
+    units[i] = big_endian ? char16_t(a << 8 | b) : char16_t(b << 8 | a);
   }
-  if (i < s.size()) append_utf8(out, kReplacement);  // odd final byte
+  std::string out = formats::utf16_to_utf8(units);
+  if (s.size() % 2) append_utf8(out, kReplacementChar);
   return out;
 }
 

@@ -59,7 +59,7 @@ class MemorySource final : public ZipSource {
   size_t read_at(void* p, size_t n, uint64_t off) const override {
     if (off >= bytes_.size()) return 0;
     size_t k = std::min<uint64_t>(n, bytes_.size() - off);
-    std::memcpy(p, bytes_.data() + off, k);
+    if (k) std::memcpy(p, bytes_.data() + off, k);  // an empty read may come with no buffer at all
     return k;
   }
 
@@ -400,6 +400,7 @@ void ZipReader::read_directory() {
     if (load_le32(h) != kCentralHeaderSig) invalid("Invalid central directory header");
     ZipEntryInfo e;
     e.version_made_by = load_le16(h + 4);
+    e.version_needed = load_le16(h + 6);
     e.flags = load_le16(h + 8);
     e.method = load_le16(h + 10);
     e.dos_time = load_le16(h + 12);
@@ -408,6 +409,7 @@ void ZipReader::read_directory() {
     uint32_t csize32 = load_le32(h + 20), usize32 = load_le32(h + 24);
     size_t nlen = load_le16(h + 28), xlen = load_le16(h + 30), clen = load_le16(h + 32);
     uint16_t disk16 = load_le16(h + 34);
+    e.internal_attributes = load_le16(h + 36);
     e.external_attributes = load_le32(h + 38);
     uint32_t offset32 = load_le32(h + 42);
     e.compressed_size = csize32;
@@ -417,6 +419,7 @@ void ZipReader::read_directory() {
     read_or_fail(in, var.data(), var.size());
     e.raw_name.assign(reinterpret_cast<const char*>(var.data()), nlen);
     std::span<const uint8_t> extra(var.data() + nlen, xlen);
+    e.central_extra.assign(reinterpret_cast<const char*>(extra.data()), xlen);
     e.comment.assign(reinterpret_cast<const char*>(var.data() + nlen + xlen), clen);
     bool aes_field = false;
     uint16_t stored_method = e.method;
@@ -540,6 +543,36 @@ std::unique_ptr<ZipEntryStream> ZipReader::open_entry(size_t index, std::optiona
   L->decoder = make_method_decoder(e.method, *raw, e.uncompressed_size);
   L->top = L->decoder ? L->decoder.get() : raw;
   return std::unique_ptr<ZipEntryStream>(new ZipEntryStream(e, std::move(L)));
+}
+
+void ZipReader::read_raw_entry(size_t index, const std::function<void(std::span<const uint8_t>)>& sink) const {
+  const ZipEntryInfo& e = entries_.at(index);
+  const uint64_t start = base_ + e.local_header_offset;
+  const uint64_t data = data_offset(e);
+  uint64_t end = data + e.compressed_size;
+  if (e.flags & kFlagDataDescriptor) {
+    // Signature (optional), CRC, then both sizes: 8 bytes each when the
+    // local header carries a Zip64 field, else 4.
+    uint8_t h[kLocalHeaderSize];
+    source_->read_at(h, sizeof h, start);
+    std::vector<uint8_t> extra(load_le16(h + 28));
+    if (source_->read_at(extra.data(), extra.size(), start + kLocalHeaderSize + load_le16(h + 26)) != extra.size())
+      invalid("unexpected end of archive");
+    bool zip64 = false;
+    for_each_extra(extra, [&](uint16_t id, std::span<const uint8_t>) { zip64 = zip64 || id == kExtraZip64; });
+    uint8_t sig[4] = {};
+    source_->read_at(sig, sizeof sig, end);
+    uint64_t len = (load_le32(sig) == kDataDescriptorSig ? 4 : 0) + 4 + (zip64 ? 16 : 8);
+    if (len > source_->size() - end) invalid("data descriptor extends past the end of the archive");
+    end += len;
+  }
+  std::vector<uint8_t> buf(size_t(std::min<uint64_t>(end - start, 256 * 1024)));
+  for (uint64_t at = start; at < end;) {
+    size_t want = size_t(std::min<uint64_t>(buf.size(), end - at));
+    if (source_->read_at(buf.data(), want, at) != want) invalid("unexpected end of archive");
+    sink({buf.data(), want});
+    at += want;
+  }
 }
 
 bool ZipReader::next_entry(Entry& entry) {

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,7 @@ struct ZipEntryInfo {
   std::string raw_name;  // the stored name bytes
   std::string name;      // decoded (UTF-8 flag, Unicode path field, else CP437)
   uint16_t version_made_by = 0;
+  uint16_t version_needed = 0;
   uint16_t flags = 0;
   uint16_t method = 0;  // the real method (for AES, the one inside the AES field)
   uint16_t dos_time = 0, dos_date = 0;
@@ -60,6 +62,8 @@ struct ZipEntryInfo {
   uint64_t uncompressed_size = 0;
   uint64_t local_header_offset = 0;  // from the start of the archive's own bytes
   uint32_t external_attributes = 0;
+  uint16_t internal_attributes = 0;
+  std::string central_extra;        // the central record's extra-field block as stored
   std::optional<int64_t> mtime_ns;  // extended timestamp or NTFS field when present, else DOS time (as UTC)
   Encryption encryption = Encryption::None;
   uint8_t aes_strength = 0;  // 1, 2, 3 for 128/192/256-bit keys
@@ -123,6 +127,13 @@ class ZipReader final : public ArchiveReader {
   // check value shows it (always for AES; ZipCrypto's one-byte check lets
   // about 1 in 256 wrong passwords through, to fail at the CRC instead).
   std::unique_ptr<ZipEntryStream> open_entry(size_t index, std::optional<std::string_view> password = std::nullopt);
+
+  // Hands the stored bytes of entry `index` to `sink` piece by piece,
+  // exactly as the archive holds them: the local header, the data as stored
+  // (compressed, encrypted) and the data descriptor that follows it when the
+  // entry has one. Nothing is decoded, so no password is needed; the bytes
+  // are only bounds-checked. For copying an entry into another archive.
+  void read_raw_entry(size_t index, const std::function<void(std::span<const uint8_t>)>& sink) const;
 
   // ArchiveReader: entries in central-directory order; the password set
   // here is used by read_data().

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "formats/streams/streams.h"
+#include "formats/times.h"
 #include "formats/zip/crypto.h"
 
 namespace morvane::formats::zip {
@@ -40,19 +41,6 @@ void put_aes_extra(std::vector<uint8_t>& extra, uint16_t real_method) {
 
 }  // namespace
 
-std::pair<uint16_t, uint16_t> to_dos_time(int64_t unix_ns) {
-  using namespace std::chrono;
-  sys_time<nanoseconds> tp{nanoseconds(unix_ns)};
-  auto day_point = floor<days>(tp);
-  year_month_day ymd{day_point};
-  hh_mm_ss<nanoseconds> t{tp - day_point};
-  int y = int(ymd.year());
-  if (y < 1980 || y > 2107) return {0, uint16_t(1 << 5 | 1)};  // 1980-01-01 00:00:00
-  uint16_t time = uint16_t(t.hours().count() << 11 | t.minutes().count() << 5 | t.seconds().count() / 2);
-  uint16_t date = uint16_t((y - 1980) << 9 | unsigned(ymd.month()) << 5 | unsigned(ymd.day()));
-  return {time, date};
-}
-
 struct ZipWriter::Central {
   std::string name;
   uint16_t version_needed = kVersionDefault;
@@ -64,7 +52,33 @@ struct ZipWriter::Central {
   uint32_t external = 0;
   bool aes = false;
   uint16_t real_method = 0;
+  // Copied entries keep their own central fields; the Zip64 field is
+  // rebuilt from the values, so it is dropped from `extra`.
+  bool copied = false;
+  uint16_t made_by = kVersionMadeBy;
+  uint16_t internal = 0;
+  std::string extra;
+  std::string comment;
 };
+
+namespace {
+
+// The extra-field block without its Zip64 field.
+std::string without_zip64(std::string_view extra) {
+  std::string out;
+  size_t pos = 0;
+  while (pos + 4 <= extra.size()) {
+    size_t len = load_le16(reinterpret_cast<const uint8_t*>(extra.data()) + pos + 2);
+    if (pos + 4 + len > extra.size()) break;
+    if (load_le16(reinterpret_cast<const uint8_t*>(extra.data()) + pos) != kExtraZip64)
+      out.append(extra.substr(pos, 4 + len));
+    pos += 4 + len;
+  }
+  if (pos < extra.size()) out.append(extra.substr(pos));  // a malformed tail stays as it was
+  return out;
+}
+
+}  // namespace
 
 // Counts, encrypts and authenticates the bytes of one entry on their way to
 // the file.
@@ -158,7 +172,7 @@ void ZipWriter::begin(std::string name, const ZipEntryOptions& o, bool directory
   c.offset = bytes_written();
   if (!is_ascii(c.name)) c.flags |= kFlagUtf8;
   auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-  std::tie(c.dos_time, c.dos_date) = to_dos_time(o.mtime_ns.value_or(now.count()));
+  std::tie(c.dos_time, c.dos_date) = ns_to_dos_time(o.mtime_ns.value_or(now.count()));
   c.external = mode << 16 | (directory ? kDosDirectory : 0);
   c.real_method = directory ? 0 : uint16_t(o.method);
   if (c.real_method != uint16_t(Method::Store) && c.real_method != uint16_t(Method::Deflate))
@@ -319,6 +333,37 @@ void ZipWriter::end_entry() {
   finish_file();
 }
 
+void ZipWriter::copy_raw_entry(const ZipReader& source, size_t index) {
+  if (finished_) throw FormatError(Kind::Unsupported, "Zip archive already finished");
+  if (open_) throw FormatError(Kind::Unsupported, "previous Zip entry not finished");
+  const ZipEntryInfo& e = source.entry(index);
+  Central c;
+  c.copied = true;
+  c.name = e.raw_name;
+  c.offset = bytes_written();
+  c.made_by = e.version_made_by;
+  c.version_needed = e.version_needed;
+  c.flags = e.flags;
+  c.method = e.encryption == Encryption::Aes ? uint16_t(Method::Aes) : e.method;
+  c.dos_time = e.dos_time;
+  c.dos_date = e.dos_date;
+  c.crc = e.crc32;
+  c.csize = e.compressed_size;
+  c.usize = e.uncompressed_size;
+  c.internal = e.internal_attributes;
+  c.external = e.external_attributes;
+  c.extra = without_zip64(e.central_extra);
+  c.comment = e.comment;
+  source.read_raw_entry(index, [this](std::span<const uint8_t> bytes) { out(bytes.data(), bytes.size()); });
+  names_.insert(e.name);
+  central_.push_back(std::move(c));
+}
+
+void ZipWriter::set_comment(std::string bytes) {
+  if (bytes.size() > kMax16) throw FormatError(Kind::Limit, "Zip archive comment too long (at most 65535 bytes)");
+  comment_ = std::move(bytes);
+}
+
 void ZipWriter::finish() {
   if (finished_) return;
   if (open_) finish_file();
@@ -335,13 +380,15 @@ void ZipWriter::finish() {
       if (big_c) put_le64(extra, c.csize);
       if (big_o) put_le64(extra, c.offset);
     }
-    if (c.aes) {
+    if (c.aes && !c.copied) {
       put_aes_extra(extra, c.real_method);
     }
+    extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+    if (extra.size() > kMax16) throw FormatError(Kind::Limit, "invalid Zip archive: extra field too long");
     uint16_t needed = c.version_needed;
     if ((big_u || big_c || big_o) && needed < kVersionZip64) needed = kVersionZip64;
     put_le32(h, kCentralHeaderSig);
-    put_le16(h, kVersionMadeBy);
+    put_le16(h, c.made_by);
     put_le16(h, needed);
     put_le16(h, c.flags);
     put_le16(h, c.method);
@@ -352,13 +399,14 @@ void ZipWriter::finish() {
     put_le32(h, big_u ? kMax32 : uint32_t(c.usize));
     put_le16(h, uint16_t(c.name.size()));
     put_le16(h, uint16_t(extra.size()));
-    put_le16(h, 0);  // comment
+    put_le16(h, uint16_t(c.comment.size()));
     put_le16(h, 0);  // disk
-    put_le16(h, 0);  // internal attributes
+    put_le16(h, c.internal);
     put_le32(h, c.external);
     put_le32(h, big_o ? kMax32 : uint32_t(c.offset));
     h.insert(h.end(), c.name.begin(), c.name.end());
     h.insert(h.end(), extra.begin(), extra.end());
+    h.insert(h.end(), c.comment.begin(), c.comment.end());
     out(h.data(), h.size());
   }
   uint64_t cd_end = bytes_written();
@@ -389,7 +437,8 @@ void ZipWriter::finish() {
   put_le16(h, uint16_t(std::min<uint64_t>(count, kMax16)));
   put_le32(h, uint32_t(std::min<uint64_t>(cd_size, kMax32)));
   put_le32(h, uint32_t(std::min<uint64_t>(cd_offset, kMax32)));
-  put_le16(h, 0);  // comment
+  put_le16(h, uint16_t(comment_.size()));
+  h.insert(h.end(), comment_.begin(), comment_.end());
   out(h.data(), h.size());
   flush_buffer();
   finished_ = true;

@@ -24,6 +24,7 @@
 
 #include "engine/io.h"
 #include "formats/archive.h"
+#include "formats/zip/reader.h"
 #include "formats/zip/zip_format.h"
 
 namespace morvane::formats::zip {
@@ -43,9 +44,6 @@ struct ZipEntryOptions {
   // Unix permission bits; 0644 for files and 0755 for directories when unset.
   std::optional<uint32_t> unix_mode;
 };
-
-// DOS time and date of a UTC time (out of range: 1980-01-01 00:00:00).
-std::pair<uint16_t, uint16_t> to_dos_time(int64_t unix_ns);
 
 class ZipWriter final : public ArchiveWriter {
  public:
@@ -72,6 +70,17 @@ class ZipWriter final : public ArchiveWriter {
   void finish_file();
   // Writes the central directory and end records and flushes the file.
   void finish() override;
+
+  // Copies entry `index` of `source` as it is stored: local header, data
+  // (still compressed, still encrypted) and data descriptor byte for byte,
+  // and its central record with the same fields, extra data and comment;
+  // only the entry's offset is new (and the Zip64 field that carries it
+  // when it outgrows 32 bits). Nothing is decoded, so no password is
+  // needed. The copied name counts against later duplicates but is not
+  // refused itself: an archive is copied as it is.
+  void copy_raw_entry(const ZipReader& source, size_t index);
+  // The archive comment, as bytes (at most 65,535).
+  void set_comment(std::string bytes);
 
   // ArchiveWriter, with `defaults` for method, level, password and large
   // files; an Entry's mtime and mode override the defaults. Symbolic links
@@ -102,6 +111,7 @@ class ZipWriter final : public ArchiveWriter {
   std::unordered_set<std::string> names_;
   std::unique_ptr<Open> open_;
   ZipEntryOptions defaults_;
+  std::string comment_;
   bool in_directory_entry_ = false;
   bool finished_ = false;
 };

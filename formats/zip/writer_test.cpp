@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "formats/times.h"
 #include "formats/zip/reader.h"
 #include "formats/zip/zip_test_support.h"
 
@@ -176,7 +177,7 @@ TEST(ZipWriterTimes, DosTimeConversion) {
       {-1, 0, 0x21},
   };
   for (const auto& c : cases) {
-    auto [time, date] = to_dos_time(c.t);
+    auto [time, date] = ns_to_dos_time(c.t);
     EXPECT_EQ(time, c.time) << c.t;
     EXPECT_EQ(date, c.date) << c.t;
   }
@@ -220,6 +221,98 @@ TEST(ZipWriterInterface, SharedWriterRoundTrip) {
   EXPECT_EQ(got[1].mtime_ns, int64_t(1'700'000'000) * 1'000'000'000);
   EXPECT_EQ(got[2].type, EntryType::Symlink);
   EXPECT_EQ(got[2].link_target, "a.txt");
+}
+
+}  // namespace
+}  // namespace morvane::formats::zip
+
+namespace morvane::formats::zip {
+namespace {
+
+using namespace testing;
+
+// The stored bytes of every entry, by name.
+std::map<std::string, std::vector<uint8_t>> stored_bytes(const ZipReader& r) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  for (size_t i = 0; i < r.size(); ++i) {
+    std::vector<uint8_t> bytes;
+    r.read_raw_entry(i, [&](std::span<const uint8_t> b) { bytes.insert(bytes.end(), b.begin(), b.end()); });
+    out[r.entry(i).name] = std::move(bytes);
+  }
+  return out;
+}
+
+struct RawCopyCase {
+  const char* label;
+  const char* make;      // shell command that writes in.zip from the folder "t"
+  const char* password;  // for reading back
+};
+
+// Archives the standard tools write: streamed entries with data
+// descriptors, ZipCrypto, AES, Zip64 fields, per-entry comments.
+const RawCopyCase kRawCopyCases[] = {
+    {"info_zip", "cd t && zip -qr ../in.zip . && printf 'old comment' | zip -qz ../in.zip", nullptr},
+    {"info_zip_streamed", "(cd t && zip -qr - .) > in.zip", nullptr},
+    {"zipcrypto", "cd t && zip -qr -P secret ../in.zip .", "secret"},
+    {"aes", "7zz a -tzip -psecret -mem=AES256 in.zip ./t/*", "secret"},
+    {"zip64_fields", "cd t && zip -qr -fz ../in.zip .", nullptr},
+};
+
+class RawCopy : public ::testing::TestWithParam<RawCopyCase> {};
+
+TEST_P(RawCopy, KeepsStoredBytesAndOpensInStandardTools) {
+  const RawCopyCase& c = GetParam();
+  ScratchDir dir;
+  auto tree = sample_tree();
+  write_tree(dir / "t", tree);
+  ASSERT_EQ(run_in(dir.path(), c.make), 0);
+  auto src = ZipReader::open(dir / "in.zip");
+  {
+    vault::File f = vault::File::create(dir / "out.zip", false);
+    ZipWriter w(f);
+    w.set_comment("new \xE9 comment");  // bytes, not text: kept as they are
+    for (size_t i = 0; i < src->size(); ++i) w.copy_raw_entry(*src, i);
+    w.finish();
+  }
+  auto copy = ZipReader::open(dir / "out.zip");
+  EXPECT_EQ(copy->comment(), "new \xE9 comment");
+  EXPECT_EQ(stored_bytes(*copy), stored_bytes(*src));
+  for (size_t i = 0; i < src->size(); ++i) {
+    EXPECT_EQ(copy->entry(i).comment, src->entry(i).comment);
+    EXPECT_EQ(copy->entry(i).external_attributes, src->entry(i).external_attributes);
+  }
+  std::optional<std::string_view> pw;
+  if (c.password) pw = c.password;
+  EXPECT_EQ(read_archive(*copy, pw), read_archive(*src, pw));
+  std::string p = c.password ? std::string(" -p") + c.password : "";
+  EXPECT_EQ(run_in(dir.path(), "7zz t out.zip" + p), 0);
+  if (std::string(c.label) != "aes") {  // Info-ZIP unzip has no AES
+    std::string unzip_pw = c.password ? std::string(" -P ") + c.password : "";
+    EXPECT_EQ(run_in(dir.path(), "unzip -tq" + unzip_pw + " out.zip"), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, RawCopy, ::testing::ValuesIn(kRawCopyCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(RawCopy, CopiedNamesCountAsTakenAndCommentIsBounded) {
+  ScratchDir dir;
+  {
+    vault::File f = vault::File::create(dir / "in.zip", false);
+    ZipWriter w(f);
+    w.start_file("a.txt", {});
+    w.write({reinterpret_cast<const uint8_t*>("abc"), 3});
+    w.finish();
+  }
+  auto src = ZipReader::open(dir / "in.zip");
+  vault::File f = vault::File::create(dir / "out.zip", false);
+  ZipWriter w(f);
+  w.copy_raw_entry(*src, 0);
+  EXPECT_THROW(w.start_file("a.txt", {}), FormatError);
+  EXPECT_THROW(w.set_comment(std::string(65536, 'x')), FormatError);
+  w.set_comment(std::string(65535, 'x'));
+  w.finish();
+  EXPECT_EQ(ZipReader::open(dir / "out.zip")->comment().size(), 65535u);
 }
 
 }  // namespace

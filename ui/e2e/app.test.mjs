@@ -2,70 +2,12 @@
 // that links the real dispatcher and commands.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { connect } from "node:net";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { chromium } from "playwright-core";
+import { Harness } from "./harness.mjs";
 
-const SERVER = process.env.MORVANE_E2E_SERVER;
-const CHROMIUM = process.env.MORVANE_CHROMIUM ?? "/usr/bin/chromium";
-const FLAGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
-
-let server;
-let base;
-let token;
-let profile;
-let context;
-const violations = [];
-
-async function startServer() {
-  assert.ok(SERVER, "MORVANE_E2E_SERVER names the test server");
-  server = spawn(SERVER, [], { stdio: ["ignore", "pipe", "inherit"] });
-  const line = await new Promise((resolve, reject) => {
-    let text = "";
-    server.stdout.on("data", (d) => {
-      text += d;
-      const end = text.indexOf("\n");
-      if (end >= 0) resolve(text.slice(0, end));
-    });
-    server.on("exit", (code) => reject(new Error(`test server exited with ${code}`)));
-  });
-  [, base, token] = /^listening (\S+) (\S+)$/.exec(line);
-}
-
-async function launch() {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: FLAGS,
-  });
-  context.on("console", (m) => {
-    if (/Content Security Policy/i.test(m.text())) violations.push(m.text());
-  });
-}
-
-async function openPage(path = "/") {
-  const page = await context.newPage();
-  await page.addInitScript(() => {
-    document.addEventListener("securitypolicyviolation", (e) => {
-      console.error(`Content Security Policy violation: ${e.violatedDirective} ${e.blockedURI}`);
-    });
-  });
-  await page.goto(`${base}/__start?token=${token}`);
-  if (path !== "/") await page.goto(base + path);
-  return page;
-}
+const h = new Harness();
+const openPage = (path) => h.openPage(path);
+const control = (path, body) => h.control(path, body);
 
 // Calls a command through the page's own bridge module.
 async function call(page, cmd, args) {
@@ -83,27 +25,8 @@ async function call(page, cmd, args) {
   );
 }
 
-async function control(path, body) {
-  const response = await fetch(base + path, {
-    method: body === undefined ? "GET" : "POST",
-    headers: { "X-Morvane-Token": token, "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  assert.ok(response.ok, `${path}: ${response.status}`);
-  return response.status === 204 ? null : response.json();
-}
-
-before(async () => {
-  await startServer();
-  profile = mkdtempSync(join(tmpdir(), "morvane-e2e-"));
-  await launch();
-});
-
-after(async () => {
-  await context?.close();
-  server?.kill();
-  if (profile) rmSync(profile, { recursive: true, force: true });
-});
+before(() => h.start());
+after(() => h.stop());
 
 describe("the test server", () => {
   it("answers nothing without the run's token", async () => {
@@ -111,15 +34,15 @@ describe("the test server", () => {
       ["/", {}],
       ["/__start?token=wrong", {}],
       ["/__ipc/invoke/cancel_operation", { method: "POST", body: "{}" }],
-      ["/__test/record", { headers: { "X-Morvane-Token": "x" + token } }],
+      ["/__test/record", { headers: { "X-Morvane-Token": "x" + h.token } }],
     ]) {
-      const response = await fetch(base + path, { redirect: "manual", ...init });
+      const response = await fetch(h.base + path, { redirect: "manual", ...init });
       assert.equal(response.status, 403, path);
     }
   });
 
   it("drops a request with a malformed length and keeps serving", async () => {
-    const { port, hostname } = new URL(base);
+    const { port, hostname } = new URL(h.base);
     for (const length of ["abc", "-1", "99999999999999999999999", "5, 5", ""]) {
       const reply = await new Promise((resolve, reject) => {
         const socket = connect(Number(port), hostname, () => {
@@ -131,7 +54,7 @@ describe("the test server", () => {
         socket.on("error", reject);
       });
       assert.equal(reply, "", `no answer for Content-Length "${length}"`);
-      const alive = await fetch(`${base}/__test/state`, { headers: { "X-Morvane-Token": token } });
+      const alive = await fetch(`${h.base}/__test/state`, { headers: { "X-Morvane-Token": h.token } });
       assert.equal(alive.status, 200, `still serving after Content-Length "${length}"`);
     }
   });
@@ -143,7 +66,7 @@ describe("start-up and routes", () => {
     await page.waitForSelector('[data-testid="main-window"]');
     assert.equal(await page.locator("#startup-splash").count(), 0);
     assert.equal(await page.title(), "Morvane - Compress \u2022 Encrypt \u2022 Protect");
-    const response = await page.goto(base + "/");
+    const response = await page.goto(h.base + "/");
     const csp = response.headers()["content-security-policy"];
     assert.match(csp, /^default-src 'self' morvane:; style-src 'self' 'unsafe-inline'; img-src 'self' data: /);
     assert.equal(response.headers()["content-type"], "text/html; charset=utf-8");
@@ -153,10 +76,10 @@ describe("start-up and routes", () => {
   it("serves every history path the page and shows its route", async () => {
     const page = await openPage("/extract");
     await page.waitForSelector('[data-testid="extract-page"]');
-    assert.equal(await page.getByTestId("extract-archive").textContent(), "");
-    await page.goto(base + "/compress");
+    assert.equal(await page.getByTestId("extract-archive").textContent(), "Archive");
+    await page.goto(h.base + "/compress");
     await page.waitForSelector('[data-testid="compress-page"]');
-    await page.goto(base + "/no/such/route");
+    await page.goto(h.base + "/no/such/route");
     await page.waitForSelector("#root");
     assert.equal(await page.locator("#startup-splash").count(), 0);
     await page.close();
@@ -185,9 +108,9 @@ describe("commands through the bridge", () => {
   });
 
   it("refuses a raw byte body at the first argument", async () => {
-    const response = await fetch(`${base}/__ipc/invoke/verify_archive`, {
+    const response = await fetch(`${h.base}/__ipc/invoke/verify_archive`, {
       method: "POST",
-      headers: { "X-Morvane-Token": token, "Content-Type": "application/octet-stream" },
+      headers: { "X-Morvane-Token": h.token, "Content-Type": "application/octet-stream" },
       body: new Uint8Array([1, 2, 3]),
     });
     assert.deepEqual(await response.json(), {
@@ -251,8 +174,7 @@ describe("local storage", () => {
     let page = await openPage();
     await page.waitForSelector('[data-testid="main-window"]');
     await page.evaluate(() => localStorage.setItem("morvane_theme", "dark"));
-    await context.close();
-    await launch();
+    await h.restart();
     page = await openPage();
     await page.waitForSelector('[data-testid="main-window"]');
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), "dark");
@@ -262,6 +184,6 @@ describe("local storage", () => {
 
 describe("content-security policy", () => {
   it("reported no violation in the whole run", () => {
-    assert.deepEqual(violations, []);
+    assert.deepEqual(h.violations, []);
   });
 });

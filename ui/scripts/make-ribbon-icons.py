@@ -60,6 +60,12 @@ SIGNS = {
         rect(0.67, 0.5, 0.76, 0.68),
     ),
     "about": union(disc(0.5, 0.3, 0.06), strokes([(0.5, 0.44, 0.5, 0.74)], 0.07)),
+    # a speed gauge: the upper arc and its needle
+    "benchmark": union(
+        lambda x, y: ring(0.5, 0.6, 0.26)(x, y) and y < 0.62,
+        strokes([(0.5, 0.6, 0.66, 0.4)], 0.05),
+        disc(0.5, 0.6, 0.06),
+    ),
 }
 COLOURS = {
     "new_archive": (37, 99, 235),
@@ -72,6 +78,7 @@ COLOURS = {
     "docs": (37, 99, 235),
     "support": (236, 72, 153),
     "about": (14, 165, 233),
+    "benchmark": (245, 158, 11),
 }
 
 def draw(sign, colour, size=SIZE):

@@ -8,6 +8,9 @@ export interface BuildSettings {
   update_origin: string;
   code_host_api_origin: string;
   code_host_web_origin: string;
+  // owner/name of the maker's repository on the code host
+  code_host_repo: string;
+  website_url: string;
 }
 
 declare const __MORVANE_BUILD__: BuildSettings;

@@ -58,12 +58,46 @@ export interface SfxResult {
 }
 
 // Records whose fields their screens pin down as they are built.
-export type ExtractResult = Record<string, unknown>;
-export type ArchiveMetadata = Record<string, unknown>;
-export type RepairResult = Record<string, unknown>;
-export type VerifyResult = Record<string, unknown>;
-export type PasswordStrength = Record<string, unknown>;
-
+export interface ExtractResult {
+  total: number;
+  succeeded: number;
+  failed: number;
+  damaged_files: string[];
+}
+export interface ArchiveMetadata {
+  file_count: number;
+  total_uncompressed_size: number;
+  archive_size: number;
+  compression_ratio: number;
+  space_saving_percent: number;
+  is_encrypted: boolean;
+  encryption_algorithm: string | null;
+  kdf: string | null;
+  metadata_encrypted: boolean;
+  authenticated: boolean;
+  has_ecc: boolean;
+  is_healthy: boolean;
+}
+export interface RepairResult {
+  success: boolean;
+  original_path: Path;
+  repaired_path: Path;
+  total_files: number;
+  recovered_files: number;
+  damaged_files: string[];
+  message: string;
+}
+export interface VerifyResult {
+  valid: boolean;
+  entries: number;
+  total_size: number;
+  error: string | null;
+}
+export interface PasswordStrength {
+  score: number;
+  crack_time: string;
+  [key: string]: unknown;
+}
 export interface DriveInfo {
   letter: string;
   path: Path;
@@ -98,7 +132,17 @@ export interface DuplicateGroup {
   files: Path[];
   size: number;
 }
-
+export interface BenchmarkResult {
+  cpu_brand: string;
+  cpu_cores: number;
+  data_size_mb: number;
+  compress_speed_mbs: number;
+  compress_ratio: number;
+  decompress_speed_mbs: number;
+  hash_speed_mbs: number;
+  rating_score: number;
+  [key: string]: unknown;
+}
 export interface FileChecksums {
   path: Path;
   size: number;
@@ -109,7 +153,6 @@ export interface FileChecksums {
   blake3: string;
 }
 
-export type BenchmarkResult = Record<string, unknown>;
 export type FileAssociations = Record<string, boolean>;
 
 export interface DialogFilter {
@@ -165,7 +208,9 @@ export interface Commands {
   get_archive_metadata: { args: { archivePath: Path; password?: string | null }; result: ArchiveMetadata };
   repair_archive: { args: { archivePath: Path; password?: string | null }; result: RepairResult };
   preview_archive_entry: {
-    args: { archivePath: Path; entryPath: Path; password?: string | null };
+    // confirmed: the user agreed to open an entry that runs as a program; without
+    // it such an entry is refused with a text beginning "Confirmation required: ".
+    args: { archivePath: Path; entryPath: Path; password?: string | null; confirmed?: boolean | null };
     result: string;
   };
   set_zip_comment: { args: { archivePath: Path; comment: string }; result: null };

@@ -1,4 +1,5 @@
 // Shared helpers: archive folder view.
+import type { DirectoryEntry } from "../api/commands";
 import { file_type_text } from "./names";
 export interface ArchiveListRow {
   path: string;
@@ -6,16 +7,8 @@ export interface ArchiveListRow {
   modified?: number | null;
 }
 
-export interface FolderRow {
-  name: string;
-  path: string;
-  size: number;
-  is_dir: boolean;
-  is_file: boolean;
-  modified: number | null;
-  file_type: string;
-  attributes: string;
-}
+// Rows of an archive folder carry the keys of a folder listing's rows.
+export type FolderRow = DirectoryEntry;
 
 const collator = new Intl.Collator(undefined);
 
@@ -25,10 +18,13 @@ export function build_archive_folder_view(entries: ArchiveListRow[], folder: str
   const files: FolderRow[] = [];
   const folders = new Map<string, { size: number; modified: number | null }>();
   for (const entry of entries) {
-    const path = entry.path.replace(/\\/g, "/").replace(/^\/+/, "");
+    // Most names need no cleaning; an archive of 100,000 entries passes here.
+    let path = entry.path;
+    if (path.includes("\\")) path = path.replace(/\\/g, "/");
+    if (path.startsWith("/")) path = path.replace(/^\/+/, "");
     if (path === "" || path === shown || path === `${shown}/` || !path.startsWith(prefix)) continue;
     const rest = path.slice(prefix.length);
-    const parts = rest.split("/").filter((p) => p !== "");
+    const parts = rest.includes("/") ? rest.split("/").filter((p) => p !== "") : [rest];
     if (parts.length === 0) continue;
     if (parts.length === 1 && !rest.endsWith("/")) {
       files.push({

@@ -9,3 +9,4 @@ export * from "./folder_view";
 export * from "./paths";
 export * from "./preferences";
 export { APP_VERSION } from "../build_settings";
+export * from "./progress";

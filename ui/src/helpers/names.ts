@@ -92,11 +92,22 @@ const COMPOUND: [string[], string][] = [
   [[".tar.lz4"], ".tar.lz4"],
 ];
 
+// The compound endings by their last extension, so a name is matched with
+// one lookup: an archive of 100,000 entries names every one.
+const COMPOUND_BY_LAST = new Map<string, [string, string][]>();
+for (const [endings, ext] of COMPOUND)
+  for (const e of endings) {
+    const last = e.slice(e.lastIndexOf("."));
+    COMPOUND_BY_LAST.set(last, [...(COMPOUND_BY_LAST.get(last) ?? []), [e, ext]]);
+  }
+
 export function archive_extension(name: string): string {
   const lower = name.toLowerCase();
-  for (const [endings, ext] of COMPOUND) if (endings.some((e) => lower.endsWith(e))) return ext;
-  const m = /\.([a-z0-9]+)$/.exec(lower);
-  return m ? `.${m[1]}` : "";
+  const dot = lower.lastIndexOf(".");
+  if (dot < 0) return "";
+  const last = lower.slice(dot);
+  for (const [ending, ext] of COMPOUND_BY_LAST.get(last) ?? []) if (lower.endsWith(ending)) return ext;
+  return /^\.[a-z0-9]+$/.test(last) ? last : "";
 }
 
 export function is_archive_name(name: string): boolean {
@@ -169,10 +180,14 @@ const FILE_TYPES: [string[], string][] = [
   [["ini", "cfg", "toml", "yaml", "yml"], "Configuration"],
 ];
 
+// One lookup per row: an archive of 100,000 entries types every one.
+const FILE_TYPE_BY_EXT = new Map<string, string>();
+for (const [exts, text] of FILE_TYPES)
+  for (const e of exts) if (!FILE_TYPE_BY_EXT.has(e)) FILE_TYPE_BY_EXT.set(e, text);
+
 export function file_type_text(name: string, isDir: boolean): string {
   if (isDir) return "File folder";
   const ext = archive_extension(name).replace(/^\./, "");
   if (ext === "") return "File";
-  for (const [exts, text] of FILE_TYPES) if (exts.includes(ext)) return text;
-  return `${ext.toUpperCase()} File`;
+  return FILE_TYPE_BY_EXT.get(ext) ?? `${ext.toUpperCase()} File`;
 }

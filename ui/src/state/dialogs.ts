@@ -53,7 +53,7 @@ export interface DialogState {
   confirm: DeleteConfirmation;
 }
 
-export const dialogs = create_store<DialogState>({
+export const NO_DIALOGS: DialogState = {
   about: false,
   benchmark: false,
   settings: false,
@@ -62,7 +62,9 @@ export const dialogs = create_store<DialogState>({
   verify: null,
   checksums: null,
   confirm: { isOpen: false, isSecure: false, targets: [], busy: false },
-});
+};
+
+export const dialogs = create_store<DialogState>(NO_DIALOGS);
 
 export function set_dialog<K extends keyof DialogState>(name: K, value: DialogState[K]): void {
   dialogs.set((d) => ({ ...d, [name]: value }));

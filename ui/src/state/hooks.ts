@@ -1,8 +1,10 @@
 // Operations of the archive screens and the update check that the ribbon,
 // the menus and the window's start-up call. The screens that own them
 // register their implementations (a `register.ts` in their folder);
-// until then each one does nothing.
+// until then each one does nothing, but for entering a folder of the open
+// archive.
 import type { FolderRow } from "../helpers";
+import { set_inner_path } from "./browser";
 import type { UpdateInfo } from "./update";
 
 // An archive an operation works on: a folder-view row, or the open archive.
@@ -30,7 +32,7 @@ export interface ScreenHooks {
 const nothing = () => {};
 
 export const hooks: ScreenHooks = {
-  open_archive_row: nothing,
+  open_archive_row: (row) => (row.is_dir ? set_inner_path(row.path) : hooks.preview_entry(row)),
   preview_entry: nothing,
   verify_archive_item: nothing,
   convert_archive_item: nothing,

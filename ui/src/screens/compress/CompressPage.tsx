@@ -1,5 +1,7 @@
+// The route of the compress dialog: it opens at once and goes back a page
+// when done.
 import { useLocation, useNavigate } from "react-router";
-import { Frame } from "../../components/Frame";
+import { CompressDialog } from "./CompressDialog";
 
 interface CompressState {
   selectedFiles?: string[];
@@ -9,13 +11,13 @@ interface CompressState {
 export function CompressPage() {
   const state = (useLocation().state ?? {}) as CompressState;
   const navigate = useNavigate();
-  const files = Array.isArray(state.selectedFiles) ? state.selectedFiles : [];
+  const files = Array.isArray(state.selectedFiles) ? state.selectedFiles.filter((f) => typeof f === "string") : [];
   const dir = typeof state.currentDir === "string" ? state.currentDir : "";
+  // A success also closes, so the one step back is taken there.
+  const back = () => navigate(-1);
   return (
-    <Frame testId="compress-page" title="Compress">
-      <p data-testid="compress-files">{files.length} selected</p>
-      <p data-testid="compress-dir">{dir}</p>
-      <button onClick={() => navigate(-1)}>Close</button>
-    </Frame>
+    <div className="screen" data-testid="compress-page">
+      <CompressDialog isOpen selectedFiles={files} currentDir={dir} onClose={back} onSuccess={() => {}} />
+    </div>
   );
 }

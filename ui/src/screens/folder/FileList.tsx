@@ -155,7 +155,12 @@ export function FileList() {
       type="button"
       className={`fl-col ${className}${sortKey === key ? " fl-col-active" : ""}`}
       data-testid={`sort-${key}`}
-      onClick={() => view.set((v) => ({ ...v, ...next_sort({ key: v.sortKey, dir: v.sortDir }, key) }))}
+      onClick={() =>
+        view.set((v) => {
+          const next = next_sort({ key: v.sortKey, dir: v.sortDir }, key);
+          return { ...v, sortKey: next.key, sortDir: next.dir };
+        })
+      }
     >
       {label}
       {sortKey === key ? (sortDir === "asc" ? " ▲" : " ▼") : ""}

@@ -190,7 +190,9 @@ export function HeaderBar() {
         onClick={() => set_filter(filter === "" ? ".mrvn|.zip|.7z|.rar|.tar" : "")}
         data-testid="filter-archives"
       >
-        ⛛
+        <svg viewBox="0 0 24 24" width="14" height="14" aria-hidden="true">
+          <path d="M3 4h18l-7 8v6l-4 2v-8z" fill="none" stroke="currentColor" strokeWidth="2" strokeLinejoin="round" />
+        </svg>
       </button>
       <button
         type="button"

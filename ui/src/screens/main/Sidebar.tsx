@@ -27,7 +27,7 @@ const QUICK: [keyof ReturnType<typeof sidebar.get>["userDirs"], string, string][
   ["videos", "Videos", "🎬"],
 ];
 
-const DRIVE_ICON: Record<string, string> = { removable: "💾", remote: "🌐" };
+const DRIVE_ICON: Record<string, string> = { removable: "💾", remote: "🌐", fixed: "💽" };
 
 export function Sidebar() {
   const { drives, userDirs, bookmarks } = useStore(sidebar);
@@ -140,7 +140,7 @@ export function Sidebar() {
           onClick={() => void navigate_to(d.path)}
           data-testid="drive"
         >
-          <span className="sb-icon">{DRIVE_ICON[d.drive_type] ?? "🖴"}</span>
+          <span className="sb-icon">{DRIVE_ICON[d.drive_type] ?? "💽"}</span>
           <span className="sb-label">{d.label}</span>
         </button>
       ))}

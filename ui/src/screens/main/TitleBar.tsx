@@ -73,7 +73,7 @@ export function MessageBanner() {
     <div className={`message${extra}`} role="status" data-testid="message" data-kind={kind}>
       {kind === "success" && <span className="message-icon">✔</span>}
       {kind === "error" && <span className="message-icon">✖</span>}
-      <span>{text}</span>
+      <span data-testid="message-text">{text}</span>
     </div>
   );
 }

@@ -1,17 +1,8 @@
 import { describe, expect, it } from "vitest";
-import type { DialogState } from "../../state/dialogs";
+import { NO_DIALOGS, type DialogState } from "../../state/dialogs";
 import { escape_step, key_action, type EscapeStep, type KeyInput } from "./keyboard";
 
-const closed: DialogState = {
-  about: false,
-  benchmark: false,
-  settings: false,
-  compress: null,
-  sfx: null,
-  verify: null,
-  checksums: null,
-  confirm: { isOpen: false, isSecure: false, targets: [], busy: false },
-};
+const closed = NO_DIALOGS;
 const verify = {
   isOpen: true,
   archivePath: "/a.zip",

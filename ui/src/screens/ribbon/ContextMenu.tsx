@@ -1,15 +1,62 @@
 // A right-click menu: drawn at the pointer, moved inside the window when it
 // would cross its edge, closed by a press outside it or by Escape.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import "./Ribbon.css";
 
 export interface MenuItem {
+  icon?: string;
   label?: string;
   shortcut?: string;
   disabled?: boolean;
   danger?: boolean;
   separator?: boolean;
   action?: () => void;
+}
+
+// Closes a menu on a press outside `ref` or on Escape, while `active`.
+export function useDismiss(ref: RefObject<HTMLElement | null>, onClose: () => void, active: boolean): void {
+  useEffect(() => {
+    if (!active) return;
+    const onDown = (e: MouseEvent) => {
+      if (!ref.current?.contains(e.target as Node)) onClose();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") onClose();
+    };
+    window.addEventListener("mousedown", onDown);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("mousedown", onDown);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [ref, onClose, active]);
+}
+
+// The items of a menu: separators, and buttons with an optional icon and
+// shortcut text.
+export function MenuItems({ items, onChoose }: { items: MenuItem[]; onChoose: (item: MenuItem) => void }) {
+  return (
+    <>
+      {items.map((item, i) =>
+        item.separator ? (
+          <div key={i} className="cm-separator" role="separator" />
+        ) : (
+          <button
+            key={i}
+            type="button"
+            role="menuitem"
+            className={`cm-item${item.danger ? " cm-danger" : ""}`}
+            disabled={item.disabled}
+            onClick={() => onChoose(item)}
+          >
+            {item.icon !== undefined && <span className="cm-icon">{item.icon}</span>}
+            <span className="cm-label">{item.label}</span>
+            {item.shortcut && <span className="cm-shortcut">{item.shortcut}</span>}
+          </button>
+        ),
+      )}
+    </>
+  );
 }
 
 // Where the menu's corner goes so that it ends 8 px inside the viewport.
@@ -49,20 +96,7 @@ export function ContextMenu({
     setPos(place_menu(x, y, rect.width, rect.height, window.innerWidth, window.innerHeight));
   }, [x, y]);
 
-  useEffect(() => {
-    const onDown = (e: MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node)) onClose();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("mousedown", onDown);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("mousedown", onDown);
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [onClose]);
+  useDismiss(ref, onClose, true);
 
   return (
     <div
@@ -73,26 +107,13 @@ export function ContextMenu({
       style={{ left: pos.left, top: pos.top }}
       onContextMenu={(e) => e.preventDefault()}
     >
-      {items.map((item, i) =>
-        item.separator ? (
-          <div key={i} className="cm-separator" role="separator" />
-        ) : (
-          <button
-            key={i}
-            type="button"
-            role="menuitem"
-            className={`cm-item${item.danger ? " cm-danger" : ""}`}
-            disabled={item.disabled}
-            onClick={() => {
-              item.action?.();
-              onClose();
-            }}
-          >
-            <span className="cm-label">{item.label}</span>
-            {item.shortcut && <span className="cm-shortcut">{item.shortcut}</span>}
-          </button>
-        ),
-      )}
+      <MenuItems
+        items={items}
+        onChoose={(item) => {
+          item.action?.();
+          onClose();
+        }}
+      />
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // The ribbon: File, Home, Tools and Help with their drop-down menus, and the
 // toolbar of the folder view or of the archive view under them.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { useLanguage } from "../../i18n";
 import { CONTACT_URL } from "../../links";
 import {
@@ -17,7 +17,8 @@ import { open_command } from "../../state/file_ops";
 import { hooks } from "../../state/hooks";
 import { useStore } from "../../state/store";
 import { current_archive, extract_action, new_action, open_docs, open_support } from "./actions";
-import { file_menu, help_menu, tools_menu, type RibbonMenuItem } from "./menus";
+import { MenuItems, useDismiss, type MenuItem } from "./ContextMenu";
+import { file_menu, help_menu, tools_menu } from "./menus";
 import "./Ribbon.css";
 
 type Menu = "file" | "tools" | "help" | null;
@@ -63,31 +64,6 @@ function Group({ caption, children }: { caption: string; children: React.ReactNo
   );
 }
 
-function MenuList({ items, onChoose }: { items: RibbonMenuItem[]; onChoose: (item: RibbonMenuItem) => void }) {
-  return (
-    <div className="rb-menu" role="menu">
-      {items.map((item, i) =>
-        item.separator ? (
-          <div key={i} className="cm-separator" role="separator" />
-        ) : (
-          <button
-            key={i}
-            type="button"
-            role="menuitem"
-            className="cm-item"
-            disabled={item.disabled}
-            onClick={() => onChoose(item)}
-          >
-            <span className="cm-icon">{item.icon}</span>
-            <span className="cm-label">{item.label}</span>
-            {item.shortcut && <span className="cm-shortcut">{item.shortcut}</span>}
-          </button>
-        ),
-      )}
-    </div>
-  );
-}
-
 export function RibbonBar() {
   const { t } = useLanguage();
   const [ribbonTab, setRibbonTab] = useState<RibbonTab>("Home");
@@ -96,23 +72,10 @@ export function RibbonBar() {
   const sel = useStore(selection);
   const row = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (!menu) return;
-    const onDown = (e: MouseEvent) => {
-      if (!row.current?.contains(e.target as Node)) setMenu(null);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setMenu(null);
-    };
-    window.addEventListener("mousedown", onDown);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("mousedown", onDown);
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [menu]);
+  const closeMenu = useCallback(() => setMenu(null), []);
+  useDismiss(row, closeMenu, menu !== null);
 
-  const choose = (item: RibbonMenuItem) => {
+  const choose = (item: MenuItem) => {
     setMenu(null);
     item.action?.();
   };
@@ -171,7 +134,9 @@ export function RibbonBar() {
         </button>
         {menu && (
           <div className={`rb-menu-anchor rb-anchor-${menu}`} data-testid={`menu-${menu}-list`}>
-            <MenuList items={items} onChoose={choose} />
+            <div className="rb-menu" role="menu">
+              <MenuItems items={items} onChoose={choose} />
+            </div>
           </div>
         )}
       </div>

@@ -30,11 +30,7 @@ import { is_bookmarked, remove_bookmark_at, toggle_bookmark } from "../../state/
 import type { MenuItem } from "./ContextMenu";
 import { current_archive, extract_action, new_action, open_docs, open_support, verify_action } from "./actions";
 
-export interface RibbonMenuItem extends MenuItem {
-  icon?: string;
-}
-
-const SEPARATOR: RibbonMenuItem = { separator: true };
+const SEPARATOR: MenuItem = { separator: true };
 
 function copy_text(text: string): void {
   void navigator.clipboard?.writeText(text).then(
@@ -43,13 +39,13 @@ function copy_text(text: string): void {
   );
 }
 
-export function file_menu(): RibbonMenuItem[] {
+export function file_menu(): MenuItem[] {
   const inArchive = folder.get().archive !== null;
   const selected = selected_rows();
   const count = selection.get().paths.size;
   const archive = current_archive();
   const shredOffered = !inArchive && selected.some((r) => r.is_file);
-  const items: RibbonMenuItem[] = [
+  const items: MenuItem[] = [
     { icon: "📄", label: "New Archive...", shortcut: "Ctrl+N", action: () => void new_action() },
     { icon: "📂", label: "Open Archive or Folder...", shortcut: "Ctrl+O", action: () => void open_command() },
     {
@@ -106,7 +102,7 @@ export function file_menu(): RibbonMenuItem[] {
   return items;
 }
 
-export function tools_menu(): RibbonMenuItem[] {
+export function tools_menu(): MenuItem[] {
   return [
     { icon: "📦", label: "Create SFX Archive (.exe)", action: open_sfx_dialog },
     { icon: "🛡️", label: "Test / Verify Archive Integrity", shortcut: "Ctrl+V", action: verify_action },
@@ -143,7 +139,7 @@ export function tools_menu(): RibbonMenuItem[] {
   ];
 }
 
-export function help_menu(): RibbonMenuItem[] {
+export function help_menu(): MenuItem[] {
   return [
     { icon: "📖", label: "Documentation", shortcut: "F1", action: open_docs },
     { icon: "🎧", label: "Support", action: open_support },

@@ -1,0 +1,272 @@
+// split_archive, join_archive, convert_archive and preview_archive_entry as
+// the page calls them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/commands/maintenance_test_support.h"
+#include "app/commands/preview.h"
+#include "engine/io.h"
+#include "engine/reader.h"
+#include "formats/test_support.h"
+
+namespace morvane::app {
+namespace {
+
+using testing::CommandCase;
+using testing::sh;
+using testing::shq;
+
+std::vector<std::string> vault_names(const std::string& path, std::optional<std::string_view> pw = {}) {
+  auto f = vault::FileReader::open(path);
+  std::vector<std::string> out;
+  for (const auto& e : vault::open_vault(f, pw).entries) out.push_back(e.path);
+  return out;
+}
+
+// Points the system temporary folder at a folder of the test while it
+// lives, so scratch folders left behind show.
+class TempFolderGuard {
+ public:
+  explicit TempFolderGuard(const std::string& dir) {
+    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TempFolderGuard() {
+    if (saved_)
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+using SplitJoin = CommandCase;
+
+TEST_F(SplitJoin, SplitsIntoVolumesAndJoinsBackTheSameBytes) {
+  const std::string data = formats::testing::random_bytes(5000, 4);
+  const std::string src = t.file("set/backup.bin", data);
+  t.file("set/backup.bin.004", "left by a longer split");
+  Json volumes = call("split_archive", {{"path", src}, {"options", {{"max_bytes", 2048}}}});
+  ASSERT_EQ(volumes, (Json{src + ".001", src + ".002", src + ".003"})) << volumes.dump();
+  EXPECT_EQ(std::filesystem::file_size(src + ".003"), 904u);
+  EXPECT_FALSE(std::filesystem::exists(src + ".004"));
+  EXPECT_EQ(call("join_archive", {{"firstVolume", src + ".001"}, {"output", nullptr}}), src);
+  EXPECT_EQ(testing::read_file(src), data);
+  EXPECT_EQ(call("join_archive", {{"firstVolume", src + ".001"}, {"output", t.path("copy.bin")}}), t.path("copy.bin"));
+  EXPECT_EQ(testing::read_file(t.path("copy.bin")), data);
+}
+
+TEST_F(SplitJoin, Refusals) {
+  const std::string src = t.file("small.bin", std::string(3000, 's'));
+  EXPECT_EQ(call("split_archive", {{"path", src}, {"options", {{"max_bytes", 1000}}}}),
+            "failed: Invalid archive format: Volume size 1000 too small (minimum 1064 bytes)");
+  EXPECT_EQ(call("split_archive", {{"path", src}, {"options", Json::array({4096})}}), Json{src});
+  EXPECT_EQ(call("split_archive", {{"path", src}, {"options", Json::object()}}).get<std::string>().find("max_bytes") !=
+                std::string::npos,
+            true);
+  t.file("v/backup.mrvn.001", std::string(2000, 'x'));
+  t.file("v/backup.mrvn.002", std::string(100, 'x'));
+  EXPECT_EQ(call("join_archive", {{"firstVolume", t.path("v/backup.mrvn.002")}}),
+            "failed: Invalid archive format: First volume must end in .001, got: backup.mrvn.002");
+  EXPECT_EQ(call("join_archive", {{"firstVolume", t.path("v/backup.mrvn.001")}}),
+            "failed: Invalid archive format: Reconstructed file does not have valid Morvane header magic");
+  EXPECT_EQ(testing::names_in(t.path("v")), (std::vector<std::string>{"backup.mrvn.001", "backup.mrvn.002"}));
+}
+
+struct Convert : CommandCase {
+  std::string source;
+  void SetUp() override {
+    t.file("src/a.txt", "alpha text");
+    t.file("src/docs/b.txt", std::string(5000, 'b'));
+    source = t.path("in.zip");
+    ASSERT_EQ(sh("cd " + shq(t.path("src")) + " && zip -qr " + shq(source) + " a.txt docs"), 0);
+    t.dir("tmp");
+  }
+  Json convert(const std::string& dest, std::optional<std::string> password = {}, const std::string& from = {}) {
+    TempFolderGuard tmp(t.path("tmp"));
+    Json args = {{"source", from.empty() ? source : from}, {"dest", dest}};
+    if (password) args["password"] = *password;
+    Json out = call("convert_archive", args);
+    EXPECT_EQ(testing::names_in(t.path("tmp")), std::vector<std::string>{}) << "scratch left behind";
+    return out;
+  }
+};
+
+TEST_F(Convert, ToEveryWritableFormat) {
+  EXPECT_EQ(convert(t.path("out.mrvn")), nullptr);
+  EXPECT_EQ(vault_names(t.path("out.mrvn")), (std::vector<std::string>{"a.txt", "docs/b.txt"}));
+  const std::vector<std::pair<std::string, std::string>> tools = {
+      {"out.zip", "unzip -tq out.zip && 7zz t out.zip"},
+      {"out.7z", "7zz t out.7z && 7zz l out.7z | grep -q docs/b.txt"},
+      {"out.tar.gz", "bsdtar -tzf out.tar.gz | grep -qx docs/b.txt"},
+      {"out.tar", "bsdtar -tf out.tar | grep -qx a.txt"},
+  };
+  for (const auto& [dest, check] : tools) {
+    EXPECT_EQ(convert(t.path(dest)), nullptr) << dest;
+    EXPECT_EQ(sh("cd " + shq(t.root().string()) + " && " + check), 0) << dest;
+  }
+  ASSERT_EQ(sh("mkdir " + shq(t.path("x")) + " && bsdtar -xf " + shq(t.path("out.zip")) + " -C " + shq(t.path("x"))),
+            0);
+  EXPECT_EQ(testing::read_file(t.path("x/docs/b.txt")), std::string(5000, 'b'));
+
+  // The first event is the bare 0, the last the bare 100.
+  std::vector<std::string> progress;
+  for (const auto& e : h.host.events())
+    if (e.name == "compress_progress") progress.push_back(e.payload);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), "0");
+  EXPECT_EQ(progress.back(), "100");
+}
+
+TEST_F(Convert, PasswordsOpenTheSourceAndProtectTheDestination) {
+  const std::string locked = t.path("locked.zip");
+  ASSERT_EQ(sh("cd " + shq(t.path("src")) + " && 7zz a -tzip -ppw -mem=AES256 " + shq(locked) + " a.txt docs"), 0);
+  EXPECT_EQ(convert(t.path("l.zip"), "pw", locked), nullptr);
+  EXPECT_EQ(sh("7zz t -ppw " + shq(t.path("l.zip"))), 0);
+  EXPECT_NE(sh("7zz t -pother " + shq(t.path("l.zip"))), 0);
+  EXPECT_EQ(convert(t.path("l.mrvn"), "pw", locked), nullptr);
+  EXPECT_EQ(vault_names(t.path("l.mrvn"), "pw"), (std::vector<std::string>{"a.txt", "docs/b.txt"}));
+  EXPECT_EQ(convert(t.path("l.7z"), "pw", locked),
+            "failed: Password protection is not supported for '7z' format. Use .mrvn or .zip.");
+  EXPECT_FALSE(std::filesystem::exists(t.path("l.7z")));
+}
+
+TEST_F(Convert, FailuresAreReportedAndWriteNothing) {
+  formats::testing::write_file(t.path("empty.zip"),
+                               {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(convert(t.path("e.mrvn"), {}, t.path("empty.zip")),
+            "failed: Source archive contained no extractable files");
+  EXPECT_EQ(convert(t.path("n.mrvn"), {}, t.path("missing.zip")), "failed: No such file or directory (os error 2)");
+
+  // A damaged entry fails the conversion by name instead of going missing.
+  std::string bytes = testing::read_file(source);
+  std::string stored_source = t.path("stored.zip");
+  ASSERT_EQ(sh("cd " + shq(t.path("src")) + " && zip -q0r " + shq(stored_source) + " a.txt docs"), 0);
+  bytes = testing::read_file(stored_source);
+  bytes[bytes.find("alpha text") + 2] ^= 1;
+  std::ofstream(stored_source, std::ios::binary) << bytes;
+  Json damaged = convert(t.path("d.mrvn"), {}, stored_source);
+  EXPECT_EQ(damaged, "failed: Failed to extract a.txt: Invalid checksum");
+  EXPECT_FALSE(std::filesystem::exists(t.path("d.mrvn")));
+  EXPECT_EQ(convert(t.path("out.rar")),
+            "failed: Converting to rar is not supported: choose a .mrvn, .zip, .7z or "
+            ".tar destination");
+}
+
+TEST_F(Convert, AWriteFailureLeavesSourceAndDestinationAsTheyWere) {
+  t.file("src/big.bin", formats::testing::random_bytes(300000, 2));
+  const std::string big = t.path("big.zip");
+  ASSERT_EQ(sh("cd " + shq(t.path("src")) + " && zip -q0r " + shq(big) + " big.bin a.txt"), 0);
+  const std::string dest = t.file("old.zip", "an earlier file of this name");
+  const std::string before = testing::read_file(big);
+  Json r;
+  {
+    testing::FileSizeLimit limit(200000);
+    r = convert(dest, {}, big);
+  }
+  EXPECT_TRUE(r.is_string() && r.get<std::string>().starts_with("failed: ")) << r.dump();
+  EXPECT_EQ(testing::read_file(big), before);
+  EXPECT_EQ(testing::read_file(dest), "an earlier file of this name");
+}
+
+struct Preview : CommandCase {
+  std::string archive;
+  void SetUp() override {
+    t.file("src/docs/readme.txt", "read me");
+    t.file("src/docs/notes:1.txt", "colon");
+    t.file("src/tool", std::string("\x7f"
+                                   "ELF") +
+                           std::string(100, '\0'));
+    t.file("src/run.sh", "echo hi");
+    archive = t.path("a.zip");
+    ASSERT_EQ(sh("cd " + shq(t.path("src")) + " && zip -qr " + shq(archive) + " docs tool run.sh"), 0);
+  }
+  Json preview(const std::string& entry, Json extra = Json::object(), const std::string& from = {}) {
+    Json args = {{"archivePath", from.empty() ? archive : from}, {"entryPath", entry}};
+    args.update(extra);
+    return call("preview_archive_entry", args);
+  }
+  Json opened() { return h.host.record()["opened"]; }
+};
+
+TEST_F(Preview, OpensTheExtractedEntry) {
+  Json path = preview("docs/readme.txt");
+  ASSERT_TRUE(path.is_string()) << path.dump();
+  const std::string p = path;
+  EXPECT_TRUE(p.ends_with("/docs/readme.txt")) << p;
+  EXPECT_TRUE(p.starts_with(preview_root().string())) << p;
+  EXPECT_EQ(testing::read_file(p), "read me");
+  EXPECT_EQ(opened(), Json{p});
+  EXPECT_EQ(std::filesystem::status(std::filesystem::path(p).parent_path().parent_path()).permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  Json colon = preview("docs/notes:1.txt");
+  EXPECT_TRUE(colon.get<std::string>().ends_with("/docs/notes_1.txt")) << colon.dump();
+  Json folder = preview("docs");
+  EXPECT_TRUE(std::filesystem::is_directory(folder.get<std::string>())) << folder.dump();
+}
+
+TEST_F(Preview, RefusalsOpenNothing) {
+  EXPECT_EQ(preview(".."), "failed: Invalid entry path");
+  EXPECT_EQ(preview("docs/missing.txt"), "failed: Entry not found after extraction: docs/missing.txt");
+  // A leftover of an earlier preview of another archive is never opened.
+  ASSERT_TRUE(preview("docs/readme.txt").is_string());
+  const std::string other = t.path("b.zip");
+  ASSERT_EQ(sh("cd " + shq(t.path("src")) + " && zip -q " + shq(other) + " run.sh"), 0);
+  EXPECT_EQ(preview("docs/readme.txt", Json::object(), other),
+            "failed: Entry not found after extraction: docs/readme.txt");
+  EXPECT_EQ(opened().size(), 1u);
+
+  const std::string locked = t.path("locked.zip");
+  ASSERT_EQ(sh("cd " + shq(t.path("src")) + " && zip -q -P pw " + shq(locked) + " docs/readme.txt"), 0);
+  EXPECT_EQ(preview("docs/readme.txt", Json::object(), locked),
+            "failed: unsupported Zip archive: Password required to decrypt file");
+  EXPECT_TRUE(preview("docs/readme.txt", {{"password", "pw"}}, locked).is_string());
+}
+
+TEST_F(Preview, ProgramsAreOpenedOnlyWhenConfirmed) {
+  for (const char* entry : {"tool", "run.sh"}) {
+    Json refused = preview(entry);
+    EXPECT_EQ(refused, std::string("failed: Confirmation required: opening ") + entry + " would run it as a program");
+  }
+  EXPECT_EQ(opened().size(), 0u);
+  EXPECT_TRUE(preview("tool", {{"confirmed", true}}).is_string());
+  EXPECT_EQ(opened().size(), 1u);
+}
+
+TEST(PreviewPrograms, KnownByNameOrContent) {
+  auto bytes = [](std::string_view s) { return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
+  struct Case {
+    const char* name;
+    std::string_view head;
+    bool program;
+  } cases[] = {
+      {"setup.EXE", "", true},
+      {"script.js", "", true},
+      {"app.desktop", "", true},
+      {"launcher", "[Desktop Entry]\nExec=x", true},
+      {"tool",
+       "\x7f"
+       "ELF\x02",
+       true},
+      {"go", "#!/bin/sh\n", true},
+      {"photo.jpg", "\xff\xd8\xff", false},
+      {"notes.txt", "plain words", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(opens_as_program(c.name, bytes(c.head)), c.program) << c.name;
+}
+
+TEST(PreviewFolder, RemovedWithEverythingInIt) {
+  const auto root = preview_root();
+  std::ofstream(root / "decrypted.txt") << "secret";
+  remove_preview_root();
+  EXPECT_FALSE(std::filesystem::exists(root));
+  EXPECT_NE(preview_root(), root);
+}
+
+}  // namespace
+}  // namespace morvane::app

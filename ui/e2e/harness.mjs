@@ -1,0 +1,105 @@
+// What every end-to-end test file shares: the test server (real dispatcher
+// and commands, recording double for the desktop), Chromium with a profile
+// that survives a restart, and calls to the server's test controls.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+const CHROMIUM = process.env.MORVANE_CHROMIUM ?? "/usr/bin/chromium";
+const FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export class Harness {
+  server;
+  base;
+  token;
+  profile;
+  context;
+  violations = [];
+
+  // `env` is added to the server's environment. While developing, the
+  // tests can run against `npx vite` proxying a server that is already
+  // running: MORVANE_E2E_URL names vite's address, MORVANE_E2E_TOKEN the
+  // server's token.
+  async start(env = {}) {
+    this.profile = mkdtempSync(join(tmpdir(), "morvane-e2e-"));
+    if (process.env.MORVANE_E2E_URL) {
+      this.base = process.env.MORVANE_E2E_URL;
+      this.token = process.env.MORVANE_E2E_TOKEN;
+      await this.launch();
+      return;
+    }
+    const program = process.env.MORVANE_E2E_SERVER;
+    assert.ok(program, "MORVANE_E2E_SERVER names the test server");
+    this.server = spawn(program, [], { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, ...env } });
+    const line = await new Promise((resolve, reject) => {
+      let text = "";
+      this.server.stdout.on("data", (d) => {
+        text += d;
+        const end = text.indexOf("\n");
+        if (end >= 0) resolve(text.slice(0, end));
+      });
+      this.server.on("exit", (code) => reject(new Error(`test server exited with ${code}`)));
+    });
+    [, this.base, this.token] = /^listening (\S+) (\S+)$/.exec(line);
+    await this.launch();
+  }
+
+  async launch(viewport) {
+    this.context = await chromium.launchPersistentContext(this.profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: FLAGS,
+      viewport: viewport ?? { width: 1400, height: 860 },
+    });
+    this.context.setDefaultTimeout(15000);
+    this.context.on("console", (m) => {
+      if (/Content Security Policy/i.test(m.text())) this.violations.push(m.text());
+    });
+  }
+
+  // Closes the browser and opens it again on the same profile.
+  async restart() {
+    await this.context.close();
+    await this.launch();
+  }
+
+  async stop() {
+    await this.context?.close();
+    this.server?.kill();
+    if (this.profile) rmSync(this.profile, { recursive: true, force: true });
+  }
+
+  async openPage(path = "/") {
+    const page = await this.context.newPage();
+    await page.addInitScript(() => {
+      document.addEventListener("securitypolicyviolation", (e) => {
+        console.error(`Content Security Policy violation: ${e.violatedDirective} ${e.blockedURI}`);
+      });
+    });
+    await page.goto(`${this.base}/__start?token=${this.token}`);
+    if (path !== "/") await page.goto(this.base + path);
+    return page;
+  }
+
+  async control(path, body) {
+    const response = await fetch(this.base + path, {
+      method: body === undefined ? "GET" : "POST",
+      headers: { "X-Morvane-Token": this.token, "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    assert.ok(response.ok, `${path}: ${response.status}`);
+    return response.status === 204 ? null : response.json();
+  }
+}

@@ -1,0 +1,112 @@
+// What the screens' end-to-end tests add to the shared harness: scripted
+// answers for commands still to come, the log of calls, routes with
+// navigation state, release feeds, and pictures of the screens.
+import { after, before } from "node:test";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Harness } from "./harness.mjs";
+
+export const h = new Harness();
+export const openPage = (path) => h.openPage(path);
+export const control = (path, body) => h.control(path, body);
+
+// Starts the server and the browser before the file's tests and stops them
+// after; the desktop registrations the commands write go to a folder of
+// the run.
+export function useServer() {
+  let xdg;
+  before(() => {
+    xdg = mkdtempSync(join(tmpdir(), "morvane-e2e-xdg-"));
+    return h.start({ XDG_DATA_HOME: join(xdg, "data"), XDG_CONFIG_HOME: join(xdg, "config") });
+  });
+  after(async () => {
+    await h.stop();
+    if (xdg) rmSync(xdg, { recursive: true, force: true });
+  });
+}
+
+// Opens a route with navigation state, as the main window does.
+export async function openRoute(path, state) {
+  const page = await openPage();
+  await page.evaluate(
+    ({ path, state }) => {
+      history.pushState({ usr: state, key: "e2e", idx: 1 }, "", path);
+      dispatchEvent(new PopStateEvent("popstate", { state: history.state }));
+    },
+    { path, state },
+  );
+  return page;
+}
+
+// Calls a command through the page's own bridge module.
+export async function call(page, cmd, args) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const href = document.querySelector('link[rel="modulepreload"][href*="/assets/bridge-"]').getAttribute("href");
+      const bridge = await import(href);
+      try {
+        return { ok: true, value: await bridge.call_command(cmd, args) };
+      } catch (error) {
+        return { ok: false, error };
+      }
+    },
+    { cmd, args },
+  );
+}
+
+// Scripts a command's answer (see the test server); `undefined` removes it.
+export function script(command, answer) {
+  return control("/__test/script", answer === undefined ? { command } : { command, ...answer });
+}
+
+// The arguments of every call of `command` so far.
+export async function calls(command) {
+  return (await control("/__test/calls")).filter((c) => c.command === command).map((c) => c.args);
+}
+
+// Gives the page's event stream time to open, so no event is missed.
+export const settle = (ms = 500) => new Promise((r) => setTimeout(r, ms));
+
+// The hosts the front end was built with.
+export const BUILD = JSON.parse(
+  readFileSync(process.env.MORVANE_BUILD_SETTINGS ?? new URL("../../build-settings.json", import.meta.url), "utf8"),
+);
+
+// Sends the browser's requests to the release hosts to the test server's
+// feeds (POST /__test/feed), as the hosts would answer them.
+export async function routeReleaseFeeds(page) {
+  for (const origin of [BUILD.update_origin, BUILD.code_host_api_origin]) {
+    await page.route(`${origin}/**`, async (route) => {
+      const url = new URL(route.request().url());
+      const response = await fetch(`${h.base}/__feed${url.pathname}`, { headers: { "X-Morvane-Token": h.token } });
+      await route.fulfill({
+        status: response.status,
+        body: await response.text(),
+        headers: { "content-type": "application/json", "access-control-allow-origin": "*" },
+      });
+    });
+  }
+}
+
+export function feed(path, status, body) {
+  return control("/__test/feed", { path, status, body: typeof body === "string" ? body : JSON.stringify(body) });
+}
+
+// Saves a picture of the page when MORVANE_SCREENSHOTS names a folder.
+export async function screenshot(page, name) {
+  const dir = process.env.MORVANE_SCREENSHOTS;
+  if (dir) await page.screenshot({ path: join(dir, `${name}.png`) });
+}
+
+// The main window started in `folder` (saved tabs would win over it).
+export async function windowAt(folder) {
+  const page = await openPage();
+  await page.evaluate((d) => {
+    localStorage.removeItem("morvane_saved_tabs");
+    localStorage.setItem("morvane_last_dir", d);
+  }, folder);
+  await page.reload();
+  await page.waitForSelector('[data-testid="main-window"]');
+  return page;
+}

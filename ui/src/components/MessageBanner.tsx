@@ -1,0 +1,26 @@
+// One message of a screen: its text in the colours of its kind.
+export type MessageKind = "info" | "success" | "error";
+
+export interface Message {
+  text: string;
+  type: MessageKind;
+}
+
+export const NO_MESSAGE: Message = { text: "", type: "info" };
+
+export function MessageBanner({ message }: { message: Message }) {
+  if (message.text === "") return null;
+  return (
+    <div
+      className={`message-banner message-${message.type}`}
+      role={message.type === "error" ? "alert" : "status"}
+      data-testid="message-banner"
+      data-kind={message.type}
+    >
+      <span className="message-icon" aria-hidden="true">
+        {message.type === "error" ? "⚠️" : message.type === "success" ? "✓" : "ℹ️"}
+      </span>
+      <span className="message-text">{message.text}</span>
+    </div>
+  );
+}

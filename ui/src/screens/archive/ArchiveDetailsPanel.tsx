@@ -1,0 +1,71 @@
+// Under the file list: the metadata and health of the selected archive, or
+// of the open one.
+import { useEffect, useState } from "react";
+import { invoke, type ArchiveMetadata } from "../../api/commands";
+import { display_name, is_archive_name } from "../../helpers";
+import { folder, selected_archive, selection } from "../../state/browser";
+import { useStore } from "../../state/store";
+import { archive_metrics, archive_subtitle, security_line } from "./archive_logic";
+import { verify_archive_item } from "./operations";
+
+export function ArchiveDetailsPanel() {
+  const f = useStore(folder);
+  useStore(selection);
+  const selected = selected_archive(is_archive_name);
+  const path = selected?.path ?? f.archive?.archivePath ?? null;
+  const [meta, setMeta] = useState<{ path: string; value: ArchiveMetadata } | null>(null);
+
+  useEffect(() => {
+    if (path === null) return;
+    let live = true;
+    invoke("get_archive_metadata", { archivePath: path, password: null }).then(
+      (value) => {
+        if (live && value) setMeta({ path, value });
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [path]);
+
+  if (path === null) return null;
+  // An answer for another archive is never shown.
+  const m = meta?.path === path ? meta.value : null;
+  const name = selected?.name ?? display_name(path);
+  const security = security_line(m, name);
+  const item = { path, name, size: selected?.size ?? f.archive?.totalSize };
+  return (
+    <div className="archive-details" data-testid="archive-details">
+      <img src="/icons/cg_header_logo.png" alt="" className="archive-details-logo" />
+      <div className="archive-details-main">
+        <div className="archive-details-title">{name}</div>
+        <div className="archive-details-subtitle">{archive_subtitle(name, m?.is_encrypted ?? false)}</div>
+        <div className="archive-details-metrics" data-testid="archive-metrics">
+          {archive_metrics(m, selected?.size, f.archive?.entries.length).join(" | ")}
+        </div>
+        <div className="archive-details-security">
+          {security.icon} {security.text}
+        </div>
+      </div>
+      <div className="archive-details-health" data-testid="archive-health">
+        {m === null ? (
+          <span>
+            ⚠️ Archive Status Unverified <small>Click to test integrity</small>
+          </span>
+        ) : m.is_healthy ? (
+          <span>
+            ✅ Archive is Healthy <small>Cryptographic integrity verified</small>
+          </span>
+        ) : (
+          <span>
+            ⚠️ Integrity Error Detected <small>Parity damage / checksum error</small>
+          </span>
+        )}
+        <button title="View integrity details and verification logs" onClick={() => void verify_archive_item(item)}>
+          {m === null ? "Test Integrity..." : "View Details..."}
+        </button>
+      </div>
+    </div>
+  );
+}

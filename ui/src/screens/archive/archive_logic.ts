@@ -1,0 +1,62 @@
+// Names and texts of the archive operations.
+import type { ArchiveMetadata } from "../../api/commands";
+import { archive_extension, format_size } from "../../helpers";
+
+export const SPLIT_VOLUME_BYTES = 100 * 1024 * 1024;
+
+// A vault converts to ZIP; everything else to a vault.
+export function convert_destination(path: string): string {
+  if (path.toLowerCase().endsWith(".mrvn")) return `${path.slice(0, -5)}.zip`;
+  const ext = archive_extension(path);
+  if (ext === "") return `${path}.mrvn`;
+  // Short names (".tgz") stand for a longer extension; cut what is there.
+  const cut = path.toLowerCase().endsWith(ext) ? ext.length : path.length - path.lastIndexOf(".");
+  return `${path.slice(0, path.length - cut)}.mrvn`;
+}
+
+export function first_volume(paths: string[]): string | undefined {
+  return paths.find((p) => p.endsWith(".001") || p.endsWith(".z01"));
+}
+
+// Entries that would run as programs when "previewed".
+export function runs_as_program(name: string, is_executable: (n: string) => boolean): boolean {
+  return is_executable(name) || /\.(desktop|sh|run|appimage|bin|command|py|pl)$/i.test(name);
+}
+
+const SUBTITLES: [string[], string, string][] = [
+  [[".mrvn"], "Morvane Secure Vault (Encrypted)", "Morvane Archive Container"],
+  [[".zip"], "Universal ZIP (Encrypted)", "Universal ZIP Archive"],
+  [[".7z"], "7-Zip Archive (Encrypted)", "7-Zip Archive"],
+  [[".rar"], "RAR Archive (Encrypted)", "RAR Archive"],
+  [[".tar", ".tar.gz", ".tgz"], "Tarball Archive", "Tarball Archive"],
+];
+
+export function archive_subtitle(name: string, encrypted: boolean): string {
+  const lower = name.toLowerCase();
+  for (const [ends, enc, plain] of SUBTITLES) if (ends.some((e) => lower.endsWith(e))) return encrypted ? enc : plain;
+  return encrypted ? "Encrypted Archive" : "Compressed Archive";
+}
+
+export function archive_metrics(
+  meta: ArchiveMetadata | null,
+  selectedSize: number | undefined,
+  openEntries: number | undefined,
+): string[] {
+  const size = meta ? format_size(meta.archive_size) : selectedSize !== undefined ? format_size(selectedSize) : "—";
+  const uncompressed = meta && meta.total_uncompressed_size ? format_size(meta.total_uncompressed_size) : "—";
+  const files = meta ? String(meta.file_count) : openEntries !== undefined ? String(openEntries) : "—";
+  const ratio = meta && meta.compression_ratio ? `${meta.compression_ratio.toFixed(2)}x` : "—";
+  return [`Size: ${size}`, `Uncompressed: ${uncompressed}`, `Files: ${files}`, `Ratio: ${ratio}`];
+}
+
+export function security_line(meta: ArchiveMetadata | null, name: string): { icon: string; text: string } {
+  const vault = name.toLowerCase().endsWith(".mrvn");
+  if (meta?.is_encrypted) {
+    let text = meta.encryption_algorithm ?? (vault ? "XChaCha20-Poly1305 (256-bit)" : "Encrypted");
+    if (meta.kdf) text += ` • ${meta.kdf}`;
+    if (meta.has_ecc) text += " • Reed-Solomon";
+    return { icon: "🔒", text };
+  }
+  if (vault) return { icon: "🛡️", text: "BLAKE3 Verified • Reed-Solomon Parity (Self-Healing)" };
+  return { icon: "📄", text: "Standard Archive • Unencrypted (CRC-32)" };
+}

@@ -1,0 +1,145 @@
+// The archive operations over a fake command channel: what they call, what
+// they refuse to call, and what the message line says.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { use_transport } from "../../bridge";
+import { folder, selection } from "../../state/browser";
+import { dialogs } from "../../state/dialogs";
+import { message } from "../../state/messages";
+import * as ops from "./operations";
+
+let answers: Record<string, (args: Record<string, unknown>) => unknown>;
+let sent: { cmd: string; args: Record<string, unknown> }[];
+
+beforeEach(() => {
+  answers = {};
+  sent = [];
+  use_transport({
+    invoke: async (cmd, args) => {
+      sent.push({ cmd, args });
+      const a = answers[cmd];
+      return a ? a(args) : null;
+    },
+    subscribe: () => {},
+  });
+  folder.set({ currentPath: "/d", rows: [], archive: null, loading: false });
+  selection.set({ paths: new Set(), anchor: -1 });
+});
+
+afterEach(() => {
+  use_transport(undefined);
+  vi.restoreAllMocks();
+});
+
+const commands = () => sent.map((s) => s.cmd);
+const fail = (text: string) => () => {
+  throw text;
+};
+
+describe("verify_archive_item", () => {
+  it.each([
+    [{ valid: true, entries: 3, total_size: 9, error: null }, "✓ a.zip: Verified 100% healthy", "success", true],
+    [{ valid: false, entries: 3, total_size: 9, error: "CRC" }, "✕ a.zip: Integrity error detected", "error", false],
+  ])("opens the window with the answer %#", async (answer, text, kind, valid) => {
+    answers.verify_archive = () => answer;
+    await ops.verify_archive_item({ path: "/d/a.zip", name: "a.zip" });
+    expect(message.get()).toEqual({ text, kind });
+    expect(dialogs.get().verify).toMatchObject({ isOpen: true, valid, entries: 3, totalSize: 9 });
+    expect(sent[0].args).toEqual({ archivePath: "/d/a.zip", password: null });
+    expect(ops.archive_busy.get()).toBe(false);
+  });
+
+  it("a refusal still opens the window, with the text as its error", async () => {
+    answers.verify_archive = fail("boom");
+    await ops.verify_archive_item({ path: "/d/a.zip", name: "a.zip" });
+    expect(message.get()).toEqual({ text: "Verification failed: boom", kind: "error" });
+    expect(dialogs.get().verify).toMatchObject({ valid: false, entries: 0, totalSize: 0, error: "boom" });
+  });
+});
+
+describe("repair_archive_action", () => {
+  it.each([
+    [undefined, "Select a damaged .mrvn archive to run self-healing parity repair."],
+    ["/d/a.zip", "Reed-Solomon self-healing parity repair is only supported on .mrvn archives."],
+  ])("%s calls nothing", async (path, text) => {
+    await ops.repair_archive_action(path);
+    expect(commands()).toEqual([]);
+    expect(message.get()).toEqual({ text, kind: "info" });
+  });
+
+  it.each([
+    [
+      { success: true, message: "All 2 file(s) ok.", repaired_path: "/d/v_repaired.mrvn" },
+      "✓ All 2 file(s) ok. Saved as v_repaired.mrvn",
+      "success",
+    ],
+    [
+      { success: false, message: "Salvaged 1 of 2 file(s)." },
+      "✕ Self-healing repair failed: Salvaged 1 of 2 file(s).",
+      "error",
+    ],
+  ])("reports the answer %#", async (answer, text, kind) => {
+    answers.repair_archive = () => answer;
+    await ops.repair_archive_action("/d/v.MRVN");
+    expect(message.get()).toEqual({ text, kind });
+  });
+});
+
+describe("convert and join", () => {
+  it("asks before writing over an existing file, and stops on no", async () => {
+    answers.list_directory = () => [{ path: "/d/backup.zip", name: "backup.zip" }];
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    await ops.convert_archive_item({ path: "/d/backup.mrvn", name: "backup.mrvn" });
+    expect(confirm).toHaveBeenCalledWith("backup.zip already exists. Replace it?");
+    expect(commands()).toEqual(["list_directory"]);
+  });
+
+  it("converts without asking when nothing is in the way", async () => {
+    answers.list_directory = () => [];
+    await ops.convert_archive_item({ path: "/d/photos.tar.gz", name: "photos.tar.gz" });
+    expect(sent.find((s) => s.cmd === "convert_archive")?.args).toEqual({
+      source: "/d/photos.tar.gz",
+      dest: "/d/photos.mrvn",
+      password: null,
+    });
+    expect(message.get().text).toBe("Converted successfully");
+  });
+
+  it("join without a volume chosen says how", async () => {
+    answers["plugin:dialog|open"] = () => null;
+    await ops.join_volumes_action();
+    expect(message.get().text).toBe("Select the first volume part (.001, .z01) to join into a complete archive.");
+    expect(commands()).toEqual(["plugin:dialog|open"]);
+  });
+});
+
+describe("preview_entry", () => {
+  const archive = { archivePath: "/d/a.zip", archiveName: "a.zip", innerPath: "", entries: [], totalSize: 0 };
+  const row = (name: string) => ({
+    name,
+    path: `x/${name}`,
+    size: 1,
+    is_dir: false,
+    is_file: true,
+    modified: null,
+    file_type: "",
+    attributes: "A",
+  });
+
+  it("never opens a program, however its name is cased", () => {
+    folder.set((f) => ({ ...f, archive }));
+    ops.preview_entry(row("setup.EXE"));
+    expect(commands()).toEqual([]);
+    expect(message.get().text).toMatch(/is a program/);
+  });
+
+  it("falls back to the extract page on a double click only", async () => {
+    folder.set((f) => ({ ...f, archive }));
+    answers.preview_archive_entry = fail("no viewer");
+    ops.preview_entry(row("a.txt"));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(message.get()).toEqual({ text: "Preview failed: no viewer", kind: "error" });
+    ops.preview_entry(row("a.txt"), true);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(message.get()).toEqual({ text: "Preview unavailable (no viewer). Opening Extract dialog...", kind: "info" });
+  });
+});

@@ -1,0 +1,244 @@
+// The archive operations of the main window: previews, verification,
+// conversion, splitting, joining, repair and the three ZIP edits. Every
+// outcome goes to the window's message line; nothing is retried.
+import { invoke } from "../../api/commands";
+import {
+  display_name,
+  is_archive_name,
+  is_executable_name,
+  open_file_dialog,
+  parent_path,
+  type FolderRow,
+} from "../../helpers";
+import {
+  folder,
+  load_folder,
+  open_archive_view,
+  open_extract_page,
+  selected_archive,
+  selected_rows,
+  set_inner_path,
+  clear_selection,
+  set_filter,
+} from "../../state/browser";
+import { set_dialog } from "../../state/dialogs";
+import type { ArchiveItem } from "../../state/hooks";
+import { show_message } from "../../state/messages";
+import { create_store } from "../../state/store";
+import { convert_destination, first_volume, runs_as_program, SPLIT_VOLUME_BYTES } from "./archive_logic";
+
+// On while a verification or a repair runs.
+export const archive_busy = create_store(false);
+
+function reload(): void {
+  const path = folder.get().currentPath;
+  void load_folder(path === "" ? undefined : path, false);
+}
+
+// The archive an operation without an item works on: the one selected in
+// the folder view, else the open one.
+function target_path(): string | undefined {
+  return selected_archive(is_archive_name)?.path ?? folder.get().archive?.archivePath;
+}
+
+// Whether `path` names an existing file; a listing that fails counts as no.
+async function exists(path: string): Promise<boolean> {
+  const dir = parent_path(path);
+  if (dir === null) return false;
+  try {
+    const rows = await invoke("list_directory", { path: dir });
+    return rows.some((r) => r.path === path || r.name === display_name(path));
+  } catch {
+    return false;
+  }
+}
+
+// Writing over a file the user did not name needs their yes.
+async function may_replace(path: string): Promise<boolean> {
+  return !(await exists(path)) || window.confirm(`${display_name(path)} already exists. Replace it?`);
+}
+
+export function open_archive_row(row: FolderRow): void {
+  if (row.is_dir) {
+    set_inner_path(row.path);
+    set_filter("");
+    clear_selection();
+  } else preview_entry(row, true);
+}
+
+// A preview opens the entry with the desktop's default application: for a
+// program that means running it, so programs go to the extract page.
+export function preview_entry(row: FolderRow, fallback = false): void {
+  const archive = folder.get().archive;
+  if (!archive) return;
+  if (runs_as_program(row.name, is_executable_name)) {
+    show_message(`${row.name} is a program and is not opened from the archive. Extract it and check it first.`, "info");
+    open_extract_page({ archivePath: archive.archivePath, selectedItems: [row.path] });
+    return;
+  }
+  show_message(`Opening preview for ${row.name}...`, "info");
+  invoke("preview_archive_entry", { archivePath: archive.archivePath, entryPath: row.path, password: null }).catch(
+    (error) => {
+      if (fallback) {
+        show_message(`Preview unavailable (${error}). Opening Extract dialog...`, "info");
+        open_extract_page({ archivePath: archive.archivePath, selectedItems: [row.path] });
+      } else show_message(`Preview failed: ${error}`, "error");
+    },
+  );
+}
+
+export async function verify_archive_item(item: ArchiveItem): Promise<void> {
+  archive_busy.set(true);
+  show_message(`Verifying integrity of ${item.name}...`, "info");
+  try {
+    const r = await invoke("verify_archive", { archivePath: item.path, password: null });
+    if (r) {
+      set_dialog("verify", {
+        isOpen: true,
+        archivePath: item.path,
+        archiveName: item.name,
+        valid: r.valid,
+        entries: r.entries,
+        totalSize: r.total_size,
+        error: r.error,
+      });
+      if (r.valid) show_message(`✓ ${item.name}: Verified 100% healthy`, "success");
+      else show_message(`✕ ${item.name}: Integrity error detected`, "error");
+    }
+  } catch (error) {
+    show_message(`Verification failed: ${error}`, "error");
+    set_dialog("verify", {
+      isOpen: true,
+      archivePath: item.path,
+      archiveName: item.name,
+      valid: false,
+      entries: 0,
+      totalSize: 0,
+      error: String(error),
+    });
+  }
+  archive_busy.set(false);
+}
+
+export async function convert_archive_item(item: ArchiveItem): Promise<void> {
+  const dest = convert_destination(item.path);
+  if (!(await may_replace(dest))) return;
+  show_message(`Converting ${item.name} to ${display_name(dest)}...`, "info");
+  try {
+    await invoke("convert_archive", { source: item.path, dest, password: null });
+    show_message("Converted successfully", "success");
+    reload();
+  } catch (error) {
+    show_message(`Conversion failed: ${error}`, "error");
+  }
+}
+
+export async function split_archive_action(): Promise<void> {
+  const path = target_path();
+  if (!path) {
+    show_message("Select an archive to split into smaller volume parts.", "info");
+    return;
+  }
+  show_message(`Splitting ${display_name(path)} into 100MB volume parts...`, "info");
+  try {
+    const volumes = await invoke("split_archive", { path, options: { max_bytes: SPLIT_VOLUME_BYTES } });
+    show_message(`✓ Split complete: created ${volumes.length} volume(s)`, "success");
+    reload();
+  } catch (error) {
+    show_message(`Split failed: ${error}`, "error");
+  }
+}
+
+export async function join_volumes_action(): Promise<void> {
+  let path = first_volume(selected_rows().map((r) => r.path));
+  if (!path) {
+    path =
+      (await open_file_dialog({
+        title: "Select First Split Volume (.001, .z01)",
+        multiple: false,
+        filters: [{ name: "Split Volume", extensions: ["001", "z01"] }],
+      })) ?? undefined;
+  }
+  if (!path) {
+    show_message("Select the first volume part (.001, .z01) to join into a complete archive.", "info");
+    return;
+  }
+  // The joined file takes the name the archive had before it was split,
+  // which may still lie beside the volumes.
+  if (path.endsWith(".001") && !(await may_replace(path.slice(0, -4)))) return;
+  show_message(`Joining volumes starting from ${display_name(path)}...`, "info");
+  try {
+    const out = await invoke("join_archive", { firstVolume: path, output: null });
+    show_message(`✓ Joined complete archive: ${display_name(out)}`, "success");
+    reload();
+  } catch (error) {
+    show_message(`Join failed: ${error}`, "error");
+  }
+}
+
+export async function repair_archive_action(given?: string): Promise<void> {
+  const path = given ?? target_path();
+  if (!path) {
+    show_message("Select a damaged .mrvn archive to run self-healing parity repair.", "info");
+    return;
+  }
+  if (!path.toLowerCase().endsWith(".mrvn")) {
+    show_message("Reed-Solomon self-healing parity repair is only supported on .mrvn archives.", "info");
+    return;
+  }
+  show_message(`Running Reed-Solomon parity repair on ${display_name(path)}...`, "info");
+  archive_busy.set(true);
+  try {
+    const r = await invoke("repair_archive", { archivePath: path, password: null });
+    if (r.success) {
+      show_message(`✓ ${r.message} Saved as ${display_name(r.repaired_path)}`, "success");
+      reload();
+    } else show_message(`✕ Self-healing repair failed: ${r.message}`, "error");
+  } catch (error) {
+    show_message(`Repair failed: ${error}`, "error");
+  }
+  archive_busy.set(false);
+}
+
+export async function add_file_to_zip(): Promise<void> {
+  const archive = folder.get().archive;
+  if (!archive) return;
+  const file = await open_file_dialog({ title: "Select File to Add to ZIP", multiple: false });
+  if (!file) return;
+  try {
+    const n = await invoke("add_files_to_archive", { archivePath: archive.archivePath, files: [file] });
+    show_message(`Added ${n} file(s) to archive`, "success");
+    void open_archive_view(archive.archivePath, archive.archiveName);
+  } catch (error) {
+    show_message(`Failed to add file: ${error}`, "error");
+  }
+}
+
+export async function delete_from_archive(rows: FolderRow[]): Promise<void> {
+  const archive = folder.get().archive;
+  if (!archive) return;
+  const selected = selected_rows().map((r) => r.path);
+  const entries = selected.length > 0 ? selected : rows.map((r) => r.path);
+  if (entries.length === 0) return;
+  try {
+    const n = await invoke("delete_archive_entries", { archivePath: archive.archivePath, entriesToDelete: entries });
+    show_message(`Removed ${n} entry(s) from archive`, "success");
+    void open_archive_view(archive.archivePath, archive.archiveName);
+  } catch (error) {
+    show_message(`Failed to delete from archive: ${error}`, "error");
+  }
+}
+
+export async function edit_archive_comment(): Promise<void> {
+  const archive = folder.get().archive;
+  if (!archive) return;
+  try {
+    const current = (await invoke("get_archive_comment", { archivePath: archive.archivePath })) ?? "";
+    const comment = window.prompt("ZIP Archive Comment:", current);
+    if (comment === null) return;
+    await invoke("set_zip_comment", { archivePath: archive.archivePath, comment });
+    show_message("Archive comment updated", "success");
+  } catch (error) {
+    show_message(`Failed to update comment: ${error}`, "error");
+  }
+}

@@ -1,0 +1,4 @@
+import { register_screens } from "../hosted";
+import { BenchmarkDialog } from "./BenchmarkDialog";
+
+register_screens({ BenchmarkDialog });

@@ -1,0 +1,50 @@
+// The groups of files with the same content that the duplicate search found.
+import { format_size, parent_path } from "../../helpers";
+import { duplicates, load_folder } from "../../state/browser";
+import { useStore } from "../../state/store";
+import "./duplicates.css";
+
+export function DuplicatesWindow() {
+  const { groups } = useStore(duplicates);
+  if (!groups || groups.length === 0) return null;
+  const close = () => duplicates.set((d) => ({ ...d, groups: null }));
+  return (
+    <div
+      className="duplicates-overlay"
+      data-testid="duplicates-window"
+      onMouseDown={(e) => e.target === e.currentTarget && close()}
+    >
+      <div className="duplicates-window" role="dialog" aria-label="Duplicate files">
+        <div className="duplicates-header">
+          <span>Duplicate Files Found ({groups.length} groups)</span>
+          <button title="Close" data-testid="duplicates-close" onClick={close}>
+            ✕
+          </button>
+        </div>
+        <div className="duplicates-body">
+          {groups.map((g) => (
+            <div key={g.hash} className="duplicates-group">
+              <div className="duplicates-group-line">
+                {format_size(g.size)} · {g.files.length} copies · {g.hash.slice(0, 12)}
+              </div>
+              {g.files.map((file) => (
+                <div key={file} className="duplicates-file">
+                  <button
+                    title="Open folder"
+                    onClick={() => {
+                      const dir = parent_path(file);
+                      if (dir) void load_folder(dir, true);
+                    }}
+                  >
+                    📁
+                  </button>
+                  <span title={file}>{file}</span>
+                </div>
+              ))}
+            </div>
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}

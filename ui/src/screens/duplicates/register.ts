@@ -1,0 +1,4 @@
+import { register_screens } from "../hosted";
+import { DuplicatesWindow } from "./DuplicatesWindow";
+
+register_screens({ DuplicatesWindow });

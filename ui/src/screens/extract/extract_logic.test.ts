@@ -1,0 +1,133 @@
+import { describe, expect, it } from "vitest";
+import {
+  extracted_folder,
+  extraction_failure,
+  extraction_options,
+  extraction_outcome,
+  format_style,
+  initial_paths,
+  listing_failure,
+  same_directory,
+} from "./extract_logic";
+
+describe("proposed folders", () => {
+  it.each([
+    ["C:\\Downloads\\photos.zip", "C:\\Downloads\\photos_extracted"],
+    ["C:\\a\\b.tar.gz", "C:\\a\\b.tar_extracted"],
+    ["/data/noext", "/data/noext"],
+    ["/data.d/noext", "/data.d/noext"],
+  ])("%s extracts to %s", (path, want) => expect(extracted_folder(path)).toBe(want));
+
+  it.each([
+    ["/data/x.zip", "/data"],
+    ["C:\\Work\\x.zip", "C:\\Work"],
+    ["C:\\x.zip", "C:\\"],
+    ["/x.zip", null],
+    ["x.zip", null],
+  ])("Same Directory of %s is %s", (path, want) => expect(same_directory(path)).toBe(want));
+
+  it.each([
+    [{}, { archive: "", output: "" }],
+    [{ archivePath: "/a/b.zip" }, { archive: "/a/b.zip", output: "/a/b_extracted" }],
+    [
+      { selectedFile: "/a/b.7z", currentDir: "/w" },
+      { archive: "/a/b.7z", output: "/w" },
+    ],
+    [
+      { archivePath: "/a/b.zip", outputDir: "/o", currentDir: "/w" },
+      { archive: "/a/b.zip", output: "/o" },
+    ],
+    [
+      { archivePath: 5, outputDir: null },
+      { archive: "", output: "" },
+    ],
+  ])("navigation state %j", (state, want) => expect(initial_paths(state)).toEqual(want));
+});
+
+describe("format_style", () => {
+  it.each([
+    ["/a/b.MRVN", "#2563eb", "vault"],
+    ["/a/b.tar.gz", "#78716c", "tar"],
+    ["/a/b.gz", "#dc2626", "compressed"],
+    ["/a/b.tgz", "#78716c", "tar"],
+    ["/a/b.7z", "#7c3aed", "7z"],
+    ["/a/b.iso", "#ea580c", "compressed"],
+    ["/a/b.weird", "#2563eb", "vault"],
+  ])("%s", (path, color, icon) => expect(format_style(path)).toEqual({ color, icon }));
+});
+
+describe("failures", () => {
+  it.each([
+    [
+      "Archive is encrypted - password required",
+      "info",
+      "Archive is encrypted — please enter the decryption password below.",
+      true,
+    ],
+    [
+      "Incorrect password. Please verify and try again.",
+      "error",
+      "Incorrect password. Please verify and try again.",
+      true,
+    ],
+    [
+      "Unsupported archive format: unknown",
+      "error",
+      "Error reading archive: Unsupported archive format: unknown",
+      false,
+    ],
+  ])("listing: %s", (error, type, text, wants) => {
+    expect(listing_failure(error)).toEqual({ message: { text, type }, wantsPassword: wants });
+  });
+
+  it.each([
+    // "Incorrect password" is tested before "encrypted", the reverse of the listing
+    ["Incorrect password for encrypted entry", "Incorrect password. Please verify and try again.", true],
+    ["Archive is encrypted - password required", "Archive is encrypted — please enter the decryption password.", true],
+    [
+      "Data corruption detected in ZIP archive: CRC32 checksum mismatch",
+      "Data corruption detected: Data corruption detected in ZIP archive: CRC32 checksum mismatch",
+      false,
+    ],
+    ["Extraction cancelled by user", "Extraction failed: Extraction cancelled by user", false],
+  ])("extraction: %s", (error, text, wants) => {
+    expect(extraction_failure(error)).toEqual({ message: { text, type: "error" }, wantsPassword: wants });
+  });
+
+  it.each([
+    [{ total: 3, succeeded: 3, failed: 0 }, "success", "Extraction complete! All files verified healthy."],
+    [
+      { total: 5, succeeded: 3, failed: 2 },
+      "error",
+      "Recovery Complete: Successfully salvaged 3 of 5 files into target folder. 2 file(s) suffered damage beyond parity capacity.",
+    ],
+  ])("outcome %j", (answer, type, text) => expect(extraction_outcome(answer)).toEqual({ text, type }));
+});
+
+describe("extraction_options", () => {
+  it.each([
+    ["plain", ["pw", false, true, false, []], { password: null, smart_unpack: true, selected_files: null }],
+    [
+      "password only when asked for",
+      ["pw", true, true, false, []],
+      { password: "pw", smart_unpack: true, selected_files: null },
+    ],
+    [
+      "empty password is none",
+      ["", true, true, false, []],
+      { password: null, smart_unpack: true, selected_files: null },
+    ],
+    [
+      "autoStart never smart-unpacks",
+      ["", false, true, true, []],
+      { password: null, smart_unpack: false, selected_files: null },
+    ],
+    [
+      "a selection",
+      ["", false, false, false, ["a/b"]],
+      { password: null, smart_unpack: false, selected_files: ["a/b"] },
+    ],
+  ] as const)("%s", (_, args, want) => {
+    expect(extraction_options(args[0], args[1], args[2], args[3], [...args[4]])).toEqual(want);
+  });
+});

@@ -1,0 +1,127 @@
+// What the extract page decides from its inputs: proposed folders, the
+// look chosen by the archive's name, and how failures are worded.
+import type { ExtractionOptions } from "../../api/commands";
+import type { Message } from "../../components/MessageBanner";
+
+// The last extension of the whole path becomes "_extracted".
+export function extracted_folder(path: string): string {
+  return path.replace(/\.[^/\\.]+$/, "_extracted");
+}
+
+// The archive's own folder: the path without its last component.
+export function same_directory(path: string): string | null {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  if (cut < 0) return null;
+  const folder = path.slice(0, cut);
+  if (folder === "") return null;
+  // A drive letter alone names the current folder of that drive, not its root.
+  if (/^[A-Za-z]:$/.test(folder)) return folder + path[cut];
+  return folder;
+}
+
+export interface ExtractInputs {
+  archivePath?: unknown;
+  selectedFile?: unknown;
+  outputDir?: unknown;
+  currentDir?: unknown;
+  selectedItems?: unknown;
+  autoStart?: unknown;
+}
+
+const text = (v: unknown) => (typeof v === "string" && v !== "" ? v : undefined);
+
+export function initial_paths(state: ExtractInputs): { archive: string; output: string } {
+  const archive = text(state.archivePath) ?? text(state.selectedFile) ?? "";
+  const output = text(state.outputDir) ?? text(state.currentDir) ?? (archive !== "" ? extracted_folder(archive) : "");
+  return { archive, output };
+}
+
+export function selected_items(state: ExtractInputs): string[] {
+  return Array.isArray(state.selectedItems)
+    ? state.selectedItems.filter((s): s is string => typeof s === "string")
+    : [];
+}
+
+export type FormatIcon = "vault" | "zip" | "7z" | "tar" | "compressed";
+
+const STYLES: [string[], string, FormatIcon][] = [
+  [[".mrvn"], "#2563eb", "vault"],
+  [[".zip"], "#0891b2", "zip"],
+  [[".7z"], "#7c3aed", "7z"],
+  [[".rar"], "#9333ea", "compressed"],
+  [[".tar.gz", ".tar.bz2", ".tar.xz", ".tgz", ".tbz2", ".txz", ".tar"], "#78716c", "tar"],
+  [[".gz", ".bz2", ".xz"], "#dc2626", "compressed"],
+  [[".cab"], "#ca8a04", "compressed"],
+  [[".deb"], "#dc2626", "compressed"],
+  [[".ar"], "#78716c", "compressed"],
+  [[".iso"], "#ea580c", "compressed"],
+  [[".dmg"], "#0284c7", "compressed"],
+];
+
+export function format_style(path: string): { color: string; icon: FormatIcon } {
+  const lower = path.toLowerCase();
+  for (const [endings, color, icon] of STYLES) if (endings.some((e) => lower.endsWith(e))) return { color, icon };
+  return { color: "#2563eb", icon: "vault" };
+}
+
+export function extraction_options(
+  password: string,
+  needPassword: boolean,
+  smartUnpack: boolean,
+  autoStart: boolean,
+  items: string[],
+): ExtractionOptions {
+  return {
+    password: needPassword && password !== "" ? password : null,
+    smart_unpack: autoStart ? false : smartUnpack,
+    selected_files: items.length > 0 ? items : null,
+  };
+}
+
+// What a failed listing tells the user, and whether it asks for a password.
+export function listing_failure(error: string): { message: Message; wantsPassword: boolean } {
+  const lower = error.toLowerCase();
+  if (lower.includes("password required") || lower.includes("encrypted"))
+    return {
+      message: { text: "Archive is encrypted — please enter the decryption password below.", type: "info" },
+      wantsPassword: true,
+    };
+  if (lower.includes("incorrect password"))
+    return {
+      message: { text: "Incorrect password. Please verify and try again.", type: "error" },
+      wantsPassword: true,
+    };
+  return { message: { text: `Error reading archive: ${error}`, type: "error" }, wantsPassword: false };
+}
+
+export function extraction_failure(error: string): { message: Message; wantsPassword: boolean } {
+  const lower = error.toLowerCase();
+  if (lower.includes("incorrect password"))
+    return {
+      message: { text: "Incorrect password. Please verify and try again.", type: "error" },
+      wantsPassword: true,
+    };
+  if (lower.includes("password required") || lower.includes("encrypted"))
+    return {
+      message: { text: "Archive is encrypted — please enter the decryption password.", type: "error" },
+      wantsPassword: true,
+    };
+  if (lower.includes("corrupted") || lower.includes("checksum"))
+    return { message: { text: `Data corruption detected: ${error}`, type: "error" }, wantsPassword: false };
+  return { message: { text: `Extraction failed: ${error}`, type: "error" }, wantsPassword: false };
+}
+
+export function extraction_outcome(answer: { total?: unknown; succeeded?: unknown; failed?: unknown }): Message {
+  const n = (v: unknown) => (typeof v === "number" ? v : 0);
+  if (n(answer.failed) > 0)
+    return {
+      text: `Recovery Complete: Successfully salvaged ${n(answer.succeeded)} of ${n(answer.total)} files into target folder. ${n(answer.failed)} file(s) suffered damage beyond parity capacity.`,
+      type: "error",
+    };
+  return { text: "Extraction complete! All files verified healthy.", type: "success" };
+}
+
+export function base_name(entryPath: string): string {
+  const cut = entryPath.lastIndexOf("/");
+  return cut < 0 ? entryPath : entryPath.slice(cut + 1);
+}

@@ -1,0 +1,4 @@
+import { register_screens } from "../hosted";
+import { SfxDialog } from "./SfxDialog";
+
+register_screens({ SfxDialog });
