@@ -22,9 +22,11 @@ class NoDesktop : public morvane::app::AppHandle {
   void open_with_system(const std::string&) override {}
   void start_drag(const std::string&, const std::vector<std::string>&) override {}
   morvane::app::TaskRuntime& runtime() override { return runtime_; }
+  const std::vector<std::string>& launch_arguments() const override { return no_arguments_; }
 
  private:
   morvane::app::TaskRuntime runtime_{1, 4};
+  std::vector<std::string> no_arguments_;
 };
 
 }  // namespace
