@@ -65,7 +65,9 @@ compare "many files, write" ":" \
 compare "many files, extract" "$fresh_x" \
   "zstd -dc | tar -x" "zstd -dc '$work/t.tar.zst' | tar -xf - -C '$work/x'" \
   "morvane extract (password)" "$feed '$morvane' extract $pw -o '$work/x' '$work/t.mrvn'"
-diff -r "$tree" "$work/x/$base" >/dev/null && echo "  extracted tree identical" || echo "  EXTRACTED TREE DIFFERS"
+# A vault holds regular files only: compare those (tar also restores empty folders).
+sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r cksum); }
+[[ "$(sums "$tree")" == "$(sums "$work/x/$base")" ]] && echo "  extracted files identical" || echo "  EXTRACTED FILES DIFFER"
 rm -rf "$work/x" "$work/t.tar.zst" "$work/t.mrvn"
 
 compare "one large file, write" ":" \

@@ -1,58 +1,35 @@
 #include <sys/stat.h>
 
 #include <iostream>
+#include <optional>
 
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/foreign_output.h"
 #include "cli/formats.h"
+#include "cli/interrupt.h"
 #include "cli/text.h"
 #include "cli/vault.h"
+#include "formats/writers.h"
 
 namespace morvane::cli {
 
 namespace {
 
-// Writes a foreign format: fixed settings per kind, no password, no parity.
+// Writes a foreign format through the shared writer table: fixed settings
+// per format, no password, no parity.
 void compress_foreign(const fs::path& output, ArchiveKind kind, const std::vector<fs::path>& inputs) {
   std::cout << "Creating archive: " << display_path(output) << " (" << kind_name(kind) << ")\n";
+  const formats::WriterInfo* writer = formats::find_writer(kind_name(kind));
+  if (!writer || !writer->console) fail("Unsupported output format: " + std::string(kind_name(kind)));
   Stopwatch timer;
-  switch (kind) {
-    case ArchiveKind::Gz:
-    case ArchiveKind::Bz2:
-    case ArchiveKind::Xz:
-      if (inputs.size() > 1) {
-        std::string k(kind_name(kind));
-        fail("Multiple files require .tar." + k + " instead of ." + k);
-      }
-      break;
-    default:
-      break;
-  }
-  switch (kind) {
-    case ArchiveKind::Zip:
-      compress_zip(output, inputs);
-      break;
-    case ArchiveKind::SevenZ:
-      compress_7z(output, inputs);
-      break;
-    case ArchiveKind::Tar:
-    case ArchiveKind::TarGz:
-    case ArchiveKind::TarBz2:
-    case ArchiveKind::TarXz:
-      compress_tar(kind, output, inputs);
-      break;
-    case ArchiveKind::Gz:
-    case ArchiveKind::Bz2:
-    case ArchiveKind::Xz:
-      compress_stream(kind, output, inputs);
-      break;
-    case ArchiveKind::Mrvn:
-    case ArchiveKind::Rar:
-    case ArchiveKind::Br:
-    case ArchiveKind::TarBr:
-      fail("Unsupported output format: " + std::string(kind_name(kind)));
-  }
+  formats::WriteRequest request;
+  request.inputs = inputs;
+  request.output = output;
+  std::optional<TempGuard> guard;
+  request.on_temporary = [&guard](const fs::path& temp) { guard.emplace(temp); };
+  formats::write_archive(*writer, request);
+  if (guard) guard->release();
   struct stat st;
   if (::stat(output.c_str(), &st) != 0) fail_errno(errno);
   std::cout << "\n=== Compression Complete ===\n"

@@ -3,7 +3,8 @@
 // Reading goes through formats/registry.h and the shared loops of
 // formats/loops.h for every foreign format (the console's own words for
 // them are in cli/foreign_read.h); the vault has its own branch in
-// cli/vault.cpp. Writing still picks a writer per kind (compress.cpp).
+// cli/vault.cpp. Writing goes through the writer table of
+// formats/writers.h (compress.cpp).
 #pragma once
 
 #include <chrono>
@@ -32,13 +33,5 @@ void print_verification_succeeded(std::chrono::nanoseconds elapsed);
 // Fails naming each entry in `names` when there is any: "{n}{what}" over
 // the names, one a line.
 void fail_unrestorable(const std::vector<std::string>& names, const char* what);
-
-// ---- Per-format writers (each defined in its format's file) ----
-void compress_zip(const fs::path& output, const std::vector<fs::path>& inputs);
-void compress_7z(const fs::path& output, const std::vector<fs::path>& inputs);
-// kind is Tar, TarGz, TarBz2 or TarXz.
-void compress_tar(ArchiveKind kind, const fs::path& output, const std::vector<fs::path>& inputs);
-// kind is Gz, Bz2 or Xz.
-void compress_stream(ArchiveKind kind, const fs::path& output, const std::vector<fs::path>& inputs);
 
 }  // namespace morvane::cli

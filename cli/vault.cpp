@@ -19,14 +19,13 @@
 #include "engine/paths.h"
 #include "engine/reader.h"
 #include "engine/writer.h"
+#include "formats/walk.h"
 
 namespace morvane::cli {
 
 namespace {
 
 constexpr size_t kReadBuffer = 8192;
-
-using FileId = std::pair<dev_t, ino_t>;
 
 // Wipes the engine's copy of the password when the run ends, however it ends.
 class WipeOnExit {
@@ -134,65 +133,6 @@ VaultExtraction extract_vault(const fs::path& archive, vault::OutputFolder& out,
 
 namespace {
 
-// A path with trailing separators removed, so "photos/" names "photos".
-fs::path without_trailing_separator(const fs::path& p) {
-  std::string s = p.native();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
-[[noreturn]] void walk_error(const fs::path& root, const fs::path& folder, std::error_code ec) {
-  with_context("Error walking " + display_path(root), [&] {
-    throw IoFailure(vault::IoError::from_errno(ec.value(), display_path(folder)).message(),
-                    vault::io_kind_from_errno(ec.value()));
-  });
-  std::abort();  // with_context always throws here
-}
-
-// Every regular file below `root`, in directory-listing order, without
-// following links; folders and links leave no item.
-void walk_files(const fs::path& root, const fs::path& folder, const std::set<FileId>& excluded,
-                std::vector<fs::path>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) {
-    walk_error(root, folder, ec);
-  }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path item = it->path();
-    struct stat st;
-    if (::lstat(item.c_str(), &st) != 0) {
-      int err = errno;
-      with_context("Failed to read metadata for " + display_path(item), [&] { fail_errno(err); });
-    }
-    if (S_ISDIR(st.st_mode)) {
-      walk_files(root, item, excluded, out);
-    } else if (S_ISREG(st.st_mode) && !excluded.count(id_of(st))) {
-      out.push_back(item);
-    }
-  }
-  if (ec) {
-    walk_error(root, folder, ec);
-  }
-}
-
-// Entry name of a walked file: its path relative to the folder input's
-// parent, with "/" separators (a "\" in a name is one too: the vault's names
-// are the same on every platform).
-std::string walked_name(const fs::path& folder_input, const fs::path& file) {
-  const std::string parent = folder_input.parent_path().native();
-  std::string s = file.native();
-  if (!parent.empty() && s.compare(0, parent.size(), parent) == 0) {
-    s.erase(0, parent.size());
-    while (!s.empty() && s.front() == '/') s.erase(0, 1);
-  }
-  std::string name = lossy_utf8(s);
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
-}
-
 // Chunks a batch of files, adding their entries to the state's; returns
 // where the batch's entries start. The first per-file failure ends the run.
 // A failure of the output itself is the build's, not one file's.
@@ -283,10 +223,8 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
   const std::string temp_shown = display_path(out.temp_path());
 
   // Neither the output nor its temporary is ever read as an input.
-  std::set<FileId> excluded;
-  struct stat st;
-  if (::fstat(out.file().fd(), &st) == 0) excluded.insert(id_of(st));
-  if (::stat(args.output.c_str(), &st) == 0) excluded.insert(id_of(st));
+  const std::vector<formats::WalkItem> walked =
+      formats::collect_input_files(inputs, formats::walk_options_for(out, nullptr));
 
   int fd = ::dup(out.file().fd());
   if (fd < 0) with_context("Failed to create temp file: " + temp_shown, [] { fail_errno(errno); });
@@ -295,38 +233,21 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
 
   uint64_t input_size = 0;
   ExtractedNames names;
-  for (const auto& given : inputs) {
-    if (::stat(given.c_str(), &st) != 0) {
-      int err = errno;
-      with_context("Failed to read input: " + display_path(given), [&] { fail_errno(err); });
+  // One batch per input: a folder's files are chunked together.
+  for (size_t i = 0, j = 0; i < walked.size(); i = j) {
+    while (j < walked.size() && walked[j].input == walked[i].input) ++j;
+    const formats::WalkItem& given = walked[i];
+    std::vector<vault::InputItem> items;
+    for (size_t k = i; k < j; ++k) {
+      if (!walked[k].directory) items.push_back({walked[k].source, formats::entry_name_text(walked[k].name)});
     }
-    if (S_ISDIR(st.st_mode)) {
-      std::cout << "  Adding directory: " << display_path(given) << std::endl;
-      const fs::path folder = without_trailing_separator(given);
-      std::vector<fs::path> files;
-      walk_files(folder, folder, excluded, files);
-      std::vector<vault::InputItem> items;
-      items.reserve(files.size());
-      for (auto& f : files) {
-        std::string name = walked_name(folder, f);
-        items.push_back({std::move(f), std::move(name)});
-      }
-      std::vector<fs::path>().swap(files);
-      for (const auto& item : items) names.check(item.source, item.name);
-      for (size_t i = chunk_batch(items, state); i < state.entries.size(); ++i) {
-        input_size += state.entries[i].size;
-        std::cout << "    Added: " << state.entries[i].path << "\n";
-      }
-    } else if (S_ISREG(st.st_mode)) {
-      if (excluded.count(id_of(st))) fail("The output file cannot be one of its inputs: " + display_path(given));
-      const fs::path name = without_trailing_separator(given).filename();
-      vault::InputItem item{given, lossy_utf8(name.empty() ? given.native() : name.native())};
-      names.check(item.source, item.name);
-      for (size_t i = chunk_batch({item}, state); i < state.entries.size(); ++i) input_size += state.entries[i].size;
-      std::cout << "  Added file: " << display_path(given) << std::endl;
-    } else {
-      throw vault::ArchiveError::invalid_format("Not a file: " + display_path(given));
+    for (const auto& item : items) names.check(item.source, item.name);
+    if (given.directory) std::cout << "  Adding directory: " << display_path(given.source) << std::endl;
+    for (size_t k = chunk_batch(items, state); k < state.entries.size(); ++k) {
+      input_size += state.entries[k].size;
+      if (given.directory) std::cout << "    Added: " << state.entries[k].path << "\n";
     }
+    if (!given.directory) std::cout << "  Added file: " << display_path(given.source) << std::endl;
   }
 
   with_context("Archive build failed", [&] { vault::write_vault(state, writer); });
@@ -337,6 +258,7 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
   with_io_context("Failed to sync the folder of " + display_path(args.output),
                   [&] { vault::sync_folder(args.output.parent_path()); });
 
+  struct stat st;
   if (::stat(args.output.c_str(), &st) != 0) fail_errno(errno);
   const uint64_t output_size = static_cast<uint64_t>(st.st_size);
   const double ratio = output_size ? static_cast<double>(input_size) / static_cast<double>(output_size) : 0.0;

@@ -270,10 +270,9 @@ TEST(OutputSafety, FailedRunLeavesTheOutputAsItWas) {
   o.cwd = dir.path();
   auto r = run_morvane({"c", "-o", "out.mrvn", "a.txt", "missing.txt"}, o);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Error: Failed to read input: missing.txt\n\nCaused by:\n    No such file or directory"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.out.find("  Added file: a.txt\n"), std::string::npos);
+  // Every input is looked at before any is packed.
+  EXPECT_NE(r.err.find("Failed to read input missing.txt: No such file or directory"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("  Added file: a.txt\n"), std::string::npos);
   EXPECT_EQ(read_file(dir / "out.mrvn"), "previous vault");
   EXPECT_EQ(read_file(dir / "out.mv.tmp"), "unrelated file");
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"a.txt", "out.mrvn", "out.mv.tmp"}));

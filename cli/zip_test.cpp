@@ -147,7 +147,7 @@ TEST(CliZip, FailedCompressionKeepsTheOldOutput) {
   auto r = run_morvane(
       {"compress", "-o", (dir / "out.zip").string(), (dir / "a/n.txt").string(), (dir / "b/n.txt").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, "invalid Zip archive: Duplicate filename")) << r.err;
+  EXPECT_TRUE(has(r.err, "Two inputs would be stored under the same name \"n.txt\"")) << r.err;
   EXPECT_EQ(read_file(dir / "out.zip"), (std::vector<uint8_t>{4, 2}));
 }
 

@@ -31,9 +31,12 @@ std::string os_text(const ArchiveError& e) {
   return e.io_error() && e.io_error()->os_error() ? errno_text(e.io_error()->os_error()) : e.text();
 }
 
+// Files from this size are written by the calling thread (see Extractor).
+constexpr uint64_t kOwnerFileSize = 8u << 20;
+
 // Extracts files on every core: the calling thread names the entries in
-// order (so names are given out as in a one-by-one run) and hands each small
-// file to the crew, which writes many at once. Large files it writes itself,
+// order (so names are given out as in a one-by-one run) and hands each file
+// to the crew, which writes many at once. Large files it writes itself,
 // chunk by chunk in order, while the crew decodes their chunks ahead; so it
 // does with any file once the crew has enough queued, and nobody waits on a
 // queue. Only the files in flight are held, never a plan of the whole run.
@@ -55,7 +58,7 @@ class Extractor {
     CrewGroup tg;
     try {
       for (const IndexEntry* e : kept) {
-        if (stopping()) break;
+        if (stopping(order)) break;
         auto place = names.place(e->path, false);
         if (!place) continue;
         if (place->renamed) res_.renamed.push_back(e->path + " -> " + place->rel.string());
@@ -63,10 +66,10 @@ class Extractor {
         if (place->again) tg.wait();
         const size_t k = order++;
         last_name = place->rel.string();
-        // A file of several chunks is written here, its chunks decoded
-        // ahead by the crew, between the small files the crew writes whole;
-        // so is any file once the crew has enough queued.
-        if (e->chunk_refs.size() > 1 || queued_.load(std::memory_order_acquire) >= queue_limit) {
+        // A large file is written here, its chunks decoded ahead by the
+        // crew, between the smaller files the crew writes whole; so is any
+        // file once the crew has enough queued.
+        if (e->size >= kOwnerFileSize || queued_.load(std::memory_order_acquire) >= queue_limit) {
           extract_file(k, *e, place->rel);
         } else {
           queued_.fetch_add(1, std::memory_order_acq_rel);
@@ -78,7 +81,7 @@ class Extractor {
         report(last_name);
       }
     } catch (...) {
-      stop_.store(true);
+      stop_at_.store(0);
       throw;  // the group waits for the files in flight as it goes
     }
     tg.wait();
@@ -110,7 +113,19 @@ class Extractor {
   };
 
   bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
-  bool stopping() const { return cancelled() || stop_.load(std::memory_order_relaxed); }
+  // Whether the file of this order is to be dropped: on cancel all are; after
+  // a failure that ends the run, the files behind it, as in a one-by-one run.
+  bool stopping(size_t order) const { return cancelled() || order >= stop_at_.load(std::memory_order_relaxed); }
+
+  // A failure that ends the run (a folder that cannot be made): the first in
+  // entry order is the one thrown.
+  void fail_run(size_t order) {
+    std::lock_guard g(failures_lock_);
+    if (order < stop_at_.load()) {
+      fatal_ = std::current_exception();
+      stop_at_.store(order);
+    }
+  }
 
   // On the calling thread only, when the percentage moves.
   void report(const std::string& name) {
@@ -131,16 +146,14 @@ class Extractor {
   // One file, on any thread: create its temporary, stream its chunks into
   // it while hashing, and move it into place.
   void extract_file(size_t order, const IndexEntry& entry, const std::filesystem::path& rel) {
-    if (stopping()) return;
+    if (stopping(order)) return;
     const std::string shown = rel.string();
     std::optional<OutputFile> file;
     try {
       // A missing parent that cannot be made stops the whole run.
       if (rel.has_parent_path()) out_.make_dir(rel.parent_path());
     } catch (...) {
-      std::lock_guard g(failures_lock_);
-      if (!fatal_) fatal_ = std::current_exception();
-      stop_.store(true);
+      fail_run(order);
       return;
     }
     try {
@@ -153,7 +166,7 @@ class Extractor {
     std::optional<std::string> failed;  // the failure line
     std::optional<ArchiveError> io;
     auto deliver = [&](size_t, std::span<const uint8_t> data, std::exception_ptr err) {
-      if (stopping()) return false;
+      if (stopping(order)) return false;
       if (err) {
         std::string msg;
         try {
@@ -191,12 +204,10 @@ class Extractor {
         stream_chunks(r_, indices, deliver);
       }
     } catch (...) {
-      std::lock_guard g(failures_lock_);
-      if (!fatal_) fatal_ = std::current_exception();
-      stop_.store(true);
+      fail_run(order);
       return;
     }
-    if (stopping()) return;  // the temporary goes with `file`
+    if (stopping(order)) return;  // the temporary goes with `file`
     bool verified = false;
     if (failed) {
       fail(order, std::move(*failed), std::move(io));
@@ -249,10 +260,10 @@ class Extractor {
   uint64_t total_chunks_ = 0, last_pct_ = 0;  // 0% is not news
   std::atomic<uint64_t> processed_{0}, succeeded_{0};
   std::atomic<size_t> queued_{0};
-  std::atomic<bool> stop_{false};
+  std::atomic<size_t> stop_at_{SIZE_MAX};
   std::mutex failures_lock_;
   std::vector<Failure> failures_;
-  std::exception_ptr fatal_;  // guarded by failures_lock_ until the pool is drained
+  std::exception_ptr fatal_;  // guarded by failures_lock_ until the crew is done
   size_t archive_failures_ = 0;
   std::optional<ArchiveError> first_io_;
 };

@@ -337,7 +337,8 @@ TEST_F(ExtractTest, CancelBetweenChunks) {
   WriterState st;
   st.codec = Codec::Store;
   st.chunk_target = 65536;
-  const std::string data = testing::random_bytes(2 << 20, 8);
+  // Large enough to be written chunk by chunk on the calling thread.
+  const std::string data = testing::random_bytes(9 << 20, 8);
   fs::path v = make_vault({{"big", data}}, st);
   std::atomic<bool> cancel{false};
   fs::path out = dir_ / "out";

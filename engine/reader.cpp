@@ -217,6 +217,32 @@ VaultReader open_vault(FileReader& source, std::optional<std::string_view> passw
   return r;
 }
 
+namespace {
+
+// Records up to this size are read with their header in one call.
+constexpr uint32_t kOneReadRecord = 65536;
+
+void check_record_lengths(const ChunkHeader& h) {
+  if (h.stored_len > kMaxChunkLen)
+    throw ArchiveError::invalid_format("Chunk size " + std::to_string(h.stored_len) + " exceeds 32MB limit");
+  if (h.original_len > kMaxChunkLen)
+    throw ArchiveError::invalid_format("Decompressed chunk size " + std::to_string(h.original_len) +
+                                       " exceeds 32MB limit");
+}
+
+// Where the record's parity lies, when the vault has any.
+void finish_record(const VaultReader& r, RawChunk& raw, const File& file, uint64_t pos) {
+  raw.parity_file = nullptr;
+  raw.check_parity = false;
+  if (r.has_parity) {
+    raw.parity_file = &file;
+    raw.parity_offset = pos + kChunkHeaderSize + raw.header.stored_len;
+    raw.check_parity = r.verify_parity;
+  }
+}
+
+}  // namespace
+
 RawChunk load_chunk(VaultReader& r, uint32_t index) {
   RawChunk raw;
   load_chunk(r, index, raw);
@@ -232,29 +258,36 @@ void load_chunk(VaultReader& r, uint32_t index, RawChunk& raw) {
     pos = scan_to(r, index);
   }
   const File& file = r.source->file();
+  raw.index = index;
+  // A small record whose length the table gives is read in one piece: with
+  // many small files the second read would cost more than the copy.
+  if (index < r.chunk_table.size() && r.chunk_table[index].stored_len <= kOneReadRecord && pos <= r.file_size &&
+      kChunkHeaderSize + r.chunk_table[index].stored_len <= r.file_size - pos) {
+    const uint32_t len = r.chunk_table[index].stored_len;
+    raw.payload.resize(kChunkHeaderSize + len);
+    if (file.pread_some(raw.payload.data(), raw.payload.size(), pos) == raw.payload.size()) {
+      MemoryReader head_in(std::span<const uint8_t>(raw.payload.data(), kChunkHeaderSize));
+      raw.header = read_chunk_header(head_in);
+      if (raw.header.stored_len == len) {
+        check_record_lengths(raw.header);
+        raw.payload.erase(raw.payload.begin(), raw.payload.begin() + kChunkHeaderSize);
+        finish_record(r, raw, file, pos);
+        return;
+      }
+    }
+  }
   // The header in one read, then the payload in one more.
   uint8_t head[kChunkHeaderSize];
   PreadStream in(file, pos);
   // A header cut short fails where the fields run out, as a streamed read would.
   const size_t got = in.read_full(head, sizeof head);
   MemoryReader head_in(std::span<const uint8_t>(head, got));
-  raw.index = index;
   raw.header = read_chunk_header(head_in);
-  if (raw.header.stored_len > kMaxChunkLen)
-    throw ArchiveError::invalid_format("Chunk size " + std::to_string(raw.header.stored_len) + " exceeds 32MB limit");
-  if (raw.header.original_len > kMaxChunkLen)
-    throw ArchiveError::invalid_format("Decompressed chunk size " + std::to_string(raw.header.original_len) +
-                                       " exceeds 32MB limit");
+  check_record_lengths(raw.header);
   require_bytes(r, pos + kChunkHeaderSize, raw.header.stored_len);
   raw.payload.resize(raw.header.stored_len);
   in.read_exact(raw.payload.data(), raw.payload.size());
-  raw.parity_file = nullptr;
-  raw.check_parity = false;
-  if (r.has_parity) {
-    raw.parity_file = &file;
-    raw.parity_offset = pos + kChunkHeaderSize + raw.header.stored_len;
-    raw.check_parity = r.verify_parity;
-  }
+  finish_record(r, raw, file, pos);
 }
 
 EccBlock load_parity(const RawChunk& raw) {
@@ -351,8 +384,9 @@ std::vector<uint8_t> read_vault_chunk(VaultReader& r, uint32_t index) {
   return out;
 }
 
-// Chunks below this size are decoded on the reading thread.
-constexpr uint32_t kInlineDecode = 128 * 1024;
+// Chunks below this size are decoded on the reading thread: handing one
+// over costs about what decoding this much does.
+constexpr uint32_t kInlineDecode = 32 * 1024;
 
 // Bytes of chunks read ahead of their delivery (stored and decoded), over
 // every stream of the process: many files extracted at once share it, so

@@ -23,12 +23,14 @@
 // Writing is push-style: begin_entry(), write_data() any number of times,
 // end_entry(); finish() completes the archive. Writers never hold a whole
 // entry in memory. What each writer does with what it cannot store:
-//   - symbolic links: the walk (formats/walk.h) follows them for ZIP, 7z
-//     and tar, so writers see their targets as files and folders; a writer
-//     given EntryType::Symlink stores it where the format can (tar) and
-//     throws FormatError(Kind::Unsupported) where it cannot;
+//   - symbolic links: the one folder walk (formats/walk.h) follows a link
+//     given as an input and never one below a folder, so writers fed by it
+//     see only files and folders; a writer given EntryType::Symlink stores
+//     it where the format can (tar, ZIP) and throws
+//     FormatError(Kind::Unsupported) where it cannot;
 //   - hard links and special files (devices, FIFOs, sockets): never written;
-//     the walk refuses special files by name before a writer sees them;
+//     the walk leaves special files below a folder out and refuses one given
+//     as an input, by name, before a writer sees it;
 //   - sizes: tar needs entry.size exactly in advance (its header comes
 //     first); ZIP and 7z take the data as it comes and record its size at
 //     end_entry(); a single stream has one entry and no header to fill.

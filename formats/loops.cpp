@@ -1,6 +1,8 @@
 #include "formats/loops.h"
 
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "engine/error.h"
 #include "engine/utf8.h"
@@ -27,9 +29,27 @@ void in_entry(const LoopOptions& o, const std::string& shown, F&& f) {
 
 const DataSink kDrop = [](std::span<const uint8_t>) {};
 
+// Runs f, a step of the output side; its failure is marked when asked.
+template <class F>
+void on_output(const ExtractOptions& o, F&& f) {
+  if (!o.mark_output_errors) return f();
+  try {
+    f();
+  } catch (const std::exception& x) {
+    std::throw_with_nested(OutputError(x.what()));
+  }
+}
+
 }  // namespace
 
 std::string shown_name(const Entry& entry) { return vault::utf8_lossy(entry.path); }
+
+std::string selection_name(const Entry& entry) {
+  std::string name = entry.path;
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return name;
+}
 
 bool is_folder(const Entry& entry) {
   return entry.is_dir() || (!entry.path.empty() && (entry.path.back() == '/' || entry.path.back() == '\\'));
@@ -75,8 +95,15 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
   ExtractResult result;
   vault::NamePlan plan([&out](const std::filesystem::path& rel) { return out.exists(rel); });
   Entry e;
+  uint64_t met = 0;
   while (reader.next_entry(e)) {
     check_cancel(options, "Extraction cancelled by user");
+    if (options.reached) options.reached(++met);
+    if (options.selected && !options.selected(selection_name(e))) {
+      reader.skip();
+      ++result.skipped;
+      continue;
+    }
     const bool folder = is_folder(e);
     const std::string shown = shown_name(e);
     auto place = plan.place(e.path, folder);
@@ -87,17 +114,29 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
     if (place->renamed) result.renamed.push_back(shown + " -> " + place->rel.string());
     if (folder) {
       reader.skip();
-      in_entry(options, shown, [&] { out.make_dir(place->rel); });
+      in_entry(options, shown, [&] { on_output(options, [&] { out.make_dir(place->rel); }); });
       ++result.folders;
     } else {
       in_entry(options, shown, [&] {
-        vault::OutputFile file = out.create_file(place->rel);
-        reader.read_to([&](std::span<const uint8_t> d) { file.write(d); });
+        std::optional<vault::OutputFile> file;
+        on_output(options, [&] { file.emplace(out.create_file(place->rel)); });
+        uint64_t written = 0;
+        reader.read_to([&](std::span<const uint8_t> d) {
+          written += d.size();
+          // Refused whole rather than cut short: a truncated file that
+          // looks complete is worse than none.
+          if (written > options.write_cap) {
+            throw FormatError(FormatError::Kind::Limit, "Entry " + shown + " is larger than the limit of " +
+                                                            std::to_string(options.write_cap) +
+                                                            " bytes for one file; it was not extracted");
+          }
+          on_output(options, [&] { file->write(d); });
+        });
         vault::OutputFile::Finish finish;
         finish.mtime_ns = e.mtime_ns;
         if (e.mode && e.type == EntryType::File) finish.mode = *e.mode;
         finish.encrypted = options.encrypted || e.encrypted;
-        file.commit(finish);
+        on_output(options, [&] { file->commit(finish); });
       });
       ++result.files;
     }

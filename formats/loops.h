@@ -57,14 +57,38 @@ struct TestResult {
 TestResult test_archive(ArchiveReader& reader, const std::function<void(const Entry&)>& verified = {},
                         const LoopOptions& options = {});
 
+// A failure to create or write an output file or folder, as opposed to one
+// of reading the archive; the cause is nested. Thrown only when
+// ExtractOptions::mark_output_errors asks for it.
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An entry's name as selections name it: every '\' read as '/'.
+std::string selection_name(const Entry& entry);
+
 struct ExtractOptions : LoopOptions {
   bool encrypted = false;  // the archive was opened with a password: files stay 0600 without a stored mode
   std::function<void(const Entry&, const std::filesystem::path& rel)> extracted;
+  // Which entries to write, by selection_name; unset: all. An entry left out
+  // is passed over unread, so its data (and its password) is never needed.
+  std::function<bool(const std::string& name)> selected;
+  // Called with the number of entries met so far (selected or not), before
+  // an entry's data is read: progress by entries.
+  std::function<void(uint64_t met)> reached;
+  // The most bytes one file may take; an entry with more fails the run,
+  // naming the entry, and leaves no file behind.
+  uint64_t write_cap = UINT64_MAX;
+  // Nests failures of the output side in OutputError, so callers can word
+  // a full disk apart from a damaged archive.
+  bool mark_output_errors = false;
 };
 
 struct ExtractResult {
   uint64_t files = 0;    // files written
   uint64_t folders = 0;  // folders created
+  uint64_t skipped = 0;  // entries left out by the selection
   // Entries written under another name than their own, "{name} -> {rel}".
   std::vector<std::string> renamed;
 };

@@ -26,12 +26,44 @@
 #include "formats/vault/vault_reader.h"
 #include "formats/zip/reader.h"
 
+// The readers only the window program opens, and the libraries under them
+// (GLib, libgsf, libxml2, the disk-image, cabinet, SquashFS and LHA
+// libraries), are reached through weak references: the console program,
+// which never opens them, is linked without them and so starts without
+// loading those libraries. Every other program pulls them in through
+// formats/window_readers.cpp; where they are absent their lines have no
+// reader (and the console's detection never reaches those lines).
+namespace morvane::formats::squashfs {
+__attribute__((weak)) std::unique_ptr<ArchiveReader> open_squashfs(const std::filesystem::path& path);
+}
+namespace morvane::formats::lha {
+__attribute__((weak)) std::unique_ptr<ArchiveReader> open_lha(const std::filesystem::path& path);
+}
+namespace morvane::formats::cab {
+__attribute__((weak)) bool sniff_cab(std::span<const uint8_t> head);
+__attribute__((weak)) std::unique_ptr<ArchiveReader> open_cab(const std::filesystem::path& path);
+}  // namespace morvane::formats::cab
+namespace morvane::formats::cfb {
+__attribute__((weak)) bool sniff_cfb(std::span<const uint8_t> head);
+__attribute__((weak)) std::unique_ptr<ArchiveReader> open_cfb(const std::filesystem::path& path);
+}  // namespace morvane::formats::cfb
+namespace morvane::formats::dmg {
+__attribute__((weak)) std::unique_ptr<ArchiveReader> open_dmg(const std::filesystem::path& path,
+                                                              const OpenDmgOptions& options);
+}
+
 namespace morvane::formats {
 
 namespace {
 
 namespace fs = std::filesystem;
 using streams::StreamKind;
+
+using PathOpener = std::unique_ptr<ArchiveReader> (*)(const fs::path&);
+
+[[noreturn]] void not_in_this_program() {
+  throw FormatError(FormatError::Kind::Unsupported, "this program does not read this format");
+}
 
 bool starts_at(std::span<const uint8_t> b, size_t off, std::string_view sig) {
   return b.size() >= off + sig.size() && std::memcmp(b.data() + off, sig.data(), sig.size()) == 0;
@@ -73,6 +105,8 @@ bool sniff_rar(std::span<const uint8_t> b) {
 }
 bool sniff_bzip2(std::span<const uint8_t> b) { return starts_at(b, 0, "BZh"); }
 bool sniff_7z(std::span<const uint8_t> b) { return starts_at(b, 0, "7z\xBC\xAF\x27\x1C"); }
+bool sniff_zstd(std::span<const uint8_t> b) { return starts_at(b, 0, "\x28\xB5\x2F\xFD"); }
+bool sniff_lz4(std::span<const uint8_t> b) { return starts_at(b, 0, "\x04\x22\x4D\x18"); }
 
 std::unique_ptr<ArchiveReader> open_vault(const fs::path& p, const OpenOptions& o) {
   return std::make_unique<vaultfmt::VaultArchiveReader>(p, o.password);
@@ -89,20 +123,43 @@ std::unique_ptr<ArchiveReader> open_rar(const fs::path& p, const OpenOptions& o)
   return std::make_unique<rar::RarReader>(p, o.password);
 }
 template <StreamKind K>
-std::unique_ptr<ArchiveReader> open_stream(const fs::path& p, const OpenOptions&) {
-  return std::make_unique<streams::StreamReader>(p, K);
+std::unique_ptr<ArchiveReader> open_stream(const fs::path& p, const OpenOptions& o) {
+  return std::make_unique<streams::StreamReader>(p, K, o.warning);
 }
 std::unique_ptr<ArchiveReader> open_tar(const fs::path& p, const OpenOptions&) {
   return tar::TarReader::open(p, std::nullopt);
 }
 template <StreamKind K>
-std::unique_ptr<ArchiveReader> open_compressed_tar(const fs::path& p, const OpenOptions&) {
-  return tar::TarReader::open(p, K);
+std::unique_ptr<ArchiveReader> open_compressed_tar(const fs::path& p, const OpenOptions& o) {
+  return tar::TarReader::open(p, K, o.warning);
 }
 
 // The disk image's mark lies in its last 512 bytes, out of the content
 // test's reach: it is known by its name alone.
-std::unique_ptr<ArchiveReader> open_dmg(const fs::path& p, const OpenOptions&) { return dmg::open_dmg(p); }
+std::unique_ptr<ArchiveReader> open_dmg(const fs::path& p, const OpenOptions&) {
+  using DmgOpener = std::unique_ptr<ArchiveReader> (*)(const fs::path&, const dmg::OpenDmgOptions&);
+  if (!static_cast<DmgOpener>(&dmg::open_dmg)) not_in_this_program();
+  return dmg::open_dmg(p, {});
+}
+
+std::unique_ptr<ArchiveReader> open_squashfs(const fs::path& p, const OpenOptions&) {
+  if (!squashfs::open_squashfs) not_in_this_program();
+  return squashfs::open_squashfs(p);
+}
+std::unique_ptr<ArchiveReader> open_lha(const fs::path& p, const OpenOptions&) {
+  if (!lha::open_lha) not_in_this_program();
+  return lha::open_lha(p);
+}
+std::unique_ptr<ArchiveReader> open_cab(const fs::path& p, const OpenOptions&) {
+  if (!static_cast<PathOpener>(&cab::open_cab)) not_in_this_program();
+  return cab::open_cab(p);
+}
+std::unique_ptr<ArchiveReader> open_cfb(const fs::path& p, const OpenOptions&) {
+  if (!static_cast<PathOpener>(&cfb::open_cfb)) not_in_this_program();
+  return cfb::open_cfb(p);
+}
+bool sniff_cab(std::span<const uint8_t> b) { return cab::sniff_cab && cab::sniff_cab(b); }
+bool sniff_cfb(std::span<const uint8_t> b) { return cfb::sniff_cfb && cfb::sniff_cfb(b); }
 
 // Formats without encryption open from the path alone.
 template <std::unique_ptr<ArchiveReader> (*Open)(const fs::path&)>
@@ -116,34 +173,49 @@ constexpr auto N = ConsoleUse::Named;
 // One line per format. Order matters twice: compound endings are tried in
 // this order, and so are the content signatures.
 const FormatInfo kFormats[] = {
-    // name     endings           extensions  signature    opener                                   console
-    {"mrvn", "", "mrvn", vaultfmt::sniff_vault, open_vault, R, true},
+    // name, endings, extensions, signature, opener, console, magic wins, the window's endings and extensions, its
+    // content test
+    {"mrvn", "", "mrvn", vaultfmt::sniff_vault, open_vault, R, true, "", "", false},
     {"tar.gz", ".tar.gz .tgz", "", nullptr, open_compressed_tar<StreamKind::Gzip>, R},
-    {"tar.bz2", ".tar.bz2 .tbz2", "", nullptr, open_compressed_tar<StreamKind::Bzip2>, R},
+    {"tar.bz2", ".tar.bz2 .tbz2", "", nullptr, open_compressed_tar<StreamKind::Bzip2>, R, false, ".tbz"},
     {"tar.xz", ".tar.xz .txz", "", nullptr, open_compressed_tar<StreamKind::Xz>, R},
     {"tar.br", ".tar.br .tbr", "", nullptr, open_compressed_tar<StreamKind::Brotli>, N},
-    {"zip", "", "zip", sniff_zip, open_zip, R},
-    {"gz", "", "gz", sniff_gzip, open_stream<StreamKind::Gzip>, R},
+    {"tar.zst", ".tar.zst .tzst", "", nullptr, open_compressed_tar<StreamKind::Zstd>},
+    {"tar.lz4", ".tar.lz4", "", nullptr, open_compressed_tar<StreamKind::Lz4>},
+    {"zip", "", "zip", sniff_zip, open_zip, R, false, "",
+     "jar war ear apk aab ipa xpi crx whl cbz odt ods odp docx xlsx pptx vsix epub nupkg"},
+    {"gz", "", "gz", sniff_gzip, open_stream<StreamKind::Gzip>, R, false, "", "gzip"},
     {"xz", "", "xz", sniff_xz, open_stream<StreamKind::Xz>, R},
-    {"tar", "", "tar", sniff_tar, open_tar, R},
-    {"rar", "", "rar", sniff_rar, open_rar, R},
-    {"bz2", "", "bz2", sniff_bzip2, open_stream<StreamKind::Bzip2>, R},
-    {"7z", "", "7z", sniff_7z, open_7z, R},
+    {"tar", "", "tar", sniff_tar, open_tar, R, false, "", "cbt"},
+    {"rar", "", "rar", sniff_rar, open_rar, R, false, "", "cbr"},
+    {"bz2", "", "bz2", sniff_bzip2, open_stream<StreamKind::Bzip2>, R, false, "", "bzip2"},
+    {"7z", "", "7z", sniff_7z, open_7z, R, false, "", "cb7"},
     {"br", "", "br", nullptr, open_stream<StreamKind::Brotli>, N},
+    {"zst", "", "zst", sniff_zstd, open_stream<StreamKind::Zstd>},
+    {"lz4", "", "lz4", sniff_lz4, open_stream<StreamKind::Lz4>},
+    {"lzma", "", "lzma", nullptr, open_stream<StreamKind::LzmaAlone>},
     // Only cpio and ISO 9660 are told by their content; the rest by name.
     {"cpio", "", "cpio", cpio::sniff_cpio, open_path<cpio::open_cpio>},
     {"iso", "", "iso", iso::sniff_iso, open_path<iso::open_iso>},
     {"deb", "", "deb", nullptr, open_path<ar::open_ar>},
     {"ar", "", "a ar", nullptr, open_path<ar::open_ar>},
     {"rpm", "", "rpm", nullptr, open_path<rpm::open_rpm>},
-    {"squashfs", "", "squashfs sqfs snap", nullptr, open_path<squashfs::open_squashfs>},
-    {"lzh", "", "lzh lha", nullptr, open_path<lha::open_lha>},
-    {"cab", "", "cab", cab::sniff_cab, open_path<cab::open_cab>},
-    {"msi", "", "msi", cfb::sniff_cfb, open_path<cfb::open_cfb>},
+    {"squashfs", "", "squashfs sqfs snap", nullptr, open_squashfs},
+    {"lzh", "", "lzh lha", nullptr, open_lha},
+    {"cab", "", "cab", sniff_cab, open_cab},
+    {"msi", "", "msi", sniff_cfb, open_cfb},
     {"dmg", "", "dmg", nullptr, open_dmg},
+    // The first volume of a split set: joined, then read by its own kind.
+    {kSplitFormat, "", "", nullptr, nullptr, ConsoleUse::None, false, "", "001 z01"},
 };
 
-bool in_scope(const FormatInfo& f, Scope scope) { return scope == Scope::All || f.console != ConsoleUse::None; }
+bool in_scope(const FormatInfo& f, Scope scope) { return scope != Scope::Console || f.console != ConsoleUse::None; }
+
+std::string ascii_lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  return s;
+}
 
 // Up to n bytes from the start of the file; nothing when it cannot be opened
 // or a read fails, or when it is no regular file: opening or reading a FIFO
@@ -203,45 +275,67 @@ const FormatInfo* find_format(std::string_view name) {
 
 const FormatInfo& vault_format() { return kFormats[0]; }
 
-const FormatInfo& detect_format_from_content(std::span<const uint8_t> head, Scope scope) {
-  for (const FormatInfo& f : kFormats)
-    if (in_scope(f, scope) && f.sniff && f.sniff(head)) return f;
-  return vault_format();
+const FormatInfo* identify_format_from_content(std::span<const uint8_t> head, Scope scope) {
+  for (const FormatInfo& f : kFormats) {
+    if (!in_scope(f, scope) || !f.sniff || (scope == Scope::Window && !f.window_sniff)) continue;
+    if (f.sniff(head)) return &f;
+  }
+  return nullptr;
 }
 
-const FormatInfo& detect_format(const fs::path& path, Scope scope) {
+const FormatInfo& detect_format_from_content(std::span<const uint8_t> head, Scope scope) {
+  const FormatInfo* f = identify_format_from_content(head, scope);
+  return f ? *f : vault_format();
+}
+
+const FormatInfo* identify_format(const fs::path& path, Scope scope) {
   // 1. A signature that decides over every name.
   std::optional<std::vector<uint8_t>> magic;
   for (const FormatInfo& f : kFormats) {
     if (!f.magic_wins || !in_scope(f, scope)) continue;
     if (!magic) magic = read_head(path, 8);
-    if (magic && magic->size() == 8 && f.sniff(*magic)) return f;
+    if (magic && magic->size() == 8 && f.sniff(*magic)) return &f;
   }
 
+  const bool window = scope == Scope::Window;
   const std::string name = path.filename().string();
-  // 2. Compound endings, byte for byte.
+  // 2. Compound endings: byte for byte, except that the window program
+  // ignores case ("Backup.TAR.GZ").
+  const std::string suffix_name = window ? ascii_lower(name) : name;
   if (name.size() >= 4 && valid_utf8(name)) {
     for (const FormatInfo& f : kFormats) {
-      if (in_scope(f, scope) && any_word(f.suffixes, [&](std::string_view s) { return ends_with(name, s); })) return f;
+      auto is_suffix = [&](std::string_view s) { return ends_with(suffix_name, s); };
+      if (in_scope(f, scope) && (any_word(f.suffixes, is_suffix) || (window && any_word(f.window_suffixes, is_suffix))))
+        return &f;
     }
   }
 
   // 3. The extension, ignoring ASCII case. A leading dot is not an extension.
-  if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
-    std::string ext = name.substr(dot + 1);
+  if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0 && name != "..") {
+    const std::string ext = ascii_lower(name.substr(dot + 1));
     if (valid_utf8(ext)) {
-      std::transform(ext.begin(), ext.end(), ext.begin(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+      auto is_ext = [&](std::string_view w) { return w == ext; };
       for (const FormatInfo& f : kFormats) {
-        if (in_scope(f, scope) && any_word(f.extensions, [&](std::string_view w) { return w == ext; })) return f;
+        if (in_scope(f, scope) && (any_word(f.extensions, is_ext) || (window && any_word(f.window_extensions, is_ext))))
+          return &f;
       }
     }
   }
 
   // 4. Content.
-  auto head = read_head(path, scope == Scope::Console ? kConsoleContentPeek : kContentPeek);
-  if (!head) return vault_format();
-  return detect_format_from_content(*head, scope);
+  auto head = read_head(path, scope == Scope::All ? kContentPeek : kConsoleContentPeek);
+  if (!head) return nullptr;
+  return identify_format_from_content(*head, scope);
+}
+
+const FormatInfo& detect_format(const fs::path& path, Scope scope) {
+  const FormatInfo* f = identify_format(path, scope);
+  return f ? *f : vault_format();
+}
+
+std::string_view format_name(const fs::path& path, Scope scope) {
+  const FormatInfo* f = identify_format(path, scope);
+  return f ? f->name : kUnknownFormat;
 }
 
 std::unique_ptr<ArchiveReader> open_archive(const FormatInfo& format, const fs::path& path,

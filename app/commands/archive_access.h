@@ -11,7 +11,7 @@
 
 namespace morvane::app {
 
-// "mrvn", "zip" or "unknown" (the frame distinguishes only these).
+// The kind name of the file, as the reading commands name it.
 std::string archive_format_name(const std::string& path);
 
 // The comment of the ZIP archive at `path`, invalid UTF-8 shown as U+FFFD.

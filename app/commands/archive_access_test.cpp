@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "engine/vault_test_support.h"
 
 namespace morvane::app {
@@ -72,8 +74,20 @@ TEST_F(ArchiveAccess, ExtractsChosenVaultEntries) {
   extract_entries(v, out.string(), std::nullopt, entries, cancel);
   EXPECT_EQ(slurp(out / "docs" / "readme.txt"), "read me");
   EXPECT_FALSE(fs::exists(out / "b.bin"));
-  EXPECT_THROW(extract_entries(put("x.zip", empty_zip("")).string(), out.string(), std::nullopt, entries, cancel),
-               std::runtime_error);
+}
+
+// Entries of foreign archives are dragged out through the same extraction.
+TEST_F(ArchiveAccess, ExtractsChosenZipEntries) {
+  put("src/docs/readme.txt", "read me");
+  put("src/b.bin", "bee");
+  ASSERT_EQ(std::system(("cd '" + dir_.string() + "/src' && zip -qr ../t.zip docs b.bin").c_str()), 0);
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  std::atomic<bool> cancel{false};
+  const std::vector<std::string> entries = {"docs"};
+  extract_entries((dir_ / "t.zip").string(), out.string(), std::nullopt, entries, cancel);
+  EXPECT_EQ(slurp(out / "docs" / "readme.txt"), "read me");
+  EXPECT_FALSE(fs::exists(out / "b.bin"));
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // Commands of archive creation: compression and self-extractors.
 #include "app/commands/commands.h"
+#include "app/commands/compression.h"
 #include "app/commands/sfx_builder.h"
 #include "app/commands/wire_path.h"
 
 namespace morvane::app {
 
-Json compress_files(CommandContext&, const Paths&, const std::string&, const CompressionOptions&) {
-  throw NotAvailable("compress_files");
+Json compress_files(CommandContext& ctx, const Paths& inputs, const std::string& output,
+                    const CompressionOptions& options) {
+  return ctx.run_blocking([&app = ctx.app, inputs, output, options] {
+    return Json(path_to_wire(run_compression(app, inputs, output, options)));
+  });
 }
 Json create_sfx_archive(CommandContext&, const SfxOptions& options) {
   SfxBuildResult r = build_sfx_archive(options, embedded_sfx_stub());

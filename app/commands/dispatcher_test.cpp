@@ -70,11 +70,9 @@ TEST(Dispatcher, AnswersSyncCommandsInlineAndAsyncOnesFromATask) {
 
 TEST(Dispatcher, CommandsStillToComeSayso) {
   Harness h;
-  auto out = h.call("compress_files",
-                    R"({"inputs": ["/a"], "output": "/a.mrvn", "options": {"codec": "zstd", "level": "fast",
-                        "dedup": true}})");
+  auto out = h.call("preview_archive_entry", R"({"archivePath": "/a.zip", "entryPath": "x"})");
   EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.text, "compress_files is not available yet in this version of Morvane");
+  EXPECT_EQ(out.text, "preview_archive_entry is not available yet in this version of Morvane");
 }
 
 TEST(Dispatcher, CancelCommandsSetTheSharedFlagAndCloseEndsTheProgram) {

@@ -1,12 +1,20 @@
 // Commands of archive reading: format detection, listing, extraction.
 #include "app/commands/commands.h"
+#include "app/commands/extraction.h"
 
 namespace morvane::app {
 
-Json detect_archive_format(CommandContext&, const std::string&) { throw NotAvailable("detect_archive_format"); }
-Json list_archive(CommandContext&, const std::string&, const OptText&) { throw NotAvailable("list_archive"); }
-Json extract_archive(CommandContext&, const std::string&, const std::string&, const ExtractionOptions&) {
-  throw NotAvailable("extract_archive");
+Json detect_archive_format(CommandContext&, const std::string& path) { return detect_format_name(path); }
+
+Json list_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password) {
+  return ctx.run_blocking([archive_path, password] { return to_json(list_archive_entries(archive_path, password)); });
+}
+
+Json extract_archive(CommandContext& ctx, const std::string& archive_path, const std::string& output_dir,
+                     const ExtractionOptions& options) {
+  return ctx.run_blocking([&app = ctx.app, archive_path, output_dir, options] {
+    return to_json(run_extraction(app, archive_path, output_dir, options));
+  });
 }
 
 }  // namespace morvane::app

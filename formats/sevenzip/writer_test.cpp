@@ -124,26 +124,22 @@ TEST(SevenZipTree, FolderInputsByNamingRule) {
   write_text(dir / "docs/sub/b.txt", text_bytes(2000));
   fs::create_directories(dir / "docs/empty");
   write_text(dir / "top.txt", "top\n");
+  // The folder's own name is kept either way; only the blocks differ.
+  const std::map<std::string, std::string> expected{
+      {"docs/a.txt", text_bytes(1000)}, {"docs/sub/b.txt", text_bytes(2000)}, {"top.txt", "top\n"}};
   struct Case {
-    bool folder_name, solid;
-    std::map<std::string, std::string> expected;
+    bool solid;
     int blocks;
-  } cases[] = {
-      // Console: folder name kept, every file a block of its own.
-      {true, false, {{"docs/a.txt", text_bytes(1000)}, {"docs/sub/b.txt", text_bytes(2000)}, {"top.txt", "top\n"}}, 3},
-      // Window program: names relative to the folder, its files in one solid block.
-      {false, true, {{"a.txt", text_bytes(1000)}, {"sub/b.txt", text_bytes(2000)}, {"top.txt", "top\n"}}, 2},
-  };
+  } cases[] = {{false, 3}, {true, 2}};
   for (const auto& c : cases) {
     SevenZipTreeOptions o;
-    o.folder_name_in_entries = c.folder_name;
     o.solid_folders = c.solid;
     const fs::path out = dir / "out.7z";
     write_7z_archive({dir / "docs", dir / "top.txt"}, out, o);
     EXPECT_EQ(run("7zz t " + quote(out.string())), 0);
     EXPECT_EQ(blocks_of(out), c.blocks);
     SevenZipReader reader(out);
-    EXPECT_EQ(read_all(reader), c.expected);
+    EXPECT_EQ(read_all(reader), expected);
   }
 }
 

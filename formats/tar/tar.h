@@ -10,8 +10,8 @@
 //
 // TarWriter writes GNU tar headers (magic "ustar  "), GNU long-name and
 // long-link records for names over 100 bytes, and the GNU base-256 form for
-// numbers too large for their octal fields. append_path() adds a file or a
-// whole tree from disk, following symbolic links with loop detection.
+// numbers too large for their octal fields. append_items() adds what the
+// one folder walk (formats/walk.h) found on disk.
 //
 // Entry paths are returned as stored; callers sanitize them before creating
 // anything. Link entries are reported as links, never followed by the reader.
@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 #include "engine/io.h"
 #include "formats/archive.h"
 #include "formats/streams/streams.h"
+#include "formats/walk.h"
 
 namespace morvane::formats::tar {
 
@@ -50,8 +52,10 @@ class TarReader final : public ArchiveReader {
   // reader.
   explicit TarReader(vault::InputStream& source);
   // Opens the file at `path` and stacks the decoder for `compression`
-  // (every member of a concatenated stream is read).
-  static std::unique_ptr<TarReader> open(const fs::path& path, std::optional<streams::StreamKind> compression);
+  // (every member of a concatenated stream is read; bytes after the last
+  // gzip or bzip2 member are passed over and `warning` is told).
+  static std::unique_ptr<TarReader> open(const fs::path& path, std::optional<streams::StreamKind> compression,
+                                         std::function<void(const std::string&)> warning = {});
   ~TarReader() override;
 
   // Throws FormatError (Corrupt for a damaged or truncated archive; a
@@ -96,30 +100,19 @@ class TarWriter final : public ArchiveWriter {
 };
 
 struct AppendOptions {
-  // Checked before every entry; a set flag stops with the cancel error.
+  // Checked before every entry; a set flag stops with the cancel error
+  // (vault::ArchiveError of kind Io/Interrupted, "Compression cancelled by
+  // user").
   const std::atomic<bool>* cancel = nullptr;
-  // Files never archived, by device and inode: the archive being written,
-  // so an output inside an input folder is never read as its own input.
-  std::vector<std::pair<dev_t, ino_t>> skip;
+  FileDone file_done;
 };
 
-// Adds the file or folder at `path` under the archive name `name`: a file
-// becomes one entry; a folder becomes a folder entry, then everything below
-// it, depth first, each folder before its contents, items in byte order of
-// their names. Symbolic links are followed (a link is stored as what it
-// points to); a link that leads back into a folder being added throws
-// FormatError instead of recursing without end. Modes are 0644/0755, or
-// 0444/0555 when the owner cannot write; owner and group are 0. Anything
-// that is neither file nor folder is refused ("{} has unknown file type"),
-// so a FIFO never blocks the writer. The cancel error is
-// vault::ArchiveError of kind Io/Interrupted with "Compression cancelled by
-// user".
-void append_path(TarWriter& writer, const fs::path& path, const std::string& name, const AppendOptions& options = {});
-
-// The archive name of an input: its last path component, a trailing
-// separator ignored; empty when the path has no name ("/", ".", "..").
-// Tar names are bytes, so a name that is not UTF-8 is kept as it is (as are
-// the names of items below a folder).
-std::string input_base_name(const fs::path& path);
+// Adds walked items (formats/walk.h) in their order: a folder entry per
+// folder, a file entry per file. Names are the walk's bytes as they are (tar
+// names are bytes, so a name that is not UTF-8 is kept). Modes are
+// 0644/0755, or 0444/0555 when the owner cannot write; owner and group are
+// 0. A file swapped for anything else since the walk is refused ("{} has
+// unknown file type"), so a FIFO never blocks the writer.
+void append_items(TarWriter& writer, const std::vector<WalkItem>& items, const AppendOptions& options = {});
 
 }  // namespace morvane::formats::tar

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 
 #include "formats/test_support.h"
 
@@ -177,7 +178,7 @@ TEST_P(OurTar, StandardToolsExtractIdenticalTrees) {
   for (int i = 0; i < 4; ++i) deep += std::string(80, char('k' + i)) + "/";  // a path over 255 bytes
   fs::create_directories(dir / "in/d" / deep);
   write_file(dir / "in/d" / deep / "f", sample_data(3000, 11));
-  fs::remove(dir / "in/d/link");  // links are followed when writing; keep the tree a plain comparison
+  fs::remove(dir / "in/d/link");  // links are left out when writing; keep the tree a plain comparison
 
   {
     vault::FileWriter file(vault::File::create(dir / "out", false));
@@ -188,7 +189,7 @@ TEST_P(OurTar, StandardToolsExtractIdenticalTrees) {
       sink = enc.get();
     }
     TarWriter w(*sink);
-    append_path(w, dir / "in/d", "d");
+    append_items(w, collect_input_files({dir / "in/d"}));
     w.finish();
     if (enc) enc->finish();
     file.flush();
@@ -288,48 +289,36 @@ TEST(TarWrite, SizeMismatchIsAnError) {
   EXPECT_THROW(w.end_entry(), FormatError);
 }
 
-TEST(TarTree, SymlinkLoopIsDetectedAndSkippedFilesStayOut) {
+TEST(TarTree, LinksInsideFoldersAreLeftOutAndSpecialInputsRefused) {
   ScratchDir dir;
   fs::create_directories(dir / "t/inner");
   write_file(dir / "t/inner/f", sample_data(10));
-  fs::create_symlink("..", dir / "t/inner/up");
+  fs::create_symlink("..", dir / "t/inner/up");     // would loop if followed
+  fs::create_symlink("f", dir / "t/inner/alias");   // would store f twice
+  fs::create_symlink("/etc", dir / "t/inner/out");  // would leave the folder
+  ASSERT_EQ(::mkfifo((dir / "t/fifo").c_str(), 0600), 0);
   std::vector<uint8_t> out;
   vault::VectorWriter sink(out);
   TarWriter w(sink);
-  try {
-    append_path(w, dir / "t", "t");
-    ADD_FAILURE() << "a link loop was followed without end";
-  } catch (const FormatError& e) {
-    EXPECT_NE(std::string(e.what()).find("loop"), std::string::npos) << e.what();
-  }
-
-  fs::remove(dir / "t/inner/up");
-  fs::create_symlink("f", dir / "t/inner/alias");  // a link to a file is stored as the file
-  struct stat st;
-  ASSERT_EQ(::stat((dir / "t/inner/f").c_str(), &st), 0);
-  std::vector<uint8_t> out2;
-  vault::VectorWriter sink2(out2);
-  TarWriter w2(sink2);
-  AppendOptions o;
-  o.skip.push_back({st.st_dev, st.st_ino});
-  append_path(w2, dir / "t", "t", o);
-  w2.finish();
-  vault::MemoryReader in(out2);
+  append_items(w, collect_input_files({dir / "t"}));
+  w.finish();
+  vault::MemoryReader in(out);
   TarReader r(in);
   auto seen = read_all(r);
-  EXPECT_EQ(seen.count("t/inner/f"), 0u);
-  EXPECT_EQ(seen.count("t/inner/alias"), 0u);  // the same file under another name
-  EXPECT_EQ(seen.count("t/inner/"), 1u);
-}
+  std::set<std::string> names;
+  for (const auto& [name, _] : seen) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"t/", "t/inner/", "t/inner/f"}));
 
-TEST(TarTree, FifoIsRefusedNotRead) {
-  ScratchDir dir;
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  std::vector<uint8_t> out;
-  vault::VectorWriter sink(out);
-  TarWriter w(sink);
-  EXPECT_THROW(append_path(w, dir / "fifo", "fifo"), FormatError);
-  EXPECT_THROW(append_path(w, dir / "missing", "missing"), FormatError);
+  // Given as inputs, a FIFO is refused before it is opened, and a missing
+  // path names itself.
+  for (const char* name : {"t/fifo", "missing"}) {
+    try {
+      collect_input_files({dir / name});
+      ADD_FAILURE() << name;
+    } catch (const vault::ArchiveError& e) {
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(TarTree, BaseNames) {

@@ -20,24 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Identity {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const Identity&) const = default;
-};
-
-std::optional<Identity> identity_of(const fs::path& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return Identity{st.st_dev, st.st_ino};
-}
-
-std::string name_text(const fs::path& p) {
-  std::string s = vault::utf8_lossy(p.string());
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-
 // Files up to this size are read whole and compressed on the worker
 // threads, several at once; larger ones stream through the writer's own
 // compressor in order. Memory stays at (tokens x twice this size).
@@ -73,114 +55,20 @@ struct Item {
   std::string name;
   fs::path path;
   std::exception_ptr error;  // raised when the item's turn to be written comes
-  bool skip = false;         // our own output
-  bool loaded = false;       // `stored` holds the whole entry's data
-  vault::File file;          // opened, for entries that stream
+  const WalkItem* walked = nullptr;
+  bool loaded = false;  // `stored` holds the whole entry's data
+  vault::File file;     // opened, for entries that stream
   ZipEntryOptions options;
   std::vector<uint8_t> stored;
   uint32_t crc = 0;
   uint64_t size = 0;
 };
 
-// The inputs in archive order: each folder's entry before its contents,
-// depth first, items in listing order. Links inside folders are never
-// walked into.
-class Walk {
- public:
-  Walk(const std::vector<fs::path>& inputs, const ZipTreeOptions& o) : inputs_(inputs), o_(o) {}
-
-  // The next item, or nothing at the end. Failures come back as an item
-  // carrying the error, after which the walk ends.
-  std::optional<Item> next() {
-    if (failed_) return std::nullopt;
-    try {
-      return advance();
-    } catch (...) {
-      failed_ = true;
-      Item i;
-      i.error = std::current_exception();
-      return i;
-    }
-  }
-
- private:
-  struct Level {
-    fs::directory_iterator it;
-    std::string prefix;
-    fs::path folder;
-  };
-
-  void check_cancel() const {
-    if (o_.cancel && o_.cancel->load(std::memory_order_relaxed))
-      throw vault::ArchiveError::io(vault::IoKind::Interrupted, std::string(vault::kCompressionCancelled));
-  }
-
-  void enter(const fs::path& folder, std::string prefix) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) vault::throw_errno(ec.value(), "Failed to list " + folder.string());
-    stack_.push_back({std::move(it), std::move(prefix), folder});
-  }
-
-  std::optional<Item> advance() {
-    while (!stack_.empty()) {
-      Level& top = stack_.back();
-      if (top.it == fs::directory_iterator()) {
-        stack_.pop_back();
-        continue;
-      }
-      check_cancel();
-      fs::path path = top.it->path();
-      std::error_code ec;
-      auto status = top.it->symlink_status(ec);
-      if (ec) vault::throw_errno(ec.value(), "Failed to read " + path.string());
-      Item item;
-      item.name = top.prefix + "/" + name_text(path.filename());
-      item.path = path;
-      top.it.increment(ec);
-      if (ec) vault::throw_errno(ec.value(), "Failed to list " + top.folder.string());
-      if (fs::is_directory(status)) {
-        item.kind = Item::Kind::Directory;
-        enter(path, item.name);
-      }
-      return item;
-    }
-    if (next_input_ == inputs_.size()) return std::nullopt;
-    check_cancel();
-    const fs::path& input = inputs_[next_input_++];
-    auto base = input_base_name(input);
-    if (!base) {
-      throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
-                                    "Cannot archive " + input.string() + ": the path has no name to store it under");
-    }
-    Item item;
-    item.name = *base;
-    item.path = input;
-    std::error_code ec;
-    if (fs::is_directory(input, ec)) {  // follows links, as the top level should
-      item.kind = Item::Kind::Directory;
-      enter(input, *base);
-    }
-    return item;
-  }
-
-  const std::vector<fs::path>& inputs_;
-  const ZipTreeOptions& o_;
-  size_t next_input_ = 0;
-  std::vector<Level> stack_;
-  bool failed_ = false;
-};
-
 // Worker stage: opens the file and, when it is small, reads and compresses
 // it whole. Errors stay with the item until its turn.
-void load(Item& item, const ZipTreeOptions& o, const std::vector<Identity>& skip) {
+void load(Item& item, const ZipTreeOptions& o) {
   if (item.error || item.kind != Item::Kind::File) return;
   try {
-    auto id = identity_of(item.path);
-    if (id && std::find(skip.begin(), skip.end(), *id) != skip.end()) {
-      item.skip = true;
-      return;
-    }
     item.file = vault::File::open_read(item.path);
     struct stat st;
     if (::fstat(item.file.fd(), &st) != 0) vault::throw_errno("Failed to stat " + item.path.string());
@@ -325,19 +213,23 @@ void deflate_file_in_pieces(Item& item, ZipWriter& w) {
 }
 
 // Writer stage, in walk order.
-void store(Item& item, ZipWriter& w, std::vector<uint8_t>& buf) {
+void store(Item& item, ZipWriter& w, std::vector<uint8_t>& buf, const ZipTreeOptions& o) {
   if (item.error) std::rethrow_exception(item.error);
   if (item.kind == Item::Kind::Directory) return w.add_directory(item.name + "/", zip_entry_options({}, std::nullopt));
-  if (item.skip) return;
-  if (item.loaded) return w.add_file_data(item.name, item.options, item.crc, item.size, item.stored);
-  if (item.options.method == Method::Deflate) return deflate_file_in_pieces(item, w);
-  w.start_file(item.name, item.options);
-  for (;;) {
-    size_t k = item.file.read_some(buf.data(), buf.size());
-    if (k == 0) break;
-    w.write({buf.data(), k});
+  if (item.loaded) {
+    w.add_file_data(item.name, item.options, item.crc, item.size, item.stored);
+  } else if (item.options.method == Method::Deflate) {
+    deflate_file_in_pieces(item, w);
+  } else {
+    w.start_file(item.name, item.options);
+    for (;;) {
+      size_t k = item.file.read_some(buf.data(), buf.size());
+      if (k == 0) break;
+      w.write({buf.data(), k});
+    }
+    w.finish_file();
   }
-  w.finish_file();
+  if (o.file_done) o.file_done(*item.walked);
 }
 
 }  // namespace
@@ -378,47 +270,56 @@ ZipEntryOptions zip_entry_options(const fs::path& path, const std::optional<std:
 }
 
 std::optional<std::string> input_base_name(const fs::path& input) {
-  fs::path p = input;
-  while (!p.empty() && !p.has_filename() && p.has_relative_path()) p = p.parent_path();  // "photos/"
-  fs::path name = p.filename();
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  return name_text(name);
+  std::string name = formats::input_base_name(input);
+  if (name.empty()) return std::nullopt;
+  return entry_name_text(name);
 }
 
 void write_zip_archive(const std::vector<fs::path>& inputs, const fs::path& output, const ZipTreeOptions& options) {
   vault::AtomicFile out(output);
-  std::vector<Identity> skip;
-  if (auto id = identity_of(out.temp_path())) skip.push_back(*id);
-  if (auto id = identity_of(output)) skip.push_back(*id);
-  ZipWriter w(out.file());
-  Walk walk(inputs, options);
+  write_zip_items(collect_input_files(inputs, walk_options_for(out, options.cancel)), out.file(), options);
+  out.commit();
+}
+
+void write_zip_items(const std::vector<WalkItem>& items, vault::File& file, const ZipTreeOptions& options) {
+  ZipWriter w(file);
+  size_t next = 0;
   std::vector<uint8_t> buf(64 * 1024);
   const size_t tokens = size_t(tbb::this_task_arena::max_concurrency()) + 2;
   // No filter throws: an exception escaping a pipeline strands the items in
-  // flight. The first failure is kept, the walk stops, the rest is dropped.
+  // flight. The first failure is kept, the input stops, the rest is dropped.
   std::exception_ptr failure;
   std::atomic<bool> failed{false};
   tbb::parallel_pipeline(
-      tokens, tbb::make_filter<void, std::shared_ptr<Item>>(tbb::filter_mode::serial_in_order,
-                                                            [&](tbb::flow_control& fc) -> std::shared_ptr<Item> {
-                                                              auto item = failed ? std::nullopt : walk.next();
-                                                              if (!item) {
-                                                                fc.stop();
-                                                                return nullptr;
-                                                              }
-                                                              return std::make_shared<Item>(std::move(*item));
-                                                            }) &
+      tokens, tbb::make_filter<void, std::shared_ptr<Item>>(
+                  tbb::filter_mode::serial_in_order,
+                  [&](tbb::flow_control& fc) -> std::shared_ptr<Item> {
+                    if (failed || next == items.size()) {
+                      fc.stop();
+                      return nullptr;
+                    }
+                    const WalkItem& walked = items[next++];
+                    auto item = std::make_shared<Item>();
+                    item->walked = &walked;
+                    item->kind = walked.directory ? Item::Kind::Directory : Item::Kind::File;
+                    item->name = entry_name_text(walked.name);
+                    item->path = walked.source;
+                    if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
+                      item->error = std::make_exception_ptr(vault::ArchiveError::io(
+                          vault::IoKind::Interrupted, std::string(vault::kCompressionCancelled)));
+                    }
+                    return item;
+                  }) &
                   tbb::make_filter<std::shared_ptr<Item>, std::shared_ptr<Item>>(tbb::filter_mode::parallel,
                                                                                  [&](std::shared_ptr<Item> item) {
-                                                                                   if (!failed)
-                                                                                     load(*item, options, skip);
+                                                                                   if (!failed) load(*item, options);
                                                                                    return item;
                                                                                  }) &
                   tbb::make_filter<std::shared_ptr<Item>, void>(tbb::filter_mode::serial_in_order,
                                                                 [&](std::shared_ptr<Item> item) {
                                                                   if (failed) return;
                                                                   try {
-                                                                    store(*item, w, buf);
+                                                                    store(*item, w, buf, options);
                                                                   } catch (...) {
                                                                     failure = std::current_exception();
                                                                     failed = true;
@@ -426,7 +327,6 @@ void write_zip_archive(const std::vector<fs::path>& inputs, const fs::path& outp
                                                                 }));
   if (failure) std::rethrow_exception(failure);
   w.finish();
-  out.commit();
 }
 
 }  // namespace morvane::formats::zip

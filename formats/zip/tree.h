@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/walk.h"
 #include "formats/zip/writer.h"
 
 namespace morvane::formats::zip {
@@ -40,19 +41,20 @@ struct ZipTreeOptions {
   // Checked before each input and each walked item; a set flag stops the
   // write with "Compression cancelled by user".
   const std::atomic<bool>* cancel = nullptr;
+  FileDone file_done;
 };
 
-// Writes `inputs` (files and folders, in order) into a new ZIP at `output`.
-// A file input is one entry under its base name; a folder input is the
-// folder's entry ("name/") and then its contents, depth first in listing
-// order, every subfolder with an entry of its own. Links met inside a folder
-// are not followed as folders: a link to a file stores the file's content,
-// a link to a folder fails. The archive is written to a temporary file
-// beside `output` and renamed over it only on success, so a failure leaves
-// `output` as it was; the temporary file and `output` itself are never
-// read as inputs. Errors pass through as they are: the system's I/O errors
-// (naming the path), the writer's FormatErrors.
+// Writes `inputs` (files and folders, in order, walked by formats/walk.h)
+// into a new ZIP at `output`. Every walked folder gets an entry of its own
+// ("name/"), so empty folders survive. The archive is written to a
+// temporary file beside `output` and renamed over it only on success, so a
+// failure leaves `output` as it was. Errors pass through as they are: the
+// system's I/O errors (naming the path), the writer's FormatErrors.
 void write_zip_archive(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& output,
                        const ZipTreeOptions& options = {});
+
+// The same over walked items, into `file` from offset 0 (left incomplete on
+// failure).
+void write_zip_items(const std::vector<WalkItem>& items, vault::File& file, const ZipTreeOptions& options = {});
 
 }  // namespace morvane::formats::zip

@@ -1,6 +1,7 @@
 #include "formats/zip/tree.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <set>
@@ -65,11 +66,11 @@ TEST(ZipTree, FolderWalkFilesAndOwnOutput) {
   EXPECT_EQ(names.back(), "notes.txt");
   std::set<std::string> set(names.begin(), names.end());
   EXPECT_EQ(set, (std::set<std::string>{"photos/", "photos/a.txt", "photos/deep/", "photos/deep/b.jpg", "photos/empty/",
-                                        "photos/link", "notes.txt"}));
+                                        "notes.txt"}));  // the link inside the folder is left out
   EXPECT_EQ(run_in(dir.path(), "unzip -tq photos/out.zip && 7zz t photos/out.zip"), 0);
   auto r = ZipReader::open(dir / "photos/out.zip");
   auto content = read_archive(*r);
-  EXPECT_EQ(content["photos/link"], sample_data(3000));  // the link's target, followed
+  EXPECT_EQ(content["photos/a.txt"], sample_data(3000));
   for (size_t i = 0; i < r->size(); ++i) {
     const auto& e = r->entry(i);
     EXPECT_EQ(e.method, uint16_t(e.name.ends_with(".jpg") || e.is_dir() ? Method::Store : Method::Deflate)) << e.name;
@@ -84,7 +85,7 @@ TEST(ZipTree, FailuresLeaveTheOutputAsItWas) {
   ScratchDir dir;
   fs::create_directories(dir / "in/sub");
   write_file(dir / "in/a.txt", sample_data(10));
-  fs::create_directory_symlink("sub", dir / "in/dirlink");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   write_file(dir / "out.zip", {9, 9});
   std::atomic<bool> cancel{true};
   struct Case {
@@ -92,9 +93,9 @@ TEST(ZipTree, FailuresLeaveTheOutputAsItWas) {
     const std::atomic<bool>* cancel;
     const char* words;
   } cases[] = {
-      {{dir / "in"}, nullptr, "Is a directory"},                       // a link to a folder cannot be stored
+      {{dir / "fifo"}, nullptr, "unknown file type"},                  // never opened, so never blocks
       {{dir / "missing.txt"}, nullptr, "No such file"},                // a missing input
-      {{dir / "in/a.txt", dir / "in/a.txt"}, nullptr, "Duplicate"},    // two inputs of one name
+      {{dir / "in/a.txt", dir / "in/a.txt"}, nullptr, "same name"},    // two inputs of one name
       {{dir / "in/a.txt"}, &cancel, "Compression cancelled by user"},  // cancelled
       {{dir.path() / "."}, nullptr, "no name"},
   };
@@ -111,7 +112,7 @@ TEST(ZipTree, FailuresLeaveTheOutputAsItWas) {
   }
   size_t entries = 0;
   for (auto& e : fs::directory_iterator(dir.path())) entries += !e.is_directory();
-  EXPECT_EQ(entries, 1u);  // no temporary file left behind
+  EXPECT_EQ(entries, 2u);  // the FIFO and out.zip: no temporary file left behind
 }
 
 TEST(ZipTree, EncryptedTree) {

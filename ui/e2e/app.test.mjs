@@ -2,7 +2,11 @@
 // that links the real dispatcher and commands.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { connect } from "node:net";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { Harness } from "./harness.mjs";
 
 const h = new Harness();
@@ -135,6 +139,49 @@ describe("commands through the bridge", () => {
     assert.equal(record.dialogs[0].directory, true);
     assert.equal(record.dialogs[0].default_path, "/home");
     await page.close();
+  });
+});
+
+describe("archive reading", () => {
+  it("lists and extracts a real archive, with its progress events", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "morvane-e2e-zip-"));
+    try {
+      writeFileSync(join(dir, "a.txt"), "alpha\n".repeat(1000));
+      writeFileSync(join(dir, "b.txt"), "beta");
+      execFileSync("zip", ["-q", "t.zip", "a.txt", "b.txt"], { cwd: dir });
+      const page = await openPage();
+      await page.waitForSelector('[data-testid="main-window"]');
+      const archive = join(dir, "t.zip");
+      assert.deepEqual(await call(page, "detect_archive_format", { path: archive }), { ok: true, value: "zip" });
+      assert.deepEqual(await call(page, "list_archive", { archivePath: archive, password: null }), {
+        ok: true,
+        value: [
+          { path: "a.txt", size: 6000, chunks: 0 },
+          { path: "b.txt", size: 4, chunks: 0 },
+        ],
+      });
+      await page.evaluate(async () => {
+        const href = document.querySelector('link[rel="modulepreload"][href*="/assets/bridge-"]').getAttribute("href");
+        const bridge = await import(href);
+        window.__extract = [];
+        window.__stopExtract = await bridge.listen_event("extract_progress", (e) => window.__extract.push(e.payload));
+        await new Promise((r) => setTimeout(r, 300));
+      });
+      const out = join(dir, "out");
+      assert.deepEqual(
+        await call(page, "extract_archive", { archivePath: archive, outputDir: out, options: { smart_unpack: true } }),
+        { ok: true, value: { total: 2, succeeded: 2, failed: 0, damaged_files: [] } },
+      );
+      assert.equal(readFileSync(join(out, "t", "b.txt"), "utf8"), "beta");
+      // Progress is a state: a page may miss steps, never the last one.
+      await page.waitForFunction(() => window.__extract.some((p) => p.percent === 100));
+      const got = await page.evaluate(() => window.__extract);
+      assert.deepEqual(got.at(-1), { percent: 100, stage: "Extraction complete!" });
+      await page.evaluate(() => window.__stopExtract());
+      await page.close();
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });
 

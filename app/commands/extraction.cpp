@@ -1,0 +1,516 @@
+#include "app/commands/extraction.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include "app/commands/progress.h"
+#include "app/platform/notification.h"
+#include "engine/error.h"
+#include "engine/extract.h"
+#include "engine/io.h"
+#include "engine/output.h"
+#include "engine/paths.h"
+#include "engine/reader.h"
+#include "engine/utf8.h"
+#include "engine/volumes.h"
+#include "formats/loops.h"
+#include "formats/registry.h"
+
+namespace morvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using formats::FormatError;
+using formats::FormatInfo;
+
+constexpr const char* kPasswordRequired = "Archive is encrypted - password required";
+constexpr const char* kIncorrectPassword = "Incorrect password. Please verify and try again.";
+constexpr const char* kCancelled = "Extraction cancelled by user";
+
+// How a kind shows progress while it is extracted.
+enum class Progress : uint8_t {
+  None,
+  Entries,  // "{label} ({} / {} entries)..." by the share of entries met, up to 99
+  Tar,      // "Extracting TAR entries ({} files)...", every 250 entries, 5 to 95
+};
+
+// The words of a kind's failures; a null text passes the cause's own text.
+struct Words {
+  std::string_view kind;
+  const char* open = nullptr;        // opening the archive: "... {}"
+  const char* missing = nullptr;     // the file itself cannot be opened
+  const char* list_entry = nullptr;  // a failure while listing
+  const char* crc = nullptr;         // a checksum mismatch while extracting
+  const char* other = nullptr;       // any other failure while extracting
+  const char* output = nullptr;      // a file or folder that cannot be written
+  Progress progress = Progress::None;
+  const char* label = nullptr;  // Progress::Entries
+  uint64_t chunks = 0;          // the listing's `chunks` of every row
+};
+
+constexpr Words kWords[] = {
+    {"zip", "Failed to read ZIP archive: {}", "Failed to open archive: {}", "Failed to read ZIP entry: {}",
+     "Data corruption detected in ZIP archive: CRC32 checksum mismatch", "Failed to extract file: {}",
+     "Failed to create output file: {}", Progress::Entries, "Extracting ZIP"},
+    {"7z", "Failed to read 7z archive: {}", "Failed to read 7z archive: {}", "Failed to read 7z archive: {}",
+     "Data corruption detected in 7z archive: CRC checksum mismatch", "Failed to extract 7z archive: {}",
+     "Failed to extract 7z archive: {}", Progress::Entries, "Extracting 7z"},
+    {"rar", "Failed to open RAR archive: {}", "Failed to open RAR archive: {}", "Failed to read RAR entry: {}",
+     "Data corruption detected in RAR archive: CRC checksum mismatch", "Failed to extract RAR entry: {}",
+     "Failed to write output file: {}"},
+    {"tar", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
+    {"tar.gz", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
+    {"tar.bz2", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
+    {"tar.xz", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
+    {"tar.br", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
+    {"tar.zst", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
+    {"tar.lz4", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
+    {"gz", nullptr, nullptr, nullptr, nullptr, "Failed to decompress gz: {}", "Failed to decompress gz: {}"},
+    {"bz2", nullptr, nullptr, nullptr, nullptr, "Failed to decompress bz2: {}", "Failed to decompress bz2: {}"},
+    {"xz", nullptr, nullptr, nullptr, nullptr, "Failed to decompress xz: {}", "Failed to decompress xz: {}"},
+    {"br", nullptr, nullptr, nullptr, nullptr, "Failed to decompress br: {}", "Failed to decompress br: {}"},
+    {"zst", nullptr, nullptr, nullptr, nullptr, "Failed to decompress zst: {}", "Failed to decompress zst: {}"},
+    {"lz4", nullptr, nullptr, nullptr, nullptr, "Failed to decompress lz4: {}", "Failed to decompress lz4: {}"},
+    {"lzma", nullptr, nullptr, "Failed to read LZMA: {}", nullptr, "Failed to decompress LZMA: {}",
+     "Failed to decompress LZMA: {}"},
+    {"iso", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::None, nullptr, 1},
+    {"dmg", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::None, nullptr, 1},
+    {"cab", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::None, nullptr, 1},
+    {"ar", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::None, nullptr, 1},
+    {"deb", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::None, nullptr, 1},
+};
+
+const Words& words_of(std::string_view kind) {
+  static constexpr Words kPlain{};
+  for (const Words& w : kWords)
+    if (w.kind == kind) return w;
+  return kPlain;
+}
+
+std::string fill(const char* pattern, const std::string& text) {
+  if (!pattern) return text;
+  std::string out = pattern;
+  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, text);
+  return out;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  return s;
+}
+
+// The text of an engine error: the system's own words for a file-system
+// failure, the engine's message otherwise.
+std::string engine_text(const vault::ArchiveError& e) {
+  if (e.kind() == vault::ArchiveErrorKind::Io && e.io_error()) return e.io_error()->message();
+  return e.what();
+}
+
+bool is_cancel(const vault::ArchiveError& e) {
+  return e.io_error() && e.io_error()->kind() == vault::IoKind::Interrupted;
+}
+
+// The innermost text of a failure that may nest others.
+std::string cause_text(const std::exception& e) {
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const vault::ArchiveError& inner) {
+    return engine_text(inner);
+  } catch (const std::exception& inner) {
+    return cause_text(inner);
+  } catch (...) {
+  }
+  if (auto* a = dynamic_cast<const vault::ArchiveError*>(&e)) return engine_text(*a);
+  return e.what();
+}
+
+// Throws the text of a failure to open a foreign archive.
+[[noreturn]] void fail_open(const Words& w, const std::optional<std::string>& password) {
+  try {
+    throw;
+  } catch (const FormatError& e) {
+    if (e.kind() == FormatError::Kind::PasswordRequired || (e.kind() == FormatError::Kind::WrongPassword && !password))
+      throw std::runtime_error(kPasswordRequired);
+    if (e.kind() == FormatError::Kind::WrongPassword) throw std::runtime_error(kIncorrectPassword);
+    throw std::runtime_error(fill(w.open, e.what()));
+  } catch (const vault::ArchiveError& e) {
+    throw std::runtime_error(fill(w.missing, engine_text(e)));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(fill(w.open, e.what()));
+  }
+}
+
+// Throws the text of a failure while extracting a foreign archive.
+[[noreturn]] void fail_extract(const Words& w, const std::optional<std::string>& password) {
+  try {
+    throw;
+  } catch (const formats::OutputError& e) {
+    throw std::runtime_error(fill(w.output, cause_text(e)));
+  } catch (const FormatError& e) {
+    switch (e.kind()) {
+      case FormatError::Kind::PasswordRequired:
+        throw std::runtime_error(kPasswordRequired);
+      case FormatError::Kind::WrongPassword:
+        throw std::runtime_error(password ? kIncorrectPassword : kPasswordRequired);
+      case FormatError::Kind::Limit:
+        throw std::runtime_error(e.what());  // names the entry itself
+      default:
+        break;
+    }
+    const std::string l = lower(e.what());
+    if (w.crc && (l.find("crc") != std::string::npos || l.find("checksum") != std::string::npos))
+      throw std::runtime_error(w.crc);
+    throw std::runtime_error(fill(w.other, e.what()));
+  } catch (const vault::ArchiveError& e) {
+    if (is_cancel(e)) throw std::runtime_error(kCancelled);
+    throw std::runtime_error(fill(w.other, engine_text(e)));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(fill(w.other, e.what()));
+  }
+}
+
+void emit_extract_progress(AppHandle* app, uint32_t percent, std::string stage) {
+  if (!app) return;
+  try {
+    report_progress(*app, kExtractProgress, percent, std::move(stage));
+  } catch (...) {
+  }
+}
+
+// The scratch folder of one joined split set, removed on every path. It is a
+// fresh private folder (mode 0700) of this call alone.
+class JoinedSet {
+ public:
+  explicit JoinedSet(const fs::path& first_volume) : dir_(vault::make_private_temp_dir("morvane_joined_")) {
+    try {
+      // The joined file keeps the set's name without ".001", so it is told
+      // by its own name; a name that sanitizes to nothing gets a plain one.
+      auto name = vault::sanitize_entry_path(first_volume.stem().string());
+      const std::string leaf = name ? fs::path(*name).filename().string() : std::string();
+      file_ = dir_ / (leaf.empty() ? std::string("joined") : leaf);
+      vault::join_volumes(first_volume, file_);
+    } catch (const vault::ArchiveError& e) {
+      remove();
+      throw std::runtime_error(e.what());
+    } catch (...) {
+      remove();
+      throw;
+    }
+  }
+  ~JoinedSet() { remove(); }
+  JoinedSet(const JoinedSet&) = delete;
+  JoinedSet& operator=(const JoinedSet&) = delete;
+  const fs::path& file() const { return file_; }
+
+ private:
+  void remove() noexcept {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_, file_;
+};
+
+// The kind a file is read as: a joined set's first volume never names a
+// further set.
+const FormatInfo* identify(const fs::path& path, bool joined) {
+  const FormatInfo* f = formats::identify_format(path, formats::Scope::Window);
+  if (joined && f && f->name == formats::kSplitFormat) return nullptr;
+  return f;
+}
+
+std::vector<ArchiveListEntry> list_vault(const fs::path& archive, const std::optional<std::string>& password) {
+  std::optional<vault::FileReader> source;
+  try {
+    source.emplace(vault::File::open_read(archive), 8192);
+  } catch (const vault::ArchiveError& e) {
+    throw std::runtime_error("Failed to open archive: " + engine_text(e));
+  }
+  std::optional<std::string_view> pw;
+  if (password) pw = *password;
+  vault::VaultReader reader = [&] {
+    try {
+      return vault::open_vault(*source, pw);
+    } catch (const vault::ArchiveError& e) {
+      throw std::runtime_error(e.what());
+    }
+  }();
+  std::vector<ArchiveListEntry> rows;
+  rows.reserve(reader.entries.size());
+  for (const auto& e : reader.entries) rows.push_back({e.path, e.size, e.chunk_refs.size()});
+  return rows;
+}
+
+std::vector<ArchiveListEntry> list_entries(const fs::path& archive, const std::optional<std::string>& password,
+                                           bool joined) {
+  const FormatInfo* f = identify(archive, joined);
+  if (!f) throw std::runtime_error("Unsupported archive format: " + detect_format_name(archive));
+  if (f->name == formats::vault_format().name) return list_vault(archive, password);
+  if (f->name == formats::kSplitFormat) {
+    JoinedSet set(archive);
+    return list_entries(set.file(), password, true);
+  }
+  const Words& w = words_of(f->name);
+  std::unique_ptr<formats::ArchiveReader> reader;
+  try {
+    reader = formats::open_archive(*f, archive, {password});
+  } catch (...) {
+    fail_open(w, password);
+  }
+  std::vector<ArchiveListEntry> rows;
+  try {
+    formats::list_archive(*reader, [&](const formats::Entry& e, uint64_t size) {
+      rows.push_back({e.path, size, w.chunks});
+    });
+  } catch (const FormatError& e) {
+    if (e.kind() == FormatError::Kind::PasswordRequired) throw std::runtime_error(kPasswordRequired);
+    if (e.kind() == FormatError::Kind::WrongPassword) throw std::runtime_error(kIncorrectPassword);
+    throw std::runtime_error(fill(w.list_entry, e.what()));
+  } catch (const vault::ArchiveError& e) {
+    throw std::runtime_error(fill(w.list_entry, engine_text(e)));
+  }
+  return rows;
+}
+
+ExtractResult extract_vault(const fs::path& archive, const fs::path& out_dir, const DispatchRequest& request) {
+  if (request.selected && request.selected->empty()) return {};
+  static const std::atomic<bool> kNever{false};
+  std::optional<std::string_view> pw;
+  if (request.password) pw = *request.password;
+  const std::vector<std::string> none;
+  vault::ProgressFn progress;
+  if (request.app) {
+    progress = [app = request.app](uint32_t percent, std::string_view stage) {
+      emit_extract_progress(app, percent, std::string(stage));
+    };
+  }
+  try {
+    auto r = vault::extract_vault(archive, out_dir, pw, request.selected ? *request.selected : none,
+                                  request.cancel ? *request.cancel : kNever, progress);
+    return {r.total, r.succeeded, r.failed, std::move(r.damaged_files)};
+  } catch (const vault::ArchiveError& e) {
+    if (is_cancel(e)) throw std::runtime_error(kCancelled);
+    throw std::runtime_error(e.what());
+  }
+}
+
+ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, const fs::path& out_dir,
+                              const DispatchRequest& request) {
+  const Words& w = words_of(f.name);
+  if (request.cancel && request.cancel->load(std::memory_order_relaxed)) throw std::runtime_error(kCancelled);
+  std::unique_ptr<formats::ArchiveReader> reader;
+  try {
+    reader = formats::open_archive(f, archive, {request.password});
+  } catch (...) {
+    fail_open(w, request.password);
+  }
+  std::optional<vault::OutputFolder> out;
+  try {
+    out.emplace(out_dir, archive);
+  } catch (const vault::ArchiveError& e) {
+    throw std::runtime_error("Failed to create output directory: " + engine_text(e));
+  }
+
+  formats::ExtractOptions options;
+  options.cancel = request.cancel;
+  options.write_cap = request.write_cap;
+  options.mark_output_errors = true;
+  options.encrypted = request.password.has_value();
+  if (request.selected) {
+    options.selected = [&items = *request.selected](const std::string& name) { return entry_is_selected(name, items); };
+  }
+  const uint64_t count = std::max<uint64_t>(1, reader->entry_count().value_or(1));
+  uint32_t last = 0;
+  if (request.app && w.progress == Progress::Entries) {
+    options.reached = [&](uint64_t met) {
+      const auto percent = static_cast<uint32_t>(std::min<uint64_t>(met, count) * 99 / count);
+      if (met == 1 || percent > last) {
+        last = percent;
+        emit_extract_progress(
+            request.app, percent,
+            std::string(w.label) + " (" + std::to_string(met) + " / " + std::to_string(count) + " entries)...");
+      }
+    };
+  } else if (request.app && w.progress == Progress::Tar) {
+    options.reached = [&](uint64_t met) {
+      if (met != 1 && met % 250 != 0) return;
+      const auto percent = static_cast<uint32_t>(std::min<uint64_t>(5 + 2 * (met / 250), 95));
+      emit_extract_progress(request.app, percent, "Extracting TAR entries (" + std::to_string(met) + " files)...");
+    };
+  }
+  try {
+    const auto r = formats::extract_archive(*reader, *out, options);
+    return {r.files, r.files, 0, {}};
+  } catch (...) {
+    fail_extract(w, request.password);
+  }
+}
+
+ExtractResult dispatch(const fs::path& archive, const fs::path& out_dir, const DispatchRequest& request, bool joined) {
+  const FormatInfo* f = identify(archive, joined);
+  // Anything else is given to the vault reader, which names the problem.
+  if (!f || f->name == formats::vault_format().name) return extract_vault(archive, out_dir, request);
+  if (f->name == formats::kSplitFormat) {
+    JoinedSet set(archive);
+    return dispatch(set.file(), out_dir, request, true);
+  }
+  return extract_foreign(*f, archive, out_dir, request);
+}
+
+std::string mebibytes(uint64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(bytes) / 1048576.0);
+  return buf;
+}
+
+// The single top folder rule: exactly one first component, and every row
+// below it.
+bool has_single_top_folder(const std::vector<ArchiveListEntry>& rows) {
+  std::set<std::string> tops;
+  bool all_nested = true;
+  for (const auto& row : rows) {
+    std::string_view p = row.path;
+    while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+    const std::string_view top = p.substr(0, p.find('/'));
+    if (!top.empty()) tops.emplace(top);
+    if (row.path.find('/') == std::string::npos) all_nested = false;
+  }
+  return tops.empty() || (tops.size() == 1 && all_nested);
+}
+
+}  // namespace
+
+Json to_json(const std::vector<ArchiveListEntry>& rows) {
+  Json out = Json::array();
+  for (const auto& r : rows) {
+    Json row = Json::object();
+    row["path"] = vault::utf8_lossy(r.path);
+    row["size"] = r.size;
+    row["chunks"] = r.chunks;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+Json to_json(const ExtractResult& r) {
+  Json out = Json::object();
+  out["total"] = r.total;
+  out["succeeded"] = r.succeeded;
+  out["failed"] = r.failed;
+  Json damaged = Json::array();
+  for (const auto& d : r.damaged_files) damaged.push_back(vault::utf8_lossy(d));
+  out["damaged_files"] = std::move(damaged);
+  return out;
+}
+
+std::string detect_format_name(const fs::path& path) {
+  return std::string(formats::format_name(path, formats::Scope::Window));
+}
+
+std::vector<ArchiveListEntry> list_archive_entries(const fs::path& archive,
+                                                   const std::optional<std::string>& password) {
+  return list_entries(archive, password, false);
+}
+
+bool entry_is_selected(std::string_view name, std::span<const std::string> selected) {
+  std::string entry(name);
+  std::replace(entry.begin(), entry.end(), '\\', '/');
+  for (const auto& item : selected) {
+    std::string s = item;
+    std::replace(s.begin(), s.end(), '\\', '/');
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    if (entry == s || (entry.size() > s.size() && entry.starts_with(s) && entry[s.size()] == '/')) return true;
+  }
+  return false;
+}
+
+ExtractResult dispatch_extract(const fs::path& archive, const fs::path& out_dir, const DispatchRequest& request) {
+  std::error_code ec;
+  fs::create_directories(out_dir, ec);
+  if (ec) throw std::runtime_error("Failed to create output directory: " + ec.message());
+  return dispatch(archive, out_dir, request, false);
+}
+
+std::optional<uint64_t> available_bytes(const fs::path& folder) {
+  std::error_code ec;
+  fs::path p = fs::absolute(folder, ec);
+  if (ec) p = folder;
+  // The nearest folder that exists is on the file system the new one will be.
+  for (;;) {
+    struct statvfs sv;
+    if (::statvfs(p.c_str(), &sv) == 0) return static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+    if (!p.has_relative_path()) return std::nullopt;
+    p = p.parent_path();
+  }
+}
+
+fs::path smart_unpack_folder(const fs::path& archive, const fs::path& out_dir) {
+  const std::string name = archive.filename().string();
+  std::string stem = name;
+  if (name != "..") {
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) stem = name.substr(0, dot);
+  }
+  while (stem.ends_with(".tar")) stem.resize(stem.size() - 4);
+  // The name comes from outside ("...zip" would give ".."): it must name a
+  // folder inside the chosen one, as an entry's name must.
+  const auto safe = vault::sanitize_entry_path(vault::utf8_lossy(stem));
+  if (!safe) return out_dir;
+  return out_dir / *safe;
+}
+
+ExtractResult run_extraction(AppHandle& app, const std::string& archive, const std::string& output_dir,
+                             const ExtractionOptions& options, const ExtractionEnv& env) {
+  clear_cancel();
+  emit_extract_progress(&app, 0, "Preparing extraction engine...");
+
+  fs::path out = output_dir;
+  std::optional<std::vector<ArchiveListEntry>> rows;
+  try {
+    rows = list_archive_entries(archive, options.password);
+  } catch (const std::exception&) {
+    // Extraction still runs; it reports the real problem, if any.
+  }
+  if (rows) {
+    if (options.smart_unpack.value_or(false) && !has_single_top_folder(*rows)) out = smart_unpack_folder(archive, out);
+    uint64_t required = 0;
+    if (options.selected_files) {
+      const std::set<std::string> wanted(options.selected_files->begin(), options.selected_files->end());
+      for (const auto& row : *rows)
+        if (wanted.count(row.path)) required += row.size;
+    } else {
+      for (const auto& row : *rows) required += row.size;
+    }
+    if (required > 0 && env.free_space) {
+      if (auto free = env.free_space(out); free && *free < required) {
+        throw std::runtime_error("Insufficient disk space on destination: requires " + mebibytes(required) +
+                                 " MB, but only " + mebibytes(*free) + " MB available.");
+      }
+    }
+  }
+
+  DispatchRequest request;
+  request.app = &app;
+  request.password = options.password;
+  request.selected = options.selected_files;
+  request.cancel = &CANCEL_FLAG;
+  request.write_cap = env.write_cap;
+  ExtractResult result = dispatch_extract(archive, out, request);
+
+  const std::string stage = result.failed != 0 ? "Recovery complete: " + std::to_string(result.succeeded) + "/" +
+                                                     std::to_string(result.total) + " files salvaged"
+                                               : "Extraction complete!";
+  emit_extract_progress(&app, 100, stage);
+  platform::spawn_completion_notification(
+      "Morvane Extraction Complete", vault::utf8_lossy(fs::path(archive).filename().string()) + " \u2014 " + stage);
+  return result;
+}
+
+}  // namespace morvane::app

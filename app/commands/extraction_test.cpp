@@ -1,0 +1,363 @@
+// The reading commands through the real dispatcher, over archives that the
+// standard tools make at run time; what they extract is compared byte for
+// byte with what bsdtar (or the format's own tool) extracts.
+#include "app/commands/extraction.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "app/commands/progress.h"
+#include "app/platform/notification.h"
+#include "app/testing/dispatch_harness.h"
+#include "engine/vault_test_support.h"
+
+namespace morvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Every regular file below `root`, by its relative path.
+Tree read_tree(const fs::path& root) {
+  Tree out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[fs::relative(e.path(), root).string()] = {std::istreambuf_iterator<char>(in), {}};
+  }
+  return out;
+}
+
+// Names and sizes, so a mismatch shows without the whole data.
+std::map<std::string, size_t> sizes(const Tree& t) {
+  std::map<std::string, size_t> out;
+  for (const auto& [k, v] : t) out[k] = v.size();
+  return out;
+}
+
+class Extraction : public vault::testing::ScratchDir {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    platform::set_notification_sink([this](const std::string& title, const std::string& body) {
+      std::lock_guard lock(mutex_);
+      notes_.push_back(title + " | " + body);
+    });
+    put("src/a.txt", vault::testing::text_bytes(200000, 1));
+    put("src/sub/b.bin", vault::testing::random_bytes(70000, 5));
+    put("src/sub/empty.txt", "");
+  }
+  void TearDown() override {
+    platform::set_notification_sink({});
+    ScratchDir::TearDown();
+  }
+
+  int sh(const std::string& cmd) { return std::system(("cd " + quote(dir_.string()) + " && " + cmd).c_str()); }
+
+  testing::Outcome call(const std::string& name, const Json& args) { return harness_.call(name, to_text(args)); }
+
+  testing::Outcome extract(const fs::path& archive, const fs::path& out, Json options = Json::object()) {
+    return call("extract_archive",
+                {{"archivePath", archive.string()}, {"outputDir", out.string()}, {"options", options}});
+  }
+
+  std::vector<std::string> notes() {
+    std::lock_guard lock(mutex_);
+    return notes_;
+  }
+
+  testing::Harness harness_;
+  std::mutex mutex_;
+  std::vector<std::string> notes_;
+};
+
+// Each kind, made by its standard tool, is named, listed and extracted as
+// the reference tool extracts it.
+TEST_F(Extraction, EveryKindListsAndExtractsAsTheStandardToolDoes) {
+  const std::string files = "a.txt sub";
+  struct Case {
+    const char* archive;
+    std::string make;       // run in the scratch folder
+    std::string reference;  // extracts into ref/ (run in the scratch folder)
+    const char* kind;
+  } cases[] = {
+      {"t.zip", "cd src && zip -qr ../t.zip " + files, "bsdtar -xf t.zip -C ref", "zip"},
+      {"t.7z", "cd src && 7zz a -bd -bso0 ../t.7z " + files, "7zz x -bd -bso0 -oref t.7z", "7z"},
+      {"t.rar", "cd src && rar a -idq ../t.rar " + files, "bsdtar -xf t.rar -C ref", "rar"},
+      {"t.tar", "tar -C src -cf t.tar " + files, "bsdtar -xf t.tar -C ref", "tar"},
+      {"t.tgz", "tar -C src -czf t.tgz " + files, "bsdtar -xf t.tgz -C ref", "tar.gz"},
+      {"t.tar.bz2", "tar -C src -cjf t.tar.bz2 " + files, "bsdtar -xf t.tar.bz2 -C ref", "tar.bz2"},
+      {"t.tar.xz", "tar -C src -cJf t.tar.xz " + files, "bsdtar -xf t.tar.xz -C ref", "tar.xz"},
+      {"t.tar.zst", "tar -C src -I zstd -cf t.tar.zst " + files, "zstd -dc t.tar.zst | bsdtar -xf - -C ref", "tar.zst"},
+      {"t.tar.lz4", "tar -C src -cf - " + files + " | lz4 -q > t.tar.lz4", "lz4 -dc t.tar.lz4 | bsdtar -xf - -C ref",
+       "tar.lz4"},
+      {"t.tar.br", "tar -C src -cf - " + files + " | brotli -c > t.tar.br", "brotli -dc t.tar.br | bsdtar -xf - -C ref",
+       "tar.br"},
+      {"a.txt.gz", "gzip -c src/a.txt > a.txt.gz", "gzip -dc a.txt.gz > ref/a.txt", "gz"},
+      {"a.txt.bz2", "bzip2 -c src/a.txt > a.txt.bz2", "bzip2 -dc a.txt.bz2 > ref/a.txt", "bz2"},
+      {"a.txt.xz", "xz -c src/a.txt > a.txt.xz", "xz -dc a.txt.xz > ref/a.txt", "xz"},
+      {"a.txt.zst", "zstd -qc src/a.txt > a.txt.zst", "zstd -dc a.txt.zst > ref/a.txt", "zst"},
+      {"a.txt.lz4", "lz4 -qc src/a.txt > a.txt.lz4", "lz4 -dc a.txt.lz4 > ref/a.txt", "lz4"},
+      {"a.txt.br", "brotli -c src/a.txt > a.txt.br", "brotli -dc a.txt.br > ref/a.txt", "br"},
+      {"a.txt.lzma", "xz --format=lzma -c src/a.txt > a.txt.lzma", "xz -dc a.txt.lzma > ref/a.txt", "lzma"},
+      {"s.zip.001",
+       "cd src && zip -qr ../s.zip " + files +
+           " && cd .. && split -b 60000 --numeric-suffixes=1 -a 3 s.zip s.zip. && rm s.zip",
+       "cat s.zip.0* > whole.zip && bsdtar -xf whole.zip -C ref && rm whole.zip", "split001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    std::error_code ec;
+    fs::remove_all(dir_ / "ref", ec);
+    fs::remove_all(dir_ / "out", ec);
+    fs::create_directories(dir_ / "ref");
+    ASSERT_EQ(sh(c.make), 0) << c.make;
+    ASSERT_EQ(sh(c.reference), 0) << c.reference;
+    const Tree want = read_tree(dir_ / "ref");
+    ASSERT_FALSE(want.empty());
+    const fs::path archive = dir_ / c.archive;
+
+    auto kind = call("detect_archive_format", {{"path", archive.string()}});
+    EXPECT_EQ(kind.text, to_text(Json(c.kind)));
+
+    auto listed = call("list_archive", {{"archivePath", archive.string()}});
+    ASSERT_TRUE(listed.ok) << listed.text;
+    std::map<std::string, size_t> rows;
+    for (const auto& row : Json::parse(listed.text)) rows[row["path"].get<std::string>()] = row["size"].get<size_t>();
+    EXPECT_EQ(rows, sizes(want));
+
+    const size_t events_before = harness_.host.events().size();
+    auto done = extract(archive, dir_ / "out");
+    ASSERT_TRUE(done.ok) << done.text;
+    const Tree got = read_tree(dir_ / "out");
+    EXPECT_EQ(sizes(got), sizes(want));
+    EXPECT_TRUE(got == want) << "contents differ";
+    const Json result = Json::parse(done.text);
+    EXPECT_EQ(result["total"], want.size());
+    EXPECT_EQ(result["succeeded"], want.size());
+    EXPECT_EQ(result["failed"], 0);
+
+    // The run opens with 0 and ends with 100, each step as a pair.
+    const auto events = harness_.host.events();
+    ASSERT_GE(events.size(), events_before + 4);
+    EXPECT_EQ(events[events_before].name, "extract_progress");
+    EXPECT_EQ(Json::parse(events[events_before].payload)["stage"], "Preparing extraction engine...");
+    EXPECT_EQ(events[events_before + 1].name, "extract_progress_pct");
+    EXPECT_EQ(Json::parse(events[events.size() - 2].payload)["percent"], 100);
+    EXPECT_EQ(Json::parse(events[events.size() - 2].payload)["stage"], "Extraction complete!");
+    EXPECT_EQ(events.back().payload, "100");
+  }
+  // No joined copy of a split set is left behind.
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+    EXPECT_EQ(e.path().filename().string().find("morvane_joined_"), std::string::npos) << e.path();
+  const auto shown = notes();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "Morvane Extraction Complete | s.zip.001 \u2014 Extraction complete!");
+}
+
+TEST_F(Extraction, ProgressOfZipAndTarFollowsTheirEntries) {
+  for (int i = 0; i < 300; ++i) put("many/f" + std::to_string(i), std::to_string(i));
+  ASSERT_EQ(sh("cd many && zip -q ../m.zip f* && tar -cf ../m.tar f*"), 0);
+  auto stages = [&](const char* archive) {
+    harness_.host.on_event = {};
+    const size_t before = harness_.host.events().size();
+    EXPECT_TRUE(extract(dir_ / archive, dir_ / "out" / archive).ok);
+    std::vector<std::string> out;
+    const auto events = harness_.host.events();
+    for (size_t i = before; i < events.size(); ++i)
+      if (events[i].name == "extract_progress") out.push_back(events[i].payload);
+    return out;
+  };
+  const auto zip = stages("m.zip");
+  // The start, one event per new percent (0 at the first of 300 entries,
+  // then 1 to 99), and the end.
+  ASSERT_EQ(zip.size(), 1 + 100 + 1u);
+  EXPECT_EQ(zip[1], R"({"percent":0,"stage":"Extracting ZIP (1 / 300 entries)..."})");
+  EXPECT_EQ(zip[2], R"({"percent":1,"stage":"Extracting ZIP (4 / 300 entries)..."})");
+  EXPECT_EQ(zip[100], R"({"percent":99,"stage":"Extracting ZIP (300 / 300 entries)..."})");
+  const auto tar = stages("m.tar");
+  ASSERT_EQ(tar.size(), 4u);
+  EXPECT_EQ(tar[1], R"({"percent":5,"stage":"Extracting TAR entries (1 files)..."})");
+  EXPECT_EQ(tar[2], R"({"percent":7,"stage":"Extracting TAR entries (250 files)..."})");
+}
+
+// Selection, smart unpack and names that try to leave the chosen folder.
+TEST_F(Extraction, SelectionSmartUnpackAndHostileNames) {
+  put("sel/docs/a.txt", "a");
+  put("sel/docs/sub/b.txt", "b");
+  put("sel/docs2/c.txt", "c");
+  put("sel/ab.txt", "ab");
+  ASSERT_EQ(sh("cd sel && zip -qr ../sel.zip docs docs2 ab.txt && cd .. && "
+               "mkdir -p one/proj && cp -r sel/docs one/proj/ && cd one && zip -qr ../one.zip proj && cd .. && "
+               "cd sel && tar -czf ../photos.tar.gz docs docs2 && zip -qr ../...zip docs2 ab.txt"),
+            0);
+  // Names no careful tool writes: made with Python's zipfile.
+  ASSERT_EQ(sh("python3 -c \"import zipfile; z=zipfile.ZipFile('evil.zip','w'); "
+               "z.writestr('../../evil.txt','e'); z.writestr('/abs/x.txt','x'); z.writestr('..','dots'); "
+               "z.writestr('CON.txt','con'); z.close()\""),
+            0);
+  struct Case {
+    const char* archive;
+    Json options;
+    const char* out;
+    Tree want;  // below dir_/out
+  } cases[] = {
+      {"sel.zip", {{"selected_files", {"docs\\"}}}, "out", {{"docs/a.txt", "a"}, {"docs/sub/b.txt", "b"}}},
+      {"sel.zip", {{"selected_files", {"ab"}}}, "out", {}},
+      {"sel.zip", {{"selected_files", Json::array()}}, "out", {}},
+      {"one.zip", {{"smart_unpack", true}}, "out", {{"proj/docs/a.txt", "a"}, {"proj/docs/sub/b.txt", "b"}}},
+      {"sel.zip",
+       {{"smart_unpack", true}},
+       "out",
+       {{"sel/docs/a.txt", "a"}, {"sel/docs/sub/b.txt", "b"}, {"sel/docs2/c.txt", "c"}, {"sel/ab.txt", "ab"}}},
+      {"photos.tar.gz", {{"smart_unpack", true}, {"selected_files", {"docs2"}}}, "out", {{"photos/docs2/c.txt", "c"}}},
+      // The stem ".." names no folder: the chosen folder itself, never its parent.
+      {"...zip", {{"smart_unpack", true}}, "out/chosen", {{"chosen/docs2/c.txt", "c"}, {"chosen/ab.txt", "ab"}}},
+      {"evil.zip", Json::object(), "out", {{"evil.txt", "e"}, {"abs/x.txt", "x"}, {"_CON.txt", "con"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " " + to_text(c.options));
+    std::error_code ec;
+    fs::remove_all(dir_ / "out", ec);
+    auto done = extract(dir_ / c.archive, dir_ / c.out, c.options);
+    ASSERT_TRUE(done.ok) << done.text;
+    Tree got = read_tree(dir_ / "out");
+    // The entry ".." is kept under a name of its own rather than lost.
+    if (std::string(c.archive) == "evil.zip") {
+      ASSERT_EQ(got.size(), c.want.size() + 1);
+      for (auto it = got.begin(); it != got.end();) {
+        if (c.want.count(it->first)) {
+          ++it;
+          continue;
+        }
+        EXPECT_EQ(it->second, "dots");
+        it = got.erase(it);
+      }
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_FALSE(fs::exists(dir_ / "evil.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "docs2"));
+  }
+}
+
+// The texts of the failures the user meets most.
+TEST_F(Extraction, PasswordsDamageAndMissingVolumes) {
+  put("p/secret.txt", vault::testing::text_bytes(5000, 2));
+  put("p/plain.txt", "plain");
+  ASSERT_EQ(sh("cd p && zip -q -P secret ../enc.zip secret.txt && zip -q ../enc.zip plain.txt && "
+               "7zz a -bd -bso0 -psecret ../enc.7z secret.txt && 7zz a -bd -bso0 -psecret -mhe=on ../hdr.7z secret.txt "
+               "&& rar a -idq -psecret ../enc.rar secret.txt && rar a -idq -hpsecret ../hdr.rar secret.txt && "
+               "zip -q -0 ../bad.zip secret.txt && cd .. && split -b 2000 --numeric-suffixes=1 -a 3 bad.zip gap.zip. "
+               "&& rm gap.zip.002"),
+            0);
+  // One byte of the stored data changed: its CRC no longer matches.
+  {
+    std::string z = slurp(dir_ / "bad.zip");
+    z[z.find("secret.txt") + 10 + 100] ^= 0x20;
+    spit(dir_ / "bad.zip", z);
+  }
+  put("notes.txt", "just words");
+  const char* kWrong = "Incorrect password. Please verify and try again.";
+  const char* kNeeded = "Archive is encrypted - password required";
+  struct Case {
+    const char* archive;
+    Json options;
+    std::string error;  // empty: succeeds
+  } cases[] = {
+      {"enc.zip", Json::object(), kNeeded},
+      {"enc.zip", {{"password", "nope"}}, kWrong},
+      {"enc.zip", {{"password", "secret"}}, ""},
+      // Only the entries read need the password.
+      {"enc.zip", {{"selected_files", {"plain.txt"}}}, ""},
+      {"enc.7z", Json::object(), kNeeded},
+      {"enc.7z", {{"password", "nope"}}, kWrong},
+      {"hdr.7z", Json::object(), kNeeded},
+      {"hdr.7z", {{"password", "nope"}}, kWrong},
+      {"hdr.7z", {{"password", "secret"}}, ""},
+      {"enc.rar", Json::object(), kNeeded},
+      {"enc.rar", {{"password", "nope"}}, kWrong},
+      {"hdr.rar", {{"password", "nope"}}, kWrong},
+      {"hdr.rar", {{"password", "secret"}}, ""},
+      {"bad.zip", Json::object(), "Data corruption detected in ZIP archive: CRC32 checksum mismatch"},
+      {"gap.zip.001", Json::object(), "Failed to read ZIP archive: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " " + to_text(c.options));
+    std::error_code ec;
+    fs::remove_all(dir_ / "out", ec);
+    auto done = extract(dir_ / c.archive, dir_ / "out", c.options);
+    if (c.error.empty()) {
+      EXPECT_TRUE(done.ok) << done.text;
+      EXPECT_FALSE(read_tree(dir_ / "out").empty());
+    } else {
+      EXPECT_FALSE(done.ok);
+      EXPECT_TRUE(done.text.starts_with(c.error)) << done.text;
+    }
+  }
+  // ZIP names are not encrypted: the listing needs no password.
+  auto listed = call("list_archive", {{"archivePath", (dir_ / "enc.zip").string()}});
+  ASSERT_TRUE(listed.ok) << listed.text;
+  EXPECT_EQ(Json::parse(listed.text).size(), 2u);
+  auto unknown = call("list_archive", {{"archivePath", (dir_ / "notes.txt").string()}});
+  EXPECT_EQ(unknown.text, "Unsupported archive format: unknown");
+  EXPECT_FALSE(extract(dir_ / "notes.txt", dir_ / "out").ok);
+}
+
+// The engine's own checks: free space, the size of one file, cancel.
+TEST_F(Extraction, SpaceCapAndCancelLeaveNothingHalfDone) {
+  ASSERT_EQ(sh("cd src && zip -qr ../t.zip a.txt sub"), 0);
+  const std::string archive = (dir_ / "t.zip").string();
+  ExtractionOptions options;
+
+  ExtractionEnv small;
+  small.free_space = [](const fs::path&) { return std::optional<uint64_t>(1000); };
+  try {
+    run_extraction(harness_.host, archive, (dir_ / "new/out").string(), options, small);
+    ADD_FAILURE() << "extracted onto a full disk";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Insufficient disk space on destination: requires 0.26 MB, but only 0.00 MB available.");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "new"));
+
+  // An entry over the cap fails by name and leaves the file it would replace.
+  put("out/a.txt", "kept");
+  ExtractionEnv capped;
+  capped.write_cap = 100000;
+  try {
+    run_extraction(harness_.host, archive, (dir_ / "out").string(), options, capped);
+    ADD_FAILURE() << "wrote a file over the cap";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("a.txt"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(slurp(dir_ / "out/a.txt"), "kept");
+  for (const auto& e : fs::directory_iterator(dir_ / "out"))
+    EXPECT_TRUE(e.path().filename() == "a.txt" || e.is_directory()) << e.path();
+
+  // Cancel pressed once the extraction is under way: no end event, no
+  // notification.
+  const size_t notes_before = notes().size();
+  harness_.host.on_event = [](const testing::RecordingHost::Event& e) {
+    if (e.name == "extract_progress" && e.payload.find("Extracting ZIP") != std::string::npos) request_cancel();
+  };
+  const size_t before = harness_.host.events().size();
+  auto done = extract(dir_ / "t.zip", dir_ / "cancelled");
+  harness_.host.on_event = {};
+  EXPECT_FALSE(done.ok);
+  EXPECT_EQ(done.text, "Extraction cancelled by user");
+  const auto events = harness_.host.events();
+  for (size_t i = before; i < events.size(); ++i) EXPECT_NE(events[i].payload, "100");
+  EXPECT_EQ(notes().size(), notes_before);
+}
+
+}  // namespace
+}  // namespace morvane::app

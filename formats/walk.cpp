@@ -1,0 +1,173 @@
+#include "formats/walk.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "engine/error.h"
+#include "engine/utf8.h"
+#include "formats/ignore.h"
+
+namespace morvane::formats {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(int err, const std::string& context) { vault::throw_errno(err, context); }
+
+FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+class Walker {
+ public:
+  Walker(const WalkOptions& o, std::vector<WalkItem>& out) : o_(o), out_(out) {}
+
+  void input(const fs::path& path, size_t index) {
+    check_cancel();
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) fail(errno, "Failed to read input " + path.string());
+    std::string name = input_base_name(path);
+    if (name.empty()) {
+      throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
+                                    "Cannot archive " + path.string() + ": the path has no name to store it under");
+    }
+    if (excluded(st)) {
+      throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
+                                    "The archive being written cannot be one of its inputs: " + path.string());
+    }
+    if (S_ISREG(st.st_mode)) {
+      out_.push_back({path, std::move(name), false, index, st});
+    } else if (S_ISDIR(st.st_mode)) {
+      std::unique_ptr<IgnoreFilter> filter;
+      if (o_.ignore_rules) filter = std::make_unique<IgnoreFilter>(path);
+      out_.push_back({path, name, true, index, st});
+      folder(path, name, st, index, filter.get());
+    } else {
+      throw vault::ArchiveError::io(vault::IoKind::InvalidInput, path.string() + " has unknown file type");
+    }
+  }
+
+ private:
+  void check_cancel() const {
+    if (o_.cancel && o_.cancel->load(std::memory_order_relaxed))
+      throw vault::ArchiveError::io(vault::IoKind::Interrupted, std::string(vault::kCompressionCancelled));
+  }
+
+  bool excluded(const struct stat& st) const {
+    return std::find(o_.exclude.begin(), o_.exclude.end(), id_of(st)) != o_.exclude.end();
+  }
+
+  static std::vector<std::string> list(const fs::path& dir) {
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+    if (!d) fail(errno, "Failed to list " + dir.string());
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(d.get());
+      if (!e) {
+        if (errno != 0) fail(errno, "Failed to list " + dir.string());
+        break;
+      }
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void folder(const fs::path& dir, const std::string& prefix, const struct stat& dir_st, size_t index,
+              IgnoreFilter* filter) {
+    // Links are not followed, but a bind mount can still show a folder
+    // inside itself.
+    if (std::find(open_.begin(), open_.end(), id_of(dir_st)) != open_.end()) {
+      throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
+                                    dir.string() + " leads back to a folder that contains it");
+    }
+    open_.push_back(id_of(dir_st));
+    if (filter) filter->enter(dir);
+    for (const std::string& child : list(dir)) {
+      check_cancel();
+      const fs::path path = dir / child;
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0) fail(errno, "Failed to read " + path.string());
+      const bool is_dir = S_ISDIR(st.st_mode);
+      if (!is_dir && !S_ISREG(st.st_mode)) continue;  // links and special files
+      if (filter && filter->ignored(path, child, is_dir)) continue;
+      if (is_dir) {
+        out_.push_back({path, prefix + "/" + child, true, index, st});
+        folder(path, prefix + "/" + child, st, index, filter);
+      } else if (!excluded(st)) {
+        out_.push_back({path, prefix + "/" + child, false, index, st});
+      }
+    }
+    if (filter) filter->leave();
+    open_.pop_back();
+  }
+
+  const WalkOptions& o_;
+  std::vector<WalkItem>& out_;
+  std::vector<FileId> open_;
+};
+
+}  // namespace
+
+std::vector<WalkItem> collect_input_files(const std::vector<fs::path>& inputs, const WalkOptions& options) {
+  std::vector<WalkItem> items;
+  Walker walker(options, items);
+  for (size_t i = 0; i < inputs.size(); ++i) walker.input(inputs[i], i);
+  std::unordered_map<std::string, size_t> seen;
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto [it, fresh] = seen.emplace(entry_name_text(items[i].name), i);
+    if (!fresh) {
+      const WalkItem& first = items[it->second];
+      throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
+                                    "Two inputs would be stored under the same name \"" + it->first +
+                                        "\": " + first.source.string() + " and " + items[i].source.string() +
+                                        "; rename one of them or put them in different folders");
+    }
+  }
+  return items;
+}
+
+std::string input_base_name(const fs::path& input) {
+  fs::path p = input;
+  while (p.has_relative_path() && !p.has_filename()) p = p.parent_path();  // "photos/" -> "photos"
+  std::string name = p.filename().string();
+  if (name == "." || name == "..") return {};
+  return name;
+}
+
+std::string entry_name_text(std::string_view name) {
+  std::string s = vault::utf8_lossy(name);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+std::optional<FileId> file_id(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return id_of(st);
+}
+
+WalkOptions walk_options_for(const vault::AtomicFile& archive, const std::atomic<bool>* cancel, bool ignore_rules) {
+  WalkOptions o;
+  o.ignore_rules = ignore_rules;
+  o.cancel = cancel;
+  if (auto id = file_id(archive.temp_path())) o.exclude.push_back(*id);
+  if (auto id = file_id(archive.target())) o.exclude.push_back(*id);
+  return o;
+}
+
+uint64_t total_file_bytes(const std::vector<WalkItem>& items) {
+  uint64_t total = 0;
+  for (const auto& i : items)
+    if (!i.directory) total += uint64_t(i.st.st_size);
+  return total;
+}
+
+}  // namespace morvane::formats

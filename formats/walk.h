@@ -1,0 +1,92 @@
+// The one folder walk behind every writer (ZIP, 7z, tar, the vault): which
+// files and folders an archive receives from the inputs a user chose, and
+// under which names.
+//
+//   - Inputs are taken in the given order. A link given as an input counts
+//     as what it points to; below an input folder links are never followed
+//     and never stored, so nothing outside the chosen folders is read and no
+//     loop can make a walk run without end. Devices, FIFOs and sockets below
+//     a folder are left out too; given as an input they are refused.
+//   - Below a folder, each folder's items come in byte order of their names,
+//     each subfolder right before its contents, so the same tree gives the
+//     same archive whatever order the file system lists it in.
+//   - Entry names keep the input's own name: the folder "photos" gives
+//     "photos", "photos/2024", "photos/2024/a.jpg"; a file input gives its
+//     last path component.
+//   - Files named by `exclude` (the archive being written and its
+//     temporary, by device and inode) are never taken, wherever they lie.
+//   - Two inputs that would give the same entry name are refused before
+//     anything is written: an archive must not hold two entries one name,
+//     as extraction would keep only one of them.
+//   - With `ignore_rules`, folders are filtered by formats/ignore.h (hidden
+//     entries, .ignore, Git's ignore files); a file or folder given as an
+//     input is always taken.
+//   - Every failure (an input that does not exist, a folder that cannot be
+//     listed) ends the walk with an error naming the path: an archive that
+//     silently lacks files would be reported as a success.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/io.h"
+
+namespace morvane::formats {
+
+using FileId = std::pair<dev_t, ino_t>;
+
+struct WalkOptions {
+  bool ignore_rules = false;
+  std::vector<FileId> exclude;
+  // Checked before every item; a set flag ends the walk with the engine's
+  // cancel error ("Compression cancelled by user").
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct WalkItem {
+  std::filesystem::path source;
+  std::string name;  // as bytes, "/" between components; see entry_name_text()
+  bool directory = false;
+  size_t input = 0;   // index of the input it came from
+  struct stat st {};  // of the item itself (of the target for an input given as a link)
+};
+
+// Told of each walked file as a writer has stored it, in walk order (for
+// progress).
+using FileDone = std::function<void(const WalkItem&)>;
+
+// The items of `inputs`, in archive order. Throws vault::ArchiveError (kind
+// Io) naming the path that failed, or the cancel error.
+std::vector<WalkItem> collect_input_files(const std::vector<std::filesystem::path>& inputs,
+                                          const WalkOptions& options = {});
+
+// The name of an input inside an archive: its last component, a trailing
+// separator ignored; empty for "/", "." and "..".
+std::string input_base_name(const std::filesystem::path& input);
+
+// A walked name as archive text: invalid UTF-8 replaced, every "\" a "/"
+// (ZIP, 7z and the vault store text; tar keeps the bytes).
+std::string entry_name_text(std::string_view name);
+
+// The device and inode of an existing path (links followed), if any.
+std::optional<FileId> file_id(const std::filesystem::path& path);
+
+// The settings that keep an archive out of its own inputs: its temporary
+// and a file already under its name are excluded.
+WalkOptions walk_options_for(const vault::AtomicFile& archive, const std::atomic<bool>* cancel,
+                             bool ignore_rules = false);
+
+// Sum of the sizes of the walked files.
+uint64_t total_file_bytes(const std::vector<WalkItem>& items);
+
+}  // namespace morvane::formats
