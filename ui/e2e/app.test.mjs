@@ -104,9 +104,9 @@ describe("commands through the bridge", () => {
       await call(page, "compress_files", { inputs: ["/a"], output: "/a.mrvn", options: { codec: "zstd", level: "1" } }),
       { ok: false, error: "invalid args `options` for command `compress_files`: missing field `dedup`" },
     );
-    assert.deepEqual(await call(page, "verify_archive", { archivePath: "/a.zip", password: null }), {
-      ok: false,
-      error: "verify_archive is not available yet in this version of Morvane",
+    assert.deepEqual(await call(page, "verify_archive", { archivePath: "/nowhere/a.zip", password: null }), {
+      ok: true,
+      value: { valid: false, entries: 0, total_size: 0, error: "File not found", repaired_chunks: 0 },
     });
     await page.close();
   });

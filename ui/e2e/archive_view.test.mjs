@@ -1,21 +1,63 @@
 // End-to-end: the archive view of the main window and its operations.
 //
-// list_archive and the maintenance commands are not built yet: the tests
-// marked "scripted" answer them from the test server's scripts. When a
-// command lands, drop its script() line and make the archive at run time
-// with the standard tools.
+// list_archive is not built yet: the tests marked "scripted" answer it from
+// the test server's scripts (when it lands, drop the script() line). The
+// maintenance commands are the real ones, over archives made at run time by
+// zip, tar and the console program, and their results are checked with
+// unzip and the bytes on disk.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { createHash, randomBytes } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { calls, control, script, useServer, windowAt } from "./screens.mjs";
+import { call, calls, control, script, useServer, windowAt } from "./screens.mjs";
 
 useServer();
 
 let dir;
 
 const row = (page, name) => page.getByTestId("file-row").filter({ hasText: name }).first();
+const run = (cmd, args, cwd = dir) => execFileSync(cmd, args, { cwd, encoding: "utf8" });
+const sha = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
+
+// Flips one byte in the middle of `marker`, which the file holds as it is.
+function damage(path, marker) {
+  const bytes = readFileSync(path);
+  const at = bytes.indexOf(marker);
+  assert.ok(at >= 0, `${marker} is in ${path}`);
+  bytes[at + (marker.length >> 1)] ^= 0x55;
+  writeFileSync(path, bytes);
+}
+
+async function menu(page, name, label) {
+  await row(page, name).click({ button: "right" });
+  await page.getByText(label, { exact: true }).click();
+}
+
+async function tool(page, label) {
+  await page.getByTestId("menu-tools").click();
+  await page.getByTestId("menu-tools-list").getByText(label, { exact: true }).click();
+}
+
+// docs/a.txt and docs/img/b.png, stored as they are so damage can find them,
+// without entries for the folders.
+function docs_zip(name, comment) {
+  const src = join(dir, `src-${name}`);
+  mkdirSync(join(src, "docs", "img"), { recursive: true });
+  writeFileSync(join(src, "docs", "a.txt"), "marker-a " + "alpha ".repeat(50));
+  writeFileSync(join(src, "docs", "img", "b.png"), "marker-b " + "beta ".repeat(50));
+  run("zip", ["-q", "-0", "-D", "-r", join(dir, name), "docs"], src);
+  if (comment) execFileSync("zip", ["-q", "-z", join(dir, name)], { input: comment });
+  rmSync(src, { recursive: true });
+  return join(dir, name);
+}
+
+const DOCS_LISTING = [
+  { path: "docs/a.txt", size: 309, chunks: 0 },
+  { path: "docs/img/b.png", size: 259, chunks: 0 },
+];
 
 describe("archive view", () => {
   it("lists an archive of 100,000 entries and scrolls it (scripted)", { timeout: 120000 }, async () => {
@@ -58,105 +100,158 @@ describe("archive view", () => {
     await script("list_archive");
   });
 
-  it("verifies, and offers repair only for a damaged vault (scripted)", async () => {
-    writeFileSync(join(dir, "docs.zip"), "PK");
-    await script("list_archive", {
-      value: [
-        { path: "docs/a.txt", size: 5, chunks: 0 },
-        { path: "docs/img/b.png", size: 7, chunks: 0 },
-      ],
-    });
-    await script("verify_archive", {
-      value: { valid: false, entries: 2, total_size: 12, error: "CRC/read error on file #1: bad" },
-    });
+  it("verifies an intact and a damaged ZIP over the real command", async () => {
+    docs_zip("good.zip");
+    damage(docs_zip("bad.zip"), "marker-b");
     const page = await windowAt(dir);
-    await row(page, "docs.zip").dblclick();
+    await row(page, "good.zip").click();
+    // health is unknown until a verification runs, whatever the metadata says
+    await page.waitForFunction(() =>
+      document.querySelector('[data-testid="archive-metrics"]')?.textContent?.includes("Files: 2"),
+    );
+    assert.match(await page.getByTestId("archive-health").textContent(), /Archive Status Unverified/);
+
+    for (const [name, title, body] of [
+      ["good.zip", "Archive Integrity Verified", /All 2 files were checked against archive structural headers/],
+      ["bad.zip", "Integrity Verification Failed", /Data Corruption Detected/],
+    ]) {
+      await menu(page, name, "Verify Integrity");
+      await page.waitForSelector('[data-testid="verify-window"]');
+      await page.waitForSelector(`text=${title}`);
+      assert.match(await page.getByTestId("verify-body").textContent(), body);
+      assert.equal(await page.getByText("Attempt Parity Repair").count(), 0, "repair is for vaults only");
+      await page.getByTestId("verify-ok").click();
+    }
+    assert.deepEqual((await calls("verify_archive")).at(-1), { archivePath: join(dir, "bad.zip"), password: null });
+    await page.close();
+  });
+
+  it("a preview of a program the name does not show waits for the user, and Cancel keeps it closed", async () => {
+    const src = join(dir, "src-tools");
+    mkdirSync(src);
+    writeFileSync(join(src, "tool"), readFileSync("/bin/true"));
+    run("zip", ["-q", join(dir, "tools.zip"), "tool"], src);
+    rmSync(src, { recursive: true });
+    await script("list_archive", { value: [{ path: "tool", size: 1, chunks: 0 }] });
+    const page = await windowAt(dir);
+    await row(page, "tools.zip").dblclick();
     await page.waitForSelector('[data-testid="archive-banner"]');
-    // one folder at the top with the summed size, its content inside
-    assert.equal(await page.getByTestId("file-row").count(), 1);
-    await row(page, "docs").dblclick();
-    await page.waitForSelector('[data-testid="file-row"] >> text=a.txt');
-    await page.getByTestId("archive-verify").click();
-    await page.waitForSelector('[data-testid="verify-window"]');
-    assert.match(await page.getByTestId("verify-body").textContent(), /CRC\/read error on file #1: bad/);
-    assert.equal(await page.getByText("Attempt Parity Repair").count(), 0);
-    await page.getByTestId("verify-ok").click();
-    assert.deepEqual((await calls("verify_archive")).at(-1), { archivePath: join(dir, "docs.zip"), password: null });
+    await row(page, "tool").dblclick();
+    await page.waitForSelector('[data-testid="preview-confirm"]');
+    await page.keyboard.press("Enter"); // the focus starts on Cancel
+    await page.waitForSelector("text=tool was not opened.");
+    assert.equal(await page.getByTestId("preview-confirm").count(), 0);
+    assert.deepEqual(await calls("preview_archive_entry"), [
+      { archivePath: join(dir, "tools.zip"), entryPath: "tool", password: null },
+    ]);
     await page.close();
     await script("list_archive");
-    await script("verify_archive");
   });
 
-  it("the three ZIP edits send what the menu chose (scripted)", async () => {
-    await script("list_archive", {
-      value: [
-        { path: "docs/a.txt", size: 5, chunks: 0 },
-        { path: "b.txt", size: 7, chunks: 0 },
-      ],
-    });
-    await script("add_files_to_archive", { value: 1 });
-    await script("delete_archive_entries", { value: 1 });
-    await script("get_archive_comment", { value: "old" });
-    await script("set_zip_comment", { value: null });
+  it("the three ZIP edits rewrite an archive unzip still reads", async () => {
+    const zip = docs_zip("docs.zip", "old");
+    writeFileSync(join(dir, "extra.txt"), "added later");
+    await script("list_archive", { value: DOCS_LISTING });
     const page = await windowAt(dir);
     await row(page, "docs.zip").dblclick();
     await page.waitForSelector('[data-testid="archive-banner"]');
-    const zip = join(dir, "docs.zip");
 
-    await control("/__test/dialog", { answer: join(dir, "secret.mrvn") });
-    await row(page, "b.txt").click({ button: "right" });
-    await page.getByText("Add File to ZIP...", { exact: true }).click();
+    await control("/__test/dialog", { answer: join(dir, "extra.txt") });
+    await menu(page, "docs", "Add File to ZIP...");
     await page.waitForSelector("text=Added 1 file(s) to archive");
-    assert.deepEqual((await calls("add_files_to_archive")).at(-1), {
-      archivePath: zip,
-      files: [join(dir, "secret.mrvn")],
-    });
 
-    await row(page, "docs").click({ button: "right" });
-    await page.getByText("Delete from Archive", { exact: true }).click();
+    await row(page, "docs").dblclick();
+    await row(page, "a.txt").click();
+    await menu(page, "a.txt", "Delete from Archive");
     await page.waitForSelector("text=Removed 1 entry(s) from archive");
-    assert.deepEqual((await calls("delete_archive_entries")).at(-1), { archivePath: zip, entriesToDelete: ["docs"] });
+    assert.deepEqual((await calls("delete_archive_entries")).at(-1), {
+      archivePath: zip,
+      entriesToDelete: ["docs/a.txt"],
+    });
 
     page.once("dialog", (d) => {
-      assert.equal(d.message(), "ZIP Archive Comment:");
-      assert.equal(d.defaultValue(), "old");
+      assert.equal(d.defaultValue(), "old", "the prompt starts from the archive's own comment");
       void d.accept("new comment");
     });
-    await row(page, "b.txt").click({ button: "right" });
-    await page.getByText("Archive Comment...", { exact: true }).click();
+    await menu(page, "docs", "Archive Comment...");
     await page.waitForSelector("text=Archive comment updated");
-    assert.deepEqual((await calls("set_zip_comment")).at(-1), { archivePath: zip, comment: "new comment" });
     await page.close();
-    for (const c of [
-      "list_archive",
-      "add_files_to_archive",
-      "delete_archive_entries",
-      "get_archive_comment",
-      "set_zip_comment",
-    ])
-      await script(c);
+    await script("list_archive");
+
+    run("unzip", ["-tq", zip]);
+    assert.deepEqual(run("unzip", ["-Z1", zip]).trim().split("\n").sort(), ["docs/img/b.png", "extra.txt"]);
+    assert.equal(run("unzip", ["-p", zip, "extra.txt"]), "added later");
+    assert.equal(run("unzip", ["-z", zip]).trim().split("\n").at(-1), "new comment");
   });
 
-  it("convert, split, join and repair report their outcome (scripted)", async () => {
-    await script("convert_archive", { value: null });
-    await script("split_archive", { value: [join(dir, "docs.zip")] });
-    await script("join_archive", { error: "Invalid archive format: First volume must end in .001, got: x" });
+  it("converts a ZIP to a vault, splits an archive and joins it back byte for byte", { timeout: 120000 }, async () => {
+    docs_zip("conv.zip");
+    const big = join(dir, "blob.tar");
+    const payload = join(dir, "payload");
+    mkdirSync(payload);
+    // just over one 100 MB volume, not compressible
+    writeFileSync(join(payload, "noise.bin"), randomBytes(101 << 20));
+    run("tar", ["-cf", big, "payload"]);
+    rmSync(payload, { recursive: true });
+    const before = sha(big);
+
+    const page = await windowAt(dir);
+    await menu(page, "conv.zip", "Convert Format...");
+    await page.waitForSelector("text=Converted successfully");
+    const vault = await call(page, "verify_archive", { archivePath: join(dir, "conv.mrvn") });
+    assert.equal(vault.ok, true);
+    assert.equal(vault.value.valid, true);
+    assert.equal(vault.value.entries, 2);
+
+    await row(page, "blob.tar").click();
+    await tool(page, "Split Archive...");
+    await page.waitForSelector("text=✓ Split complete: created 2 volume(s)", { timeout: 60000 });
+    assert.deepEqual((await calls("split_archive")).at(-1), { path: big, options: { max_bytes: 100 * 1048576 } });
+    assert.equal(readFileSync(`${big}.001`).length, 100 * 1048576);
+    assert.ok(!existsSync(big), "the volumes stand in for the archive");
+
+    await row(page, "blob.tar.001").click();
+    await tool(page, "Join Volumes...");
+    await page.waitForSelector("text=✓ Joined complete archive: blob.tar", { timeout: 60000 });
+    assert.equal(sha(big), before);
+    run("tar", ["-tf", big]);
+    await page.close();
+  });
+
+  it("a vault whose damage parity mends verifies with a warning and repairs", async () => {
+    const cli = process.env.MORVANE_CLI;
+    assert.ok(cli, "MORVANE_CLI names the console program");
+    const src = join(dir, "box-src");
+    mkdirSync(src);
+    for (const n of [1, 2, 3])
+      writeFileSync(join(src, `f${n}.txt`), `marker-${n} ` + randomBytes(4000).toString("hex"));
+    const box = join(dir, "box.mrvn");
+    run(cli, ["compress", "-o", box, "-c", "store", "--ecc", "high", "f1.txt", "f2.txt", "f3.txt"], src);
+    damage(box, "marker-2");
+
+    const page = await windowAt(dir);
+    await menu(page, "box.mrvn", "Verify Integrity");
+    await page.waitForSelector('[data-testid="verify-mended"]');
+    assert.match(await page.getByTestId("verify-mended").textContent(), /rebuilt from Reed-Solomon parity/);
+    await page.getByText("Attempt Parity Repair").click();
+    await page.waitForSelector(
+      "text=✓ All 3 file(s) successfully verified and repaired using Reed-Solomon parity. Saved as box_repaired.mrvn",
+    );
+    const healed = await call(page, "verify_archive", { archivePath: join(dir, "box_repaired.mrvn") });
+    assert.deepEqual(
+      { valid: healed.value.valid, entries: healed.value.entries, repaired: healed.value.repaired_chunks },
+      { valid: true, entries: 3, repaired: 0 },
+    );
+    await page.close();
+  });
+
+  it("repair refuses anything but a vault before calling", async () => {
     const page = await windowAt(dir);
     await row(page, "docs.zip").click();
-    await page.getByTestId("menu-tools").click();
-    await page.getByTestId("menu-tools-list").getByText("Split Archive...", { exact: true }).click();
-    await page.waitForSelector("text=✓ Split complete: created 1 volume(s)");
-    assert.deepEqual((await calls("split_archive")).at(-1), {
-      path: join(dir, "docs.zip"),
-      options: { max_bytes: 104857600 },
-    });
-    await row(page, "docs.zip").click();
-    await page.getByTestId("menu-tools").click();
-    await page.getByTestId("menu-tools-list").getByText("Repair Archive...", { exact: true }).click();
+    await tool(page, "Repair Archive...");
     await page.waitForSelector("text=Reed-Solomon self-healing parity repair is only supported on .mrvn archives.");
-    assert.equal((await calls("repair_archive")).length, 0);
+    assert.equal((await calls("repair_archive")).length, 1, "only the vault's repair ran");
     await page.close();
-    for (const c of ["convert_archive", "split_archive", "join_archive"]) await script(c);
     rmSync(dir, { recursive: true, force: true });
   });
 });

@@ -65,6 +65,7 @@ export interface ExtractResult {
   damaged_files: string[];
 }
 export interface ArchiveMetadata {
+  format: string;
   file_count: number;
   total_uncompressed_size: number;
   archive_size: number;
@@ -76,7 +77,8 @@ export interface ArchiveMetadata {
   metadata_encrypted: boolean;
   authenticated: boolean;
   has_ecc: boolean;
-  is_healthy: boolean;
+  // Never filled by the back end: health is known only after a verification.
+  is_healthy: boolean | null;
 }
 export interface RepairResult {
   success: boolean;
@@ -92,6 +94,8 @@ export interface VerifyResult {
   entries: number;
   total_size: number;
   error: string | null;
+  // Vault chunks that failed their own check and were rebuilt from parity.
+  repaired_chunks: number;
 }
 export interface PasswordStrength {
   score: number;

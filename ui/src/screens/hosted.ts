@@ -37,6 +37,7 @@ export interface HostedScreens {
   // These read their state from the stores (dialogs.verify, duplicates,
   // folder.archive) and draw nothing when there is nothing to show.
   VerifyResultWindow?: ComponentType;
+  PreviewConfirmDialog?: ComponentType;
   DuplicatesWindow?: ComponentType;
   // Under the header bar: the archive banner and the verification line.
   ArchiveBanner?: ComponentType;

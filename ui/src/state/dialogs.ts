@@ -25,6 +25,8 @@ export interface VerifyView {
   entries: number;
   totalSize: number;
   error: string | null;
+  // Chunks that failed their check and were rebuilt from parity.
+  repairedChunks?: number;
   result?: VerifyResult;
 }
 

@@ -49,7 +49,8 @@ export function ArchiveDetailsPanel() {
         </div>
       </div>
       <div className="archive-details-health" data-testid="archive-health">
-        {m === null ? (
+        {/* The back end leaves health unknown until a verification runs. */}
+        {m === null || m.is_healthy === null ? (
           <span>
             ⚠️ Archive Status Unverified <small>Click to test integrity</small>
           </span>

@@ -15,6 +15,7 @@ export function VerifyResultWindow() {
   if (!v || !v.isOpen) return null;
   const close = () => set_dialog("verify", { ...v, isOpen: false });
   const vault = v.archiveName.toLowerCase().endsWith(".mrvn");
+  const mended = v.valid ? (v.repairedChunks ?? 0) : 0;
   return (
     <div
       className="verify-backdrop"
@@ -37,7 +38,14 @@ export function VerifyResultWindow() {
         <div className="verify-body" data-testid="verify-body">
           {v.valid ? (
             <>
-              <div className="verify-sound">✓ 100% Cryptographically Sound</div>
+              {mended > 0 ? (
+                <div className="verify-mended" data-testid="verify-mended">
+                  ⚠️ {mended} damaged chunk(s) were rebuilt from Reed-Solomon parity. Every file reads back sound, but
+                  the archive itself is damaged: repair it to write a sound copy.
+                </div>
+              ) : (
+                <div className="verify-sound">✓ 100% Cryptographically Sound</div>
+              )}
               <p>
                 {vault
                   ? `All ${v.entries} files were checked against BLAKE3 cryptographic signatures. Deduplication chunks and self-healing parity records are intact.`
@@ -55,7 +63,7 @@ export function VerifyResultWindow() {
           )}
         </div>
         <div className="verify-footer">
-          {!v.valid && vault && (
+          {(!v.valid || mended > 0) && vault && (
             <button
               className="verify-repair"
               onClick={() => {

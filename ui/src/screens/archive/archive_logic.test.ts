@@ -41,6 +41,7 @@ describe("runs_as_program", () => {
 });
 
 const meta: ArchiveMetadata = {
+  format: "zip",
   file_count: 3,
   total_uncompressed_size: 2048,
   archive_size: 1024,

@@ -37,8 +37,24 @@ const fail = (text: string) => () => {
 
 describe("verify_archive_item", () => {
   it.each([
-    [{ valid: true, entries: 3, total_size: 9, error: null }, "✓ a.zip: Verified 100% healthy", "success", true],
-    [{ valid: false, entries: 3, total_size: 9, error: "CRC" }, "✕ a.zip: Integrity error detected", "error", false],
+    [
+      { valid: true, entries: 3, total_size: 9, error: null, repaired_chunks: 0 },
+      "✓ a.zip: Verified 100% healthy",
+      "success",
+      true,
+    ],
+    [
+      { valid: false, entries: 3, total_size: 9, error: "CRC", repaired_chunks: 0 },
+      "✕ a.zip: Integrity error detected",
+      "error",
+      false,
+    ],
+    [
+      { valid: true, entries: 3, total_size: 9, error: null, repaired_chunks: 2 },
+      "⚠ a.zip: Readable, 2 damaged chunk(s) rebuilt from parity",
+      "error",
+      true,
+    ],
   ])("opens the window with the answer %#", async (answer, text, kind, valid) => {
     answers.verify_archive = () => answer;
     await ops.verify_archive_item({ path: "/d/a.zip", name: "a.zip" });
@@ -141,5 +157,32 @@ describe("preview_entry", () => {
     ops.preview_entry(row("a.txt"), true);
     await new Promise((r) => setTimeout(r, 0));
     expect(message.get()).toEqual({ text: "Preview unavailable (no viewer). Opening Extract dialog...", kind: "info" });
+  });
+
+  it("asks when the back end finds a program, and opens it only on yes", async () => {
+    folder.set((f) => ({ ...f, archive }));
+    answers.preview_archive_entry = (args) => {
+      if (!args.confirmed) throw "Confirmation required: opening tool would run it as a program";
+      return "/tmp/p/tool";
+    };
+    for (const [yes, calls] of [
+      [false, 1],
+      [true, 2],
+    ] as const) {
+      sent = [];
+      ops.preview_entry(row("tool"));
+      await new Promise((r) => setTimeout(r, 0));
+      expect(ops.pending_preview.get()?.row.name).toBe("tool");
+      ops.answer_preview(yes);
+      await new Promise((r) => setTimeout(r, 0));
+      expect(ops.pending_preview.get()).toBeNull();
+      expect(sent).toHaveLength(calls);
+      expect(sent.at(-1)?.args).toEqual({
+        archivePath: "/d/a.zip",
+        entryPath: "x/tool",
+        password: null,
+        ...(yes ? { confirmed: true } : {}),
+      });
+    }
   });
 });

@@ -77,14 +77,42 @@ export function preview_entry(row: FolderRow, fallback = false): void {
     return;
   }
   show_message(`Opening preview for ${row.name}...`, "info");
-  invoke("preview_archive_entry", { archivePath: archive.archivePath, entryPath: row.path, password: null }).catch(
-    (error) => {
-      if (fallback) {
-        show_message(`Preview unavailable (${error}). Opening Extract dialog...`, "info");
-        open_extract_page({ archivePath: archive.archivePath, selectedItems: [row.path] });
-      } else show_message(`Preview failed: ${error}`, "error");
-    },
-  );
+  request_preview({ archivePath: archive.archivePath, row, fallback });
+}
+
+// A preview the back end holds back until the user agrees: it looked at
+// the entry's bytes and found a program the name did not show.
+export interface PendingPreview {
+  archivePath: string;
+  row: FolderRow;
+  fallback: boolean;
+}
+
+const CONFIRM_PREFIX = "Confirmation required: ";
+
+export const pending_preview = create_store<PendingPreview | null>(null);
+
+function request_preview(p: PendingPreview, confirmed = false): void {
+  const args = { archivePath: p.archivePath, entryPath: p.row.path, password: null };
+  invoke("preview_archive_entry", confirmed ? { ...args, confirmed: true } : args).catch((error) => {
+    const text = String(error);
+    if (!confirmed && text.startsWith(CONFIRM_PREFIX)) {
+      show_message(`${p.row.name} needs your confirmation before it is opened.`, "info");
+      pending_preview.set(p);
+    } else if (p.fallback) {
+      show_message(`Preview unavailable (${error}). Opening Extract dialog...`, "info");
+      open_extract_page({ archivePath: p.archivePath, selectedItems: [p.row.path] });
+    } else show_message(`Preview failed: ${error}`, "error");
+  });
+}
+
+// The user's answer to a held-back preview: yes opens it after all.
+export function answer_preview(open: boolean): void {
+  const p = pending_preview.get();
+  pending_preview.set(null);
+  if (!p) return;
+  if (open) request_preview(p, true);
+  else show_message(`${p.row.name} was not opened.`, "info");
 }
 
 export async function verify_archive_item(item: ArchiveItem): Promise<void> {
@@ -101,8 +129,13 @@ export async function verify_archive_item(item: ArchiveItem): Promise<void> {
         entries: r.entries,
         totalSize: r.total_size,
         error: r.error,
+        repairedChunks: r.repaired_chunks,
       });
-      if (r.valid) show_message(`✓ ${item.name}: Verified 100% healthy`, "success");
+      // Damage that parity mended is still damage: the file needs a repair
+      // before the next fault makes it unreadable.
+      if (r.valid && r.repaired_chunks > 0)
+        show_message(`⚠ ${item.name}: Readable, ${r.repaired_chunks} damaged chunk(s) rebuilt from parity`, "error");
+      else if (r.valid) show_message(`✓ ${item.name}: Verified 100% healthy`, "success");
       else show_message(`✕ ${item.name}: Integrity error detected`, "error");
     }
   } catch (error) {
@@ -115,6 +148,7 @@ export async function verify_archive_item(item: ArchiveItem): Promise<void> {
       entries: 0,
       totalSize: 0,
       error: String(error),
+      repairedChunks: 0,
     });
   }
   archive_busy.set(false);

@@ -4,9 +4,10 @@ import { register_hooks } from "../../state/hooks";
 import { ArchiveBanner } from "./ArchiveBanner";
 import { ArchiveDetailsPanel } from "./ArchiveDetailsPanel";
 import * as ops from "./operations";
+import { PreviewConfirmDialog } from "./PreviewConfirmDialog";
 import { VerifyResultWindow } from "./VerifyResultWindow";
 
-register_screens({ ArchiveBanner, ArchiveDetailsPanel, VerifyResultWindow });
+register_screens({ ArchiveBanner, ArchiveDetailsPanel, VerifyResultWindow, PreviewConfirmDialog });
 register_hooks({
   open_archive_row: ops.open_archive_row,
   preview_entry: (row) => ops.preview_entry(row),

@@ -265,6 +265,7 @@ function HostedDialogs() {
     CompressDialog,
     SfxDialog,
     VerifyResultWindow,
+    PreviewConfirmDialog,
     DuplicatesWindow,
   } = hosted;
   return (
@@ -298,6 +299,7 @@ function HostedDialogs() {
         />
       )}
       {VerifyResultWindow && <VerifyResultWindow />}
+      {PreviewConfirmDialog && <PreviewConfirmDialog />}
       {DuplicatesWindow && <DuplicatesWindow />}
       {d.checksums && (
         <ChecksumsDialog key={d.checksums} filePath={d.checksums} onClose={() => set_dialog("checksums", null)} />
