@@ -1,6 +1,9 @@
 #include "cli/foreign_read.h"
 
+#include <iostream>
+
 #include "cli/errors.h"
+#include "cli/text.h"
 #include "engine/io.h"
 
 namespace morvane::cli {
@@ -8,16 +11,16 @@ namespace morvane::cli {
 namespace {
 
 constexpr ConsoleWords kWords[] = {
-    {"zip", "Failed to read ZIP archive", "ZIP", true},
-    {"7z", "Failed to read 7z archive", "7z", true},
-    {"rar", "Failed to open RAR archive", "RAR", true},
-    {"tar", nullptr, "TAR", true},
-    {"tar.gz", nullptr, "TAR", true},
-    {"tar.bz2", nullptr, "TAR", true},
-    {"tar.xz", nullptr, "TAR", true},
-    {"gz", nullptr, "gz", false},
-    {"xz", nullptr, "xz", false},
-    {"bz2", nullptr, "bz2", false},
+    {"zip", "Failed to read ZIP archive", "ZIP"},
+    {"7z", "Failed to read 7z archive", "7z"},
+    {"rar", "Failed to open RAR archive", "RAR"},
+    {"tar", nullptr, "TAR"},
+    {"tar.gz", nullptr, "TAR"},
+    {"tar.bz2", nullptr, "TAR"},
+    {"tar.xz", nullptr, "TAR"},
+    {"gz", nullptr, "gz"},
+    {"xz", nullptr, "xz"},
+    {"bz2", nullptr, "bz2"},
 };
 
 }  // namespace
@@ -34,6 +37,9 @@ std::unique_ptr<formats::ArchiveReader> open_foreign(const formats::FormatInfo& 
                                                      const std::optional<Secret>& password, const char* context) {
   formats::OpenOptions options;
   if (password) options.password = password->str();
+  options.warning = [shown = display_path(archive)](const std::string& message) {
+    std::cerr << "Warning: " << shown << ": " << message << "\n";
+  };
   auto open = [&] {
     try {
       return formats::open_archive(format, archive, options);

@@ -17,7 +17,6 @@ struct ConsoleWords {
   std::string_view kind;
   const char* open_context;  // over a failure to open, for test and extract; null: none
   const char* entry_word;    // "Corrupted {} entry: {}"
-  bool testable;             // false: "Verification is not supported for format: {}"
 };
 
 // The words of a format the console reads with its own reader; nothing for

@@ -33,6 +33,7 @@ const Hostile kHostile[] = {
     {"sevenzip_fuzz", "7z-anti-item-extracted-as-file.7z", "a.7z", false, 0, 0, 0},
     {"tar_fuzz", "tar-bad-header-checksum-reported-as-success", "a.tar", true, 1, 1, 1},
     {"tar_fuzz", "tar-mtime-signed-overflow", "a.tar", true, 0, 0, 0},
+    {"rar_fuzz", "unrar-null-read-in-ProcessExtra50.rar", "a.rar", false, 1, 1, 1},
 };
 
 class HostileCli : public ::testing::TestWithParam<Hostile> {};

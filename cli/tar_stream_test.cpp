@@ -214,6 +214,29 @@ TEST_P(ConsoleStream, RoundTripsWithTheToolAndReadsEveryMember) {
   EXPECT_FALSE(std::filesystem::exists(dir / ("m." + k)));
 }
 
+// A damaged stream must not pass a scripted check: test decodes it fully.
+TEST_P(ConsoleStream, TestDecodesTheWholeStream) {
+  const StreamCase& c = GetParam();
+  TempDir dir;
+  make_tree(dir);
+  const std::string k = c.kind;
+  ASSERT_EQ(sh(dir.path(), std::string(c.pack) + " < src/a.txt > ok." + k), 0);
+  auto r = run_morvane({"test", (dir / ("ok." + k)).string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Verification Succeeded"), std::string::npos) << r.out;
+
+  std::string z = read_file(dir / ("ok." + k));
+  std::string flipped = z;
+  flipped[flipped.size() / 2] ^= 0x10;
+  write_file(dir / ("flipped." + k), flipped);
+  write_file(dir / ("cut." + k), z.substr(0, z.size() - 20));
+  for (const char* name : {"flipped.", "cut."}) {
+    r = run_morvane({"test", (dir / (name + k)).string()});
+    EXPECT_EQ(r.status, 1) << name << k << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Verification Succeeded"), std::string::npos) << name << k;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ConsoleStream, ::testing::ValuesIn(kStreamCases),
                          [](const auto& info) { return std::string(info.param.kind); });
 
@@ -253,6 +276,74 @@ TEST(ConsoleCompress, NoVaultUnderAnotherFormatsName) {
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_NE(r.err.find("does not write"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  }
+}
+
+// Bytes after the last gzip member or bzip2 stream that start no other one
+// are passed over with a warning, as gzip and bzip2 do; every member before
+// them is still decoded. xz and zstd treat them as damage, as xz does.
+TEST(ConsoleStream, TrailingGarbageIsIgnoredWithAWarning) {
+  TempDir dir;
+  make_tree(dir);
+  const std::string garbage = "this is no compressed member\n";
+  struct Case {
+    const char* name;
+    const char* make;  // from src/, into the archive
+    bool tolerated;
+  } cases[] = {
+      {"two.gz", "(gzip -c < src/a.txt; gzip -c < src/sub/b.bin)", true},
+      {"a.bz2", "bzip2 -c < src/a.txt", true},
+      {"a.tgz", "tar -czf - src", true},
+      {"a.tbz2", "tar -cjf - src", true},
+      {"a.xz", "xz -c < src/a.txt", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(sh(dir.path(), std::string(c.make) + " > " + c.name), 0) << c.name;
+    std::string bytes = read_file(dir / c.name) + garbage;
+    write_file(dir / c.name, bytes);
+    const std::string archive = (dir / c.name).string();
+    const std::string out = (dir / (std::string("x-") + c.name)).string();
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"list", archive}, {"test", archive}, {"extract", archive, "-o", out}}) {
+      auto r = run_morvane(args);
+      if (c.tolerated) {
+        EXPECT_EQ(r.status, 0) << c.name << " " << args[0] << "\n" << r.err;
+        EXPECT_NE(r.err.find("Warning: " + archive + ": trailing garbage ignored: " + std::to_string(garbage.size()) +
+                             " bytes"),
+                  std::string::npos)
+            << c.name << " " << args[0] << "\n"
+            << r.err;
+      } else {
+        EXPECT_EQ(r.status, 1) << c.name << " " << args[0];
+      }
+    }
+  }
+  EXPECT_EQ(read_file(dir / "x-two.gz/two"), read_file(dir / "src/a.txt") + read_file(dir / "src/sub/b.bin"));
+  EXPECT_EQ(read_file(dir / "x-a.bz2/a"), read_file(dir / "src/a.txt"));
+  for (const char* tar : {"x-a.tgz", "x-a.tbz2"}) {
+    EXPECT_EQ(sh(dir.path(), std::string("diff -r src ") + tar + "/src"), 0) << tar;
+  }
+}
+
+// On Linux a name is bytes: one that is not UTF-8 is written with its
+// bytes, as GNU tar does.
+TEST(ConsoleTar, NameThatIsNotUtf8KeepsItsBytes) {
+  TempDir dir;
+  const std::string latin1 = "caf\xe9 \xfc.txt";
+  std::filesystem::create_directories(dir / "src/d\xe9j\xe0");
+  write_file(dir / ("src/" + latin1), "latin-1 name\n");
+  write_file(dir / "src/d\xe9j\xe0/inner.txt", "below a latin-1 folder\n");
+  write_file(dir / "src/plain.txt", "plain\n");
+  ASSERT_EQ(sh(dir.path(), "tar --format=gnu -cf latin1.tar src && tar --format=pax -cf latin1-pax.tar src"), 0);
+  for (const char* name : {"latin1.tar", "latin1-pax.tar"}) {
+    const std::string out = (dir / (std::string("x-") + name)).string();
+    auto r = run_morvane({"extract", (dir / name).string(), "-o", out});
+    ASSERT_EQ(r.status, 0) << name << "\n" << r.err;
+    EXPECT_EQ(read_file(std::filesystem::path(out) / "src" / latin1), "latin-1 name\n") << name;
+    EXPECT_EQ(read_file(std::filesystem::path(out) / "src/d\xe9j\xe0/inner.txt"), "below a latin-1 folder\n") << name;
+    EXPECT_EQ(read_file(std::filesystem::path(out) / "src/plain.txt"), "plain\n") << name;
+    r = run_morvane({"test", (dir / name).string()});
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
   }
 }
 

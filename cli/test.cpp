@@ -36,7 +36,7 @@ void cli_test(const fs::path& archive, const std::optional<Secret>& password) {
   const ConsoleWords* words = console_words(format);
   if (format.name == formats::vault_format().name) {
     test_vault(archive, password);
-  } else if (!words || !words->testable) {
+  } else if (!words) {
     std::cout << "Verification is not supported for format: " << format.name << "\n";
     return;
   } else {

@@ -53,6 +53,32 @@ function(morvane_program target)
   endif()
 endfunction()
 
+# Console programs (target property MORVANE_CONSOLE set) run often and do
+# little each time: loading and relocating shared libraries would be most of
+# a small command's time. morvane_link_deps(<target> <shared>
+# STATIC <names> SHARED <libs>): every other program links <shared> (a
+# pkg-config target); a console program links the static archives of
+# <names> ("zstd" for libzstd.a) and the shared <libs> in its place. Only
+# the objects it uses come out of an archive, and nothing is loaded at
+# start but libc, libstdc++ and what has no static archive.
+function(morvane_link_deps target shared)
+  cmake_parse_arguments(D "" "" "STATIC;SHARED" ${ARGN})
+  set(archives)
+  foreach(name ${D_STATIC})
+    find_library(MORVANE_STATIC_${name} NAMES lib${name}.a REQUIRED)
+    list(APPEND archives ${MORVANE_STATIC_${name}})
+  endforeach()
+  set(console "$<BOOL:$<TARGET_PROPERTY:MORVANE_CONSOLE>>")
+  target_link_libraries(${target} PUBLIC "$<$<NOT:${console}>:${shared}>" "$<${console}:${archives};${D_SHARED}>")
+endfunction()
+
+# morvane_console_program(<target>): marks a console program (see above);
+# its unused shared libraries are dropped as well.
+function(morvane_console_program target)
+  set_property(TARGET ${target} PROPERTY MORVANE_CONSOLE ON)
+  target_link_options(${target} PRIVATE LINKER:--as-needed)
+endfunction()
+
 # morvane_layer(<name> <dir>): one static library from <dir>'s sources
 # (recursively), one GoogleTest binary from its *_test.cpp files, one
 # libFuzzer executable per *_fuzz.cpp and one benchmark per *_bench.cpp.

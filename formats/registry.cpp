@@ -26,12 +26,44 @@
 #include "formats/vault/vault_reader.h"
 #include "formats/zip/reader.h"
 
+// The readers only the window program opens, and the libraries under them
+// (GLib, libgsf, libxml2, the disk-image, cabinet, SquashFS and LHA
+// libraries), are reached through weak references: the console program,
+// which never opens them, is linked without them and so starts without
+// loading those libraries. Every other program pulls them in through
+// formats/window_readers.cpp; where they are absent their lines have no
+// reader (and the console's detection never reaches those lines).
+namespace morvane::formats::squashfs {
+__attribute__((weak)) std::unique_ptr<ArchiveReader> open_squashfs(const std::filesystem::path& path);
+}
+namespace morvane::formats::lha {
+__attribute__((weak)) std::unique_ptr<ArchiveReader> open_lha(const std::filesystem::path& path);
+}
+namespace morvane::formats::cab {
+__attribute__((weak)) bool sniff_cab(std::span<const uint8_t> head);
+__attribute__((weak)) std::unique_ptr<ArchiveReader> open_cab(const std::filesystem::path& path);
+}  // namespace morvane::formats::cab
+namespace morvane::formats::cfb {
+__attribute__((weak)) bool sniff_cfb(std::span<const uint8_t> head);
+__attribute__((weak)) std::unique_ptr<ArchiveReader> open_cfb(const std::filesystem::path& path);
+}  // namespace morvane::formats::cfb
+namespace morvane::formats::dmg {
+__attribute__((weak)) std::unique_ptr<ArchiveReader> open_dmg(const std::filesystem::path& path,
+                                                              const OpenDmgOptions& options);
+}
+
 namespace morvane::formats {
 
 namespace {
 
 namespace fs = std::filesystem;
 using streams::StreamKind;
+
+using PathOpener = std::unique_ptr<ArchiveReader> (*)(const fs::path&);
+
+[[noreturn]] void not_in_this_program() {
+  throw FormatError(FormatError::Kind::Unsupported, "this program does not read this format");
+}
 
 bool starts_at(std::span<const uint8_t> b, size_t off, std::string_view sig) {
   return b.size() >= off + sig.size() && std::memcmp(b.data() + off, sig.data(), sig.size()) == 0;
@@ -91,20 +123,43 @@ std::unique_ptr<ArchiveReader> open_rar(const fs::path& p, const OpenOptions& o)
   return std::make_unique<rar::RarReader>(p, o.password);
 }
 template <StreamKind K>
-std::unique_ptr<ArchiveReader> open_stream(const fs::path& p, const OpenOptions&) {
-  return std::make_unique<streams::StreamReader>(p, K);
+std::unique_ptr<ArchiveReader> open_stream(const fs::path& p, const OpenOptions& o) {
+  return std::make_unique<streams::StreamReader>(p, K, o.warning);
 }
 std::unique_ptr<ArchiveReader> open_tar(const fs::path& p, const OpenOptions&) {
   return tar::TarReader::open(p, std::nullopt);
 }
 template <StreamKind K>
-std::unique_ptr<ArchiveReader> open_compressed_tar(const fs::path& p, const OpenOptions&) {
-  return tar::TarReader::open(p, K);
+std::unique_ptr<ArchiveReader> open_compressed_tar(const fs::path& p, const OpenOptions& o) {
+  return tar::TarReader::open(p, K, o.warning);
 }
 
 // The disk image's mark lies in its last 512 bytes, out of the content
 // test's reach: it is known by its name alone.
-std::unique_ptr<ArchiveReader> open_dmg(const fs::path& p, const OpenOptions&) { return dmg::open_dmg(p); }
+std::unique_ptr<ArchiveReader> open_dmg(const fs::path& p, const OpenOptions&) {
+  using DmgOpener = std::unique_ptr<ArchiveReader> (*)(const fs::path&, const dmg::OpenDmgOptions&);
+  if (!static_cast<DmgOpener>(&dmg::open_dmg)) not_in_this_program();
+  return dmg::open_dmg(p, {});
+}
+
+std::unique_ptr<ArchiveReader> open_squashfs(const fs::path& p, const OpenOptions&) {
+  if (!squashfs::open_squashfs) not_in_this_program();
+  return squashfs::open_squashfs(p);
+}
+std::unique_ptr<ArchiveReader> open_lha(const fs::path& p, const OpenOptions&) {
+  if (!lha::open_lha) not_in_this_program();
+  return lha::open_lha(p);
+}
+std::unique_ptr<ArchiveReader> open_cab(const fs::path& p, const OpenOptions&) {
+  if (!static_cast<PathOpener>(&cab::open_cab)) not_in_this_program();
+  return cab::open_cab(p);
+}
+std::unique_ptr<ArchiveReader> open_cfb(const fs::path& p, const OpenOptions&) {
+  if (!static_cast<PathOpener>(&cfb::open_cfb)) not_in_this_program();
+  return cfb::open_cfb(p);
+}
+bool sniff_cab(std::span<const uint8_t> b) { return cab::sniff_cab && cab::sniff_cab(b); }
+bool sniff_cfb(std::span<const uint8_t> b) { return cfb::sniff_cfb && cfb::sniff_cfb(b); }
 
 // Formats without encryption open from the path alone.
 template <std::unique_ptr<ArchiveReader> (*Open)(const fs::path&)>
@@ -145,10 +200,10 @@ const FormatInfo kFormats[] = {
     {"deb", "", "deb", nullptr, open_path<ar::open_ar>},
     {"ar", "", "a ar", nullptr, open_path<ar::open_ar>},
     {"rpm", "", "rpm", nullptr, open_path<rpm::open_rpm>},
-    {"squashfs", "", "squashfs sqfs snap", nullptr, open_path<squashfs::open_squashfs>},
-    {"lzh", "", "lzh lha", nullptr, open_path<lha::open_lha>},
-    {"cab", "", "cab", cab::sniff_cab, open_path<cab::open_cab>},
-    {"msi", "", "msi", cfb::sniff_cfb, open_path<cfb::open_cfb>},
+    {"squashfs", "", "squashfs sqfs snap", nullptr, open_squashfs},
+    {"lzh", "", "lzh lha", nullptr, open_lha},
+    {"cab", "", "cab", sniff_cab, open_cab},
+    {"msi", "", "msi", sniff_cfb, open_cfb},
     {"dmg", "", "dmg", nullptr, open_dmg},
     // The first volume of a split set: joined, then read by its own kind.
     {kSplitFormat, "", "", nullptr, nullptr, ConsoleUse::None, false, "", "001 z01"},

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +35,9 @@ struct OpenOptions {
   // The password for encrypted data and headers; formats without
   // encryption ignore it. An absent password and an empty one differ.
   std::optional<std::string> password;
+  // Told of what a reader passes over without failing, for the caller to
+  // show (bytes after the last member of a gzip or bzip2 stream).
+  std::function<void(const std::string& message)> warning = nullptr;
 };
 
 using Sniffer = bool (*)(std::span<const uint8_t> head);

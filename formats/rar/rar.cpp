@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/rar/volumes.h"
 #include "formats/times.h"
 #include "formats/unicode.h"
 
@@ -121,6 +122,8 @@ std::string code_text(int code, Phase phase) {
 
 struct RarArchive::State {
   HANDLE handle = nullptr;
+  std::filesystem::path path;  // the first volume of a set
+  Mode mode = Mode::List;
   std::optional<std::u32string> password;
   bool password_asked = false;
   std::string volume;
@@ -132,6 +135,12 @@ struct RarArchive::State {
   uint64_t current_size = 0;  // as the header records it
   uint64_t delivered = 0;     // bytes the library decoded for the current entry
   uint64_t current_dictionary = 0;
+  // A link's data is not in its header's data area: a symbolic link reads
+  // as its target's name, a hard link or file copy as the content of the
+  // earlier entry it names.
+  enum class Link { None, Symbolic, Content } current_link = Link::None;
+  std::string current_target;
+  std::string current_name;
   bool solid = false;
 
   // Decoding allocates the entry's whole dictionary up front.
@@ -210,12 +219,56 @@ struct RarArchive::State {
 RarArchive::RarArchive(const std::filesystem::path& path, Mode mode, std::optional<std::string> password)
     : s_(std::make_unique<State>()) {
   if (password) s_->password = utf8_to_utf32(*password);
-  std::string name = path.string();
-  if (name.find('\0') != std::string::npos)
+  s_->mode = mode;
+  if (path.string().find('\0') != std::string::npos)
     throw RarError(FormatError::Kind::Io, ERAR_EOPEN, Phase::Open, "RAR: invalid archive path");
+  // The destructor does not run for a constructor that throws: close what
+  // was opened before passing the failure on.
+  try {
+    open_set(path);
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+void RarArchive::open_set(const std::filesystem::path& path) {
+  check_headers(path);
+  unsigned flags = open(path);
+  // The library reads a set from the volume it is given on, so a later
+  // volume alone would show its first entry cut short, as damage. Read the
+  // set from its start, as the RAR tools do.
+  if ((flags & ROADF_VOLUME) && !(flags & ROADF_FIRSTVOLUME)) {
+    const std::filesystem::path first = first_volume_name(path, flags & ROADF_NEWNUMBERING);
+    if (first != path) {
+      close();
+      std::error_code ec;
+      if (!std::filesystem::exists(first, ec))
+        throw RarError(FormatError::Kind::Io, ERAR_EOPEN, Phase::Open,
+                       "RAR: " + path.filename().string() +
+                           " is a later volume of a set whose first volume is missing: " + first.filename().string());
+      check_headers(first);
+      flags = open(first);
+    }
+  }
+  // The library opens the later volumes itself, past any check of ours:
+  // check them all now.
+  if (flags & ROADF_VOLUME) {
+    std::filesystem::path next = s_->path;
+    for (size_t i = 0; i < kMaxVolumes; ++i) {
+      next = next_volume_name(next, flags & ROADF_NEWNUMBERING);
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(next, ec)) break;
+      check_headers(next);
+    }
+  }
+}
+
+unsigned RarArchive::open(const std::filesystem::path& path) {
+  std::string name = path.string();
   RAROpenArchiveDataEx data{};
   data.ArcName = name.data();
-  data.OpenMode = mode == Mode::List ? RAR_OM_LIST : RAR_OM_EXTRACT;
+  data.OpenMode = s_->mode == Mode::List ? RAR_OM_LIST : RAR_OM_EXTRACT;
   // The callback is installed before the headers are read, so that
   // encrypted headers can ask for the password.
   data.Callback = &State::callback;
@@ -229,32 +282,49 @@ RarArchive::RarArchive(const std::filesystem::path& path, Mode mode, std::option
     s_->handle = nullptr;
     s_->fail(code, Phase::Open);
   }
-  s_->solid = mode == Mode::Extract && (data.Flags & ROADF_SOLID) != 0;
+  s_->path = path;
+  s_->solid = s_->mode == Mode::Extract && (data.Flags & ROADF_SOLID) != 0;
+  return data.Flags;
 }
 
-RarArchive::~RarArchive() {
-  if (s_->handle) {
-    std::lock_guard lock(library_mutex());
-    RARCloseArchive(s_->handle);
-  }
+void RarArchive::close() {
+  if (!s_->handle) return;
+  std::lock_guard lock(library_mutex());
+  RARCloseArchive(s_->handle);
+  s_->handle = nullptr;
 }
+
+RarArchive::~RarArchive() { close(); }
 
 const std::string& RarArchive::volume() const { return s_->volume; }
 
 bool RarArchive::next_entry(Entry& entry) {
   RARHeaderDataEx h{};
-  h.RedirName = s_->redir.data();
-  h.RedirNameSize = unsigned(s_->redir.size());
-  s_->redir[0] = 0;
-  int r;
-  {
-    std::lock_guard lock(library_mutex());
-    Utf8Ctype utf8;
-    RARSetCallback(s_->handle, &State::callback, reinterpret_cast<LPARAM>(s_.get()));
-    r = RARReadHeaderEx(s_->handle, &h);
+  for (;;) {
+    h = RARHeaderDataEx{};
+    h.RedirName = s_->redir.data();
+    h.RedirNameSize = unsigned(s_->redir.size());
+    s_->redir[0] = 0;
+    int r;
+    {
+      std::lock_guard lock(library_mutex());
+      Utf8Ctype utf8;
+      RARSetCallback(s_->handle, &State::callback, reinterpret_cast<LPARAM>(s_.get()));
+      r = RARReadHeaderEx(s_->handle, &h);
+    }
+    if (r == ERAR_END_ARCHIVE) return false;
+    if (r != ERAR_SUCCESS) s_->fail(r, Phase::Read);
+    // A file split across volumes shows a header in each; after its first
+    // part was passed over, the others are the same entry again.
+    if (!(h.Flags & RHDF_SPLITBEFORE)) break;
+    int skipped;
+    {
+      std::lock_guard lock(library_mutex());
+      Utf8Ctype utf8;
+      skipped = RARProcessFileW(s_->handle, RAR_SKIP, nullptr, nullptr);
+    }
+    if (skipped != ERAR_SUCCESS) s_->fail(skipped, Phase::Process);
   }
-  if (r == ERAR_END_ARCHIVE) return false;
-  if (r != ERAR_SUCCESS) s_->fail(r, Phase::Read);
 
   entry = Entry{};
   std::u32string wide;
@@ -264,27 +334,36 @@ bool RarArchive::next_entry(Entry& entry) {
   entry.compressed_size = uint64_t(h.PackSize) | (uint64_t(h.PackSizeHigh) << 32);
   entry.encrypted = (h.Flags & RHDF_ENCRYPTED) != 0;
   s_->current_encrypted = entry.encrypted;
-  s_->current_size = entry.size;
   s_->current_dictionary = uint64_t(h.DictSize) * 1024;
   entry.method = h.Method == 0x30 ? "Store" : "RAR";
   const uint64_t mtime = uint64_t(h.MtimeLow) | (uint64_t(h.MtimeHigh) << 32);
   entry.mtime_ns = mtime ? filetime_to_ns(mtime) : dos_time_to_ns(uint16_t(h.FileTime), uint16_t(h.FileTime >> 16));
   if (h.HostOS == 3) entry.mode = h.FileAttr & 07777;  // Unix
+  s_->current_link = State::Link::None;
   if (h.Flags & RHDF_DIRECTORY) {
     entry.type = EntryType::Directory;
   } else if (h.RedirType >= 1 && h.RedirType <= 3) {  // Unix and Windows links, junctions
     entry.type = EntryType::Symlink;
+    s_->current_link = State::Link::Symbolic;
   } else if (h.RedirType == 4) {
     entry.type = EntryType::Hardlink;
+    s_->current_link = State::Link::Content;
+  } else if (h.RedirType == 5) {  // a file stored once and referred to again
+    s_->current_link = State::Link::Content;
   } else if (h.RedirType != 0) {
     entry.type = EntryType::Other;
   }
-  s_->current_is_file = entry.type == EntryType::File;
   if (h.RedirType != 0) {
     std::u32string target;
     for (size_t i = 0; i < s_->redir.size() && s_->redir[i]; ++i) target += char32_t(s_->redir[i]);
     entry.link_target = utf32_to_utf8(target);
   }
+  // What reading the entry delivers, so the listing and the extraction agree.
+  if (s_->current_link == State::Link::Symbolic) entry.size = entry.link_target.size();
+  s_->current_is_file = entry.type == EntryType::File || s_->current_link != State::Link::None;
+  s_->current_size = entry.size;
+  s_->current_target = entry.link_target;
+  s_->current_name = entry.path;
   return true;
 }
 
@@ -301,6 +380,22 @@ void RarArchive::skip() {
 }
 
 void RarArchive::test(const std::function<void(std::span<const uint8_t>)>& sink) {
+  if (s_->current_link != State::Link::None) {
+    // The library passes a link without data; its content is ours to give.
+    skip();
+    uint64_t delivered = 0;
+    if (s_->current_link == State::Link::Symbolic) {
+      const std::string& t = s_->current_target;
+      sink(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.data()), t.size()));
+      delivered = t.size();
+    } else {
+      delivered = copy_of(s_->current_target, sink);
+    }
+    if (s_->current_size != kUnknownSize && delivered != s_->current_size)
+      throw RarError(FormatError::Kind::Corrupt, ERAR_BAD_DATA, Phase::Process,
+                     "RAR: link " + s_->current_name + " records another size than its target " + s_->current_target);
+    return;
+  }
   int r;
   s_->check_dictionary();
   s_->sink = &sink;
@@ -323,6 +418,28 @@ void RarArchive::test(const std::function<void(std::span<const uint8_t>)>& sink)
     throw RarError(
         FormatError::Kind::Corrupt, ERAR_BAD_DATA, Phase::Process,
         "RAR error " + std::to_string(ERAR_BAD_DATA) + " while testing: entry data differs from its recorded size");
+}
+
+// A second pass over the archive finds the earlier entry and decodes it
+// again: memory stays at one block whatever the file's size.
+uint64_t RarArchive::copy_of(const std::string& target, const std::function<void(std::span<const uint8_t>)>& sink) {
+  std::optional<std::string> password;
+  if (s_->password) password = utf32_to_utf8(*s_->password);
+  RarArchive source(s_->path, Mode::Extract, std::move(password));
+  Entry e;
+  while (source.next_entry(e)) {
+    if (e.path == target && e.type == EntryType::File && source.s_->current_link == State::Link::None) {
+      uint64_t n = 0;
+      source.test([&](std::span<const uint8_t> block) {
+        n += block.size();
+        sink(block);
+      });
+      return n;
+    }
+    source.skip();
+  }
+  throw RarError(FormatError::Kind::Corrupt, ERAR_BAD_DATA, Phase::Process,
+                 "RAR: the target of link " + s_->current_name + " is not in the archive: " + target);
 }
 
 }  // namespace morvane::formats::rar

@@ -1,6 +1,10 @@
 // Reading RAR archives (RAR 4 and RAR 5, multi-volume, encrypted data and
 // encrypted headers) through the UnRAR library.
 //
+// A set of volumes is read from its first volume whichever one is named;
+// every volume's headers are checked before the library reads them
+// (formats/rar/volumes.h).
+//
 // RarArchive walks an archive header by header; each entry is either skipped
 // or tested, and testing hands the decoded data to a sink block by block as
 // the library produces it, so an entry is never held whole in memory. The
@@ -77,6 +81,14 @@ class RarArchive {
   struct State;
 
  private:
+  // Opens the set `path` belongs to, at its first volume.
+  void open_set(const std::filesystem::path& path);
+  // Opens one file with the library; returns the archive's flags.
+  unsigned open(const std::filesystem::path& path);
+  void close();
+  // Hands `sink` the content of the file entry named `target`.
+  uint64_t copy_of(const std::string& target, const std::function<void(std::span<const uint8_t>)>& sink);
+
   std::unique_ptr<State> s_;
 };
 

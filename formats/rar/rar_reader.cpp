@@ -52,7 +52,12 @@ void RarReader::stop_pump() {
 bool RarReader::next_entry(Entry& entry) {
   stop_pump();
   if (pending_) skip();
-  if (!archive_.next_entry(entry)) return false;
+  if (!archive_.next_entry(entry)) {
+    // A walk to the end has counted the entries: no second pass needed.
+    if (!count_) count_ = seen_;
+    return false;
+  }
+  ++seen_;
   pending_ = true;
   return true;
 }

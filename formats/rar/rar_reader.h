@@ -24,7 +24,8 @@ class RarReader final : public ArchiveReader {
   size_t read_data(std::span<uint8_t> buffer) override;
   void skip() override;
   void read_to(const DataSink& sink) override;
-  // Counted by a listing pass over the headers.
+  // Counted by the walk once it has reached the end, else by a listing pass
+  // over the headers.
   std::optional<uint64_t> entry_count() override;
 
   struct Pump;
@@ -38,6 +39,7 @@ class RarReader final : public ArchiveReader {
   bool pending_ = false;  // a header was read and its data neither tested nor skipped
   std::unique_ptr<Pump> pump_;
   std::optional<uint64_t> count_;
+  uint64_t seen_ = 0;  // entries the walk has passed
 };
 
 }  // namespace morvane::formats::rar

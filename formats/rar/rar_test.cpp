@@ -1,5 +1,6 @@
 // RAR archives made at test time by `rar`, read through our library layer.
 #include "formats/rar/rar.h"
+#include "formats/rar/volumes.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -199,6 +200,182 @@ TEST(RarRead, SinkFailureIsNotAPasswordError) {
   } catch (const vault::ArchiveError& err) {
     EXPECT_TRUE(err.is_io(vault::IoKind::StorageFull));
   }
+}
+
+TEST(RarRead, SetIsReadFromItsFirstVolumeWhicheverIsNamed) {
+  ScratchDir dir;
+  auto expected = make_sample(dir / "src");
+  auto first = make_rar(dir, "-m0 -v50k");
+  ASSERT_TRUE(fs::exists(dir / "a.part3.rar"));
+  EXPECT_EQ(read_rar(dir / "a.part2.rar"), expected);
+  EXPECT_EQ(read_rar(dir / "a.part3.rar"), expected);
+  // Passing over a file split across volumes passes over all its parts: a
+  // listing shows it once.
+  for (auto mode : {RarArchive::Mode::List, RarArchive::Mode::Extract}) {
+    RarArchive a(dir / "a.part2.rar", mode);
+    std::map<std::string, int> seen;
+    Entry e;
+    while (a.next_entry(e)) {
+      ++seen[e.path];
+      a.skip();
+    }
+    EXPECT_EQ(seen.size(), expected.size());
+    for (const auto& [name, n] : seen) EXPECT_EQ(n, 1) << name;
+  }
+
+  fs::remove(first);
+  try {
+    read_rar(dir / "a.part2.rar");
+    ADD_FAILURE() << "no error";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.kind(), FormatError::Kind::Io);
+    EXPECT_NE(std::string(e.what()).find("a.part1.rar"), std::string::npos) << e.what();
+  }
+}
+
+TEST(RarVolumes, Names) {
+  struct Case {
+    const char* name;
+    bool new_numbering;
+    const char* first;
+    const char* next;
+  } cases[] = {
+      {"a.part2.rar", true, "a.part1.rar", "a.part3.rar"},
+      {"a.part09.rar", true, "a.part01.rar", "a.part10.rar"},
+      {"a.part99.rar", true, "a.part01.rar", "a.part100.rar"},
+      {"v1.2.part3.rar", true, "v1.2.part1.rar", "v1.2.part4.rar"},
+      {"a.rar", false, "a.rar", "a.r00"},
+      {"a.r00", false, "a.rar", "a.r01"},
+      {"a.r99", false, "a.rar", "a.s00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(first_volume_name(fs::path("d") / c.name, c.new_numbering), fs::path("d") / c.first) << c.name;
+    EXPECT_EQ(next_volume_name(fs::path("d") / c.name, c.new_numbering), fs::path("d") / c.next) << c.name;
+  }
+}
+
+TEST(RarRead, LinksReadAsTheirContent) {
+  // A symbolic link reads as its target's name (as in ZIP and 7z); a hard
+  // link and a file copy as the content of the file they name.
+  ScratchDir dir;
+  const std::string data = random_bytes(70000, 3);
+  write_text(dir / "src/d/a.bin", data);
+  write_text(dir / "src/copy.bin", data);
+  fs::create_hard_link(dir / "src/d/a.bin", dir / "src/hard.bin");
+  fs::create_symlink("d/a.bin", dir / "src/link");
+  struct Case {
+    const char* switches;
+    int hard_links;  // entries stored as hard links (one of the two names)
+  } cases[] = {
+      {"-ol -oh", 1},
+      {"-ol -oh -s", 1},
+      // File copies: every later file with the same content refers to the
+      // first, and stays a file.
+      {"-ol -oi:100", 0},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir / "a.rar");
+    auto archive = make_rar(dir, c.switches);
+    std::map<std::string, std::string> want{
+        {"d", "<dir>"}, {"d/a.bin", data}, {"hard.bin", data}, {"copy.bin", data}, {"link", "d/a.bin"}};
+    EXPECT_EQ(read_rar(archive), want) << c.switches;
+
+    RarArchive list(archive, RarArchive::Mode::List);
+    Entry e;
+    std::map<std::string, EntryType> types;
+    while (list.next_entry(e)) {
+      if (!e.is_dir()) {
+        EXPECT_EQ(e.size, want[e.path].size()) << e.path;
+      }
+      types[e.path] = e.type;
+      list.skip();
+    }
+    EXPECT_EQ(types["link"], EntryType::Symlink) << c.switches;
+    EXPECT_EQ(int(types["d/a.bin"] == EntryType::Hardlink) + int(types["hard.bin"] == EntryType::Hardlink),
+              c.hard_links)
+        << c.switches;
+    EXPECT_EQ(types["copy.bin"], EntryType::File) << c.switches;
+  }
+}
+
+// RAR 5 blocks written from the published layout, for headers `rar` never
+// writes.
+std::string vint(uint64_t v) {
+  std::string out;
+  do {
+    uint8_t b = v & 0x7F;
+    v >>= 7;
+    out += char(v ? b | 0x80 : b);
+  } while (v);
+  return out;
+}
+std::string rar5_block(uint64_t type, uint64_t flags, const std::string& body, const std::string& extra = {}) {
+  std::string inner = vint(type) + vint(flags | (extra.empty() ? 0 : 1));
+  if (!extra.empty()) inner += vint(extra.size());
+  inner += body + extra;
+  std::string h = vint(inner.size()) + inner;
+  std::string out;
+  put_le32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(h.data()), uInt(h.size()))));
+  return out + h;
+}
+std::string rar5_record(uint64_t type, const std::string& data) {
+  std::string r = vint(type) + data;
+  return vint(r.size()) + r;
+}
+const std::string kRar5Mark("Rar!\x1a\x07\x01\x00", 8);
+// A main header whose metadata record names the archive with `name`.
+std::string main_with_name(const std::string& name) {
+  return rar5_block(1, 0, vint(0), rar5_record(2, vint(1) + vint(name.size()) + name));
+}
+
+TEST(RarHostile, HeadersTheLibraryMishandlesAreRefused) {
+  const std::string end = rar5_block(5, 0, vint(0));
+  const std::string plain_main = rar5_block(1, 0, vint(0));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool refused;
+  } cases[] = {
+      {"empty name in the metadata record", kRar5Mark + main_with_name("") + end, true},
+      {"after a self-extractor's program", std::string(100000, 'x') + kRar5Mark + main_with_name("") + end, true},
+      {"a second main header later on", kRar5Mark + plain_main + plain_main + main_with_name("") + end, true},
+      {"2^25 key derivation rounds for a file",
+       kRar5Mark + plain_main +
+           rar5_block(2, 0, vint(0) + vint(0) + vint(0) + vint(0) + vint(1) + vint(1) + "a",
+                      rar5_record(1, vint(0) + vint(0) + char(25) + std::string(32, 's'))) +
+           end,
+       true},
+      {"2^25 key derivation rounds for the headers",
+       kRar5Mark + rar5_block(4, 0, vint(0) + vint(0) + char(25) + std::string(16, 's')) + end, true},
+      {"a named archive", kRar5Mark + main_with_name("abc") + end, false},
+      {"no metadata", kRar5Mark + plain_main + end, false},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    write_text(dir / "a.rar", c.bytes);
+    if (c.refused) {
+      EXPECT_EQ(error_kind([&] { RarArchive a(dir / "a.rar", RarArchive::Mode::Extract); }), FormatError::Kind::Corrupt)
+          << c.name;
+    } else {
+      EXPECT_EQ(read_rar(dir / "a.rar").size(), 0u) << c.name;
+    }
+  }
+}
+
+TEST(RarHostile, LaterVolumeIsCheckedBeforeTheLibraryOpensIt) {
+  ScratchDir dir;
+  make_sample(dir / "src");
+  make_rar(dir, "-m0 -v50k");
+  // part2's main header gains the record the library mishandles.
+  const fs::path part2 = dir / "a.part2.rar";
+  std::string bytes = read_text(part2);
+  ASSERT_EQ(bytes.substr(0, 8), kRar5Mark);
+  const size_t header_size = uint8_t(bytes[12]);  // under 128: one byte
+  ASSERT_EQ(bytes[13], '\x01');                   // a main header
+  // Archive flags: a volume, with its number (1: the second).
+  std::string rebuilt = rar5_block(1, 0, vint(0x03) + vint(1), rar5_record(2, vint(1) + vint(0)));
+  write_text(part2, kRar5Mark + rebuilt + bytes.substr(13 + header_size));
+  EXPECT_EQ(error_kind([&] { read_rar(dir / "a.part1.rar"); }), FormatError::Kind::Corrupt);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/le.h"
@@ -27,7 +28,7 @@ void throw_corrupt(const std::string& what) { throw FormatError(FormatError::Kin
 void throw_unsupported(const std::string& what) { throw FormatError(FormatError::Kind::Unsupported, "7z: " + what); }
 void throw_limit(const std::string& what) { throw FormatError(FormatError::Kind::Limit, "7z: " + what); }
 
-std::string_view method_name(uint64_t id) {
+std::string method_name(uint64_t id) {
   switch (id) {
     case kMethodCopy:
       return "Copy";
@@ -62,8 +63,20 @@ std::string_view method_name(uint64_t id) {
     case kMethodAes:
       return "7zAES";
     default:
-      return "Unknown";
+      break;
   }
+  // Methods other 7z writers use that we read no further than their name.
+  static constexpr std::pair<uint64_t, const char*> kOthers[] = {
+      {0x020302, "Swap2"}, {0x020304, "Swap4"},    {0x030401, "PPMD"},      {0x040109, "Deflate64"},
+      {0x0B, "RISCV"},     {0x04F71101, "ZSTD"},   {0x04F71102, "BROTLI"},  {0x04F71104, "LZ4"},
+      {0x04F71105, "LZ5"}, {0x04F71106, "LIZARD"}, {0x06F10303, "Rar3AES"}, {0x040301, "Rar1"},
+      {0x040302, "Rar2"},  {0x040303, "Rar3"},     {0x040305, "Rar5"},
+  };
+  for (const auto& [known, name] : kOthers)
+    if (known == id) return name;
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(id));
+  return hex;
 }
 
 void FileSource::read_at(uint64_t offset, void* p, size_t n) const {

@@ -88,6 +88,8 @@ inline constexpr uint32_t kAttribUnixExtension = 0x8000;
 
 // Seconds between 1601-01-01 (the stored time base, in 100 ns units) and 1970-01-01.
 
-std::string_view method_name(uint64_t id);
+// The method's name for listings and errors, also for methods we do not
+// decode ("PPMD"); an id nobody names shows as its hex digits.
+std::string method_name(uint64_t id);
 
 }  // namespace morvane::formats::sevenzip

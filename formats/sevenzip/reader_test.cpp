@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "formats/sevenzip/format.h"
 #include "formats/test_support.h"
 
 namespace morvane::formats::sevenzip {
@@ -142,6 +143,25 @@ TEST(SevenZipRead, DamageIsNeverSuccess) {
     write_text(archive, bytes);
     EXPECT_EQ(read_error(archive, std::nullopt), FormatError::Kind::Corrupt) << c.name;
   }
+}
+
+TEST(SevenZipRead, UnsupportedMethodIsNamed) {
+  ScratchDir dir;
+  auto archive = make_archive(dir, "-m0=PPMd");
+  SevenZipReader reader(archive);
+  Entry e;
+  while (reader.next_entry(e) && e.size == 0) {
+  }
+  EXPECT_EQ(e.method, "PPMD");
+  try {
+    uint8_t buf[64];
+    reader.read_data(buf);
+    ADD_FAILURE() << "no error";
+  } catch (const FormatError& err) {
+    EXPECT_EQ(err.kind(), FormatError::Kind::Unsupported);
+    EXPECT_NE(std::string(err.what()).find("PPMD"), std::string::npos) << err.what();
+  }
+  EXPECT_EQ(method_name(0x7F7F7F), "0x7F7F7F");
 }
 
 TEST(SevenZipRead, EmptyArchiveAndSkippedEntries) {

@@ -13,9 +13,20 @@ std::string stream_entry_name(const std::filesystem::path& path, StreamKind kind
   return name;
 }
 
-StreamReader::StreamReader(const std::filesystem::path& path, StreamKind kind)
+DecoderOptions tolerant_options(std::function<void(const std::string&)> warning) {
+  DecoderOptions o;
+  o.trailing_data = [warning = std::move(warning)](uint64_t bytes) {
+    if (warning)
+      warning("trailing garbage ignored: " + std::to_string(bytes) + " bytes after the end of the compressed data");
+  };
+  return o;
+}
+
+StreamReader::StreamReader(const std::filesystem::path& path, StreamKind kind,
+                           std::function<void(const std::string&)> warning)
     : name_(stream_entry_name(path, kind)),
-      decoder_(make_decoder(kind, std::make_unique<vault::FileReader>(vault::File::open_read(path)))) {}
+      decoder_(make_decoder(kind, std::make_unique<vault::FileReader>(vault::File::open_read(path)),
+                            tolerant_options(std::move(warning)))) {}
 
 StreamReader::~StreamReader() = default;
 

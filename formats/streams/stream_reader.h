@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "formats/archive.h"
@@ -16,7 +17,10 @@ namespace morvane::formats::streams {
 
 class StreamReader final : public ArchiveReader {
  public:
-  StreamReader(const std::filesystem::path& path, StreamKind kind);
+  // Bytes after the last member of a gzip or bzip2 stream are passed over,
+  // as the gzip and bzip2 tools do, and `warning` is told of them.
+  StreamReader(const std::filesystem::path& path, StreamKind kind,
+               std::function<void(const std::string&)> warning = {});
   ~StreamReader() override;
 
   bool next_entry(Entry& entry) override;
@@ -29,6 +33,10 @@ class StreamReader final : public ArchiveReader {
   bool given_ = false;
   bool current_ = false;
 };
+
+// What a gzip or bzip2 decoder of an archive file does with bytes after its
+// last member: passes over them, telling `warning`.
+DecoderOptions tolerant_options(std::function<void(const std::string&)> warning);
 
 // The entry name of the stream archive at `path`.
 std::string stream_entry_name(const std::filesystem::path& path, StreamKind kind);

@@ -348,6 +348,7 @@ class StreamDecoder final : public Decoder {
         owned_(std::move(owned)),
         source_(source),
         all_members_(o.all_members),
+        trailing_data_(o.trailing_data),
         codec_(make_decode_codec(kind, o)),
         buf_(std::max<size_t>(o.input_buffer, 2 * kMaxMagic)) {}
 
@@ -425,7 +426,16 @@ class StreamDecoder final : public Decoder {
     std::span<const uint8_t> head(buf_.data() + pos_, std::min(kMaxMagic, end_ - pos_));
     bool padding_ok = zeros == 0 || (codec_->padding_unit() > 1 && zeros % codec_->padding_unit() == 0);
     if (!codec_->concatenates() || !padding_ok || !codec_->opens_member(head)) {
-      corrupt(kind_, "unexpected data after the end of the stream");
+      if (!trailing_data_ || (kind_ != StreamKind::Gzip && kind_ != StreamKind::Bzip2))
+        corrupt(kind_, "unexpected data after the end of the stream");
+      uint64_t trailing = zeros + (end_ - pos_);
+      for (pos_ = end_; !eof_; pos_ = end_) {
+        refill();
+        trailing += end_ - pos_;
+      }
+      state_ = State::Done;
+      trailing_data_(trailing);
+      return;
     }
     codec_->reset();
     state_ = State::Running;
@@ -435,6 +445,7 @@ class StreamDecoder final : public Decoder {
   std::unique_ptr<InputStream> owned_;
   InputStream& source_;
   bool all_members_;
+  std::function<void(uint64_t)> trailing_data_;
   std::unique_ptr<DecodeCodec> codec_;
   std::vector<uint8_t> buf_;
   size_t pos_ = 0, end_ = 0;

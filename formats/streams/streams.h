@@ -14,7 +14,8 @@
 // FormatError(Kind::Corrupt) at the read that meets it; an error of the
 // underlying stream passes through unchanged. Data that follows the last
 // member is accepted only when it is all zero bytes (tape-style padding);
-// anything else is reported, never silently dropped.
+// anything else is an error, unless the caller takes it as
+// trailing data (DecoderOptions::trailing_data), as gzip and bzip2 do.
 //
 // Objects here are not thread-safe; one thread drives one decoder/encoder.
 // The source or sink must outlive the object unless it is handed over as a
@@ -22,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -73,6 +75,11 @@ struct DecoderOptions {
   uint64_t memory_limit = UINT64_MAX;
   // Size of the compressed-input buffer.
   size_t input_buffer = 64 * 1024;
+  // gzip and bzip2 only: bytes after a complete member that neither open
+  // another member nor are zero padding end the stream instead of failing
+  // it; they are read to the end, counted and handed here once. Every
+  // member before them has been decoded and verified.
+  std::function<void(uint64_t bytes)> trailing_data = nullptr;
 };
 
 class Decoder : public vault::InputStream {

@@ -9,6 +9,7 @@
 #include <exception>
 #include <vector>
 
+#include "formats/streams/stream_reader.h"
 #include "formats/tar/tar.h"
 #include "formats/times.h"
 
@@ -100,12 +101,13 @@ TarReader::TarReader(vault::InputStream& source) : impl_(std::make_unique<Impl>(
 
 TarReader::~TarReader() = default;
 
-std::unique_ptr<TarReader> TarReader::open(const fs::path& path, std::optional<streams::StreamKind> compression) {
+std::unique_ptr<TarReader> TarReader::open(const fs::path& path, std::optional<streams::StreamKind> compression,
+                                           std::function<void(const std::string&)> warning) {
   auto file = std::make_unique<vault::FileReader>(vault::File::open_read(path));
   std::unique_ptr<streams::Decoder> decoder;
   vault::InputStream* source = file.get();
   if (compression) {
-    decoder = streams::make_decoder(*compression, *file);
+    decoder = streams::make_decoder(*compression, *file, streams::tolerant_options(std::move(warning)));
     source = decoder.get();
   }
   auto r = std::make_unique<TarReader>(*source);

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,8 +52,10 @@ class TarReader final : public ArchiveReader {
   // reader.
   explicit TarReader(vault::InputStream& source);
   // Opens the file at `path` and stacks the decoder for `compression`
-  // (every member of a concatenated stream is read).
-  static std::unique_ptr<TarReader> open(const fs::path& path, std::optional<streams::StreamKind> compression);
+  // (every member of a concatenated stream is read; bytes after the last
+  // gzip or bzip2 member are passed over and `warning` is told).
+  static std::unique_ptr<TarReader> open(const fs::path& path, std::optional<streams::StreamKind> compression,
+                                         std::function<void(const std::string&)> warning = {});
   ~TarReader() override;
 
   // Throws FormatError (Corrupt for a damaged or truncated archive; a

@@ -224,6 +224,36 @@ std::string method_name(uint16_t method) {
     case Method::Xz:
       return "XZ";
     default:
+      break;
+  }
+  // Methods other ZIP writers use that we read no further than their name.
+  switch (method) {
+    case 1:
+      return "Shrink";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      return "Reduce";
+    case 6:
+      return "Implode";
+    case 10:
+      return "IBM TERSE (old)";
+    case 16:
+      return "IBM z/OS CMPSC";
+    case 18:
+      return "IBM TERSE";
+    case 19:
+      return "IBM LZ77";
+    case 94:
+      return "MP3";
+    case 96:
+      return "JPEG";
+    case 97:
+      return "WavPack";
+    case 98:
+      return "PPMd";
+    default:
       return "Method " + std::to_string(method);
   }
 }
@@ -248,6 +278,13 @@ std::optional<uint32_t> ZipEntryInfo::unix_mode() const {
   uint32_t mode = external_attributes >> 16;
   if (mode == 0) return std::nullopt;
   return mode;
+}
+
+bool ZipEntryInfo::is_dir() const {
+  if (!name.empty() && (name.back() == '/' || name.back() == '\\')) return true;
+  if (!(external_attributes & kDosDirectory) || uncompressed_size != 0) return false;
+  auto m = unix_mode();
+  return !m || S_ISDIR(*m);
 }
 
 bool ZipEntryInfo::is_symlink() const {

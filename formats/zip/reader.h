@@ -70,15 +70,19 @@ struct ZipEntryInfo {
   uint16_t aes_version = 0;  // 1 (AE-1: CRC kept) or 2 (AE-2: CRC not stored)
   std::string comment;
 
-  bool is_dir() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+  // A name ending in a separator, or the MS-DOS folder attribute alone as
+  // some Windows tools write it (an entry with data stays a file, so
+  // nothing is lost, and so does one whose Unix mode says otherwise).
+  bool is_dir() const;
   bool encrypted() const { return encryption != Encryption::None; }
   // Unix permission and type bits when the entry was made on a Unix host.
   std::optional<uint32_t> unix_mode() const;
   bool is_symlink() const;
 };
 
-// "Store", "Deflate", "Deflate64", "BZip2", "LZMA", "Zstandard", "XZ", or
-// "Method {n}" for others.
+// "Store", "Deflate", "Deflate64", "BZip2", "LZMA", "Zstandard", "XZ"; the
+// names of the other registered methods ("PPMd", "Implode"...); "Method {n}"
+// for the rest.
 std::string method_name(uint16_t method);
 bool method_supported(uint16_t method);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include "formats/loops.h"
 #include "formats/zip/names.h"
 #include "formats/zip/zip_test_support.h"
 
@@ -367,7 +368,7 @@ TEST(ZipMethods, UnsupportedMethodIsNamed) {
     ADD_FAILURE();
   } catch (const FormatError& err) {
     EXPECT_EQ(err.kind(), Kind::Unsupported);
-    EXPECT_NE(std::string(err.what()).find("Method 98"), std::string::npos);
+    EXPECT_NE(std::string(err.what()).find("PPMd"), std::string::npos) << err.what();
   }
 }
 
@@ -387,6 +388,29 @@ TEST(ZipStructure, PrefixedArchiveAndStdinEntry) {
     EXPECT_EQ(read_all(*s), text);
   }
   EXPECT_EQ(ZipReader::open(dir / "s.zip")->prefix_size(), 3000u);
+}
+
+TEST(ZipStructure, DosFolderAttributeMarksAFolder) {
+  // As some Windows tools write folders: the attribute, no trailing '/'.
+  RawEntry folder = stored_entry("docs", {});
+  folder.external_attributes = kDosDirectory;
+  RawEntry inside = stored_entry("docs/a.txt", sample_data(100, 2));
+  RawEntry with_data = stored_entry("odd", sample_data(50, 3));  // data wins over the attribute
+  with_data.external_attributes = kDosDirectory;
+  RawEntry plain = stored_entry("empty", {});
+  auto z = build_zip({folder, inside, with_data, plain});
+
+  ScratchDir dir;
+  write_file(dir / "a.zip", z);
+  auto r = ZipReader::open(dir / "a.zip");
+  vault::OutputFolder out(dir / "out");
+  auto result = extract_archive(*r, out);
+  EXPECT_EQ(result.folders, 1u);
+  EXPECT_EQ(result.files, 3u);
+  EXPECT_TRUE(fs::is_directory(dir / "out/docs"));
+  EXPECT_EQ(read_file(dir / "out/docs/a.txt"), sample_data(100, 2));
+  EXPECT_EQ(read_file(dir / "out/odd"), sample_data(50, 3));
+  EXPECT_TRUE(fs::is_regular_file(dir / "out/empty"));
 }
 
 TEST(ZipStructure, SharedReaderInterface) {

@@ -20,7 +20,6 @@ using Kind = FormatError::Kind;
 constexpr size_t kOutBuffer = 256 * 1024;
 constexpr uint8_t kAesStrength = 3;  // 256-bit keys
 constexpr uint16_t kAesVersion = 2;  // AE-2
-constexpr uint32_t kDosDirectoryAttribute = 0x10;
 
 bool is_ascii(const std::string& s) {
   for (char c : s)
@@ -174,7 +173,7 @@ void ZipWriter::begin(std::string name, const ZipEntryOptions& o, bool directory
   if (!is_ascii(c.name)) c.flags |= kFlagUtf8;
   auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   std::tie(c.dos_time, c.dos_date) = ns_to_dos_time(o.mtime_ns.value_or(now.count()));
-  c.external = mode << 16 | (directory ? kDosDirectoryAttribute : 0);
+  c.external = mode << 16 | (directory ? kDosDirectory : 0);
   c.real_method = directory ? 0 : uint16_t(o.method);
   if (c.real_method != uint16_t(Method::Store) && c.real_method != uint16_t(Method::Deflate))
     throw FormatError(Kind::Unsupported, "unsupported Zip archive: writing " + std::to_string(c.real_method));

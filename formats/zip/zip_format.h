@@ -60,6 +60,10 @@ inline constexpr uint16_t kExtraTimestamp = 0x5455;  // Info-ZIP extended timest
 inline constexpr uint16_t kExtraUnicodePath = 0x7075;
 inline constexpr uint16_t kExtraAes = 0x9901;
 
+// The MS-DOS attribute bit of a folder, in the low byte of the external
+// attributes.
+inline constexpr uint32_t kDosDirectory = 0x10;
+
 // "Version made by" high byte and the version numbers we write.
 inline constexpr uint16_t kHostUnix = 3;
 inline constexpr uint16_t kVersionMadeBy = (kHostUnix << 8) | 45;  // 4.5, Zip64-aware

@@ -73,6 +73,7 @@ struct RawEntry {
   std::vector<uint8_t> extra;
   uint64_t uncompressed_size = 0;
   uint32_t crc = 0;
+  uint32_t external_attributes = 0;
 };
 
 inline RawEntry stored_entry(std::string name, std::vector<uint8_t> content, uint16_t flags = 0) {
@@ -110,7 +111,7 @@ inline std::vector<uint8_t> build_zip(const std::vector<RawEntry>& entries,
         put_le16(b, 0);
         put_le16(b, 0);
         put_le16(b, 0);
-        put_le32(b, 0);
+        put_le32(b, e.external_attributes);
         put_le32(b, offset);
       }
       b.insert(b.end(), e.name.begin(), e.name.end());

@@ -1,0 +1,280 @@
+#include "formats/rar/volumes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/io.h"
+#include "formats/rar/rar.h"
+
+#ifndef _UNIX
+#define _UNIX
+#endif
+#include <unrar/dll.hpp>
+
+namespace morvane::formats::rar {
+
+namespace {
+
+constexpr std::string_view kMarkPrefix = "Rar!\x1A\x07";
+constexpr std::string_view kMark5 = std::string_view("Rar!\x1A\x07\x01\x00", 8);
+
+// Block header types and flags of the RAR 5 format.
+constexpr uint64_t kHeadMain = 1, kHeadCrypt = 4, kHeadEnd = 5;
+constexpr uint64_t kFlagExtra = 0x01, kFlagData = 0x02;
+constexpr uint64_t kArcVolume = 0x01, kArcVolumeNumber = 0x02;
+constexpr uint64_t kMainMetadata = 2, kMetadataName = 0x01;
+constexpr uint64_t kHeadFile = 2, kHeadService = 3, kFileEncryption = 1;
+// RAR writes at most 2^24 key derivation rounds and readers may refuse
+// more; the library, given more, decrypts with a key it never set.
+constexpr uint8_t kMaxKdfLog2 = 24;
+// A header's size field takes at most three bytes.
+constexpr uint64_t kMaxHeaderSize = uint64_t(1) << 21;
+
+// Reads a file piecewise through one small window: headers that follow each
+// other cost one read, and one far apart (after a large data area) reads
+// little more than itself.
+class Window {
+ public:
+  explicit Window(const std::filesystem::path& path) : file_(vault::File::open_read(path)), size_(file_.size()) {}
+  uint64_t size() const { return size_; }
+
+  // The bytes at [off, off + n), fewer at the end of the file.
+  std::span<const uint8_t> at(uint64_t off, size_t n) {
+    if (off >= size_) return {};
+    n = size_t(std::min<uint64_t>(n, size_ - off));
+    if (off < start_ || off + n > start_ + buf_.size()) {
+      buf_.resize(std::max<size_t>(n, kBlock));
+      size_t got = 0;
+      while (got < buf_.size()) {
+        size_t k = file_.pread_some(buf_.data() + got, buf_.size() - got, off + got);
+        if (k == 0) break;
+        got += k;
+      }
+      buf_.resize(got);
+      start_ = off;
+      n = std::min(n, got);
+    }
+    return {buf_.data() + (off - start_), n};
+  }
+
+ private:
+  static constexpr size_t kBlock = 4096;
+  vault::File file_;
+  uint64_t size_;
+  std::vector<uint8_t> buf_;
+  uint64_t start_ = 0;
+};
+
+// A cursor over one header's bytes; every read is bounded by them.
+class Fields {
+ public:
+  explicit Fields(std::span<const uint8_t> b) : b_(b) {}
+  std::optional<uint64_t> vint() {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 70 && pos_ < b_.size(); shift += 7) {
+      uint8_t c = b_[pos_++];
+      if (shift < 64) v |= uint64_t(c & 0x7F) << shift;
+      if (!(c & 0x80)) return v;
+    }
+    return std::nullopt;
+  }
+  size_t pos() const { return pos_; }
+  size_t left() const { return b_.size() - pos_; }
+  std::span<const uint8_t> rest() const { return b_.subspan(pos_); }
+  void skip(size_t n) { pos_ += std::min(n, left()); }
+
+ private:
+  std::span<const uint8_t> b_;
+  size_t pos_ = 0;
+};
+
+[[noreturn]] void refuse(const std::filesystem::path& path, const std::string& what) {
+  throw RarError(FormatError::Kind::Corrupt, ERAR_BAD_DATA, Phase::Open,
+                 "RAR: the archive header of " + path.filename().string() + " is damaged (" + what + ")");
+}
+
+// The extra records of a main archive header.
+void check_main_extra(const std::filesystem::path& path, std::span<const uint8_t> extra) {
+  Fields f(extra);
+  while (f.left() > 0) {
+    auto size = f.vint();
+    if (!size || *size == 0 || *size > f.left()) return;
+    Fields rec(f.rest().first(size_t(*size)));
+    f.skip(size_t(*size));
+    auto type = rec.vint();
+    if (!type || *type != kMainMetadata) continue;
+    auto flags = rec.vint();
+    if (!flags || !(*flags & kMetadataName)) continue;
+    auto name_size = rec.vint();
+    if (name_size && *name_size == 0) refuse(path, "an empty archive name in its metadata record");
+  }
+}
+
+// The key derivation count of an encryption record (after its version
+// and flags), for file and service headers and the archive encryption header.
+void check_kdf(const std::filesystem::path& path, Fields f) {
+  if (!f.vint() || !f.vint() || f.left() == 0) return;
+  const uint8_t log2 = f.rest()[0];
+  if (log2 > kMaxKdfLog2)
+    refuse(path, "an encryption record asks for 2^" + std::to_string(log2) + " key derivation rounds, beyond 2^" +
+                     std::to_string(kMaxKdfLog2));
+}
+
+// The extra records of a file or service header.
+void check_file_extra(const std::filesystem::path& path, std::span<const uint8_t> extra) {
+  Fields f(extra);
+  while (f.left() > 0) {
+    auto size = f.vint();
+    if (!size || *size == 0 || *size > f.left()) return;
+    Fields rec(f.rest().first(size_t(*size)));
+    f.skip(size_t(*size));
+    auto type = rec.vint();
+    if (type && *type == kFileEncryption) check_kdf(path, rec);
+  }
+}
+
+// Where the first signature lies, as the library looks for it.
+std::optional<uint64_t> find_signature(Window& w) {
+  constexpr size_t kStep = 64 * 1024;
+  for (uint64_t off = 0; off <= kSignatureSearch && off < w.size(); off += kStep) {
+    std::span<const uint8_t> b = w.at(off, kStep + kMarkPrefix.size());
+    std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
+    size_t i = s.find(kMarkPrefix);
+    if (i != std::string_view::npos && i < kStep) return off + i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+VolumeFacts check_headers(const std::filesystem::path& path) {
+  VolumeFacts facts;
+  Window w(path);
+  auto mark = find_signature(w);
+  if (!mark || *mark > kSignatureSearch) return facts;
+  std::span<const uint8_t> sig = w.at(*mark, kMark5.size());
+  if (sig.size() != kMark5.size() || std::memcmp(sig.data(), kMark5.data(), kMark5.size()) != 0) return facts;
+  facts.rar5 = true;
+
+  uint64_t off = *mark + kMark5.size();
+  while (off < w.size()) {
+    // CRC32, then the header's size, then the header.
+    Fields size_field(w.at(off + 4, 3));
+    auto header_size = size_field.vint();
+    if (!header_size || *header_size == 0 || *header_size > kMaxHeaderSize) break;
+    const uint64_t header_at = off + 4 + size_field.pos();
+    std::span<const uint8_t> header = w.at(header_at, size_t(*header_size));
+    if (header.size() != *header_size) break;
+    Fields f(header);
+    auto type = f.vint();
+    auto flags = f.vint();
+    if (!type || !flags) break;
+    uint64_t extra = 0, data = 0;
+    if (*flags & kFlagExtra) {
+      auto v = f.vint();
+      if (!v) break;
+      extra = *v;
+    }
+    if (*flags & kFlagData) {
+      auto v = f.vint();
+      if (!v) break;
+      data = *v;
+    }
+    if (extra > f.left()) break;
+    if (*type == kHeadMain) {
+      Fields body(f.rest().first(f.left() - size_t(extra)));
+      auto arc_flags = body.vint();
+      if (!arc_flags) break;
+      facts.volume = facts.volume || (*arc_flags & kArcVolume);
+      if (*arc_flags & kArcVolumeNumber) {
+        if (auto n = body.vint()) facts.volume_number = *n;
+      }
+      check_main_extra(path, header.subspan(header.size() - size_t(extra)));
+    } else if (*type == kHeadFile || *type == kHeadService) {
+      check_file_extra(path, header.subspan(header.size() - size_t(extra)));
+    } else if (*type == kHeadCrypt) {
+      facts.encrypted_headers = true;
+      check_kdf(path, Fields(f.rest()));
+      break;
+    } else if (*type == kHeadEnd) {
+      break;
+    }
+    const uint64_t next = header_at + *header_size;
+    if (data > w.size() - std::min(w.size(), next)) break;
+    off = next + data;
+  }
+  return facts;
+}
+
+namespace {
+
+// The last run of digits in `s` before `end`, as [begin, end).
+std::optional<std::pair<size_t, size_t>> last_digits(const std::string& s, size_t end) {
+  size_t e = end;
+  while (e > 0 && !(s[e - 1] >= '0' && s[e - 1] <= '9')) --e;
+  if (e == 0) return std::nullopt;
+  size_t b = e;
+  while (b > 0 && s[b - 1] >= '0' && s[b - 1] <= '9') --b;
+  return std::make_pair(b, e);
+}
+
+size_t extension_dot(const std::string& name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name.size() : dot;
+}
+
+}  // namespace
+
+std::filesystem::path first_volume_name(const std::filesystem::path& path, bool new_numbering) {
+  std::string name = path.filename().string();
+  const size_t dot = extension_dot(name);
+  if (new_numbering) {
+    if (auto d = last_digits(name, dot)) {
+      std::string one(d->second - d->first, '0');
+      one.back() = '1';
+      name.replace(d->first, d->second - d->first, one);
+    }
+  } else if (dot < name.size()) {
+    name.replace(dot + 1, std::string::npos, "rar");
+  }
+  return path.parent_path() / name;
+}
+
+std::filesystem::path next_volume_name(const std::filesystem::path& path, bool new_numbering) {
+  std::string name = path.filename().string();
+  const size_t dot = extension_dot(name);
+  if (new_numbering) {
+    auto d = last_digits(name, dot);
+    if (!d) return path.parent_path() / (name.substr(0, dot) + ".part2" + name.substr(dot));
+    size_t i = d->second;
+    while (i > d->first) {
+      char& c = name[--i];
+      if (c != '9') {
+        ++c;
+        return path.parent_path() / name;
+      }
+      c = '0';
+    }
+    name.insert(d->first, "1");
+    return path.parent_path() / name;
+  }
+  // "rar" -> "r00"; "r00" -> "r01"; "r99" -> "s00".
+  std::string ext = dot < name.size() ? name.substr(dot + 1) : "";
+  if (ext.size() != 3 || !(ext[1] >= '0' && ext[1] <= '9' && ext[2] >= '0' && ext[2] <= '9')) {
+    ext = std::string(1, ext.empty() ? 'r' : ext[0]) + "00";
+  } else {
+    int n = (ext[1] - '0') * 10 + (ext[2] - '0') + 1;
+    if (n == 100) {
+      ext[0] = char(ext[0] + 1);
+      n = 0;
+    }
+    ext[1] = char('0' + n / 10);
+    ext[2] = char('0' + n % 10);
+  }
+  return path.parent_path() / (name.substr(0, std::min(dot, name.size())) + "." + ext);
+}
+
+}  // namespace morvane::formats::rar

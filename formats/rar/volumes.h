@@ -1,0 +1,49 @@
+// What we check of a RAR file before the UnRAR library reads it, and the
+// names of the volumes of a set.
+//
+// The library trusts some RAR 5 header records it should not: a main
+// archive header whose metadata record declares an empty archive name makes
+// it read through a null pointer while the archive is opened, and an
+// encryption record asking for more key derivation rounds than RAR ever
+// writes makes it decrypt with a key it never set. So every
+// volume's block headers are walked first, header by header in bounded
+// memory (data areas are passed over, never read), and such a file is
+// refused as damaged. The walk refuses only what the library is known to
+// mishandle: anything else that looks wrong stops the walk quietly and is
+// left to the library, which reports damage in its own words.
+//
+// Headers encrypted with the archive's password cannot be walked without
+// the password; the walk ends at the encryption header.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace morvane::formats::rar {
+
+// The library looks for the signature this far into a file (self-extracting
+// archives carry their program first).
+inline constexpr uint64_t kSignatureSearch = uint64_t(2) << 20;
+// Later volumes checked beyond the first, at most.
+inline constexpr size_t kMaxVolumes = 65536;
+
+struct VolumeFacts {
+  bool rar5 = false;           // a RAR 5 signature was found and walked from
+  bool volume = false;         // the main header marks a volume of a set
+  uint64_t volume_number = 0;  // 0 for the first volume
+  bool encrypted_headers = false;
+};
+
+// Walks the block headers of one file. Throws RarError(Corrupt) for a header
+// the library would mishandle; an unreadable file throws the engine's I/O
+// error.
+VolumeFacts check_headers(const std::filesystem::path& path);
+
+// Volume names. Sets with new numbering ("x.part2.rar") number the last
+// group of digits before the extension, keeping its width and widening when
+// it overflows; older sets go "x.rar", "x.r00" ... "x.r99", "x.s00" ...
+std::filesystem::path first_volume_name(const std::filesystem::path& path, bool new_numbering);
+std::filesystem::path next_volume_name(const std::filesystem::path& path, bool new_numbering);
+
+}  // namespace morvane::formats::rar
