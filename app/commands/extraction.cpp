@@ -152,6 +152,19 @@ std::string cause_text(const std::exception& e) {
 [[noreturn]] void fail_extract(const Words& w, const std::optional<std::string>& password) {
   try {
     throw;
+  } catch (const formats::EntryError& e) {
+    std::string cause;
+    try {
+      std::rethrow_if_nested(e);
+    } catch (...) {
+      try {
+        fail_extract(w, password);
+      } catch (const std::exception& inner) {
+        cause = inner.what();
+      }
+    }
+    if (cause == kCancelled) throw std::runtime_error(kCancelled);
+    throw std::runtime_error(cause.empty() ? std::string(e.what()) : std::string(e.what()) + ": " + cause);
   } catch (const formats::OutputError& e) {
     throw std::runtime_error(fill(w.output, cause_text(e)));
   } catch (const FormatError& e) {
@@ -323,6 +336,8 @@ ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, cons
   options.write_cap = request.write_cap;
   options.mark_output_errors = true;
   options.encrypted = request.password.has_value();
+  if (request.name_failed_entry)
+    options.entry_context = [](const std::string& shown) { return "Failed to extract " + shown; };
   if (request.selected) {
     options.selected = [&items = *request.selected](const std::string& name) { return entry_is_selected(name, items); };
   }

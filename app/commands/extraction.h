@@ -71,6 +71,9 @@ struct DispatchRequest {
   std::optional<std::vector<std::string>> selected;  // nothing: every entry
   const std::atomic<bool>* cancel = nullptr;         // nothing: runs to its end
   uint64_t write_cap = kWriteCap;
+  // A failure names the entry it happened in ("Failed to extract {name}:
+  // ..."), for callers that must not go on without it, as converting.
+  bool name_failed_entry = false;
 };
 
 // Creates `out_dir` and extracts the archive into it, by its kind. Blocking.

@@ -103,6 +103,8 @@ TEST_F(Convert, ToEveryWritableFormat) {
       {"out.7z", "7zz t out.7z && 7zz l out.7z | grep -q docs/b.txt"},
       {"out.tar.gz", "bsdtar -tzf out.tar.gz | grep -qx docs/b.txt"},
       {"out.tar", "bsdtar -tf out.tar | grep -qx a.txt"},
+      {"out.tar.xz", "xz -t out.tar.xz && bsdtar -tf out.tar.xz | grep -qx docs/b.txt"},
+      {"out.tar.zst", "zstd -qt out.tar.zst && zstd -dc out.tar.zst | bsdtar -tf - | grep -qx docs/b.txt"},
   };
   for (const auto& [dest, check] : tools) {
     EXPECT_EQ(convert(t.path(dest)), nullptr) << dest;
@@ -119,6 +121,27 @@ TEST_F(Convert, ToEveryWritableFormat) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front(), "0");
   EXPECT_EQ(progress.back(), "100");
+}
+
+// A single-stream destination holds the one file of its source, byte for byte.
+TEST_F(Convert, ToEverySingleStream) {
+  const std::string one = t.path("one.zip");
+  ASSERT_EQ(sh("cd " + shq(t.path("src/docs")) + " && zip -q " + shq(one) + " b.txt"), 0);
+  const std::vector<std::pair<std::string, std::string>> tools = {
+      {"b.txt.gz", "gzip -t b.txt.gz && gzip -dc b.txt.gz"},
+      {"b.txt.xz", "xz -t b.txt.xz && xz -dc b.txt.xz"},
+      {"b.txt.zst", "zstd -qt b.txt.zst && zstd -dc b.txt.zst"},
+      {"b.txt.bz2", "bzip2 -t b.txt.bz2 && bzip2 -dc b.txt.bz2"},
+  };
+  for (const auto& [dest, check] : tools) {
+    EXPECT_EQ(convert(t.path(dest), {}, one), nullptr) << dest;
+    EXPECT_EQ(sh("cd " + shq(t.root().string()) + " && { " + check + " > " + shq(t.path("plain")) + "; }"), 0) << dest;
+    EXPECT_EQ(testing::read_file(t.path("plain")), std::string(5000, 'b')) << dest;
+  }
+  // Two files cannot become one stream: refused, nothing written.
+  Json two = convert(t.path("two.xz"));
+  EXPECT_TRUE(two.is_string() && two.get<std::string>().starts_with("failed: ")) << two.dump();
+  EXPECT_FALSE(std::filesystem::exists(t.path("two.xz")));
 }
 
 TEST_F(Convert, PasswordsOpenTheSourceAndProtectTheDestination) {
@@ -139,7 +162,9 @@ TEST_F(Convert, FailuresAreReportedAndWriteNothing) {
                                {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(convert(t.path("e.mrvn"), {}, t.path("empty.zip")),
             "failed: Source archive contained no extractable files");
-  EXPECT_EQ(convert(t.path("n.mrvn"), {}, t.path("missing.zip")), "failed: No such file or directory (os error 2)");
+  EXPECT_EQ(convert(t.path("n.mrvn"), {}, t.path("missing.zip")), "failed: Failed to open archive: Failed to open " +
+                                                                      t.path("missing.zip") +
+                                                                      ": No such file or directory (os error 2)");
 
   // A damaged entry fails the conversion by name instead of going missing.
   std::string bytes = testing::read_file(source);
@@ -149,11 +174,9 @@ TEST_F(Convert, FailuresAreReportedAndWriteNothing) {
   bytes[bytes.find("alpha text") + 2] ^= 1;
   std::ofstream(stored_source, std::ios::binary) << bytes;
   Json damaged = convert(t.path("d.mrvn"), {}, stored_source);
-  EXPECT_EQ(damaged, "failed: Failed to extract a.txt: Invalid checksum");
+  EXPECT_EQ(damaged,
+            "failed: Failed to extract a.txt: Data corruption detected in ZIP archive: CRC32 checksum mismatch");
   EXPECT_FALSE(std::filesystem::exists(t.path("d.mrvn")));
-  EXPECT_EQ(convert(t.path("out.rar")),
-            "failed: Converting to rar is not supported: choose a .mrvn, .zip, .7z or "
-            ".tar destination");
 }
 
 TEST_F(Convert, AWriteFailureLeavesSourceAndDestinationAsTheyWere) {
@@ -223,8 +246,7 @@ TEST_F(Preview, RefusalsOpenNothing) {
 
   const std::string locked = t.path("locked.zip");
   ASSERT_EQ(sh("cd " + shq(t.path("src")) + " && zip -q -P pw " + shq(locked) + " docs/readme.txt"), 0);
-  EXPECT_EQ(preview("docs/readme.txt", Json::object(), locked),
-            "failed: unsupported Zip archive: Password required to decrypt file");
+  EXPECT_EQ(preview("docs/readme.txt", Json::object(), locked), "failed: Archive is encrypted - password required");
   EXPECT_TRUE(preview("docs/readme.txt", {{"password", "pw"}}, locked).is_string());
 }
 

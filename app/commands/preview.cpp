@@ -12,14 +12,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/commands/extraction.h"
 #include "app/commands/maintenance_support.h"
 #include "app/commands/process_scratch.h"
-#include "engine/extract.h"
-#include "engine/io.h"
-#include "engine/output.h"
 #include "engine/paths.h"
-#include "formats/loops.h"
-#include "formats/registry.h"
 
 namespace morvane::app {
 
@@ -37,29 +33,6 @@ ProcessScratchFolder& preview_scratch() {
   static auto* folder = new ProcessScratchFolder("morvane_preview_");
   return *folder;
 }
-
-// Passes over every entry that the selection does not name, so the loops
-// extract only what a preview needs.
-class SelectedEntries final : public formats::ArchiveReader {
- public:
-  SelectedEntries(formats::ArchiveReader& inner, std::string item) : inner_(inner), item_(std::move(item)) {}
-  bool next_entry(formats::Entry& entry) override {
-    while (inner_.next_entry(entry)) {
-      std::string name = entry.path;
-      std::replace(name.begin(), name.end(), '\\', '/');
-      if (vault::selection_matches(name, item_)) return true;
-      inner_.skip();
-    }
-    return false;
-  }
-  size_t read_data(std::span<uint8_t> buffer) override { return inner_.read_data(buffer); }
-  void skip() override { inner_.skip(); }
-  void read_to(const formats::DataSink& sink) override { inner_.read_to(sink); }
-
- private:
-  formats::ArchiveReader& inner_;
-  std::string item_;
-};
 
 std::vector<uint8_t> file_head(const fs::path& path) {
   std::vector<uint8_t> head(512);
@@ -106,21 +79,11 @@ std::string preview_entry(const PreviewRequest& request, std::atomic<bool>& canc
   const fs::path folder = templ;
 
   cancel.store(false, std::memory_order_relaxed);
-  std::string item = request.entry;
-  std::replace(item.begin(), item.end(), '\\', '/');
-  try {
-    formats::OpenOptions open_options;
-    open_options.password = request.password;
-    auto reader = formats::open_archive(request.archive, open_options);
-    SelectedEntries selected(*reader, item);
-    vault::OutputFolder out(folder, request.archive);
-    formats::ExtractOptions options;
-    options.encrypted = request.password.has_value();
-    options.cancel = &cancel;
-    formats::extract_archive(selected, out, options);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(plain_text(e));
-  }
+  DispatchRequest dispatch;
+  dispatch.password = request.password;
+  dispatch.selected = std::vector<std::string>{request.entry};
+  dispatch.cancel = &cancel;
+  dispatch_extract(request.archive, folder, dispatch);
 
   const fs::path target = folder / *safe;
   struct stat st {};
