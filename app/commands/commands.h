@@ -23,12 +23,6 @@
 
 namespace morvane::app {
 
-// Thrown by a command whose body has not been built into this program yet.
-class NotAvailable : public std::runtime_error {
- public:
-  explicit NotAvailable(std::string_view command);
-};
-
 using Paths = std::vector<std::string>;
 using OptText = std::optional<std::string>;
 

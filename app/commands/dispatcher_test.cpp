@@ -68,13 +68,6 @@ TEST(Dispatcher, AnswersSyncCommandsInlineAndAsyncOnesFromATask) {
             "key archivePath");
 }
 
-TEST(Dispatcher, CommandsStillToComeSayso) {
-  Harness h;
-  auto out = h.call("preview_archive_entry", R"({"archivePath": "/a.zip", "entryPath": "x"})");
-  EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.text, "preview_archive_entry is not available yet in this version of Morvane");
-}
-
 TEST(Dispatcher, CancelCommandsSetTheSharedFlagAndCloseEndsTheProgram) {
   Harness h;
   clear_cancel();

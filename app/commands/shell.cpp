@@ -30,9 +30,6 @@ Json pick(CommandContext& ctx, DialogRequest request) {
 
 }  // namespace
 
-NotAvailable::NotAvailable(std::string_view command)
-    : std::runtime_error(std::string(command) + " is not available yet in this version of Morvane") {}
-
 Json close_app(CommandContext& ctx) {
   ctx.app.exit(0);
   return nullptr;
