@@ -96,21 +96,29 @@ class Fields {
                  "RAR: the archive header of " + path.filename().string() + " is damaged (" + what + ")");
 }
 
-// The extra records of a main archive header.
-void check_main_extra(const std::filesystem::path& path, std::span<const uint8_t> extra) {
+// Calls `record(type, fields after the type)` for each extra record of a
+// header; a record whose size runs out of the area ends the walk.
+template <typename Record>
+void for_each_extra_record(std::span<const uint8_t> extra, Record record) {
   Fields f(extra);
   while (f.left() > 0) {
     auto size = f.vint();
     if (!size || *size == 0 || *size > f.left()) return;
     Fields rec(f.rest().first(size_t(*size)));
     f.skip(size_t(*size));
-    auto type = rec.vint();
-    if (!type || *type != kMainMetadata) continue;
+    if (auto type = rec.vint()) record(*type, rec);
+  }
+}
+
+// The extra records of a main archive header.
+void check_main_extra(const std::filesystem::path& path, std::span<const uint8_t> extra) {
+  for_each_extra_record(extra, [&](uint64_t type, Fields rec) {
+    if (type != kMainMetadata) return;
     auto flags = rec.vint();
-    if (!flags || !(*flags & kMetadataName)) continue;
+    if (!flags || !(*flags & kMetadataName)) return;
     auto name_size = rec.vint();
     if (name_size && *name_size == 0) refuse(path, "an empty archive name in its metadata record");
-  }
+  });
 }
 
 // The key derivation count of an encryption record (after its version
@@ -125,15 +133,9 @@ void check_kdf(const std::filesystem::path& path, Fields f) {
 
 // The extra records of a file or service header.
 void check_file_extra(const std::filesystem::path& path, std::span<const uint8_t> extra) {
-  Fields f(extra);
-  while (f.left() > 0) {
-    auto size = f.vint();
-    if (!size || *size == 0 || *size > f.left()) return;
-    Fields rec(f.rest().first(size_t(*size)));
-    f.skip(size_t(*size));
-    auto type = rec.vint();
-    if (type && *type == kFileEncryption) check_kdf(path, rec);
-  }
+  for_each_extra_record(extra, [&](uint64_t type, Fields rec) {
+    if (type == kFileEncryption) check_kdf(path, rec);
+  });
 }
 
 // Where the first signature lies, as the library looks for it.

@@ -7,27 +7,11 @@ import { connect } from "node:net";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Harness } from "./harness.mjs";
+import { Harness, call } from "./harness.mjs";
 
 const h = new Harness();
 const openPage = (path) => h.openPage(path);
 const control = (path, body) => h.control(path, body);
-
-// Calls a command through the page's own bridge module.
-async function call(page, cmd, args) {
-  return page.evaluate(
-    async ({ cmd, args }) => {
-      const href = document.querySelector('link[rel="modulepreload"][href*="/assets/bridge-"]').getAttribute("href");
-      const bridge = await import(href);
-      try {
-        return { ok: true, value: await bridge.call_command(cmd, args) };
-      } catch (error) {
-        return { ok: false, error };
-      }
-    },
-    { cmd, args },
-  );
-}
 
 before(() => h.start());
 after(() => h.stop());

@@ -20,6 +20,22 @@ const FLAGS = [
   "--disable-sync",
 ];
 
+// Calls a command through the page's own bridge module.
+export async function call(page, cmd, args) {
+  return page.evaluate(
+    async ({ cmd, args }) => {
+      const href = document.querySelector('link[rel="modulepreload"][href*="/assets/bridge-"]').getAttribute("href");
+      const bridge = await import(href);
+      try {
+        return { ok: true, value: await bridge.call_command(cmd, args) };
+      } catch (error) {
+        return { ok: false, error };
+      }
+    },
+    { cmd, args },
+  );
+}
+
 export class Harness {
   server;
   base;

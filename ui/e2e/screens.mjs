@@ -7,6 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Harness } from "./harness.mjs";
 
+export { call } from "./harness.mjs";
+
 export const h = new Harness();
 export const openPage = (path) => h.openPage(path);
 export const control = (path, body) => h.control(path, body);
@@ -37,22 +39,6 @@ export async function openRoute(path, state) {
     { path, state },
   );
   return page;
-}
-
-// Calls a command through the page's own bridge module.
-export async function call(page, cmd, args) {
-  return page.evaluate(
-    async ({ cmd, args }) => {
-      const href = document.querySelector('link[rel="modulepreload"][href*="/assets/bridge-"]').getAttribute("href");
-      const bridge = await import(href);
-      try {
-        return { ok: true, value: await bridge.call_command(cmd, args) };
-      } catch (error) {
-        return { ok: false, error };
-      }
-    },
-    { cmd, args },
-  );
 }
 
 // Scripts a command's answer (see the test server); `undefined` removes it.
