@@ -97,6 +97,9 @@ int wmain(int argc, wchar_t** argv) {
     TerminateProcess(pi.hProcess, 1);
     return 93;
   }
+  // The window exists before its controls do: the stub creates them after
+  // the frame, so wait for the last one before looking at any.
+  for (int i = 0; i < 1200 && !GetDlgItem(window, 108); ++i) Sleep(100);
   std::wprintf(L"window: %ls\n", text_of(window).c_str());
   for (int id = 101; id <= 108; ++id) {
     HWND c = GetDlgItem(window, id);
