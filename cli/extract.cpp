@@ -48,7 +48,9 @@ void cli_extract(const fs::path& archive, const fs::path& output, const std::opt
   std::cout << "\n=== Extraction Complete ===\n"
             << "  Extracted " << count << " files\n"
             << "  Time: " << format_duration(timer.elapsed(), 2) << "\n";
-  fail_unrestorable(renamed,
+  vault::ReportedNames reported;
+  for (const auto& r : renamed) reported.add([&] { return r; });
+  fail_unrestorable(reported,
                     " entries could not be restored under their own names and were saved under the names shown");
 }
 

@@ -18,6 +18,7 @@
 
 #include "cli/detect.h"
 #include "cli/password.h"
+#include "engine/output.h"
 
 namespace morvane::cli {
 
@@ -32,6 +33,6 @@ void print_verification_succeeded(std::chrono::nanoseconds elapsed);
 
 // Fails naming each entry in `names` when there is any: "{n}{what}" over
 // the names, one a line.
-void fail_unrestorable(const std::vector<std::string>& names, const char* what);
+void fail_unrestorable(const vault::ReportedNames& names, const char* what);
 
 }  // namespace morvane::cli

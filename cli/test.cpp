@@ -14,18 +14,18 @@ void print_verification_succeeded(std::chrono::nanoseconds elapsed) {
   std::cout << "\n=== Verification Succeeded: All files 100% intact (" << format_duration(elapsed, 2) << ") ===\n";
 }
 
-void fail_unrestorable(const std::vector<std::string>& names, const char* what) {
-  if (names.empty()) return;
+void fail_unrestorable(const vault::ReportedNames& names, const char* what) {
+  if (names.count == 0) return;
   // A crafted archive can hold millions of such names: the count says how
   // many, the first few say which kind.
-  constexpr size_t kShown = 20;
   std::string lines;
-  for (size_t i = 0; i < names.size() && i < kShown; ++i) lines += (lines.empty() ? "" : "\n") + names[i];
-  if (names.size() > kShown) lines += "\n... and " + std::to_string(names.size() - kShown) + " more";
+  for (const auto& n : names.first) lines += (lines.empty() ? "" : "\n") + n;
+  if (names.count > names.first.size())
+    lines += "\n... and " + std::to_string(names.count - names.first.size()) + " more";
   try {
     throw CliError(lines);
   } catch (...) {
-    std::throw_with_nested(CliError(std::to_string(names.size()) + what));
+    std::throw_with_nested(CliError(std::to_string(names.count) + what));
   }
 }
 

@@ -88,10 +88,10 @@ void test_vault(const fs::path& archive, const std::optional<Secret>& password) 
   }
   // Intact data is not enough: every entry must also restore under its name.
   vault::NamePlan plan;
-  std::vector<std::string> unplaceable;
+  vault::ReportedNames unplaceable;
   for (const auto& entry : reader.entries)
     if (auto place = plan.place(entry.path, false); place && place->renamed)
-      unplaceable.push_back(vault::would_be_saved_as(entry.path, *place));
+      unplaceable.add([&] { return vault::would_be_saved_as(entry.path, *place); });
   fail_unrestorable(unplaceable, " entries are intact but cannot be restored under their own names");
 }
 

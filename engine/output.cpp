@@ -53,38 +53,48 @@ std::optional<Placement> NamePlan::place(std::string_view stored_name, bool is_d
     p.rel = "unnamed";
     free_base = true;
   } else {
-    p.rel = *clean;
-    auto it = taken_.find(p.rel.string());
-    if (it == taken_.end()) {
-      remember(p.rel.string(), stored_name, is_dir);
-      return p;
-    }
+    p.rel = std::move(*clean);
+    auto [it, added] = remember(p.rel.native(), stored_name, is_dir);
+    if (added) return p;
     // The same stored name again (a later copy in a tar stream) takes the
     // same place, as do folders that merge.
     const Taken& t = it->second;
-    if ((t.stored_is_key ? std::string_view(it->first) : std::string_view(t.stored)) == stored_name ||
-        (is_dir && t.is_dir)) {
+    if ((t.stored_is_key ? std::string_view(it->first) : t.stored) == stored_name || (is_dir && t.is_dir)) {
       p.again = true;
       return p;
     }
   }
   p.renamed = true;
   const std::filesystem::path base = p.rel;
-  int& next = next_number_[base.string()];
+  auto next_it = next_number_.find(std::string_view(base.native()));
+  if (next_it == next_number_.end()) next_it = next_number_.emplace(base.native(), 0).first;
+  int& next = next_it->second;
   for (int n = std::max(next, free_base ? 1 : 2);; ++n) {
     p.rel = n == 1 ? base : numbered(base, n);
-    if (taken_.count(p.rel.string())) continue;
-    if (exists_ && exists_(p.rel)) continue;
+    auto [it, added] = remember(p.rel.native(), stored_name, is_dir);
+    if (!added) continue;
+    if (exists_ && exists_(p.rel)) {
+      // Not ours to give: a later entry of this stored name must not take
+      // the place of a file already on disk.
+      taken_.erase(it);
+      continue;
+    }
     next = n + 1;
-    break;
+    return p;
   }
-  remember(p.rel.string(), stored_name, is_dir);
-  return p;
 }
 
-void NamePlan::remember(std::string key, std::string_view stored_name, bool is_dir) {
+std::pair<NamePlan::NameMap<NamePlan::Taken>::iterator, bool> NamePlan::remember(std::string_view key,
+                                                                                 std::string_view stored_name,
+                                                                                 bool is_dir) {
   const bool same = key == stored_name;
-  taken_.emplace(std::move(key), Taken{same ? std::string() : std::string(stored_name), same, is_dir});
+  auto result = taken_.emplace(std::pmr::string(key, &arena_), Taken{{}, same, is_dir});
+  if (result.second && !same && !stored_name.empty()) {
+    char* copy = static_cast<char*>(arena_.allocate(stored_name.size(), 1));
+    std::copy(stored_name.begin(), stored_name.end(), copy);
+    result.first->second.stored = {copy, stored_name.size()};
+  }
+  return result;
 }
 
 std::string would_be_saved_as(std::string_view shown, const Placement& place) {

@@ -24,14 +24,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace morvane::vault {
 
@@ -48,29 +49,57 @@ class NamePlan {
   // `exists` (optional) tells whether a relative path is already on disk, so
   // that a unique name never replaces a file the extraction did not write.
   explicit NamePlan(std::function<bool(const std::filesystem::path&)> exists = {});
+  NamePlan(const NamePlan&) = delete;
+  NamePlan& operator=(const NamePlan&) = delete;
   // The place of an entry; nothing for a folder whose name reduces to the
   // output folder itself ("./", "/").
   std::optional<Placement> place(std::string_view stored_name, bool is_dir);
 
  private:
-  void remember(std::string key, std::string_view stored_name, bool is_dir);
   std::function<bool(const std::filesystem::path&)> exists_;
+  // Names are kept for the whole run, so they and the tables' nodes live in one
+  // arena: a crafted archive of millions of entries costs no allocation
+  // and no free per name.
+  std::pmr::monotonic_buffer_resource arena_;
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  template <typename T>
+  using NameMap = std::pmr::unordered_map<std::pmr::string, T, NameHash, std::equal_to<>>;
   // The stored name is kept only where it differs from the place, so most
   // entries cost one copy of their name.
   struct Taken {
-    std::string stored;
+    std::string_view stored;  // in the arena
     bool stored_is_key;
     bool is_dir;
   };
-  std::map<std::string, Taken> taken_;  // sanitized relative path -> its first owner
+  // Takes `key` for this entry unless it is taken; the entry that has it.
+  std::pair<NameMap<Taken>::iterator, bool> remember(std::string_view key, std::string_view stored_name, bool is_dir);
+  NameMap<Taken> taken_{&arena_};  // sanitized relative path -> its first owner
   // Base name -> the lowest number not yet tried, so a crafted archive of a
   // million entries of one name does not search from 2 each time.
-  std::map<std::string, int> next_number_;
+  NameMap<int> next_number_{&arena_};
 };
 
 // How a test reports an entry that would not be restored under its own
 // name: "{shown} (would be saved as {rel})".
 std::string would_be_saved_as(std::string_view shown, const Placement& place);
+
+// Names a run reports (entries renamed, or that would be): every one
+// counted, the first few kept, so an archive of millions of them costs
+// neither memory nor time.
+struct ReportedNames {
+  static constexpr size_t kKept = 20;
+  std::vector<std::string> first;
+  uint64_t count = 0;
+
+  template <typename Make>
+  void add(Make make) {
+    if (first.size() < kKept) first.push_back(make());
+    ++count;
+  }
+};
 
 // An open folder below the output folder, shared by the files written in it.
 struct FolderHandle {

@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -110,6 +111,11 @@ class ArchiveReader {
   virtual void read_to(const DataSink& sink);
   // The number of entries, where the format knows it before the walk.
   virtual std::optional<uint64_t> entry_count() { return std::nullopt; }
+
+ private:
+  // Kept across entries: an archive of millions of empty entries would
+  // otherwise allocate and clear a buffer for each one.
+  std::unique_ptr<uint8_t[]> read_buffer_;
 };
 
 class ArchiveWriter {

@@ -79,7 +79,7 @@ TestResult test_archive(ArchiveReader& reader, const std::function<void(const En
     check_cancel(options, "Test cancelled by user");
     const bool folder = is_folder(e);
     if (auto place = plan.place(e.path, folder); place && place->renamed)
-      result.unplaceable.push_back(vault::would_be_saved_as(shown_name(e), *place));
+      result.unplaceable.add([&] { return vault::would_be_saved_as(shown_name(e), *place); });
     if (folder) {
       reader.skip();
       continue;

@@ -49,7 +49,7 @@ struct TestResult {
   // Entries whose data is intact but that cannot be restored under their
   // own name here ("{name} (would be saved as {other})"): a test that finds
   // any has not shown that the archive restores as stored.
-  std::vector<std::string> unplaceable;
+  vault::ReportedNames unplaceable;
 };
 
 // Reads every entry that is not a folder to its end, so each checksum is
