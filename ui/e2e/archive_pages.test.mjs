@@ -1,32 +1,60 @@
-// End-to-end: the compress dialog and the extract page on their routes.
-//
-// compress_files, list_archive and extract_archive are not built yet: the
-// tests marked "scripted" answer them from the test server's scripts and
-// check what the page sends. When a command lands, drop its script() line
-// and give the test a real fixture.
-import { describe, it } from "node:test";
+// End-to-end: the compress dialog and the extract page on their routes, over
+// the real commands. Inputs are made at run time; what the commands write is
+// opened with the standard tools (unzip, 7zz, tar, brotli) and the console
+// program.
+import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { calls, control, openRoute, screenshot, script, settle, useServer } from "./screens.mjs";
 
 useServer();
 
 const text = (page, id) => page.getByTestId(id).textContent();
+const run = (cmd, args, options = {}) => execFileSync(cmd, args, { encoding: "utf8", ...options });
+
+let dir;
+before(() => {
+  dir = mkdtempSync(join(tmpdir(), "morvane-e2e-pages-"));
+});
+after(() => rmSync(dir, { recursive: true, force: true }));
+
+// A folder `name` in a fresh folder of its own: data/a.txt, data/sub/b.bin
+// and a loose c.txt beside it.
+function inputs(name) {
+  const at = join(dir, name);
+  mkdirSync(join(at, "data", "sub"), { recursive: true });
+  writeFileSync(join(at, "data", "a.txt"), "alpha line\n".repeat(200000));
+  writeFileSync(join(at, "data", "sub", "b.bin"), randomBytes(300000));
+  writeFileSync(join(at, "c.txt"), "gamma\n");
+  return at;
+}
+
+// Every stage the progress strip of `id` shows from now on.
+async function watchStages(page, id) {
+  await page.evaluate((id) => {
+    window.__stages = [];
+    new MutationObserver(() => {
+      const stage = document.querySelector(`[data-testid="${id}"]`)?.textContent;
+      if (stage && stage !== window.__stages.at(-1)) window.__stages.push(stage);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  }, id);
+}
 
 describe("compress dialog", () => {
-  it("proposes a name, maps every choice to the options and shows the real progress events (scripted)", async () => {
-    await script("compress_files", {
-      value: "/tmp/w/data.zip",
-      progress: [{ event: "compress_progress", percent: 40, stage: "Packing a.txt (1/2)..." }],
-      delay_ms: 1500,
-    });
-    const page = await openRoute("/compress", { selectedFiles: ["/tmp/w/data", "/tmp/w/b.txt"], currentDir: "/tmp/w" });
+  it("proposes a name, maps every choice to the options and writes what it shows", async () => {
+    const at = inputs("main");
+    const page = await openRoute("/compress", { selectedFiles: [join(at, "data"), join(at, "c.txt")], currentDir: at });
     await page.waitForSelector('[data-testid="compress-dialog"]');
-    assert.equal(await page.getByTestId("compress-output").inputValue(), "/tmp/w/data.mrvn");
+    assert.equal(await page.getByTestId("compress-output").inputValue(), join(at, "data.mrvn"));
     assert.equal(await text(page, "compress-count"), "2 items selected");
     assert.equal(await page.getByTestId("compress-output").evaluate((e) => e === document.activeElement), true);
 
     await page.getByTestId("format-.zip").click();
-    assert.equal(await page.getByTestId("compress-output").inputValue(), "/tmp/w/data.zip");
+    assert.equal(await page.getByTestId("compress-output").inputValue(), join(at, "data.zip"));
     assert.equal(await page.getByTestId("compress-ecc").isDisabled(), true);
     await page.getByTestId("tile-fast").click();
     await page.getByTestId("compress-split").selectOption("email");
@@ -39,20 +67,21 @@ describe("compress dialog", () => {
     await screenshot(page, "compress-dialog");
 
     await settle();
+    await watchStages(page, "compress-stage");
     await page.getByTestId("compress-submit").click();
-    await page.waitForFunction(
-      () => document.querySelector('[data-testid="compress-stage"]')?.textContent === "Packing a.txt (1/2)...",
-    );
-    assert.equal(await text(page, "compress-percent"), "40%");
-    assert.equal(await page.getByTestId("compress-submit").isDisabled(), true);
     await page.waitForSelector("text=Archive created successfully!");
     // after success the route goes back a page
     await page.waitForSelector('[data-testid="compress-dialog"]', { state: "detached" });
+    const stages = await page.evaluate(() => window.__stages);
+    assert.ok(
+      stages.some((s) => !/^(Preparing compression engine\.\.\.|Archive created successfully!)$/.test(s)),
+      `the engine's own steps are shown: ${JSON.stringify(stages)}`,
+    );
 
     const [sent] = await calls("compress_files");
     assert.deepEqual(sent, {
-      inputs: ["/tmp/w/data", "/tmp/w/b.txt"],
-      output: "/tmp/w/data.zip",
+      inputs: [join(at, "data"), join(at, "c.txt")],
+      output: join(at, "data.zip"),
       options: {
         codec: "lz4",
         level: "fast",
@@ -63,35 +92,48 @@ describe("compress dialog", () => {
         respect_gitignore: true,
       },
     });
+    const zip = join(at, "data.zip");
+    // unzip cannot read AES entries; 7-Zip can
+    run("7zz", ["t", "-pcorrect horse battery staple", zip]);
+    assert.deepEqual(run("unzip", ["-Z1", zip]).trim().split("\n").sort(), [
+      "c.txt",
+      "data/",
+      "data/a.txt",
+      "data/sub/",
+      "data/sub/b.bin",
+    ]);
     await page.close();
-    await script("compress_files");
   });
 
-  it("sends parity and a password only for the formats that take them (scripted)", async () => {
-    await script("compress_files", { value: "/tmp/w/x" });
-    for (const [format, ecc, password] of [
-      [".mrvn", "high", "pw"],
-      [".zip", null, "pw"],
-      [".7z", null, null],
-      [".tar.br", null, null],
-      [".tar.zst", null, null],
+  it("sends parity and a password only for the formats that take them, and each opens in its own tool", async () => {
+    const at = inputs("formats");
+    const data = join(at, "data");
+    const cli = process.env.MORVANE_CLI;
+    assert.ok(cli, "MORVANE_CLI names the console program");
+    const names = (listing) => listing.split("\n").filter((l) => l.includes("a.txt") || l.includes("b.bin")).length;
+    for (const [format, ecc, password, open] of [
+      [".mrvn", "high", "pw", (f) => run(cli, ["list", f], { env: { ...process.env, MORVANE_PASSWORD: "pw" } })],
+      [".zip", null, "pw", (f) => run("7zz", ["t", "-ppw", f]) + run("7zz", ["l", "-ppw", f])],
+      [".7z", null, null, (f) => run("7zz", ["l", f])],
+      [".tar.br", null, null, (f) => run("sh", ["-c", 'brotli -dc "$0" | tar -tf -', f])],
+      [".tar.zst", null, null, (f) => run("tar", ["--zstd", "-tf", f])],
     ]) {
-      const page = await openRoute("/compress", { selectedFiles: ["/tmp/w/data"], currentDir: "/tmp/w" });
+      const page = await openRoute("/compress", { selectedFiles: [data], currentDir: at });
       await page.waitForSelector('[data-testid="compress-dialog"]');
       await page.getByTestId("compress-protect").check();
       await page.getByTestId("compress-password").fill("pw");
       await page.getByTestId("ecc-high").click();
       await page.getByTestId(`format-${format}`).click();
-      assert.equal(await page.getByTestId("compress-output").inputValue(), `/tmp/w/data${format}`);
+      assert.equal(await page.getByTestId("compress-output").inputValue(), `${data}${format}`);
       await page.getByTestId("compress-submit").click();
       await page.waitForSelector("text=Archive created successfully!");
       const sent = (await calls("compress_files")).at(-1);
-      assert.equal(sent.output, `/tmp/w/data${format}`, format);
+      assert.equal(sent.output, `${data}${format}`, format);
       assert.equal(sent.options.ecc_level, ecc, format);
       assert.equal(sent.options.password, password, format);
+      assert.equal(names(open(`${data}${format}`)), 2, `${format} holds both files`);
       await page.close();
     }
-    await script("compress_files");
   });
 
   it("stops at the checks before any call", async () => {
@@ -112,64 +154,70 @@ describe("compress dialog", () => {
     await page.close();
   });
 
-  it("shows the back end's refusal behind its lead and keeps every setting (scripted)", async () => {
-    await script("compress_files", {
-      error: "Password protection is not supported for '7z' format. Use .mrvn or .zip.",
-    });
-    const page = await openRoute("/compress", { selectedFiles: ["/tmp/w/data"], currentDir: "/tmp/w" });
+  it("shows the back end's refusal behind its lead and keeps every setting", async () => {
+    const at = inputs("refused");
+    const page = await openRoute("/compress", { selectedFiles: [join(at, "data")], currentDir: at });
     await page.waitForSelector('[data-testid="compress-dialog"]');
     await page.getByTestId("compress-protect").check();
     await page.getByTestId("compress-password").fill("pw");
     // typed by hand: the switch shows off, the password still goes
-    await page.getByTestId("compress-output").fill("/tmp/w/data.7z");
+    await page.getByTestId("compress-output").fill(join(at, "data.7z"));
     await page.getByTestId("compress-output").press("Enter");
     await page.waitForSelector('[data-kind="error"]');
     assert.equal(
       await text(page, "message-banner"),
       "⚠️Compression failed: Password protection is not supported for '7z' format. Use .mrvn or .zip.",
     );
-    assert.equal(await page.getByTestId("compress-output").inputValue(), "/tmp/w/data.7z");
+    assert.equal(await page.getByTestId("compress-output").inputValue(), join(at, "data.7z"));
     assert.equal(await page.getByTestId("compress-submit").isDisabled(), false);
-    const sent = (await calls("compress_files")).at(-1);
-    assert.equal(sent.options.password, "pw");
+    assert.equal((await calls("compress_files")).at(-1).options.password, "pw");
+    assert.ok(!existsSync(join(at, "data.7z")), "nothing is written");
     await page.close();
-    await script("compress_files");
   });
 
-  it("cancels through the real cancel command and stays open until the call answers (scripted)", async () => {
-    await script("compress_files", { error: "Compression cancelled by user", until_cancel: true });
-    const page = await openRoute("/compress", { selectedFiles: ["/tmp/w/data"], currentDir: "/tmp/w" });
+  it("cancels through the real cancel command, stays open until the call answers and leaves no file", async () => {
+    const at = join(dir, "cancel");
+    mkdirSync(join(at, "big"), { recursive: true });
+    // Incompressible and large enough that the slowest level is still at
+    // work when Escape arrives.
+    for (let i = 0; i < 6; i++) writeFileSync(join(at, "big", `n${i}.bin`), randomBytes(16 << 20));
+    const page = await openRoute("/compress", { selectedFiles: [join(at, "big")], currentDir: at });
     await page.waitForSelector('[data-testid="compress-dialog"]');
+    await page.getByTestId("format-.7z").click();
+    await page.getByTestId("tile-max").click();
     await page.getByTestId("compress-submit").click();
     await page.waitForSelector('[data-testid="compress-progress"]');
     await page.keyboard.press("Escape");
-    await page.waitForSelector("text=Compression cancelled by user.");
-    assert.deepEqual(await control("/__test/state"), { cancel: true });
+    await page.waitForSelector("text=Compression cancelled by user.", { timeout: 60000 });
     assert.equal(await page.getByTestId("compress-dialog").count(), 1);
     assert.equal(await page.getByTestId("compress-submit").isDisabled(), false);
+    assert.deepEqual(readdirSync(at), ["big"], "no part of the archive is left");
     await page.close();
-    await script("compress_files");
   });
 });
 
-const LISTING = [
-  { path: "docs/a.txt", size: 1000, chunks: 0 },
-  { path: "bin/setup.exe", size: 2048, chunks: 0 },
-  { path: "run.sh", size: 10, chunks: 0 },
-];
+// docs/a.txt, bin/setup.exe and run.sh, zipped by zip.
+function photos_zip() {
+  const src = join(dir, "photos-src");
+  mkdirSync(join(src, "docs"), { recursive: true });
+  mkdirSync(join(src, "bin"));
+  writeFileSync(join(src, "docs", "a.txt"), "a".repeat(1000));
+  writeFileSync(join(src, "bin", "setup.exe"), "MZ" + "x".repeat(2046));
+  writeFileSync(join(src, "run.sh"), "echo hi\n");
+  const zip = join(dir, "photos.zip");
+  rmSync(zip, { force: true });
+  run("zip", ["-q", "-r", zip, "docs", "bin", "run.sh"], { cwd: src });
+  rmSync(src, { recursive: true });
+  return zip;
+}
 
 describe("extract page", () => {
-  it("lists, warns of executables and extracts a selection with progress (scripted)", async () => {
-    await script("list_archive", { value: LISTING });
-    await script("extract_archive", {
-      value: { total: 1, succeeded: 1, failed: 0, damaged_files: [] },
-      progress: [{ event: "extract_progress", percent: 55, stage: "Extracting docs/a.txt..." }],
-      delay_ms: 1500,
-    });
-    const page = await openRoute("/extract", { archivePath: "/tmp/w/photos.zip", selectedItems: ["docs/a.txt"] });
+  it("lists, warns of executables and extracts a selection with progress", async () => {
+    const zip = photos_zip();
+    const page = await openRoute("/extract", { archivePath: zip, selectedItems: ["docs/a.txt"] });
     await page.waitForSelector('[data-testid="extract-entries"] >> text=bin/setup.exe');
     assert.equal(await text(page, "extract-archive"), "photos.zip");
-    assert.equal(await page.getByTestId("extract-output").inputValue(), "/tmp/w/photos_extracted");
+    assert.equal(await page.getByTestId("extract-output").inputValue(), join(dir, "photos_extracted"));
     assert.match(
       await text(page, "extract-security-alert"),
       /Security Alert: 1 executable or script payload\(s\) detected/,
@@ -178,54 +226,65 @@ describe("extract page", () => {
     assert.equal(await page.locator(".risky-row").count(), 1);
     assert.equal(await text(page, "extract-footer-note"), "Extracting 1 selected item(s)");
     await screenshot(page, "extract-page");
-    await page.getByTestId("extract-same-dir").click();
-    assert.equal(await page.getByTestId("extract-output").inputValue(), "/tmp/w");
+    const out = join(dir, "picked");
+    await page.getByTestId("extract-output").fill(out);
 
     await settle();
+    await watchStages(page, "extract-stage");
     // Enter outside a field starts it
     await page.locator(".extract-contents-head").click();
     await page.keyboard.press("Enter");
-    await page.waitForFunction(
-      () => document.querySelector('[data-testid="extract-stage"]')?.textContent === "Extracting docs/a.txt...",
-    );
-    assert.equal(await text(page, "extract-percent"), "55%");
     await page.waitForSelector("text=Extraction complete! All files verified healthy.");
     await page.waitForSelector('[data-testid="extract-page"]', { state: "detached" });
     assert.deepEqual((await calls("extract_archive")).at(-1), {
-      archivePath: "/tmp/w/photos.zip",
-      outputDir: "/tmp/w",
+      archivePath: zip,
+      outputDir: out,
       options: { password: null, smart_unpack: true, selected_files: ["docs/a.txt"] },
     });
+    // smart unpack: the archive holds several top-level items, so they get a folder of its name
+    assert.equal(readFileSync(join(out, "photos", "docs", "a.txt"), "utf8"), "a".repeat(1000));
+    assert.deepEqual(run("find", [out]).trim().split("\n").sort(), [
+      out,
+      join(out, "photos"),
+      join(out, "photos", "docs"),
+      join(out, "photos", "docs", "a.txt"),
+    ]);
+    assert.ok((await page.evaluate(() => window.__stages)).length > 0, "the progress strip showed");
     await page.close();
   });
 
-  it("asks for the password, marks a wrong one and unlocks with the right one (scripted)", async () => {
-    await script("list_archive", { error: "Archive is encrypted - password required" });
-    const page = await openRoute("/extract", { archivePath: "/tmp/w/secret.mrvn" });
+  it("asks for the password, marks a wrong one and unlocks with the right one", async () => {
+    const cli = process.env.MORVANE_CLI;
+    assert.ok(cli, "MORVANE_CLI names the console program");
+    const src = join(dir, "secret-src");
+    mkdirSync(src);
+    writeFileSync(join(src, "plan.txt"), "the plan");
+    const vault = join(dir, "secret.mrvn");
+    run(cli, ["compress", "-o", vault, "plan.txt"], { cwd: src, env: { ...process.env, MORVANE_PASSWORD: "right" } });
+
+    const page = await openRoute("/extract", { archivePath: vault });
     await page.waitForSelector("text=Archive is encrypted — please enter the decryption password below.");
     await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "extract-password");
-    await script("list_archive", { error: "Incorrect password. Please verify and try again." });
     await page.getByTestId("extract-password").fill("wrong");
     await page.getByTestId("extract-password").press("Enter");
     await page.waitForSelector('[data-kind="error"] >> text=Incorrect password. Please verify and try again.');
     assert.equal(await page.getByTestId("extract-password").getAttribute("class"), "password-wrong");
-    await script("list_archive", { value: LISTING.slice(0, 1) });
     await page.getByTestId("extract-password").fill("right");
     await page.getByTestId("extract-unlock").click();
-    await page.waitForSelector('[data-testid="extract-entries"] >> text=docs/a.txt');
-    const listings = await calls("list_archive");
+    await page.waitForSelector('[data-testid="extract-entries"] >> text=plan.txt');
     assert.deepEqual(
-      listings.slice(-3).map((a) => a.password),
+      (await calls("list_archive")).slice(-3).map((a) => a.password),
       [null, "wrong", "right"],
     );
     await page.close();
-    await script("list_archive");
   });
 
+  // Scripted: the test looks at the page between the cancel and the call's
+  // answer, which the real command gives within a few milliseconds.
   it("cancel frees the page at once but keeps Extract off until the running call answers (scripted)", async () => {
-    await script("list_archive", { value: LISTING });
+    const zip = photos_zip();
     await script("extract_archive", { error: "Extraction cancelled by user", delay_ms: 2500 });
-    const page = await openRoute("/extract", { archivePath: "/tmp/w/photos.zip" });
+    const page = await openRoute("/extract", { archivePath: zip });
     await page.waitForSelector('[data-testid="extract-entries"] >> text=docs/a.txt');
     await page.getByTestId("extract-submit").click();
     await page.waitForSelector('[data-testid="extract-progress"]');
@@ -237,18 +296,14 @@ describe("extract page", () => {
     await page.waitForSelector("text=Extraction failed: Extraction cancelled by user");
     assert.equal(await page.getByTestId("extract-submit").isDisabled(), false);
     await page.close();
-    await script("list_archive");
     await script("extract_archive");
   });
 
-  it("an Explorer verb extracts at once without listing or smart unpack, then ends the program (scripted)", async () => {
-    await script("extract_archive", { value: { total: 2, succeeded: 2, failed: 0, damaged_files: [] } });
+  it("an Explorer verb extracts at once without listing or smart unpack, then ends the program", async () => {
+    const zip = photos_zip();
+    const out = join(dir, "verb-out");
     const listed = (await calls("list_archive")).length;
-    const page = await openRoute("/extract", {
-      archivePath: "/tmp/w/photos.zip",
-      outputDir: "/tmp/w",
-      autoStart: true,
-    });
+    const page = await openRoute("/extract", { archivePath: zip, outputDir: out, autoStart: true });
     await page.waitForSelector("text=Extraction complete! All files verified healthy.");
     assert.equal(await page.getByTestId("extract-smart").isChecked(), true);
     assert.deepEqual((await calls("extract_archive")).at(-1).options, {
@@ -257,6 +312,7 @@ describe("extract page", () => {
       selected_files: null,
     });
     assert.equal((await calls("list_archive")).length, listed);
+    assert.equal(readFileSync(join(out, "run.sh"), "utf8"), "echo hi\n");
     // 1800 ms after success the program is asked to close
     let record;
     for (let i = 0; i < 40; i++) {
@@ -266,7 +322,6 @@ describe("extract page", () => {
     }
     assert.deepEqual(record.exit, [0]);
     await page.close();
-    await script("extract_archive");
   });
 
   it("with no state: no listing, the chip reads Archive, Enter explains", async () => {
