@@ -1,9 +1,7 @@
 // End-to-end: the archive view of the main window and its operations.
 //
-// list_archive is not built yet: the tests marked "scripted" answer it from
-// the test server's scripts (when it lands, drop the script() line). The
-// maintenance commands are the real ones, over archives made at run time by
-// zip, tar and the console program, and their results are checked with
+// Every command is the real one, over archives made at run time by zip, 7zz,
+// tar, python's zipfile and the console program; results are checked with
 // unzip and the bytes on disk.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -12,7 +10,7 @@ import { createHash, randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { call, calls, control, script, useServer, windowAt } from "./screens.mjs";
+import { call, calls, control, useServer, windowAt } from "./screens.mjs";
 
 useServer();
 
@@ -54,25 +52,20 @@ function docs_zip(name, comment) {
   return join(dir, name);
 }
 
-const DOCS_LISTING = [
-  { path: "docs/a.txt", size: 309, chunks: 0 },
-  { path: "docs/img/b.png", size: 259, chunks: 0 },
-];
-
 describe("archive view", () => {
-  it("lists an archive of 100,000 entries and scrolls it (scripted)", { timeout: 120000 }, async () => {
+  it("lists an archive of 100,000 entries and scrolls it", { timeout: 120000 }, async () => {
     dir = mkdtempSync(join(tmpdir(), "morvane-e2e-view-"));
-    writeFileSync(join(dir, "big.zip"), "PK");
-    const entries = Array.from({ length: 100000 }, (_, i) => ({
-      path: `f${String(i).padStart(6, "0")}.txt`,
-      size: i,
-      chunks: 0,
-    }));
-    await script("list_archive", { value: entries });
+    run("python3", [
+      "-c",
+      "import sys, zipfile\n" +
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n" +
+        "  for i in range(100000): z.writestr('f%06d.txt' % i, b'')",
+      join(dir, "big.zip"),
+    ]);
     const page = await windowAt(dir);
     const started = Date.now();
     await row(page, "big.zip").dblclick();
-    await page.waitForSelector('[data-testid="file-row"] >> text=f000000.txt');
+    await page.waitForSelector('[data-testid="file-row"] >> text=f000000.txt', { timeout: 60000 });
     const firstRows = Date.now() - started;
     assert.match(await page.getByTestId("archive-banner-line").textContent(), /^100000 items · /);
     const scroll = page.getByTestId("list-scroll");
@@ -85,19 +78,45 @@ describe("archive view", () => {
     );
     assert.ok((await page.getByTestId("file-row").count()) < 500, "the list draws only what is seen");
     await page.close();
-    await script("list_archive");
   });
 
-  it("an encrypted vault goes to the extract page, which asks for the password (scripted)", async () => {
-    writeFileSync(join(dir, "secret.mrvn"), "MRVN");
-    await script("list_archive", { error: "Archive is encrypted - password required" });
+  it("browses a 7z and a tar.zst into their folders", async () => {
+    const src = join(dir, "tree-src");
+    mkdirSync(join(src, "top", "inner"), { recursive: true });
+    writeFileSync(join(src, "top", "one.txt"), "one");
+    writeFileSync(join(src, "top", "inner", "two.txt"), "two");
+    run("7zz", ["a", "-bd", join(dir, "tree.7z"), "top"], src);
+    run("tar", ["--zstd", "-cf", join(dir, "tree.tar.zst"), "top"], src);
+    rmSync(src, { recursive: true });
+    for (const name of ["tree.7z", "tree.tar.zst"]) {
+      const page = await windowAt(dir);
+      await row(page, name).dblclick();
+      await page.waitForSelector('[data-testid="archive-banner"]');
+      await row(page, "top").dblclick();
+      await row(page, "inner").dblclick();
+      await page.waitForSelector('[data-testid="file-row"] >> text=two.txt');
+      assert.deepEqual((await calls("list_archive")).at(-1), { archivePath: join(dir, name), password: null });
+      await page.close();
+    }
+  });
+
+  it("an encrypted vault goes to the extract page, which asks for the password", async () => {
+    const cli = process.env.MORVANE_CLI;
+    assert.ok(cli, "MORVANE_CLI names the console program");
+    const src = join(dir, "secret-src");
+    mkdirSync(src);
+    writeFileSync(join(src, "plan.txt"), "the plan");
+    execFileSync(cli, ["compress", "-o", join(dir, "secret.mrvn"), "plan.txt"], {
+      cwd: src,
+      env: { ...process.env, MORVANE_PASSWORD: "pw" },
+    });
+    rmSync(src, { recursive: true });
     const page = await windowAt(dir);
     await row(page, "secret.mrvn").dblclick();
     await page.waitForSelector('[data-testid="extract-page"]');
     await page.waitForSelector("text=Archive is encrypted — please enter the decryption password below.");
     assert.equal(await page.getByTestId("extract-archive").textContent(), "secret.mrvn");
     await page.close();
-    await script("list_archive");
   });
 
   it("verifies an intact and a damaged ZIP over the real command", async () => {
@@ -132,7 +151,6 @@ describe("archive view", () => {
     writeFileSync(join(src, "tool"), readFileSync("/bin/true"));
     run("zip", ["-q", join(dir, "tools.zip"), "tool"], src);
     rmSync(src, { recursive: true });
-    await script("list_archive", { value: [{ path: "tool", size: 1, chunks: 0 }] });
     const page = await windowAt(dir);
     await row(page, "tools.zip").dblclick();
     await page.waitForSelector('[data-testid="archive-banner"]');
@@ -145,13 +163,11 @@ describe("archive view", () => {
       { archivePath: join(dir, "tools.zip"), entryPath: "tool", password: null },
     ]);
     await page.close();
-    await script("list_archive");
   });
 
   it("the three ZIP edits rewrite an archive unzip still reads", async () => {
     const zip = docs_zip("docs.zip", "old");
     writeFileSync(join(dir, "extra.txt"), "added later");
-    await script("list_archive", { value: DOCS_LISTING });
     const page = await windowAt(dir);
     await row(page, "docs.zip").dblclick();
     await page.waitForSelector('[data-testid="archive-banner"]');
@@ -176,7 +192,6 @@ describe("archive view", () => {
     await menu(page, "docs", "Archive Comment...");
     await page.waitForSelector("text=Archive comment updated");
     await page.close();
-    await script("list_archive");
 
     run("unzip", ["-tq", zip]);
     assert.deepEqual(run("unzip", ["-Z1", zip]).trim().split("\n").sort(), ["docs/img/b.png", "extra.txt"]);
