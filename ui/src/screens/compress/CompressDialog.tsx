@@ -169,6 +169,9 @@ export function CompressDialog({
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<Message>(NO_MESSAGE);
   const [progress, setProgress] = useState({ percent: 0, stage: "" });
+  // Progress events name no operation: only those that arrive while our own
+  // call runs are ours (a conversion reports under the same name).
+  const running = useRef(false);
   const strengthCall = useRef(0);
   const successTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const panel = useRef<HTMLDivElement>(null);
@@ -200,7 +203,9 @@ export function CompressDialog({
     if (!isOpen) return;
     let stop: (() => void) | undefined;
     let gone = false;
-    listen("compress_progress", (payload) => setProgress((p) => apply_progress(p, payload))).then((s) => {
+    listen("compress_progress", (payload) => {
+      if (running.current) setProgress((p) => apply_progress(p, payload));
+    }).then((s) => {
       if (gone) s();
       else stop = s;
     });
@@ -250,8 +255,13 @@ export function CompressDialog({
     setBusy(true);
     setProgress({ percent: 0, stage: "Preparing compression engine..." });
     const sent = output;
+    running.current = true;
     try {
-      await invoke("compress_files", { inputs: items, output: sent, options: compression_options(fields) });
+      await invoke("compress_files", { inputs: items, output: sent, options: compression_options(fields) }).finally(
+        () => {
+          running.current = false;
+        },
+      );
       setProgress({ percent: 100, stage: "Archive created successfully!" });
       setMessage({ text: "Archive created successfully!", type: "success" });
       successTimer.current = setTimeout(() => {

@@ -51,6 +51,9 @@ export function ExtractPage() {
   const [extracting, setExtracting] = useState(false);
   const [message, setMessage] = useState<Message>(NO_MESSAGE);
   const [progress, setProgress] = useState({ percent: 0, stage: "" });
+  // Progress events name no operation: only those that arrive while our own
+  // call runs are ours (a conversion reads its source under the same name).
+  const running = useRef(false);
   const autoStarted = useRef(false);
   const leaveTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const passwordField = useRef<HTMLInputElement>(null);
@@ -64,7 +67,9 @@ export function ExtractPage() {
   useEffect(() => {
     let stop: (() => void) | undefined;
     let gone = false;
-    listen("extract_progress", (payload) => setProgress((p) => apply_progress(p, payload))).then((s) => {
+    listen("extract_progress", (payload) => {
+      if (running.current) setProgress((p) => apply_progress(p, payload));
+    }).then((s) => {
       if (gone) s();
       else stop = s;
     });
@@ -112,11 +117,14 @@ export function ExtractPage() {
     setExtracting(true);
     setProgress((p) => ({ ...p, percent: 0 }));
     setMessage({ text: "Extracting files...", type: "info" });
+    running.current = true;
     try {
       const answer = await invoke("extract_archive", {
         archivePath,
         outputDir,
         options: extraction_options(password, needPassword, smartUnpack, autoStart, items),
+      }).finally(() => {
+        running.current = false;
       });
       setProgress((p) => ({ ...p, percent: 100 }));
       const outcome = extraction_outcome(answer ?? {});
