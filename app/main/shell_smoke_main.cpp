@@ -5,15 +5,19 @@
 //
 //   morvane-ui-smoke [--screenshot FILE.png] [--store VALUE | --expect-stored VALUE]
 //                    [--opened FILE] [-- LAUNCH ARGUMENTS...]
+//   morvane-ui-smoke --round-trip DIR
 //
 // --opened names the file into which the test's stand-in for the browser
-// writes every address the desktop asked it to open.
+// writes every address the desktop asked it to open. --round-trip only
+// compresses DIR/data through the compress dialog and extracts the result
+// to DIR/out through the extract page; the caller compares the trees.
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,19 +34,12 @@ using namespace morvane::app;
 namespace {
 
 std::vector<std::string> failures;
-std::string screenshot_path, store_value, expect_value, opened_file;
+std::string screenshot_path, store_value, expect_value, opened_file, round_trip_dir;
 std::vector<std::string> launch_args;
 
 void check(bool ok, const std::string& what) {
   std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
   if (!ok) failures.push_back(what);
-}
-
-// A check that currently fails for a known reason in the front end (the
-// main window stalls and a dialog takes the keys while progress events
-// arrive): printed, not counted, until that is mended.
-void known_fault(bool ok, const std::string& what) {
-  std::printf("%s %s\n", ok ? "ok  " : "KNOWN FAULT", what.c_str());
 }
 
 // Runs `body` as an async function in the page and waits for its result
@@ -246,6 +243,13 @@ void bridge_round_trip(GtkShell& shell) {
   check(wait_for(view, "window.__heard.length === 2", 10000) &&
             js(view, "return JSON.stringify(window.__heard[1]);") == "{\"paths\":[\"/tmp/caf\xef\x9f\xa9.zip\"]}",
         "the file-drop event reaches listen_event, its path as wire text");
+  // The main window offers dropped files for compression; the dialog is
+  // closed again, since while a dialog is open the window's keys stay quiet.
+  check(wait_for(view, "!!document.querySelector('[data-testid=\"compress-dialog\"]')", 10000),
+        "a drop on the window opens the compress dialog");
+  js(view, "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return '';");
+  check(wait_for(view, "!document.querySelector('[data-testid=\"compress-dialog\"]')", 10000),
+        "Escape closes the compress dialog");
 
   // The shell's own open dialog: a file is chosen and the dialog accepted.
   char dir_template[] = "/tmp/morvane-smoke-dialog.XXXXXX";
@@ -299,12 +303,15 @@ void event_burst(GtkShell& shell) {
                "return '';");
   using Clock = std::chrono::steady_clock;
   const auto t0 = Clock::now();
-  std::thread sender([&shell] {
-    // An event no screen listens to: the compress dialog would open on
-    // compress_progress, and this measures the shell, not a screen.
+  // A worker sends while the main loop runs on, as during a real operation
+  // (a main loop held up here would hold up the page's frames too).
+  std::atomic<bool> finished{false};
+  std::thread sender([&shell, &finished] {
     for (int i = 1; i < kSteps; ++i) report_progress(shell, "smoke_burst", i * 100 / kSteps, "step");
     report_progress(shell, "smoke_burst", 100, "done");
+    finished = true;
   });
+  while (!finished) pump(5);
   sender.join();
   const auto sent = Clock::now();
   const bool done = wait_for(view, "window.__burst.end > 0", 120000);
@@ -322,7 +329,7 @@ void event_burst(GtkShell& shell) {
       fps);
   // Generous bounds for a loaded machine; the figures are printed above.
   check(ms(arrived - sent) < 2000, "the last step reaches the page within 2 s of being sent");
-  known_fault(page_ms < 500 || fps >= 15, "the page keeps drawing during the burst (15 frames/s or more)");
+  check(page_ms < 500 || fps >= 15, "the page keeps drawing during the burst (15 frames/s or more)");
 }
 
 // F1 and the page's fallback both reach the desktop's handler for web
@@ -366,13 +373,76 @@ void opening_addresses(GtkShell& shell) {
   gtk_main_do_event(release);
   gdk_event_free(press);
   gdk_event_free(release);
-  known_fault(wait_opened("https://morvane.app/docs/morvane/"), "F1 opens the documentation in the browser");
+  check(wait_opened("https://morvane.app/docs/morvane/"), "F1 opens the documentation in the browser");
   // What open_url does when open_in_browser refuses an address: a new
   // window of the page's own, long after any click.
   js(view,
      "setTimeout(() => window.open('https://example.invalid/?a=1&b=2', '_blank', 'noopener,noreferrer'), 50);"
      "return '';");
   check(wait_opened("https://example.invalid/?a=1&b=2"), "the page's new-window fallback opens the browser");
+}
+
+// Clicks what `selector` finds, as a user's click would reach React.
+std::string click(WebKitWebView* view, const std::string& selector) {
+  return js(view, "const e = document.querySelector(" + to_text(Json(selector)) +
+                      "); if (!e) return 'missing';"
+                      " e.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true})); return 'ok';");
+}
+
+std::string row_selector(const std::string& name) {
+  return "[data-testid=\"file-row\"][data-name=" + to_text(Json(name)) + "]";
+}
+
+// A folder made by the caller goes into a vault through the compress dialog,
+// and comes out again through the extract page, as a user would do it.
+void round_trip(WebKitWebView* view) {
+  const std::string dir = round_trip_dir, vault = dir + "/data.mrvn", out = dir + "/out";
+  js(view, "localStorage.removeItem('morvane_saved_tabs'); localStorage.setItem('morvane_last_dir', " +
+               to_text(Json(dir)) + "); return '';");
+  webkit_web_view_load_uri(view, "morvane://app/");
+  check(wait_for(view, "!!document.querySelector(" + to_text(Json(row_selector("data"))) + ")"),
+        "the main window lists the folder to compress");
+  check(click(view, row_selector("data")) == "ok", "the folder is selected");
+  check(wait_for(view, "!document.querySelector('[data-testid=\"tool-add\"]').disabled", 10000) &&
+            click(view, "[data-testid=\"tool-add\"]") == "ok",
+        "Add to Archive is offered for the selection");
+  check(wait_for(view, "!!document.querySelector('[data-testid=\"compress-dialog\"]')"), "the compress dialog opens");
+  check(js(view, "return document.querySelector('[data-testid=\"compress-output\"]').value;") == vault,
+        "the dialog proposes a vault beside the folder");
+  // Every stage the dialog shows, to see the engine's own events arrive.
+  js(view,
+     "window.__stages = new Set(); new MutationObserver(() => { const s = document.querySelector("
+     "'[data-testid=\"compress-stage\"]'); if (s) window.__stages.add(s.textContent); })"
+     ".observe(document.body, {subtree: true, childList: true, characterData: true}); return '';");
+  click(view, "[data-testid=\"compress-submit\"]");
+  check(wait_for(view, "document.body.textContent.includes('Archive created successfully!')", 120000),
+        "the dialog reports the vault written");
+  check(wait_for(view, "!document.querySelector('[data-testid=\"compress-dialog\"]')", 10000),
+        "the dialog closes after success");
+  check(g_file_test(vault.c_str(), G_FILE_TEST_IS_REGULAR), "the vault is on disk");
+  std::printf("compress stages seen: %s\n", js(view, "return JSON.stringify([...window.__stages]);").c_str());
+
+  check(wait_for(view, "!!document.querySelector(" + to_text(Json(row_selector("data.mrvn"))) + ")"),
+        "the main window shows the new vault");
+  click(view, row_selector("data.mrvn"));
+  check(click(view, "[data-testid=\"tool-extract\"]") == "ok" &&
+            wait_for(view, "!!document.querySelector('[data-testid=\"extract-page\"]')"),
+        "Extract opens the extract page");
+  check(wait_for(view, "document.querySelector('[data-testid=\"extract-entries\"]')?.textContent.includes('a.txt')"),
+        "the extract page lists the vault");
+  // A controlled field takes a value through its native setter and an
+  // input event, as typing would give it.
+  js(view,
+     "const f = document.querySelector('[data-testid=\"extract-output\"]');"
+     "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, " +
+         to_text(Json(out)) + "); f.dispatchEvent(new Event('input', {bubbles: true})); return '';");
+  check(js(view, "return document.querySelector('[data-testid=\"extract-output\"]').value;") == out,
+        "the destination is set");
+  click(view, "[data-testid=\"extract-submit\"]");
+  check(wait_for(view, "document.body.textContent.includes('Extraction complete!')", 120000),
+        "the extract page reports success");
+  check(wait_for(view, "!document.querySelector('[data-testid=\"extract-page\"]')", 10000),
+        "the extract page goes back to the main window");
 }
 
 void drive(GtkShell& shell) {
@@ -386,6 +456,11 @@ void drive(GtkShell& shell) {
                "!document.getElementById('startup-splash') && !!document.querySelector('[data-testid=\"main-window\"], "
                "[data-testid=\"extract-page\"]')"),
       "the front end mounts over the splash");
+  if (!round_trip_dir.empty()) {
+    round_trip(view);
+    post(view, "close_app");
+    return;
+  }
   const std::string sheet =
       js(view, "try { return String(document.styleSheets[1].cssRules.length > 0); } catch (e) { return String(e); }");
   check(sheet == "true", "the style sheet applies (" + sheet + ")");
@@ -487,6 +562,8 @@ int main(int argc, char** argv) {
       expect_value = argv[i + 1];
     else if (!std::strcmp(argv[i], "--opened"))
       opened_file = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--round-trip"))
+      round_trip_dir = argv[i + 1];
   }
   if (i < argc && !std::strcmp(argv[i], "--")) launch_args.assign(argv + i + 1, argv + argc);
   const int status = app_main(FRONTEND_ASSETS, launch_args,

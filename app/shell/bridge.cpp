@@ -5,15 +5,17 @@
 
 namespace morvane::app {
 
+// A result is JSON text already (AnswerSlot::resolve wrote it), so it is
+// spliced in as it stands: parsing and writing it again cost more than the
+// command itself for a listing of 100,000 rows.
 std::string bridge_answer(bool ok, const std::string& text) {
-  Json answer = Json::object();
-  answer["ok"] = ok;
-  if (ok) {
-    answer["value"] = Json::parse(text);
-  } else {
-    answer["error"] = text;
-  }
-  return to_text(answer);
+  if (!ok) return to_text(Json{{"ok", false}, {"error", text}});
+  std::string answer;
+  answer.reserve(text.size() + 20);
+  answer += R"({"ok":true,"value":)";
+  answer += text;
+  answer += '}';
+  return answer;
 }
 
 std::string bridge_event(std::string_view event, const std::string& payload_json) {

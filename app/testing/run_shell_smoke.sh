@@ -40,3 +40,15 @@ xvfb-run -a -s "-screen 0 1400x900x24" "$smoke" --screenshot "$shot" --store "$t
 archive="$profile/sample archive.zip"
 printf 'PK\005\006\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' > "$archive"
 xvfb-run -a -s "-screen 0 1400x900x24" "$smoke" --expect-stored "$token" -- "$archive"
+
+# A folder goes into a vault through the compress dialog and comes out again
+# through the extract page; the tree must come back byte for byte.
+trip=$profile/trip
+mkdir -p "$trip/data/sub/deeper" "$trip/data/with space"
+printf 'alpha\n%.0s' $(seq 1 5000) > "$trip/data/a.txt"
+head -c 1048576 /dev/urandom > "$trip/data/sub/noise.bin"
+: > "$trip/data/sub/deeper/empty.txt"
+printf 'caf\xc3\xa9\n' > "$trip/data/with space/"$'caf\xc3\xa9.txt'
+xvfb-run -a -s "-screen 0 1400x900x24" "$smoke" --round-trip "$trip"
+diff -r "$trip/data" "$trip/out/data"
+echo "ok   the folder extracted from the vault matches the original byte for byte"
