@@ -9,7 +9,17 @@ import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { calls, control, openRoute, screenshot, script, settle, useServer } from "./screens.mjs";
+import {
+  calls,
+  console_program,
+  control,
+  openRoute,
+  screenshot,
+  script,
+  secret_vault,
+  settle,
+  useServer,
+} from "./screens.mjs";
 
 useServer();
 
@@ -108,11 +118,9 @@ describe("compress dialog", () => {
   it("sends parity and a password only for the formats that take them, and each opens in its own tool", async () => {
     const at = inputs("formats");
     const data = join(at, "data");
-    const cli = process.env.MORVANE_CLI;
-    assert.ok(cli, "MORVANE_CLI names the console program");
     const names = (listing) => listing.split("\n").filter((l) => l.includes("a.txt") || l.includes("b.bin")).length;
     for (const [format, ecc, password, open] of [
-      [".mrvn", "high", "pw", (f) => run(cli, ["list", f], { env: { ...process.env, MORVANE_PASSWORD: "pw" } })],
+      [".mrvn", "high", "pw", (f) => console_program(["list", f], { password: "pw" })],
       [".zip", null, "pw", (f) => run("7zz", ["t", "-ppw", f]) + run("7zz", ["l", "-ppw", f])],
       [".7z", null, null, (f) => run("7zz", ["l", f])],
       [".tar.br", null, null, (f) => run("sh", ["-c", 'brotli -dc "$0" | tar -tf -', f])],
@@ -254,13 +262,8 @@ describe("extract page", () => {
   });
 
   it("asks for the password, marks a wrong one and unlocks with the right one", async () => {
-    const cli = process.env.MORVANE_CLI;
-    assert.ok(cli, "MORVANE_CLI names the console program");
-    const src = join(dir, "secret-src");
-    mkdirSync(src);
-    writeFileSync(join(src, "plan.txt"), "the plan");
     const vault = join(dir, "secret.mrvn");
-    run(cli, ["compress", "-o", vault, "plan.txt"], { cwd: src, env: { ...process.env, MORVANE_PASSWORD: "right" } });
+    secret_vault(vault, "right");
 
     const page = await openRoute("/extract", { archivePath: vault });
     await page.waitForSelector("text=Archive is encrypted — please enter the decryption password below.");

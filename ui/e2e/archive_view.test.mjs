@@ -10,7 +10,7 @@ import { createHash, randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { call, calls, control, useServer, windowAt } from "./screens.mjs";
+import { call, calls, console_program, control, secret_vault, useServer, windowAt } from "./screens.mjs";
 
 useServer();
 
@@ -101,16 +101,7 @@ describe("archive view", () => {
   });
 
   it("an encrypted vault goes to the extract page, which asks for the password", async () => {
-    const cli = process.env.MORVANE_CLI;
-    assert.ok(cli, "MORVANE_CLI names the console program");
-    const src = join(dir, "secret-src");
-    mkdirSync(src);
-    writeFileSync(join(src, "plan.txt"), "the plan");
-    execFileSync(cli, ["compress", "-o", join(dir, "secret.mrvn"), "plan.txt"], {
-      cwd: src,
-      env: { ...process.env, MORVANE_PASSWORD: "pw" },
-    });
-    rmSync(src, { recursive: true });
+    secret_vault(join(dir, "secret.mrvn"), "pw");
     const page = await windowAt(dir);
     await row(page, "secret.mrvn").dblclick();
     await page.waitForSelector('[data-testid="extract-page"]');
@@ -234,14 +225,14 @@ describe("archive view", () => {
   });
 
   it("a vault whose damage parity mends verifies with a warning and repairs", async () => {
-    const cli = process.env.MORVANE_CLI;
-    assert.ok(cli, "MORVANE_CLI names the console program");
     const src = join(dir, "box-src");
     mkdirSync(src);
     for (const n of [1, 2, 3])
       writeFileSync(join(src, `f${n}.txt`), `marker-${n} ` + randomBytes(4000).toString("hex"));
     const box = join(dir, "box.mrvn");
-    run(cli, ["compress", "-o", box, "-c", "store", "--ecc", "high", "f1.txt", "f2.txt", "f3.txt"], src);
+    console_program(["compress", "-o", box, "-c", "store", "--ecc", "high", "f1.txt", "f2.txt", "f3.txt"], {
+      cwd: src,
+    });
     damage(box, "marker-2");
 
     const page = await windowAt(dir);

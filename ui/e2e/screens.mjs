@@ -2,7 +2,9 @@
 // answers for commands still to come, the log of calls, routes with
 // navigation state, release feeds, and pictures of the screens.
 import { after, before } from "node:test";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Harness } from "./harness.mjs";
@@ -95,4 +97,21 @@ export async function windowAt(folder) {
   await page.reload();
   await page.waitForSelector('[data-testid="main-window"]');
   return page;
+}
+
+// Runs the console program (named by MORVANE_CLI) with `args`, in `cwd`, with
+// `password` in its environment when given; returns what it printed.
+export function console_program(args, { cwd, password } = {}) {
+  const cli = process.env.MORVANE_CLI;
+  assert.ok(cli, "MORVANE_CLI names the console program");
+  const env = password ? { ...process.env, MORVANE_PASSWORD: password } : process.env;
+  return execFileSync(cli, args, { cwd, env, encoding: "utf8" });
+}
+
+// A vault `output` holding one file, plan.txt, encrypted with `password`.
+export function secret_vault(output, password) {
+  const src = mkdtempSync(join(tmpdir(), "morvane-e2e-secret-"));
+  writeFileSync(join(src, "plan.txt"), "the plan");
+  console_program(["compress", "-o", output, "plan.txt"], { cwd: src, password });
+  rmSync(src, { recursive: true });
 }
