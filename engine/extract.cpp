@@ -50,6 +50,7 @@ class Extractor {
     // whose cleaned name an earlier entry already took, is written under a
     // unique name and reported, never dropped or written over another.
     NamePlan names([this](const std::filesystem::path& rel) { return out_.exists(rel); });
+    names.expect(kept.size());
     // Files queued for the crew: enough that no thread runs dry while this
     // one sleeps, refilled by halves so that it wakes once per many files,
     // not once per file. Only the files the crew is running hold chunks, so
