@@ -34,10 +34,10 @@ std::string os_text(const ArchiveError& e) {
 // Extracts files on every core: the calling thread names the entries in
 // order (so names are given out as in a one-by-one run) and hands each file
 // to the crew, which writes many at once, each file's chunks in order, a
-// large file's decoded ahead by the rest of the crew. While the crew has
-// enough files in flight the calling thread helps it with queued work, so
-// no thread writes a large file while the others run dry. Only the files in
-// flight are held, never a plan of the whole run.
+// large file's decoded ahead by the rest of the crew. While enough files
+// are queued the calling thread runs the chunk decodes that streams wait
+// for, never a whole file, so the queue never runs dry behind a large file.
+// Only the files in flight are held, never a plan of the whole run.
 class Extractor {
  public:
   Extractor(VaultReader& r, OutputFolder& out, const std::atomic<bool>* cancel, ProgressFn progress)
