@@ -1,6 +1,7 @@
 #include "engine/crew.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace morvane::vault {
@@ -24,16 +25,28 @@ Crew::~Crew() {
   for (auto& t : threads_) t.join();
 }
 
-void Crew::run(std::function<void()> job) {
+void Crew::run(std::function<void()> job, bool urgent) {
   if (threads_.empty()) {
     job();  // one core: the caller does everything
     return;
   }
   {
     std::lock_guard g(lock_);
-    jobs_.push_back(std::move(job));
+    (urgent ? urgent_ : jobs_).push_back(std::move(job));
   }
   wake_.notify_one();
+}
+
+bool Crew::run_urgent() {
+  std::function<void()> job;
+  {
+    std::lock_guard g(lock_);
+    if (urgent_.empty()) return false;
+    job = std::move(urgent_.front());
+    urgent_.pop_front();
+  }
+  job();
+  return true;
 }
 
 void Crew::work() {
@@ -41,10 +54,11 @@ void Crew::work() {
     std::function<void()> job;
     {
       std::unique_lock l(lock_);
-      wake_.wait(l, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      wake_.wait(l, [this] { return stopping_ || !urgent_.empty() || !jobs_.empty(); });
+      auto& queue = urgent_.empty() ? jobs_ : urgent_;
+      if (queue.empty()) return;
+      job = std::move(queue.front());
+      queue.pop_front();
     }
     job();
   }
@@ -64,8 +78,22 @@ void CrewGroup::run(std::function<void()> job) {
     }
     std::lock_guard g(lock_);
     if (error && !error_) error_ = error;
-    if (--pending_ == 0) done_.notify_all();
+    --pending_;
+    done_.notify_all();  // wait_below waits for fewer, not only for none
   });
+}
+
+void CrewGroup::wait_below(size_t limit, const std::function<void()>& tick) {
+  using namespace std::chrono_literals;
+  limit = std::max<size_t>(limit, 1);
+  for (;;) {
+    if (tick) tick();
+    if (pending() < limit) break;
+    if (crew_.run_urgent()) continue;
+    std::unique_lock l(lock_);
+    done_.wait_for(l, 5ms, [&] { return pending_ < limit; });
+  }
+  if (limit == 1) wait();
 }
 
 void CrewGroup::wait_quietly() {

@@ -29,7 +29,12 @@ class Crew {
   Crew(const Crew&) = delete;
   Crew& operator=(const Crew&) = delete;
 
-  void run(std::function<void()> job);
+  // Queues a job; `urgent` ones (work another job waits for) go first.
+  void run(std::function<void()> job, bool urgent = false);
+  // Runs one queued urgent job on the calling thread, if there is one, so a
+  // thread that waits for the crew helps where others wait, yet never starts
+  // a long job that would keep it from its own work.
+  bool run_urgent();
   size_t threads() const { return threads_.size(); }
   // Threads that take part in a run: the crew and the caller.
   size_t concurrency() const { return threads_.size() + 1; }
@@ -38,7 +43,7 @@ class Crew {
   void work();
   std::mutex lock_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<std::function<void()>> urgent_, jobs_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -55,6 +60,11 @@ class CrewGroup {
   // Blocks until every job run through this group has finished, then
   // rethrows the first exception a job let out.
   void wait();
+  // Waits until fewer than `limit` of this group's jobs are unfinished,
+  // running queued urgent crew jobs meanwhile; `tick` is called now and then (at
+  // least every few milliseconds) on the waiting thread. Once none is left
+  // (`limit` 0 or 1), rethrows as wait().
+  void wait_below(size_t limit, const std::function<void()>& tick);
   size_t pending() const;
 
  private:

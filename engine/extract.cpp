@@ -31,15 +31,13 @@ std::string os_text(const ArchiveError& e) {
   return e.io_error() && e.io_error()->os_error() ? errno_text(e.io_error()->os_error()) : e.text();
 }
 
-// Files from this size are written by the calling thread (see Extractor).
-constexpr uint64_t kOwnerFileSize = 8u << 20;
-
 // Extracts files on every core: the calling thread names the entries in
 // order (so names are given out as in a one-by-one run) and hands each file
-// to the crew, which writes many at once. Large files it writes itself,
-// chunk by chunk in order, while the crew decodes their chunks ahead; so it
-// does with any file once the crew has enough queued, and nobody waits on a
-// queue. Only the files in flight are held, never a plan of the whole run.
+// to the crew, which writes many at once, each file's chunks in order, a
+// large file's decoded ahead by the rest of the crew. While enough files
+// are queued the calling thread runs the chunk decodes that streams wait
+// for, never a whole file, so the queue never runs dry behind a large file.
+// Only the files in flight are held, never a plan of the whole run.
 class Extractor {
  public:
   Extractor(VaultReader& r, OutputFolder& out, const std::atomic<bool>* cancel, ProgressFn progress)
@@ -52,9 +50,15 @@ class Extractor {
     // whose cleaned name an earlier entry already took, is written under a
     // unique name and reported, never dropped or written over another.
     NamePlan names([this](const std::filesystem::path& rel) { return out_.exists(rel); });
-    const size_t queue_limit = Crew::shared().concurrency() * 2;
+    names.expect(kept.size());
+    // Files queued for the crew: enough that no thread runs dry while this
+    // one sleeps, refilled by halves so that it wakes once per many files,
+    // not once per file. Only the files the crew is running hold chunks, so
+    // the queue's length costs no more than its paths.
+    const size_t in_flight = Crew::shared().concurrency() * 64;
     size_t order = 0;
     std::string last_name;
+    const auto tick = [&] { report(last_name); };
     CrewGroup tg;
     try {
       for (const IndexEntry* e : kept) {
@@ -63,28 +67,27 @@ class Extractor {
         if (!place) continue;
         if (place->renamed) res_.renamed.push_back(e->path + " -> " + place->rel.string());
         // A later copy of the same name must land after the earlier one.
-        if (place->again) tg.wait();
+        if (place->again) tg.wait_below(1, tick);
         const size_t k = order++;
         last_name = place->rel.string();
-        // A large file is written here, its chunks decoded ahead by the
-        // crew, between the smaller files the crew writes whole; so is any
-        // file once the crew has enough queued.
-        if (e->size >= kOwnerFileSize || queued_.load(std::memory_order_acquire) >= queue_limit) {
-          extract_file(k, *e, place->rel);
-        } else {
-          queued_.fetch_add(1, std::memory_order_acq_rel);
-          tg.run([this, k, e, rel = std::move(place->rel)] {
-            extract_file(k, *e, rel);
-            queued_.fetch_sub(1, std::memory_order_acq_rel);
-          });
+        // Folders are made here, once each, before their files run; a
+        // missing one that cannot be made stops the whole run.
+        if (place->rel.has_parent_path()) {
+          try {
+            out_.make_dir(place->rel.parent_path());
+          } catch (...) {
+            fail_run(k);
+            break;
+          }
         }
-        report(last_name);
+        if (tg.pending() >= in_flight) tg.wait_below(in_flight / 2, tick);
+        tg.run([this, k, e, rel = std::move(place->rel)] { extract_file(k, *e, rel); });
       }
+      tg.wait_below(1, tick);
     } catch (...) {
       stop_at_.store(0);
       throw;  // the group waits for the files in flight as it goes
     }
-    tg.wait();
     report(last_name);
     if (fatal_) std::rethrow_exception(fatal_);
     if (cancelled()) throw_cancelled();
@@ -129,7 +132,8 @@ class Extractor {
 
   // On the calling thread only, when the percentage moves.
   void report(const std::string& name) {
-    if (!progress_ || std::this_thread::get_id() != owner_) return;
+    // After a cancel nothing moves that is worth telling.
+    if (!progress_ || std::this_thread::get_id() != owner_ || cancelled()) return;
     const uint64_t done = processed_.load(std::memory_order_relaxed);
     const uint64_t pct = total_chunks_ ? std::min<uint64_t>(99, done * 100 / total_chunks_) : 99;
     if (pct == last_pct_) return;
@@ -149,13 +153,6 @@ class Extractor {
     if (stopping(order)) return;
     const std::string shown = rel.string();
     std::optional<OutputFile> file;
-    try {
-      // A missing parent that cannot be made stops the whole run.
-      if (rel.has_parent_path()) out_.make_dir(rel.parent_path());
-    } catch (...) {
-      fail_run(order);
-      return;
-    }
     try {
       file.emplace(out_.create_file(rel));
     } catch (const ArchiveError& e) {
@@ -259,7 +256,6 @@ class Extractor {
   ExtractResult res_;
   uint64_t total_chunks_ = 0, last_pct_ = 0;  // 0% is not news
   std::atomic<uint64_t> processed_{0}, succeeded_{0};
-  std::atomic<size_t> queued_{0};
   std::atomic<size_t> stop_at_{SIZE_MAX};
   std::mutex failures_lock_;
   std::vector<Failure> failures_;

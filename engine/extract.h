@@ -7,15 +7,16 @@
 // Safety: entry names go through sanitize_entry_path; folders are opened one
 // component at a time without following symbolic links, so nothing is ever
 // written outside the chosen folder, and an existing link in the way is an
-// error, never followed. Each file is written under a unique temporary name
-// beside its target and renamed into place: a verified file replaces what
-// was there; a damaged or cancelled one is kept only where no file existed,
-// so an existing file is never lost to a bad copy.
+// error, never followed. Each file is written unnamed (or under a unique
+// temporary name) beside its target and named only when complete: a
+// verified file replaces what was there; a damaged or cancelled one is kept
+// only where no file existed, so an existing file is never lost to a bad
+// copy.
 //
-// Threads: the calling thread names the entries in order and reports
-// progress; the files are written many at once by the engine's crew (see
-// crew.h), each file's chunks in order, a large file's decoded ahead on
-// every core. The cancel flag is read before every entry and every chunk.
+// Threads: the calling thread names the entries in order, reports progress
+// and helps the engine's crew (see crew.h), which writes the files many at
+// once, each file's chunks in order, a large file's decoded ahead on every
+// core. The cancel flag is read before every entry and every chunk.
 #pragma once
 
 #include <atomic>

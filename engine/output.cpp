@@ -112,12 +112,18 @@ FolderHandle::~FolderHandle() {
   if (fd >= 0) ::close(fd);
 }
 
-OutputFile::OutputFile(std::shared_ptr<const FolderHandle> dir, std::string temp, std::string name, int fd,
-                       std::filesystem::path shown)
-    : dir_(std::move(dir)), fd_(fd), temp_(std::move(temp)), name_(std::move(name)), shown_(std::move(shown)) {}
+OutputFile::OutputFile(const OutputFolder& folder, std::shared_ptr<const FolderHandle> dir, std::string temp,
+                       std::string name, int fd, std::filesystem::path shown)
+    : folder_(&folder),
+      dir_(std::move(dir)),
+      fd_(fd),
+      temp_(std::move(temp)),
+      name_(std::move(name)),
+      shown_(std::move(shown)) {}
 
 OutputFile::OutputFile(OutputFile&& o) noexcept
-    : dir_(std::move(o.dir_)),
+    : folder_(o.folder_),
+      dir_(std::move(o.dir_)),
       fd_(std::exchange(o.fd_, -1)),
       temp_(std::move(o.temp_)),
       name_(std::move(o.name_)),
@@ -129,7 +135,7 @@ void OutputFile::abandon() noexcept {
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
-  ::unlinkat(dir_fd(), temp_.c_str(), 0);
+  if (!temp_.empty()) ::unlinkat(dir_fd(), temp_.c_str(), 0);
 }
 
 void OutputFile::write(std::span<const uint8_t> data) {
@@ -156,6 +162,12 @@ bool OutputFile::commit(const Finish& finish) {
     struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(sec), long(rem)}};
     ::futimens(fd_, ts);  // a time that cannot be set is not a failure
   }
+  if (temp_.empty()) {
+    const std::optional<bool> linked = link_unnamed(finish.replace);
+    if (linked) return *linked;
+    // The name is taken and is to be replaced: the file now has a temporary
+    // name, renamed over the old one below.
+  }
   int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0 && errno != EINTR) {
     int err = errno;
@@ -174,6 +186,36 @@ bool OutputFile::commit(const Finish& finish) {
   return true;
 }
 
+std::optional<bool> OutputFile::link_unnamed(bool replace) {
+  const int dir = dir_fd();
+  // The documented way to name an unnamed file without privileges; linking
+  // never replaces, so a free name is taken in one step.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), dir, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
+      const int err = errno;
+      ::unlinkat(dir, name_.c_str(), 0);
+      fail_io(err, "Failed to write " + shown_.string());
+    }
+    return true;
+  }
+  if (errno != EEXIST) fail_io(errno, "Failed to create " + shown_.string());
+  if (!replace) {
+    abandon();
+    return false;
+  }
+  folder_->refuse_archive(dir, name_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = folder_->next_temp_name();
+    if (::linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temp_ = std::move(temp);
+      return std::nullopt;
+    }
+    if (errno != EEXIST) break;
+  }
+  fail_io(errno, "Failed to create " + shown_.string());
+}
+
 OutputFolder::OutputFolder(const std::filesystem::path& out_dir, const std::filesystem::path& archive)
     : out_dir_(out_dir) {
   std::error_code ec;
@@ -188,61 +230,61 @@ OutputFolder::OutputFolder(const std::filesystem::path& out_dir, const std::file
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
   temp_prefix_ = ".mrvn-" + std::string(prefix) + "-";
+  // Unnamed files are named through their descriptor's entry in /proc.
+  if (::access("/proc/self/fd", X_OK) != 0) unnamed_ = false;
 }
 
 OutputFolder::~OutputFolder() {
   if (dir_fd_ >= 0) ::close(dir_fd_);
 }
 
-int OutputFolder::open_folder(const std::filesystem::path& rel, bool create) const {
-  int fd = ::dup(dir_fd_);
-  if (fd < 0) fail_io(errno, "Failed to open folder " + out_dir_.string());
-  std::filesystem::path walked;
-  for (const auto& comp : rel) {
-    walked /= comp;
-    int next = ::openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT && create) {
-      if (::mkdirat(fd, comp.c_str(), 0755) != 0 && errno != EEXIST) {
-        int err = errno;
-        ::close(fd);
-        fail_io(err, "Failed to create folder " + (out_dir_ / walked).string());
-      }
-      next = ::openat(fd, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+int OutputFolder::open_child(int parent, const std::filesystem::path& rel) const {
+  const std::string comp = rel.filename().string();
+  int fd = ::openat(parent, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    if (::mkdirat(parent, comp.c_str(), 0755) != 0 && errno != EEXIST)
+      fail_io(errno, "Failed to create folder " + (out_dir_ / rel).string());
+    fd = ::openat(parent, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st;
+    if (::fstatat(parent, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      throw ArchiveError(IoError(IoKind::PermissionDenied, "Refusing to follow a symbolic link in the destination: " +
+                                                               (out_dir_ / rel).string()));
     }
-    if (next < 0) {
-      int err = errno;
-      struct stat st;
-      bool is_link = ::fstatat(fd, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-      ::close(fd);
-      if (is_link) {
-        throw ArchiveError(IoError(IoKind::PermissionDenied, "Refusing to follow a symbolic link in the destination: " +
-                                                                 (out_dir_ / walked).string()));
-      }
-      fail_io(err, "Failed to create folder " + (out_dir_ / walked).string());
-    }
-    ::close(fd);
-    fd = next;
+    fail_io(err, "Failed to create folder " + (out_dir_ / rel).string());
   }
   return fd;
 }
 
 // Enough for the folders a run writes into at once, well within the
 // descriptors a process may hold.
-constexpr size_t kKeptFolders = 128;
+constexpr size_t kKeptFolders = 256;
 
 std::shared_ptr<const FolderHandle> OutputFolder::folder(const std::filesystem::path& rel) {
-  const std::string key = rel.native();
+  const std::string& key = rel.native();
   {
     std::lock_guard g(folders_lock_);
     auto it = folders_.find(key);
     if (it != folders_.end()) return it->second;
   }
-  auto handle = std::make_shared<const FolderHandle>(open_folder(rel, true));
+  // Each level is opened from the one above, itself opened once and kept:
+  // a folder costs one open (and one create), not a walk from the top.
+  int fd;
+  if (rel.empty()) {
+    fd = ::dup(dir_fd_);
+    if (fd < 0) fail_io(errno, "Failed to open folder " + out_dir_.string());
+  } else {
+    const std::shared_ptr<const FolderHandle> parent = folder(rel.parent_path());
+    fd = open_child(parent->fd, rel);
+  }
+  auto handle = std::make_shared<const FolderHandle>(fd);
   std::lock_guard g(folders_lock_);
   // Files still being written keep their folder open through their handle.
   if (folders_.size() >= kKeptFolders) folders_.clear();
-  folders_.emplace(key, handle);
-  return handle;
+  // Another thread may have opened it meanwhile: one handle is kept.
+  return folders_.emplace(key, handle).first->second;
 }
 
 void OutputFolder::make_dir(const std::filesystem::path& rel) { folder(rel); }
@@ -252,26 +294,42 @@ bool OutputFolder::exists(const std::filesystem::path& rel) const {
   return ::fstatat(dir_fd_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+std::string OutputFolder::next_temp_name() const {
+  // Kept short so a name near the length limit still gets a temporary.
+  return temp_prefix_ + std::to_string(temp_counter_.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+}
+
+void OutputFolder::refuse_archive(int dir, const std::string& name) const {
+  struct stat st;
+  if (archive_id_ && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      std::pair{st.st_dev, st.st_ino} == *archive_id_) {
+    throw ArchiveError(IoError(IoKind::AlreadyExists, "it would overwrite the archive being read"));
+  }
+}
+
 OutputFile OutputFolder::create_file(const std::filesystem::path& rel) {
   const std::filesystem::path shown = out_dir_ / rel;
   std::shared_ptr<const FolderHandle> dir = folder(rel.parent_path());
   const int parent = dir->fd;
-  const std::string name = rel.filename().string();
-  struct stat st;
-  if (archive_id_ && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      std::pair{st.st_dev, st.st_ino} == *archive_id_) {
-    throw ArchiveError(IoError(IoKind::AlreadyExists, "it would overwrite the archive being read"));
+  std::string name = rel.filename().string();
+  if (unnamed_.load(std::memory_order_relaxed)) {
+    // Nothing can be replaced before the file is named: the archive is
+    // looked for only where a name is taken (see OutputFile::commit).
+    int fd = ::openat(parent, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) return OutputFile(*this, std::move(dir), {}, std::move(name), fd, shown);
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail_io(errno, "Failed to create " + shown.string());
+    unnamed_ = false;  // this file system has no unnamed files
   }
+  refuse_archive(parent, name);
   int fd = -1;
   std::string temp;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    // Kept short so a name near the length limit still gets a temporary.
-    temp = temp_prefix_ + std::to_string(temp_counter_.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+    temp = next_temp_name();
     fd = ::openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) fail_io(errno, "Failed to create " + shown.string());
-  return OutputFile(std::move(dir), std::move(temp), name, fd, shown);
+  return OutputFile(*this, std::move(dir), std::move(temp), std::move(name), fd, shown);
 }
 
 }  // namespace morvane::vault

@@ -4,10 +4,11 @@
 // Rules:
 //  - every folder below the output folder is opened one component at a
 //    time without following symbolic links; a link in the way is an error;
-//  - a file is written under a unique temporary name beside its target,
-//    created 0600 so nobody else can read it while it is written, and
-//    renamed into place only when complete; a temporary that is dropped is
-//    removed;
+//  - a file is written as an unnamed file in its target's folder (a
+//    unique temporary name beside it where the file system has no unnamed
+//    files), created 0600 so nobody else can read it while it is written,
+//    and given its name only when complete; a temporary that is dropped is
+//    removed (an unnamed one vanishes with its descriptor, even on a crash);
 //  - the archive being read is never overwritten;
 //  - the final permissions are the stored mode (permission bits only, under
 //    the umask); without one, files of an encrypted archive stay 0600 and
@@ -104,6 +105,8 @@ struct ReportedNames {
   }
 };
 
+class OutputFolder;
+
 // An open folder below the output folder, shared by the files written in it.
 struct FolderHandle {
   explicit FolderHandle(int f) : fd(f) {}
@@ -127,7 +130,7 @@ class OutputFile {
     bool encrypted = false;        // from an encrypted archive: 0600 when no mode is stored
     bool replace = true;           // false: only a free name is taken, else the file is dropped
   };
-  // Closes and renames into place. Returns false when `replace` is false and
+  // Closes and names the file. Returns false when `replace` is false and
   // the name was taken (the temporary is then removed).
   bool commit(const Finish& finish);
   // Removes the temporary.
@@ -136,12 +139,18 @@ class OutputFile {
 
  private:
   friend class OutputFolder;
-  OutputFile(std::shared_ptr<const FolderHandle> dir, std::string temp, std::string name, int fd,
-             std::filesystem::path shown);
+  OutputFile(const OutputFolder& folder, std::shared_ptr<const FolderHandle> dir, std::string temp, std::string name,
+             int fd, std::filesystem::path shown);
   int dir_fd() const { return dir_->fd; }
+  // Gives the unnamed file its name: true when named, false when the name
+  // is taken and `replace` is false (the file is dropped), nothing when it
+  // is to replace a taken name (it then has a temporary name to rename).
+  std::optional<bool> link_unnamed(bool replace);
+  const OutputFolder* folder_;
   std::shared_ptr<const FolderHandle> dir_;
   int fd_ = -1;
-  std::string temp_, name_;
+  std::string temp_;  // empty for an unnamed file
+  std::string name_;
   std::filesystem::path shown_;
 };
 
@@ -166,8 +175,14 @@ class OutputFolder {
   int fd() const { return dir_fd_; }
 
  private:
-  int open_folder(const std::filesystem::path& rel, bool create) const;
+  friend class OutputFile;
+  // Opens (creating it when missing) the last level of `rel` in `parent`,
+  // never through a link.
+  int open_child(int parent, const std::filesystem::path& rel) const;
   std::shared_ptr<const FolderHandle> folder(const std::filesystem::path& rel);
+  std::string next_temp_name() const;
+  // Throws when `name` in `dir` is the archive being read.
+  void refuse_archive(int dir, const std::string& name) const;
   std::filesystem::path out_dir_;
   int dir_fd_ = -1;
   // Folders opened so far, a bounded number of descriptors.
@@ -177,7 +192,11 @@ class OutputFolder {
   // counter: creating them exclusively keeps them safe, and a file costs no
   // draw of its own.
   std::string temp_prefix_;
-  std::atomic<uint64_t> temp_counter_{0};
+  mutable std::atomic<uint64_t> temp_counter_{0};
+  // Whether files start unnamed (one change of the folder per file instead
+  // of a create and a rename, which matters when many files are written into
+  // one folder at once); cleared on the first file system that refuses it.
+  std::atomic<bool> unnamed_{true};
   std::optional<std::pair<dev_t, ino_t>> archive_id_;
 };
 

@@ -59,7 +59,8 @@ TEST_F(OutputTest, TemporaryIsPrivateAndReplacesOnlyWhenComplete) {
   {
     OutputFile f = out.create_file("f");
     f.write({reinterpret_cast<const uint8_t*>("new"), 3});
-    // While written, the data sits in a temporary only its owner can read.
+    // While written, the data sits in an unnamed file, or where the file
+    // system has none in a temporary, that only its owner can read.
     int temps = 0;
     for (const auto& e : fs::directory_iterator(dir_ / "out")) {
       if (e.path().filename() == "f") continue;
@@ -68,7 +69,7 @@ TEST_F(OutputTest, TemporaryIsPrivateAndReplacesOnlyWhenComplete) {
       ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
-    EXPECT_EQ(temps, 1);
+    EXPECT_LE(temps, 1);
     EXPECT_EQ(slurp(dir_ / "out/f"), "old");
     // Dropped without commit: the old file stays, the temporary goes.
   }
@@ -116,8 +117,17 @@ TEST_F(OutputTest, RefusesLinksAndTheArchiveItself) {
   EXPECT_THROW(out.create_file("link/f"), ArchiveError);
   EXPECT_THROW(out.make_dir("link/sub"), ArchiveError);
   EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
-  EXPECT_THROW(out.create_file("a.zip"), ArchiveError);
+  // Refused when the file starts or, for an unnamed one, when it would
+  // take the archive's name.
+  EXPECT_THROW(
+      {
+        OutputFile f = out.create_file("a.zip");
+        f.write({reinterpret_cast<const uint8_t*>("x"), 1});
+        f.commit({});
+      },
+      ArchiveError);
   EXPECT_EQ(slurp(dir_ / "out/a.zip"), "archive");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), {}), 2);  // a.zip, link
 }
 
 }  // namespace

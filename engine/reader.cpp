@@ -464,25 +464,28 @@ void stream_chunks(VaultReader& r, std::span<const uint32_t> indices, const Chun
           decode(*p);
         } else {
           queued = true;
-          crew.run([s, sync, decode] {
-            // Counted before claiming, so the stream's end either sees this
-            // job running or has claimed the slot before it looks.
-            {
-              std::lock_guard g(sync->lock);
-              ++sync->running;
-            }
-            if (s->claimed.exchange(true)) {  // the reading thread took it
-              std::lock_guard g(sync->lock);
-              --sync->running;
-              sync->ready.notify_all();
-              return;
-            }
-            decode(*s);
-            std::lock_guard g(sync->lock);
-            s->done = true;
-            --sync->running;
-            sync->ready.notify_all();
-          });
+          // Ahead of queued files: this stream will need it soon.
+          crew.run(
+              [s, sync, decode] {
+                // Counted before claiming, so the stream's end either sees this
+                // job running or has claimed the slot before it looks.
+                {
+                  std::lock_guard g(sync->lock);
+                  ++sync->running;
+                }
+                if (s->claimed.exchange(true)) {  // the reading thread took it
+                  std::lock_guard g(sync->lock);
+                  --sync->running;
+                  sync->ready.notify_all();
+                  return;
+                }
+                decode(*s);
+                std::lock_guard g(sync->lock);
+                s->done = true;
+                --sync->running;
+                sync->ready.notify_all();
+              },
+              true);
         }
       } catch (...) {
         p->error = std::current_exception();
