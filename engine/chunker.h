@@ -61,9 +61,9 @@ inline constexpr uint64_t kMaxChunkTarget = 4u << 20;
 uint64_t chunk_target_for_level(CompressionLevel level);
 
 // Cuts one input into content-defined chunks. The input is read in pieces of
-// 2 * T bytes (less when `size_hint` says the input is smaller), so the
-// buffer never holds more than 4 * T + 2 * T bytes. Cuts depend only on the
-// content, never on how it is read.
+// 2 * T bytes (less when `size_hint` says the input is smaller) into a buffer
+// of 4 * T + max(2 * T, 8 MiB) bytes at most (less for a smaller input). Cuts
+// depend only on the content, never on how it is read.
 class ChunkCutter {
  public:
   // `scratch` (optional) lends the buffer, so a thread cutting many small
@@ -81,6 +81,7 @@ class ChunkCutter {
   InputStream& in_;
   CutParams p_;
   size_t piece_;
+  size_t room_;  // buffer bytes kept past the longest chunk
   std::vector<uint8_t> own_;
   std::vector<uint8_t>& buf_;
   size_t begin_ = 0, end_ = 0;

@@ -61,6 +61,58 @@ TEST(ChunkCutterTest, CutsAreBoundedCompleteAndIndependentOfReadSizes) {
   }
 }
 
+// The cut rule written out plainly: a gear hash started at zero T/4 bytes into
+// the chunk, cut after the first byte where it has no bit of the mask set, or
+// at 4 * T; a tail shorter than 4 * T at the end of the input is one chunk.
+std::vector<size_t> reference_cuts(std::span<const uint8_t> data, uint64_t target) {
+  const CutParams p = CutParams::from_target(target);
+  std::vector<size_t> lengths;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    const size_t len = data.size() - pos;
+    size_t cut = len;
+    if (len > p.min && len >= p.max) {
+      cut = p.max;
+      uint64_t h = 0;
+      for (size_t i = p.min; i < p.max; ++i) {
+        h = (h << 1) + GEAR[data[pos + i]];
+        if ((h & p.mask) == 0) {
+          cut = i + 1;
+          break;
+        }
+      }
+    }
+    lengths.push_back(cut);
+    pos += cut;
+  }
+  return lengths;
+}
+
+// The cutter looks for cuts several bytes at a time over long stretches; its
+// cuts must be exactly those of the rule above, on data that cuts early
+// (text), late (random), never (one byte repeated), and on cuts that fall
+// at, just before and just after the edges of the stretches it hashes apart.
+TEST(ChunkCutterTest, CutsFollowTheGearRuleExactly) {
+  struct Case {
+    const char* name;
+    std::string data;
+  } cases[] = {
+      {"text", testing::text_bytes(3 << 20, 11)},
+      {"random", testing::random_bytes(3 << 20, 12)},
+      {"zeros", std::string(1 << 20, '\0')},
+      {"mixed", testing::text_bytes(700000, 13) + std::string(300000, 'x') + testing::random_bytes(900000, 14)},
+  };
+  for (const Case& c : cases) {
+    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size());
+    for (uint64_t target : {64u, 4096u, 65536u, 262144u}) {
+      SCOPED_TRACE(std::string(c.name) + " target " + std::to_string(target));
+      std::vector<size_t> got;
+      for (const auto& chunk : cut_all(data, target, 100000)) got.push_back(chunk.size());
+      EXPECT_EQ(got, reference_cuts(data, target));
+    }
+  }
+}
+
 TEST(ChunkCutterTest, EmptyInputGivesNoChunk) { EXPECT_TRUE(cut_all({}, 4096, SIZE_MAX).empty()); }
 
 TEST(ChunkCutterTest, RefusesTargetsOutsideTheRange) {
