@@ -125,7 +125,7 @@ constexpr size_t kKeptCutBuffer = size_t(8) << 20;
 constexpr size_t kKeptCopies = size_t(32) << 20;
 
 // Bytes a cutter buffer holds past its longest chunk when the input is large.
-constexpr size_t kReadRoom = size_t(8) << 20;
+constexpr size_t kReadRoom = size_t(12) << 20;
 
 void release_if_large(std::vector<uint8_t>& v, size_t limit) {
   if (v.capacity() > limit) std::vector<uint8_t>().swap(v);
@@ -320,18 +320,128 @@ ChunkCutter::ChunkCutter(InputStream& in, uint64_t target, std::vector<uint8_t>*
   if (size_hint) piece_ = std::min<uint64_t>(piece_, std::max<uint64_t>(*size_hint + 1, 65536));
   room_ = std::max<size_t>(piece_, kReadRoom);
   if (size_hint) room_ = std::min<uint64_t>(room_, std::max<uint64_t>(*size_hint + 1, piece_));
+  // A large input is read while a lead of scanned data is left, so the pool
+  // scans the fresh data while the cutter works through the lead.
+  if (room_ >= kReadRoom) lead_ = kReadRoom / 3;
+}
+
+// Scans go to an arena of their own ahead of the chunks: the pool may hold
+// a long queue of chunks to compress, and the cutter needs its scans first.
+// A scan left behind finds its segment done by the cutter and returns.
+namespace {
+tbb::task_arena& scan_arena() {
+  static tbb::task_arena arena(tbb::task_arena::automatic, 1, tbb::task_arena::priority::high);
+  return arena;
+}
+}  // namespace
+
+ChunkCutter::~ChunkCutter() { finish_scans(); }
+
+// One stretch of the buffer scanned for cuts. `state`: 0 queued, 1 being
+// scanned, 2 done (then `hits` holds its cut positions, in order), 3 held
+// while the buffer moves.
+struct ChunkCutter::Segment {
+  uint64_t from = 0, to = 0;      // stream offsets
+  const uint8_t* data = nullptr;  // buffer byte at `from`; 63 bytes before it are readable
+  uint64_t mask = 0;
+  std::atomic<int> state{0};
+  std::vector<uint64_t> hits;
+
+  // Scans unless another thread has started; true if this call scanned. A
+  // scan that fails (out of memory) is left for the cutter, which throws.
+  bool run(bool on_cutter = false) {
+    int expected = 0;
+    if (!state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return false;
+    try {
+      uint64_t h = 0;
+      const uint8_t* q = data + 1 - kWindow;
+      for (size_t j = 0; j + 1 < kWindow; ++j) h = (h << 1) + kGear[q[j]];
+      const size_t n = size_t(to - from);
+      for (size_t i = 0; i < n; ++i) {
+        h = (h << 1) + kGear[data[i]];
+        if ((h & mask) == 0) [[unlikely]]
+          hits.push_back(from + i);
+      }
+    } catch (...) {
+      hits.clear();
+      state.store(0, std::memory_order_release);
+      if (on_cutter) throw;
+      return false;
+    }
+    state.store(2, std::memory_order_release);
+    return true;
+  }
+
+  // Keeps any thread from starting the scan (true) or waits for the one
+  // running to end (false).
+  bool hold() {
+    for (;;) {
+      int expected = 0;
+      if (state.compare_exchange_strong(expected, 3, std::memory_order_acquire)) return true;
+      if (expected == 2) return false;
+      std::this_thread::yield();
+    }
+  }
+
+  // Returns once the scan is done, doing it here if no thread has started.
+  void await() {
+    while (!run(true) && state.load(std::memory_order_acquire) != 2) std::this_thread::yield();
+  }
+};
+
+void ChunkCutter::finish_scans() {
+  for (auto& seg : segments_) seg->await();
+}
+
+void ChunkCutter::scan_ahead(size_t from, size_t to) {
+  const uint64_t at = base_ + from;
+  if (at != scan_hi_) {
+    finish_scans();
+    segments_.clear();
+    scan_lo_ = at;
+  }
+  for (size_t a = from; a < to; a += kScanSegment) {
+    auto seg = std::make_shared<Segment>();
+    seg->from = base_ + a;
+    seg->to = base_ + std::min(to, a + kScanSegment);
+    seg->data = buf_.data() + a;
+    seg->mask = p_.mask;
+    segments_.push_back(seg);
+    scan_arena().enqueue([seg] { seg->run(); });
+  }
+  scan_hi_ = base_ + to;
 }
 
 void ChunkCutter::refill() {
-  if (eof_ || end_ - begin_ >= p_.max) return;
+  if (eof_ || end_ - begin_ >= p_.max + lead_) return;
   // Fills the whole buffer, not just up to the longest chunk: the unread
-  // tail is then moved once per several pieces and not once per piece.
+  // tail is then moved once per several pieces and not once per piece, and
+  // fresh data comes in stretches long enough to scan on the pool.
+  const size_t fresh = end_;
+  size_t moved = 0;
   do {
     if (end_ + piece_ > buf_.size()) {
+      // Scans read the buffer: those running are waited for, those not yet
+      // started are held back and queued again where their bytes move to.
+      // A segment that would lose the bytes before it is done now.
+      std::vector<std::shared_ptr<Segment>> held;
+      for (auto& seg : segments_) {
+        if (seg->from < base_ + begin_ + kWindow - 1)
+          seg->await();
+        else if (seg->hold())
+          held.push_back(seg);
+      }
       if (end_ != begin_) std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+      base_ += begin_;
+      moved += begin_;
       end_ -= begin_;
       begin_ = 0;
       if (end_ + piece_ > buf_.size()) buf_.resize(std::max<size_t>(end_ + piece_, p_.max + room_));
+      for (auto& seg : held) {
+        seg->data = buf_.data() + (seg->from - base_);
+        seg->state.store(0, std::memory_order_release);
+        scan_arena().enqueue([seg] { seg->run(); });
+      }
     }
     size_t got = in_.read_full(buf_.data() + end_, piece_);
     // A short piece means the input has ended; cuts come out the same as if
@@ -339,6 +449,37 @@ void ChunkCutter::refill() {
     if (got < piece_) eof_ = true;
     end_ += got;
   } while (!eof_ && (end_ - begin_ < p_.max || end_ + piece_ <= buf_.size()));
+  // Window hashes before begin_ + 63 are never asked for: a chunk starts at
+  // begin_ or later and its hash is cut short for 63 bytes past its minimum.
+  const size_t from = std::max(fresh - moved, begin_ + kWindow - 1);
+  if (end_ > from && end_ - from >= kScanAhead) scan_ahead(from, end_);
+}
+
+size_t ChunkCutter::cut_at(const uint8_t* p, size_t e) {
+  // Until 63 bytes past the minimum the hash holds fewer than 64 bytes and
+  // is not the window hash the scans find: those bytes are walked here.
+  const size_t head = std::min<size_t>(e, p_.min + kWindow - 1);
+  uint64_t h = 0;
+  for (size_t i = p_.min; i < head; ++i) {
+    h = (h << 1) + kGear[p[i]];
+    if ((h & p_.mask) == 0) return i + 1;
+  }
+  if (head == e) return e;
+  const uint64_t start = base_ + begin_;
+  const uint64_t lo = start + head, hi = start + e;
+  if (lo < scan_lo_ || hi > scan_hi_) return find_cut(p, p_.min, e, p_.mask);
+  while (!segments_.empty() && segments_.front()->to <= lo) {
+    segments_.front()->await();  // a task may still hold it
+    segments_.pop_front();
+    scan_lo_ = segments_.empty() ? scan_hi_ : segments_.front()->from;
+  }
+  for (auto& seg : segments_) {
+    if (seg->from >= hi) break;
+    seg->await();
+    for (uint64_t at : seg->hits)
+      if (at >= lo && at < hi) return size_t(at - start + 1);
+  }
+  return e;
 }
 
 std::span<const uint8_t> ChunkCutter::next() {
@@ -346,7 +487,7 @@ std::span<const uint8_t> ChunkCutter::next() {
   const size_t len = end_ - begin_;
   const uint8_t* p = buf_.data() + begin_;
   size_t cut = len;
-  if (len > p_.min && !(eof_ && len < p_.max)) cut = find_cut(p, p_.min, std::min<size_t>(len, p_.max), p_.mask);
+  if (len > p_.min && !(eof_ && len < p_.max)) cut = cut_at(p, std::min<size_t>(len, p_.max));
   begin_ += cut;
   return {p, cut};
 }

@@ -1,6 +1,9 @@
 #include "engine/chunker.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <optional>
 
 #include "engine/vault_test_support.h"
 
@@ -88,10 +91,10 @@ std::vector<size_t> reference_cuts(std::span<const uint8_t> data, uint64_t targe
   return lengths;
 }
 
-// The cutter looks for cuts several bytes at a time over long stretches; its
-// cuts must be exactly those of the rule above, on data that cuts early
-// (text), late (random), never (one byte repeated), and on cuts that fall
-// at, just before and just after the edges of the stretches it hashes apart.
+// The cutter looks for cuts several bytes at a time and on other threads
+// ahead of itself; its cuts must be exactly those of the rule above, on data
+// that cuts early (text), late (random), never (one byte repeated), and on
+// input longer than its buffer, whose unread tail moves while scans wait.
 TEST(ChunkCutterTest, CutsFollowTheGearRuleExactly) {
   struct Case {
     const char* name;
@@ -101,14 +104,23 @@ TEST(ChunkCutterTest, CutsFollowTheGearRuleExactly) {
       {"random", testing::random_bytes(3 << 20, 12)},
       {"zeros", std::string(1 << 20, '\0')},
       {"mixed", testing::text_bytes(700000, 13) + std::string(300000, 'x') + testing::random_bytes(900000, 14)},
+      // Longer than the cutter's buffer: scanned stretches move with it.
+      {"long", testing::text_bytes(20 << 20, 15) + testing::random_bytes(20 << 20, 16)},
   };
   for (const Case& c : cases) {
     const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size());
     for (uint64_t target : {64u, 4096u, 65536u, 262144u}) {
-      SCOPED_TRACE(std::string(c.name) + " target " + std::to_string(target));
-      std::vector<size_t> got;
-      for (const auto& chunk : cut_all(data, target, 100000)) got.push_back(chunk.size());
-      EXPECT_EQ(got, reference_cuts(data, target));
+      const std::vector<size_t> want = reference_cuts(data, target);
+      // With one thread no scan starts on its own: every one is still queued
+      // when the buffer moves, and the cutter ends up doing each itself.
+      for (bool one_thread : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + " target " + std::to_string(target) + (one_thread ? " one thread" : ""));
+        std::optional<tbb::global_control> limit;
+        if (one_thread) limit.emplace(tbb::global_control::max_allowed_parallelism, 1);
+        std::vector<size_t> got;
+        for (const auto& chunk : cut_all(data, target, 100000)) got.push_back(chunk.size());
+        EXPECT_EQ(got, want);
+      }
     }
   }
 }
