@@ -215,14 +215,16 @@ class ChunkCopies {
     std::memcpy(c->data.data(), chunk.data(), chunk.size());
     c->size = chunk.size();
     c->users.store(2, std::memory_order_relaxed);
-    st_.bytes_in_flight.fetch_add(c->size, std::memory_order_relaxed);
+    // The buffer counts, not the chunk: a copy keeps the capacity of the
+    // longest chunk it ever held.
+    st_.bytes_in_flight.fetch_add(c->data.size(), std::memory_order_relaxed);
     return c.release();
   }
 
   // One user is done with the copy; the last one returns it.
   void give_back(Copy* c) {
     if (c->users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    st_.bytes_in_flight.fetch_sub(c->size, std::memory_order_relaxed);
+    st_.bytes_in_flight.fetch_sub(c->data.size(), std::memory_order_relaxed);
     std::unique_ptr<Copy> owned(c);
     std::lock_guard g(lock_);
     if (free_bytes_ + c->data.size() > kKeptCopies) return;
