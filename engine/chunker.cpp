@@ -355,15 +355,30 @@ struct ChunkCutter::Segment {
     int expected = 0;
     if (!state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return false;
     try {
-      uint64_t h = 0;
-      const uint8_t* q = data + 1 - kWindow;
-      for (size_t j = 0; j + 1 < kWindow; ++j) h = (h << 1) + kGear[q[j]];
-      const size_t n = size_t(to - from);
-      for (size_t i = 0; i < n; ++i) {
-        h = (h << 1) + kGear[data[i]];
+      // Two halves side by side: each hash is a loop-carried chain, and two
+      // keep the core busier than one.
+      const size_t n = size_t(to - from), half = n / 2;
+      const uint8_t* a = data;
+      const uint8_t* b = data + half;
+      uint64_t h = 0, g = 0;
+      for (size_t j = 0; j + 1 < kWindow; ++j) {
+        h = (h << 1) + kGear[a[j + 1 - kWindow]];
+        g = (g << 1) + kGear[b[j + 1 - kWindow]];
+      }
+      std::vector<uint64_t> later;
+      for (size_t i = 0; i < half; ++i) {
+        h = (h << 1) + kGear[a[i]];
+        g = (g << 1) + kGear[b[i]];
         if ((h & mask) == 0) [[unlikely]]
           hits.push_back(from + i);
+        if ((g & mask) == 0) [[unlikely]]
+          later.push_back(from + half + i);
       }
+      for (size_t i = 2 * half; i < n; ++i) {
+        g = (g << 1) + kGear[data[i]];
+        if ((g & mask) == 0) later.push_back(from + i);
+      }
+      hits.insert(hits.end(), later.begin(), later.end());
     } catch (...) {
       hits.clear();
       state.store(0, std::memory_order_release);
