@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <deque>
+#include <memory>
 
 namespace morvane::vault {
 
@@ -41,6 +43,64 @@ constexpr bool all_distinct(const std::array<uint64_t, 256>& g) {
 constexpr std::array<uint64_t, 256> kGear = make_gear();
 static_assert(all_distinct(kGear), "GEAR values must be distinct");
 
+// Bytes a gear hash depends on: each step shifts one bit out of 64.
+constexpr size_t kWindow = 64;
+
+// The first cut after `from`: the end of the first byte at which the gear
+// hash, started at zero at `from`, has no bit of `mask` set; `end` if none.
+//
+// The hash is a plain loop-carried chain, so one stream runs at the latency
+// of a shift and an add per byte. Every 64 bits of it are shifted out after
+// 64 bytes, so from `from + 63` on its value depends only on the 64 bytes
+// before: a stretch can be hashed on its own after a 64-byte run-in. Stretches
+// are hashed four at a time, which keeps the core busy, and a block with a hit
+// is walked again in order for the first one.
+size_t find_cut(const uint8_t* p, size_t from, size_t end, uint64_t mask) {
+  constexpr size_t kRunIn = kWindow;
+  constexpr size_t kLane = 2048;
+  constexpr size_t kLanes = 4;
+  uint64_t h = 0;
+  size_t i = from;
+  auto serial = [&](size_t stop) {
+    for (; i < stop; ++i) {
+      h = (h << 1) + kGear[p[i]];
+      if ((h & mask) == 0) return true;
+    }
+    return false;
+  };
+  if (serial(std::min(end, from + kRunIn))) return i + 1;
+  // Here h equals the 64-byte window hash at i - 1, as each lane's will.
+  while (end - i >= kLanes * kLane) {
+    const uint8_t* b = p + i;
+    const uint8_t* w = b - kRunIn;
+    uint64_t h0 = 0, h1 = 0, h2 = 0, h3 = 0;
+    for (size_t t = 0; t < kRunIn; ++t) {
+      h0 = (h0 << 1) + kGear[w[t]];
+      h1 = (h1 << 1) + kGear[w[kLane + t]];
+      h2 = (h2 << 1) + kGear[w[2 * kLane + t]];
+      h3 = (h3 << 1) + kGear[w[3 * kLane + t]];
+    }
+    uint64_t hits = 0;
+    for (size_t t = 0; t < kLane; ++t) {
+      h0 = (h0 << 1) + kGear[b[t]];
+      h1 = (h1 << 1) + kGear[b[kLane + t]];
+      h2 = (h2 << 1) + kGear[b[2 * kLane + t]];
+      h3 = (h3 << 1) + kGear[b[3 * kLane + t]];
+      hits |= uint64_t((h0 & mask) == 0) | uint64_t((h1 & mask) == 0) | uint64_t((h2 & mask) == 0) |
+              uint64_t((h3 & mask) == 0);
+    }
+    if (hits) {
+      // Walks on from h, which ends the block in the same state as lane 3.
+      if (serial(i + kLanes * kLane)) return i + 1;
+      continue;
+    }
+    i += kLanes * kLane;
+    h = h3;
+  }
+  if (serial(end)) return i + 1;
+  return end;
+}
+
 // Unbuffered reads straight from a file: the cutter reads big pieces.
 class FileInput final : public InputStream {
  public:
@@ -60,6 +120,12 @@ constexpr uint64_t kInFlightBudget = 128u << 20;
 // held between chunks and files stays small per thread whatever the level.
 constexpr size_t kKeptRecordBuffer = size_t(4) << 20;
 constexpr size_t kKeptCutBuffer = size_t(8) << 20;
+
+// Chunk copies kept for reuse by one file; more are freed as they come back.
+constexpr size_t kKeptCopies = size_t(32) << 20;
+
+// Bytes a cutter buffer holds past its longest chunk when the input is large.
+constexpr size_t kReadRoom = size_t(12) << 20;
 
 void release_if_large(std::vector<uint8_t>& v, size_t limit) {
   if (v.capacity() > limit) std::vector<uint8_t>().swap(v);
@@ -117,6 +183,116 @@ uint32_t process_chunk(std::span<const uint8_t> data, WriterState& st) {
   return index;
 }
 
+// Copies of chunks on their way through the pool, reused within one file so
+// a large file costs no allocation, page fault or zero fill per chunk. A copy
+// is used by its compression and by the whole-file digest and goes back when
+// both are done; its bytes count as in flight over the whole write meanwhile.
+class ChunkCopies {
+ public:
+  struct Copy {
+    std::vector<uint8_t> data;  // capacity only grows; `size` bytes are the chunk
+    size_t size = 0;
+    std::atomic<int> users{0};
+    std::span<const uint8_t> bytes() const { return {data.data(), size}; }
+  };
+
+  explicit ChunkCopies(WriterState& st) : st_(st) {}
+  ChunkCopies(const ChunkCopies&) = delete;
+  ChunkCopies& operator=(const ChunkCopies&) = delete;
+
+  Copy* take(std::span<const uint8_t> chunk) {
+    std::unique_ptr<Copy> c;
+    {
+      std::lock_guard g(lock_);
+      if (!free_.empty()) {
+        c = std::move(free_.back());
+        free_.pop_back();
+        free_bytes_ -= c->data.size();
+      }
+    }
+    if (!c) c = std::make_unique<Copy>();
+    if (c->data.size() < chunk.size()) c->data.resize(chunk.size());
+    std::memcpy(c->data.data(), chunk.data(), chunk.size());
+    c->size = chunk.size();
+    c->users.store(2, std::memory_order_relaxed);
+    // The buffer counts, not the chunk: a copy keeps the capacity of the
+    // longest chunk it ever held.
+    st_.bytes_in_flight.fetch_add(c->data.size(), std::memory_order_relaxed);
+    return c.release();
+  }
+
+  // One user is done with the copy; the last one returns it.
+  void give_back(Copy* c) {
+    if (c->users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    st_.bytes_in_flight.fetch_sub(c->data.size(), std::memory_order_relaxed);
+    std::unique_ptr<Copy> owned(c);
+    std::lock_guard g(lock_);
+    if (free_bytes_ + c->data.size() > kKeptCopies) return;
+    free_bytes_ += c->data.size();
+    free_.push_back(std::move(owned));
+  }
+
+ private:
+  WriterState& st_;
+  std::mutex lock_;
+  std::vector<std::unique_ptr<Copy>> free_;
+  size_t free_bytes_ = 0;
+};
+
+// The whole-file digest, fed with the chunks in file order by whichever
+// thread gets to it first, so hashing runs beside the cutter and never on
+// two threads at once.
+class OrderedHash {
+ public:
+  explicit OrderedHash(ChunkCopies& copies) : copies_(copies) {}
+
+  // Queues the next chunk. True when no thread is hashing or about to: the
+  // caller then starts one (a task that calls drain(true)).
+  bool push(ChunkCopies::Copy* c) {
+    std::lock_guard g(lock_);
+    queue_.push_back(c);
+    if (running_ || task_pending_) return false;
+    task_pending_ = true;
+    return true;
+  }
+
+  // Hashes what is queued unless another thread is at it.
+  void drain(bool from_task) {
+    {
+      std::lock_guard g(lock_);
+      if (from_task) task_pending_ = false;
+      if (running_) return;
+      running_ = true;
+    }
+    for (;;) {
+      ChunkCopies::Copy* c;
+      {
+        std::lock_guard g(lock_);
+        if (queue_.empty()) {
+          running_ = false;
+          return;
+        }
+        c = queue_.front();
+        queue_.pop_front();
+      }
+      hasher_.update(c->bytes());
+      copies_.give_back(c);
+    }
+  }
+
+  // A file of one chunk: no other thread takes part.
+  void update_alone(std::span<const uint8_t> data) { hasher_.update(data); }
+  Blake3Digest digest() const { return hasher_.finalize(); }
+
+ private:
+  ChunkCopies& copies_;
+  std::mutex lock_;
+  std::deque<ChunkCopies::Copy*> queue_;
+  bool running_ = false;
+  bool task_pending_ = false;
+  Blake3Hasher hasher_;
+};
+
 }  // namespace
 
 const std::array<uint64_t, 256> GEAR = kGear;
@@ -144,23 +320,183 @@ ChunkCutter::ChunkCutter(InputStream& in, uint64_t target, std::vector<uint8_t>*
   // Cuts do not depend on how the input is read, so a small file is read in
   // one piece of its own size and never costs a buffer of 6 * T.
   if (size_hint) piece_ = std::min<uint64_t>(piece_, std::max<uint64_t>(*size_hint + 1, 65536));
+  room_ = std::max<size_t>(piece_, kReadRoom);
+  if (size_hint) room_ = std::min<uint64_t>(room_, std::max<uint64_t>(*size_hint + 1, piece_));
+  // A large input is read while a lead of scanned data is left, so the pool
+  // scans the fresh data while the cutter works through the lead.
+  if (room_ >= kReadRoom) lead_ = kReadRoom / 3;
+}
+
+// Scans go to an arena of their own ahead of the chunks: the pool may hold
+// a long queue of chunks to compress, and the cutter needs its scans first.
+// A scan left behind finds its segment done by the cutter and returns.
+namespace {
+tbb::task_arena& scan_arena() {
+  static tbb::task_arena arena(tbb::task_arena::automatic, 1, tbb::task_arena::priority::high);
+  return arena;
+}
+}  // namespace
+
+ChunkCutter::~ChunkCutter() { finish_scans(); }
+
+// One stretch of the buffer scanned for cuts. `state`: 0 queued, 1 being
+// scanned, 2 done (then `hits` holds its cut positions, in order), 3 held
+// while the buffer moves.
+struct ChunkCutter::Segment {
+  uint64_t from = 0, to = 0;      // stream offsets
+  const uint8_t* data = nullptr;  // buffer byte at `from`; 63 bytes before it are readable
+  uint64_t mask = 0;
+  std::atomic<int> state{0};
+  std::vector<uint64_t> hits;
+
+  // Scans unless another thread has started; true if this call scanned. A
+  // scan that fails (out of memory) is left for the cutter, which throws.
+  bool run(bool on_cutter = false) {
+    int expected = 0;
+    if (!state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return false;
+    try {
+      // Two halves side by side: each hash is a loop-carried chain, and two
+      // keep the core busier than one.
+      const size_t n = size_t(to - from), half = n / 2;
+      const uint8_t* a = data;
+      const uint8_t* b = data + half;
+      uint64_t h = 0, g = 0;
+      for (size_t j = 0; j + 1 < kWindow; ++j) {
+        h = (h << 1) + kGear[a[j + 1 - kWindow]];
+        g = (g << 1) + kGear[b[j + 1 - kWindow]];
+      }
+      std::vector<uint64_t> later;
+      for (size_t i = 0; i < half; ++i) {
+        h = (h << 1) + kGear[a[i]];
+        g = (g << 1) + kGear[b[i]];
+        if ((h & mask) == 0) [[unlikely]]
+          hits.push_back(from + i);
+        if ((g & mask) == 0) [[unlikely]]
+          later.push_back(from + half + i);
+      }
+      for (size_t i = 2 * half; i < n; ++i) {
+        g = (g << 1) + kGear[data[i]];
+        if ((g & mask) == 0) later.push_back(from + i);
+      }
+      hits.insert(hits.end(), later.begin(), later.end());
+    } catch (...) {
+      hits.clear();
+      state.store(0, std::memory_order_release);
+      if (on_cutter) throw;
+      return false;
+    }
+    state.store(2, std::memory_order_release);
+    return true;
+  }
+
+  // Keeps any thread from starting the scan (true) or waits for the one
+  // running to end (false).
+  bool hold() {
+    for (;;) {
+      int expected = 0;
+      if (state.compare_exchange_strong(expected, 3, std::memory_order_acquire)) return true;
+      if (expected == 2) return false;
+      std::this_thread::yield();
+    }
+  }
+
+  // Returns once the scan is done, doing it here if no thread has started.
+  void await() {
+    while (!run(true) && state.load(std::memory_order_acquire) != 2) std::this_thread::yield();
+  }
+};
+
+void ChunkCutter::finish_scans() {
+  for (auto& seg : segments_) seg->await();
+}
+
+void ChunkCutter::scan_ahead(size_t from, size_t to) {
+  const uint64_t at = base_ + from;
+  if (at != scan_hi_) {
+    finish_scans();
+    segments_.clear();
+    scan_lo_ = at;
+  }
+  for (size_t a = from; a < to; a += kScanSegment) {
+    auto seg = std::make_shared<Segment>();
+    seg->from = base_ + a;
+    seg->to = base_ + std::min(to, a + kScanSegment);
+    seg->data = buf_.data() + a;
+    seg->mask = p_.mask;
+    segments_.push_back(seg);
+    scan_arena().enqueue([seg] { seg->run(); });
+  }
+  scan_hi_ = base_ + to;
 }
 
 void ChunkCutter::refill() {
-  const size_t piece = piece_;
-  while (!eof_ && end_ - begin_ < p_.max) {
-    if (end_ + piece > buf_.size()) {
+  if (eof_ || end_ - begin_ >= p_.max + lead_) return;
+  // Fills the whole buffer, not just up to the longest chunk: the unread
+  // tail is then moved once per several pieces and not once per piece, and
+  // fresh data comes in stretches long enough to scan on the pool.
+  const size_t fresh = end_;
+  size_t moved = 0;
+  do {
+    if (end_ + piece_ > buf_.size()) {
+      // Scans read the buffer: those running are waited for, those not yet
+      // started are held back and queued again where their bytes move to.
+      // A segment that would lose the bytes before it is done now.
+      std::vector<std::shared_ptr<Segment>> held;
+      for (auto& seg : segments_) {
+        if (seg->from < base_ + begin_ + kWindow - 1)
+          seg->await();
+        else if (seg->hold())
+          held.push_back(seg);
+      }
       if (end_ != begin_) std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+      base_ += begin_;
+      moved += begin_;
       end_ -= begin_;
       begin_ = 0;
-      if (end_ + piece > buf_.size()) buf_.resize(end_ + piece);
+      if (end_ + piece_ > buf_.size()) buf_.resize(std::max<size_t>(end_ + piece_, p_.max + room_));
+      for (auto& seg : held) {
+        seg->data = buf_.data() + (seg->from - base_);
+        seg->state.store(0, std::memory_order_release);
+        scan_arena().enqueue([seg] { seg->run(); });
+      }
     }
-    size_t got = in_.read_full(buf_.data() + end_, piece);
+    size_t got = in_.read_full(buf_.data() + end_, piece_);
     // A short piece means the input has ended; cuts come out the same as if
     // the next, empty piece had been read.
-    if (got < piece) eof_ = true;
+    if (got < piece_) eof_ = true;
     end_ += got;
+  } while (!eof_ && (end_ - begin_ < p_.max || end_ + piece_ <= buf_.size()));
+  // Window hashes before begin_ + 63 are never asked for: a chunk starts at
+  // begin_ or later and its hash is cut short for 63 bytes past its minimum.
+  const size_t from = std::max(fresh - moved, begin_ + kWindow - 1);
+  if (end_ > from && end_ - from >= kScanAhead) scan_ahead(from, end_);
+}
+
+size_t ChunkCutter::cut_at(const uint8_t* p, size_t e) {
+  // Until 63 bytes past the minimum the hash holds fewer than 64 bytes and
+  // is not the window hash the scans find: those bytes are walked here.
+  const size_t head = std::min<size_t>(e, p_.min + kWindow - 1);
+  uint64_t h = 0;
+  for (size_t i = p_.min; i < head; ++i) {
+    h = (h << 1) + kGear[p[i]];
+    if ((h & p_.mask) == 0) return i + 1;
   }
+  if (head == e) return e;
+  const uint64_t start = base_ + begin_;
+  const uint64_t lo = start + head, hi = start + e;
+  if (lo < scan_lo_ || hi > scan_hi_) return find_cut(p, p_.min, e, p_.mask);
+  while (!segments_.empty() && segments_.front()->to <= lo) {
+    segments_.front()->await();  // a task may still hold it
+    segments_.pop_front();
+    scan_lo_ = segments_.empty() ? scan_hi_ : segments_.front()->from;
+  }
+  for (auto& seg : segments_) {
+    if (seg->from >= hi) break;
+    seg->await();
+    for (uint64_t at : seg->hits)
+      if (at >= lo && at < hi) return size_t(at - start + 1);
+  }
+  return e;
 }
 
 std::span<const uint8_t> ChunkCutter::next() {
@@ -168,18 +504,7 @@ std::span<const uint8_t> ChunkCutter::next() {
   const size_t len = end_ - begin_;
   const uint8_t* p = buf_.data() + begin_;
   size_t cut = len;
-  if (len > p_.min && !(eof_ && len < p_.max)) {
-    const size_t e = std::min<size_t>(len, p_.max);
-    cut = e;
-    uint64_t h = 0;
-    for (size_t i = p_.min; i < e; ++i) {
-      h = (h << 1) + kGear[p[i]];
-      if ((h & p_.mask) == 0) {
-        cut = i + 1;
-        break;
-      }
-    }
-  }
+  if (len > p_.min && !(eof_ && len < p_.max)) cut = cut_at(p, std::min<size_t>(len, p_.max));
   begin_ += cut;
   return {p, cut};
 }
@@ -259,7 +584,10 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
   };
 
   std::vector<uint8_t>& cut_buffer = st.scratch.local().cut;
+  ChunkCopies copies(st);
+  OrderedHash whole(copies);
   tbb::task_group tg;
+  auto hash_in_order = [&] { tg.run([&whole] { whole.drain(true); }); };
   // Isolated, so a thread waiting here runs only this file's chunks and
   // never starts another file on top of its stack.
   tbb::this_task_arena::isolate([&] {
@@ -269,42 +597,62 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
       std::optional<uint64_t> size_hint;
       if (struct stat fs; ::fstat(file.fd(), &fs) == 0 && S_ISREG(fs.st_mode)) size_hint = uint64_t(fs.st_size);
       ChunkCutter cutter(in, st.chunk_target, &cut_buffer, size_hint);
-      Blake3Hasher whole;
       uint64_t offset = 0;
       while (!file_failed.load(std::memory_order_acquire)) {
         check_running(st);
         std::span<const uint8_t> c = cutter.next();
         if (c.empty()) break;
-        whole.update(c);
         ChunkRef& ref = refs.emplace_back(ChunkRef{UINT32_MAX, offset});
         offset += c.size();
         const uint64_t n = c.size();
-        // The last chunk of a file (a small file's only one) is done here:
-        // other files keep the pool busy, and a task would only add a hop.
-        if (!cutter.at_end() && st.bytes_in_flight.load(std::memory_order_relaxed) + n <= kInFlightBudget) {
-          st.bytes_in_flight.fetch_add(n, std::memory_order_relaxed);
-          tg.run([&st, &ref, &fail, &file_failed, data = std::vector<uint8_t>(c.begin(), c.end())] {
+        // A file of one chunk (most small files) is done here from the
+        // cutter's buffer: other files keep the pool busy, and a copy and a
+        // task would only add cost.
+        if (offset == n && cutter.at_end()) {
+          whole.update_alone(c);
+          ref.chunk_index = process_chunk(c, st);
+          st.bytes_done.fetch_add(n, std::memory_order_relaxed);
+          break;
+        }
+        // Otherwise the chunk is copied out of the cutter's buffer: its
+        // compression and the whole-file digest then run on the pool, and the
+        // cutter reads on. Past the in-flight budget the cutter compresses
+        // the copy itself, which bounds memory without blocking a pool thread.
+        ChunkCopies::Copy* copy = copies.take(c);
+        if (whole.push(copy)) hash_in_order();
+        if (!cutter.at_end() && st.bytes_in_flight.load(std::memory_order_relaxed) <= kInFlightBudget) {
+          tg.run([&st, &ref, &fail, &file_failed, &copies, copy] {
             try {
-              if (!file_failed.load(std::memory_order_acquire)) ref.chunk_index = process_chunk(data, st);
+              if (!file_failed.load(std::memory_order_acquire)) ref.chunk_index = process_chunk(copy->bytes(), st);
             } catch (...) {
               fail(std::current_exception());
             }
-            st.bytes_in_flight.fetch_sub(data.size(), std::memory_order_relaxed);
-            st.bytes_done.fetch_add(data.size(), std::memory_order_relaxed);
+            st.bytes_done.fetch_add(copy->size, std::memory_order_relaxed);
+            copies.give_back(copy);
           });
         } else {
-          ref.chunk_index = process_chunk(c, st);
+          try {
+            ref.chunk_index = process_chunk(copy->bytes(), st);
+          } catch (...) {
+            copies.give_back(copy);
+            throw;
+          }
           st.bytes_done.fetch_add(n, std::memory_order_relaxed);
+          copies.give_back(copy);
+          // The digest must not fall behind without bound either.
+          whole.drain(false);
         }
         report_chunking(st);
       }
-      result.hash = whole.finalize();
       result.size = offset;
     } catch (...) {
       fail(std::current_exception());
     }
     tg.wait();
   });
+  // Every task has ended; whatever the digest still waits for is hashed here.
+  whole.drain(false);
+  result.hash = whole.digest();
   release_if_large(cut_buffer, kKeptCutBuffer);
   file.close();
   if (error) std::rethrow_exception(error);

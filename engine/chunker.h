@@ -18,8 +18,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -61,15 +63,18 @@ inline constexpr uint64_t kMaxChunkTarget = 4u << 20;
 uint64_t chunk_target_for_level(CompressionLevel level);
 
 // Cuts one input into content-defined chunks. The input is read in pieces of
-// 2 * T bytes (less when `size_hint` says the input is smaller), so the
-// buffer never holds more than 4 * T + 2 * T bytes. Cuts depend only on the
-// content, never on how it is read.
+// 2 * T bytes (less when `size_hint` says the input is smaller) into a buffer
+// of 4 * T + max(2 * T, 12 MiB) bytes at most (less for a smaller input). Cuts
+// depend only on the content, never on how it is read.
 class ChunkCutter {
  public:
   // `scratch` (optional) lends the buffer, so a thread cutting many small
   // files allocates it once; it grows as needed.
   ChunkCutter(InputStream& in, uint64_t target, std::vector<uint8_t>* scratch = nullptr,
               std::optional<uint64_t> size_hint = std::nullopt);
+  ~ChunkCutter();
+  ChunkCutter(const ChunkCutter&) = delete;
+  ChunkCutter& operator=(const ChunkCutter&) = delete;
   // The next chunk, valid until the next call; empty at end of input.
   // Read errors are thrown as they come (ArchiveError, kind Io).
   std::span<const uint8_t> next();
@@ -77,14 +82,36 @@ class ChunkCutter {
   bool at_end() const { return eof_ && begin_ == end_; }
 
  private:
+  struct Segment;
   void refill();
+  // The cut of the chunk at begin_, with e bytes of it buffered.
+  size_t cut_at(const uint8_t* p, size_t e);
+  // Hands [from, to) (buffer indices) to the pool to be scanned for cuts.
+  void scan_ahead(size_t from, size_t to);
+  // Ends every scan of the buffer (scanning what no thread has started), so
+  // the buffer may move.
+  void finish_scans();
+
+  // Fresh data at least this long is scanned for cuts on the pool while the
+  // cutter works on the data before it, in segments of kScanSegment bytes: a
+  // window hash depends only on the 64 bytes up to it, so segments are apart.
+  static constexpr size_t kScanAhead = size_t(1) << 20;
+  static constexpr size_t kScanSegment = size_t(256) << 10;
+
   InputStream& in_;
   CutParams p_;
   size_t piece_;
+  size_t room_;      // buffer bytes kept past the longest chunk
+  size_t lead_ = 0;  // read again when fewer than longest chunk + this are left
   std::vector<uint8_t> own_;
   std::vector<uint8_t>& buf_;
   size_t begin_ = 0, end_ = 0;
+  uint64_t base_ = 0;  // stream offset of buf_[0]
   bool eof_ = false;
+  // Scanned or queued segments in stream order, covering [scan_lo_, scan_hi_)
+  // (stream offsets) without gap; those behind the cutter are dropped.
+  std::deque<std::shared_ptr<Segment>> segments_;
+  uint64_t scan_lo_ = 0, scan_hi_ = 0;
 };
 
 // One stored chunk on its way to the vault.

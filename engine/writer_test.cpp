@@ -276,6 +276,27 @@ TEST_F(WriterTest, OutputFailureStopsTheWrite) {
   EXPECT_THROW(write_vault(st, out), ArchiveError);
 }
 
+// A file of many chunks: its chunks are compressed on the pool in any order,
+// while its digest must take them in file order, also when some chunks repeat
+// (stored once) and the last one is short.
+TEST_F(WriterTest, WholeFileDigestTakesChunksInFileOrder) {
+  const std::string part = testing::text_bytes(400000, 5);
+  const std::string data = part + testing::random_bytes(600000, 6) + part + "tail";
+  for (uint64_t target : {uint64_t(4096), uint64_t(65536)}) {
+    SCOPED_TRACE(target);
+    WriterState st;
+    st.chunk_target = target;
+    st.level = CompressionLevel::Fast;
+    fs::path v = make_vault({{"d", data}}, st);
+    FileReader src = FileReader::open(v);
+    VaultReader r = open_vault(src, std::nullopt);
+    ASSERT_EQ(r.entries.size(), 1u);
+    EXPECT_GT(r.entries[0].chunk_refs.size(), data.size() / (4 * target));
+    EXPECT_EQ(r.entries[0].hash, blake3(data.data(), data.size()));
+    EXPECT_TRUE(read_back(r, r.entries[0]) == data);
+  }
+}
+
 // The whole-file digest agrees with the reference BLAKE3 tool.
 TEST_F(WriterTest, FileDigestMatchesB3sum) {
   if (std::system("command -v b3sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "b3sum not installed";
