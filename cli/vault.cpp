@@ -136,10 +136,10 @@ namespace {
 // Chunks a batch of files, adding their entries to the state's; returns
 // where the batch's entries start. The first per-file failure ends the run.
 // A failure of the output itself is the build's, not one file's.
-size_t chunk_batch(const std::vector<vault::InputItem>& items, vault::WriterState& state) {
-  const size_t start = state.entries.size();
+vault::EntryStore::Mark chunk_batch(const std::vector<vault::InputItem>& items, vault::WriterState& state) {
+  const vault::EntryStore::Mark start = state.entries.end();
   std::vector<vault::ArchiveError> errors;
-  with_context("Archive build failed", [&] { vault::process_files_parallel(items, state, state.entries, errors); });
+  with_context("Archive build failed", [&] { vault::process_files_parallel(items, state, errors); });
   if (!errors.empty()) throw errors.front();
   return start;
 }
@@ -243,10 +243,10 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
     }
     for (const auto& item : items) names.check(item.source, item.name);
     if (given.directory) std::cout << "  Adding directory: " << display_path(given.source) << std::endl;
-    for (size_t k = chunk_batch(items, state); k < state.entries.size(); ++k) {
-      input_size += state.entries[k].size;
-      if (given.directory) std::cout << "    Added: " << state.entries[k].path << "\n";
-    }
+    state.entries.for_each(chunk_batch(items, state), [&](const vault::IndexEntry& e) {
+      input_size += e.size;
+      if (given.directory) std::cout << "    Added: " << e.path << "\n";
+    });
     if (!given.directory) std::cout << "  Added file: " << display_path(given.source) << std::endl;
   }
 
