@@ -8,28 +8,7 @@
 
 #include "app/commands/dispatcher.h"
 #include "app/commands/wire_path.h"
-
-namespace {
-
-// The commands here ask nothing of the desktop.
-class NoDesktop : public morvane::app::AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  void exit(int) override {}
-  void pick_path(morvane::app::DialogRequest, std::function<void(std::optional<std::string>)> done) override {
-    done(std::nullopt);
-  }
-  void open_with_system(const std::string&) override {}
-  void start_drag(const std::string&, const std::vector<std::string>&) override {}
-  morvane::app::TaskRuntime& runtime() override { return runtime_; }
-  const std::vector<std::string>& launch_arguments() const override { return no_arguments_; }
-
- private:
-  morvane::app::TaskRuntime runtime_{1, 4};
-  std::vector<std::string> no_arguments_;
-};
-
-}  // namespace
+#include "bench/no_desktop.h"
 
 int main(int argc, char** argv) {
   using namespace morvane::app;
@@ -38,7 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string what = argv[1], path = argv[2];
-  NoDesktop desktop;
+  morvane::bench::NoDesktop desktop;
   std::string wire = path_to_wire(path);
   Json args;
   if (what == "list")

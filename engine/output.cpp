@@ -84,6 +84,13 @@ std::optional<Placement> NamePlan::place(std::string_view stored_name, bool is_d
   }
 }
 
+void NamePlan::expect(uint64_t names) {
+  // The count is the archive's word: a bound keeps a false one from
+  // reserving more than a real table of that many names would use anyway.
+  constexpr uint64_t kMostReserved = uint64_t(1) << 24;
+  taken_.reserve(size_t(std::min(names, kMostReserved)));
+}
+
 std::pair<NamePlan::NameMap<NamePlan::Taken>::iterator, bool> NamePlan::remember(std::string_view key,
                                                                                  std::string_view stored_name,
                                                                                  bool is_dir) {

@@ -54,6 +54,9 @@ class NamePlan {
   // The place of an entry; nothing for a folder whose name reduces to the
   // output folder itself ("./", "/").
   std::optional<Placement> place(std::string_view stored_name, bool is_dir);
+  // Room for this many names at once, where the archive says how many it
+  // holds: growing the table step by step rehashes every name many times.
+  void expect(uint64_t names);
 
  private:
   std::function<bool(const std::filesystem::path&)> exists_;

@@ -74,6 +74,7 @@ TestResult test_archive(ArchiveReader& reader, const std::function<void(const En
                         const LoopOptions& options) {
   TestResult result;
   vault::NamePlan plan;
+  if (auto count = reader.entry_count()) plan.expect(*count);
   Entry e;
   while (reader.next_entry(e)) {
     check_cancel(options, "Test cancelled by user");
@@ -94,6 +95,7 @@ TestResult test_archive(ArchiveReader& reader, const std::function<void(const En
 ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, const ExtractOptions& options) {
   ExtractResult result;
   vault::NamePlan plan([&out](const std::filesystem::path& rel) { return out.exists(rel); });
+  if (auto count = reader.entry_count()) plan.expect(*count);
   Entry e;
   uint64_t met = 0;
   while (reader.next_entry(e)) {

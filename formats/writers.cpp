@@ -60,7 +60,7 @@ std::optional<streams::StreamKind> stream_in(std::string_view format) {
 
 streams::EncoderOptions encoder_options(streams::StreamKind kind) {
   streams::EncoderOptions o;  // each kind's default level
-  if (kind == streams::StreamKind::Xz) o.threads = 0;
+  if (kind == streams::StreamKind::Xz || kind == streams::StreamKind::Zstd) o.threads = 0;
   return o;
 }
 

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/le.h"
@@ -583,12 +584,18 @@ class BrotliEncode final : public EncodeCodec {
 
 class ZstdEncode final : public EncodeCodec {
  public:
-  ZstdEncode(int level, bool checksum) : ctx_(ZSTD_createCCtx()) {
+  ZstdEncode(int level, bool checksum, uint32_t threads) : ctx_(ZSTD_createCCtx()) {
     if (!ctx_) throw std::bad_alloc();
     if (ZSTD_isError(ZSTD_CCtx_setParameter(ctx_, ZSTD_c_compressionLevel, level))) {
       corrupt(StreamKind::Zstd, "bad level");
     }
     ZSTD_CCtx_setParameter(ctx_, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+    if (threads != 1) {
+      // A library built without threads refuses workers; it then compresses
+      // on the calling thread, which is still a valid stream.
+      const int n = int(threads ? threads : std::max(1u, std::thread::hardware_concurrency()));
+      ZSTD_CCtx_setParameter(ctx_, ZSTD_c_nbWorkers, n);
+    }
   }
   ~ZstdEncode() override { ZSTD_freeCCtx(ctx_); }
 
@@ -656,7 +663,7 @@ std::unique_ptr<EncodeCodec> make_encode_codec(StreamKind kind, const EncoderOpt
     case StreamKind::Brotli:
       return std::make_unique<BrotliEncode>(o.level.value_or(9));
     case StreamKind::Zstd:
-      return std::make_unique<ZstdEncode>(o.level.value_or(6), o.checksum);
+      return std::make_unique<ZstdEncode>(o.level.value_or(6), o.checksum, o.threads);
     case StreamKind::Lz4:
       return std::make_unique<Lz4Encode>(o.level.value_or(0));
   }

@@ -110,7 +110,9 @@ struct EncoderOptions {
   // block size 6 (work factor 30), xz and lzma-alone preset 6, zstd 6,
   // Brotli quality 9 (window 22), LZ4 0 (the fast default).
   std::optional<int> level;
-  // xz only: encoder threads (1 = single-threaded, 0 = one per core).
+  // xz and zstd: encoder threads (1 = single-threaded, 0 = one per core).
+  // Several threads give other bytes than one (the same for any count
+  // above one), and every reader opens both.
   uint32_t threads = 1;
   // zstd only: write the frame's content checksum.
   bool checksum = false;
