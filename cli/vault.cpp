@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
-#include <set>
-#include <unordered_set>
 #include <utility>
 
 #include "cli/errors.h"
@@ -136,10 +134,10 @@ namespace {
 // Chunks a batch of files, adding their entries to the state's; returns
 // where the batch's entries start. The first per-file failure ends the run.
 // A failure of the output itself is the build's, not one file's.
-size_t chunk_batch(const std::vector<vault::InputItem>& items, vault::WriterState& state) {
-  const size_t start = state.entries.size();
+vault::EntryStore::Mark chunk_batch(size_t count, const vault::InputAt& item_at, vault::WriterState& state) {
+  const vault::EntryStore::Mark start = state.entries.end();
   std::vector<vault::ArchiveError> errors;
-  with_context("Archive build failed", [&] { vault::process_files_parallel(items, state, state.entries, errors); });
+  with_context("Archive build failed", [&] { vault::process_files_parallel(count, item_at, state, errors); });
   if (!errors.empty()) throw errors.front();
   return start;
 }
@@ -161,30 +159,100 @@ std::string plain_components(std::string_view name) {
   return out;
 }
 
-// Names as extraction will write them, to warn at creation about a file
-// that would come back under another name, or not at all.
-class ExtractedNames {
+// The walked items as the vault needs them. A tree of millions of files is
+// kept as its names back to back and 16 bytes per item; an item's source is
+// its input joined with the rest of its name, as the walk made it.
+class WalkedItems {
  public:
-  void check(const fs::path& source, const std::string& name) {
+  explicit WalkedItems(const std::vector<fs::path>& inputs) : inputs_(inputs) {
+    for (const fs::path& in : inputs) bases_.push_back(formats::input_base_name(in).size());
+  }
+  void add(const formats::WalkItem& w) {
+    names_ += w.name;
+    items_.push_back({names_.size(), uint32_t(w.input), w.directory});
+  }
+  // Gives back what growing left spare, once the walk is done.
+  void finish() {
+    names_.shrink_to_fit();
+    items_.shrink_to_fit();
+  }
+  size_t size() const { return items_.size(); }
+  size_t input(size_t i) const { return items_[i].input; }
+  bool directory(size_t i) const { return items_[i].directory; }
+  std::string_view name(size_t i) const {
+    const size_t begin = i == 0 ? 0 : items_[i - 1].name_end;
+    return std::string_view(names_).substr(begin, items_[i].name_end - begin);
+  }
+  fs::path source(size_t i) const {
+    const fs::path& in = inputs_[items_[i].input];
+    const std::string_view n = name(i);
+    const size_t base = bases_[items_[i].input];
+    return n.size() == base ? in : in / n.substr(base + 1);
+  }
+
+ private:
+  struct Item {
+    uint64_t name_end;
+    uint32_t input;
+    bool directory;
+  };
+  const std::vector<fs::path>& inputs_;
+  std::vector<size_t> bases_;
+  std::string names_;
+  std::vector<Item> items_;
+};
+
+// Warns at creation about a file that would come back from extraction
+// under another name, or not at all, or over an earlier entry.
+void warn_about_extracted_names(const WalkedItems& walked) {
+  auto extracted = [&](size_t i) -> std::optional<std::string> {
+    if (walked.directory(i)) return std::nullopt;
+    auto safe = vault::sanitize_entry_path(formats::entry_name_text(walked.name(i)));
+    if (!safe) return std::nullopt;
+    return std::move(safe->native());
+  };
+  const auto repeats = formats::repeated_keys(walked.size(), extracted);
+  auto repeat = repeats.begin();
+  for (size_t i = 0; i < walked.size(); ++i) {
+    if (walked.directory(i)) continue;
+    const std::string name = formats::entry_name_text(walked.name(i));
+    const fs::path source = walked.source(i);
     const auto safe = vault::sanitize_entry_path(name);
     if (!safe) {
       std::cerr << "Warning: " << display_path(source) << " is stored as \"" << name
                 << "\", a name that cannot be extracted\n";
-      return;
+      continue;
     }
-    const std::string& extracted = safe->native();
-    if (extracted != plain_components(name) || source.filename().native() != fs::path(name).filename().native()) {
-      std::cerr << "Warning: " << display_path(source) << " will be extracted as \"" << extracted << "\"\n";
+    const std::string& as = safe->native();
+    if (as != plain_components(name) || source.filename().native() != fs::path(name).filename().native()) {
+      std::cerr << "Warning: " << display_path(source) << " will be extracted as \"" << as << "\"\n";
     }
-    if (!seen_.insert(extracted).second) {
-      std::cerr << "Warning: " << display_path(source) << " will be extracted to \"" << extracted
+    while (repeat != repeats.end() && repeat->first < i) ++repeat;
+    if (repeat != repeats.end() && repeat->first == i) {
+      std::cerr << "Warning: " << display_path(source) << " will be extracted to \"" << as
                 << "\", the same name as an earlier entry\n";
     }
   }
+}
 
- private:
-  std::unordered_set<std::string> seen_;
-};
+// The walk of the inputs, refused as the shared walk refuses two items that
+// would be stored under one name.
+WalkedItems walk_inputs(const std::vector<fs::path>& inputs, const formats::WalkOptions& options) {
+  WalkedItems walked(inputs);
+  formats::walk_input_files(inputs, options, [&](formats::WalkItem&& w) { walked.add(w); });
+  walked.finish();
+  const auto repeats = formats::repeated_keys(
+      walked.size(), [&](size_t i) { return std::optional(formats::entry_name_text(walked.name(i))); });
+  if (!repeats.empty()) {
+    const auto [later, first] = repeats.front();
+    throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
+                                  "Two inputs would be stored under the same name \"" +
+                                      formats::entry_name_text(walked.name(later)) +
+                                      "\": " + walked.source(first).string() + " and " + walked.source(later).string() +
+                                      "; rename one of them or put them in different folders");
+  }
+  return walked;
+}
 
 }  // namespace
 
@@ -223,8 +291,8 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
   const std::string temp_shown = display_path(out.temp_path());
 
   // Neither the output nor its temporary is ever read as an input.
-  const std::vector<formats::WalkItem> walked =
-      formats::collect_input_files(inputs, formats::walk_options_for(out, nullptr));
+  const WalkedItems walked = walk_inputs(inputs, formats::walk_options_for(out, nullptr));
+  warn_about_extracted_names(walked);
 
   int fd = ::dup(out.file().fd());
   if (fd < 0) with_context("Failed to create temp file: " + temp_shown, [] { fail_errno(errno); });
@@ -232,22 +300,23 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
   with_context("Archive build failed", [&] { vault::begin_vault(state, writer); });
 
   uint64_t input_size = 0;
-  ExtractedNames names;
   // One batch per input: a folder's files are chunked together.
+  std::vector<uint32_t> files;
   for (size_t i = 0, j = 0; i < walked.size(); i = j) {
-    while (j < walked.size() && walked[j].input == walked[i].input) ++j;
-    const formats::WalkItem& given = walked[i];
-    std::vector<vault::InputItem> items;
-    for (size_t k = i; k < j; ++k) {
-      if (!walked[k].directory) items.push_back({walked[k].source, formats::entry_name_text(walked[k].name)});
-    }
-    for (const auto& item : items) names.check(item.source, item.name);
-    if (given.directory) std::cout << "  Adding directory: " << display_path(given.source) << std::endl;
-    for (size_t k = chunk_batch(items, state); k < state.entries.size(); ++k) {
-      input_size += state.entries[k].size;
-      if (given.directory) std::cout << "    Added: " << state.entries[k].path << "\n";
-    }
-    if (!given.directory) std::cout << "  Added file: " << display_path(given.source) << std::endl;
+    while (j < walked.size() && walked.input(j) == walked.input(i)) ++j;
+    const bool directory = walked.directory(i);
+    files.clear();
+    for (size_t k = i; k < j; ++k)
+      if (!walked.directory(k)) files.push_back(uint32_t(k));
+    if (directory) std::cout << "  Adding directory: " << display_path(walked.source(i)) << std::endl;
+    const auto item_at = [&](size_t k) {
+      return vault::InputItem{walked.source(files[k]), formats::entry_name_text(walked.name(files[k]))};
+    };
+    state.entries.for_each(chunk_batch(files.size(), item_at, state), [&](const vault::IndexEntry& e) {
+      input_size += e.size;
+      if (directory) std::cout << "    Added: " << e.path << "\n";
+    });
+    if (!directory) std::cout << "  Added file: " << display_path(walked.source(i)) << std::endl;
   }
 
   with_context("Archive build failed", [&] { vault::write_vault(state, writer); });

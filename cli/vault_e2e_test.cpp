@@ -342,6 +342,36 @@ TEST(HostileNames, CompressWarnsAboutNamesThatWillNotSurvive) {
   EXPECT_NE(l.out.find("src/back/slash"), std::string::npos) << l.out;
 }
 
+// The inputs as given name the stored entries and the files read: a folder
+// given with a trailing separator, a file beside it, and two inputs that
+// would share a name, refused before any vault appears.
+TEST(VaultInputs, NamesComeFromTheInputsAndRepeatsAreRefused) {
+  TempDir dir;
+  write_file(dir / "src/sub/f.txt", "deep");
+  write_file(dir / "src/g.txt", "shallow");
+  write_file(dir / "top.txt", "top");
+  write_file(dir / "a/x.txt", "1");
+  write_file(dir / "b/x.txt", "2");
+  RunOptions o;
+  o.cwd = dir.path();
+  auto ok = run_morvane({"c", "-o", "v.mrvn", "src/", "top.txt"}, o);
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  auto l = run_morvane({"l", "v.mrvn"}, o);
+  for (const char* name : {"src/g.txt", "src/sub/f.txt", "top.txt"})
+    EXPECT_NE(l.out.find(name), std::string::npos) << name << "\n" << l.out;
+  auto x = run_morvane({"x", "v.mrvn", "-o", "dest"}, o);
+  ASSERT_EQ(x.status, 0) << x.err;
+  EXPECT_EQ(read_file(dir / "dest/src/sub/f.txt"), "deep");
+  EXPECT_EQ(read_file(dir / "dest/top.txt"), "top");
+
+  auto twice = run_morvane({"c", "-o", "w.mrvn", "a/x.txt", "b/x.txt"}, o);
+  EXPECT_NE(twice.status, 0);
+  EXPECT_NE(twice.err.find("Two inputs would be stored under the same name \"x.txt\": a/x.txt and b/x.txt"),
+            std::string::npos)
+      << twice.err;
+  EXPECT_FALSE(fs::exists(dir / "w.mrvn"));
+}
+
 // A write failure of the vault itself while files are being chunked is the
 // build's failure, reported as such (here: the file size limit).
 TEST(OutputSafety, WriteFailureWhileChunkingIsABuildFailure) {

@@ -36,6 +36,7 @@
 #include "engine/crypto.h"
 #include "engine/digest_index.h"
 #include "engine/ecc.h"
+#include "engine/entry_store.h"
 #include "engine/format.h"
 #include "engine/hash.h"
 #include "engine/io.h"
@@ -148,7 +149,7 @@ using ProgressFn = std::function<void(uint32_t percent, std::string_view stage)>
 
 // The state and options of one vault write; serves exactly one write.
 struct WriterState {
-  std::vector<IndexEntry> entries;      // in the order the index stores them
+  EntryStore entries;                   // in the order the index stores them
   std::optional<std::string> password;  // present (even empty): encrypt
   DedupMap dedup_map;
   ChunkList chunks;

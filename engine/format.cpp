@@ -218,22 +218,42 @@ void write_chunk_table(std::span<const ChunkTableRow> rows, OutputStream& out) {
   for (const auto& row : rows) write_chunk_table_row(row, out);
 }
 
+size_t index_record_size(const IndexEntry& e) {
+  return 2 + e.path.size() + 8 + 4 + e.chunk_refs.size() * kChunkRefSize + kDigestSize + 8 + 4;
+}
+
+uint8_t* encode_index_record(const IndexEntry& e, uint8_t* out) {
+  if (e.path.size() > 0xFFFF)
+    throw ArchiveError::io(IoKind::InvalidInput, "Entry path too long for index: " + utf8_lossy(e.path));
+  if (e.chunk_refs.size() > UINT32_MAX) throw ArchiveError::invalid_format("Too many chunks in " + e.path);
+  store_le16(out, uint16_t(e.path.size()));
+  out = std::copy(e.path.begin(), e.path.end(), out + 2);
+  store_le64(out, e.size);
+  store_le32(out + 8, uint32_t(e.chunk_refs.size()));
+  out += 12;
+  for (const auto& ref : e.chunk_refs) {
+    store_le32(out, ref.chunk_index);
+    store_le64(out + 4, ref.file_offset);
+    out += kChunkRefSize;
+  }
+  out = std::copy(e.hash.begin(), e.hash.end(), out);
+  store_le64(out, e.mtime_ns);
+  store_le32(out + 8, e.mode);
+  return out + 12;
+}
+
 namespace {
 
 void append_index_entry(const IndexEntry& e, std::vector<uint8_t>& out) {
-  if (e.path.size() > 0xFFFF)
-    throw ArchiveError::io(IoKind::InvalidInput, "Entry path too long for index: " + utf8_lossy(e.path));
-  put_le16(out, uint16_t(e.path.size()));
-  out.insert(out.end(), e.path.begin(), e.path.end());
-  put_le64(out, e.size);
-  put_le32(out, uint32_t(e.chunk_refs.size()));
-  for (const auto& ref : e.chunk_refs) {
-    put_le32(out, ref.chunk_index);
-    put_le64(out, ref.file_offset);
+  const size_t at = out.size();
+  const size_t n = index_record_size(e);
+  out.resize(at + n);
+  try {
+    encode_index_record(e, out.data() + at);
+  } catch (...) {
+    out.resize(at);
+    throw;
   }
-  out.insert(out.end(), e.hash.begin(), e.hash.end());
-  put_le64(out, e.mtime_ns);
-  put_le32(out, e.mode);
 }
 
 }  // namespace
@@ -258,6 +278,25 @@ void write_vault_index(std::span<const IndexEntry> entries, OutputStream& out) {
   out.write(piece.data(), piece.size());
 }
 
+void read_index_record(InputStream& in, uint64_t available, IndexEntry& e, size_t max_path) {
+  uint16_t path_len = read_u16(in);
+  if (path_len > max_path) throw ArchiveError::invalid_format("Excessive file path length in index");
+  e.path.resize(path_len);
+  in.read_exact(e.path.data(), path_len);
+  e.path = utf8_lossy(e.path);
+  e.size = read_u64(in);
+  uint32_t refs = read_u32(in);
+  e.chunk_refs.clear();
+  e.chunk_refs.reserve(std::min<uint64_t>({refs, kIndexReserveCap, available / kChunkRefSize}));
+  for (uint32_t k = 0; k < refs; ++k) {
+    auto b = read_array<kChunkRefSize>(in);
+    e.chunk_refs.push_back({load_le32(b.data()), load_le64(b.data() + 4)});
+  }
+  e.hash = read_array<kDigestSize>(in);
+  e.mtime_ns = read_u64(in);
+  e.mode = read_u32(in);
+}
+
 namespace {
 
 // Smallest encoded entry: path length, size, reference count, hash, mtime, mode.
@@ -272,26 +311,7 @@ std::vector<IndexEntry> read_index(InputStream& in, uint64_t available) {
   // The counts are not limited, but only a capped amount is reserved ahead
   // of the records actually present.
   entries.reserve(std::min<uint64_t>({count, kIndexReserveCap, available / kMinIndexEntrySize}));
-  std::string raw;
-  for (uint32_t i = 0; i < count; ++i) {
-    IndexEntry e;
-    uint16_t path_len = read_u16(in);
-    if (path_len > kMaxIndexPathLen) throw ArchiveError::invalid_format("Excessive file path length in index");
-    raw.resize(path_len);
-    in.read_exact(raw.data(), path_len);
-    e.path = utf8_lossy(raw);
-    e.size = read_u64(in);
-    uint32_t refs = read_u32(in);
-    e.chunk_refs.reserve(std::min<uint64_t>({refs, kIndexReserveCap, available / kChunkRefSize}));
-    for (uint32_t k = 0; k < refs; ++k) {
-      auto b = read_array<kChunkRefSize>(in);
-      e.chunk_refs.push_back({load_le32(b.data()), load_le64(b.data() + 4)});
-    }
-    e.hash = read_array<kDigestSize>(in);
-    e.mtime_ns = read_u64(in);
-    e.mode = read_u32(in);
-    entries.push_back(std::move(e));
-  }
+  for (uint32_t i = 0; i < count; ++i) read_index_record(in, available, entries.emplace_back());
   return entries;
 }
 

@@ -178,6 +178,17 @@ void write_chunk_table_row(const ChunkTableRow& r, OutputStream& out);
 ChunkTableRow read_chunk_table_row(InputStream& in);
 void write_chunk_table(std::span<const ChunkTableRow> rows, OutputStream& out);
 
+// One entry's index record: its size, and the record encoded at `out`,
+// which has that many bytes; returns the end of the record. Refuses (before
+// writing) a path of 65536 bytes or more (invalid-input I/O error) and more
+// than 2^32 - 1 references (InvalidFormat).
+size_t index_record_size(const IndexEntry& e);
+uint8_t* encode_index_record(const IndexEntry& e, uint8_t* out);
+// Reads one index record into `e`, reusing its storage. `available` bounds
+// what the input can still hold (reservations never pass it); a path over
+// `max_path` bytes is InvalidFormat ("Excessive file path length in index").
+void read_index_record(InputStream& in, uint64_t available, IndexEntry& e, size_t max_path = kMaxIndexPathLen);
+
 // Index: appends a complete INDX block to `out`. A path of 65536 bytes or
 // more throws an invalid-input I/O error; nothing from that entry on is
 // appended.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/crypto.h"
+#include "engine/entry_store.h"
 #include "engine/le.h"
 
 namespace morvane::vault {
@@ -133,7 +134,7 @@ TEST(VaultFormatTest, EmptyVaultAndEmptyFile) {
   empty.path = "empty";
   empty.hash = blake3(Bytes{});
   Bytes index;
-  write_vault_index({}, index);
+  write_vault_index(std::span<const IndexEntry>(), index);
   EXPECT_EQ(index, from_hex("494e445800000000"));
   EXPECT_TRUE(read_vault_index(index).empty());
 
@@ -231,6 +232,20 @@ TEST(VaultFormatTest, IndexWrittenInPiecesIsTheSameBytes) {
   ASSERT_GT(whole.size(), 3u * 65536);
   EXPECT_TRUE(streamed == whole);
   EXPECT_TRUE(read_vault_index(streamed) == entries);
+
+  // The writer's store of encoded records gives the same bytes, whole and
+  // in pieces, and the same entries back.
+  EntryStore store;
+  for (const IndexEntry& e : entries) store.add(e);
+  Bytes from_store, from_store_streamed;
+  write_vault_index(store, from_store);
+  VectorWriter ws(from_store_streamed);
+  write_vault_index(store, ws);
+  EXPECT_TRUE(from_store == whole);
+  EXPECT_TRUE(from_store_streamed == whole);
+  std::vector<IndexEntry> back;
+  store.for_each([&](const IndexEntry& e) { back.push_back(e); });
+  EXPECT_TRUE(back == entries);
 }
 
 TEST(VaultFormatTest, MetaBlock) {

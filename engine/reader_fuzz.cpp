@@ -45,14 +45,12 @@ std::vector<uint8_t> build_template() {
     File f = memory_file(nullptr, 0);
     FileWriter out(std::move(f));
     begin_vault(st, out);
-    std::vector<IndexEntry> entries;
     // Feed the chunker from memory files too.
     for (const std::string& content : {a, std::string("small file"), a.substr(0, 9000)}) {
       File in = memory_file(reinterpret_cast<const uint8_t*>(content.data()), content.size());
       ChunkedFile c = chunk_file_data(std::move(in), st);
-      entries.push_back({"f" + std::to_string(entries.size()), content.size(), c.chunk_refs, c.hash, 0, 420});
+      st.entries.add({"f" + std::to_string(st.entries.size()), content.size(), c.chunk_refs, c.hash, 0, 420});
     }
-    st.entries = std::move(entries);
     write_vault(st, out);
     if (codec == Codec::Zstd) {
       File& file = out.file();

@@ -1,9 +1,11 @@
 #include "engine/writer.h"
 
 #include <sys/stat.h>
-#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -88,58 +90,67 @@ void begin_vault(WriterState& st, FileWriter& out) {
   if (st.cancelled()) throw_cancelled();
 }
 
-void process_files_parallel(std::span<const InputItem> items, WriterState& st, std::vector<IndexEntry>& entries,
-                            std::vector<ArchiveError>& errors) {
-  const size_t n = items.size();
+void process_files_parallel(std::span<const InputItem> items, WriterState& st, std::vector<ArchiveError>& errors) {
+  process_files_parallel(
+      items.size(), [items](size_t i) { return items[i]; }, st, errors);
+}
+
+void process_files_parallel(size_t n, const InputAt& item_at, WriterState& st, std::vector<ArchiveError>& errors) {
   // Sizes first, for a progress measure in bytes; the entry takes its size
   // from the open file.
-  std::vector<uint64_t> sizes(n, 0);
-  tbb::parallel_for(size_t(0), n, [&](size_t i) {
-    struct stat s;
-    if (::stat(items[i].source.c_str(), &s) == 0 && S_ISREG(s.st_mode)) sizes[i] = uint64_t(s.st_size);
-  });
-  st.bytes_total = 0;
-  for (uint64_t s : sizes) st.bytes_total += s;
+  st.bytes_total = tbb::parallel_reduce(
+      tbb::blocked_range<size_t>(0, n), uint64_t(0),
+      [&](const tbb::blocked_range<size_t>& r, uint64_t sum) {
+        for (size_t i = r.begin(); i < r.end(); ++i) {
+          struct stat s;
+          if (::stat(item_at(i).source.c_str(), &s) == 0 && S_ISREG(s.st_mode)) sum += uint64_t(s.st_size);
+        }
+        return sum;
+      },
+      std::plus<>());
   st.files_total = uint32_t(n);
   st.files_done = 0;
   st.bytes_done = 0;
   st.last_percent = 0;
   report(st, 55, "Writing archive package (0/" + std::to_string(n) + " files)...");
+  if (n == 0) return;
 
-  // Entries are made in place, in input order, and the failed ones taken
-  // out after: no second array of entries, nothing per input for errors.
-  const size_t base = entries.size();
-  entries.resize(base + n);
-  std::vector<uint8_t> ok(n, 0);
-  std::mutex failed_lock;
-  std::vector<std::pair<size_t, ArchiveError>> failed;
-  tbb::parallel_for(size_t(0), n, size_t(1), [&](size_t i) {
-    if (st.cancelled() || st.failed.load(std::memory_order_acquire)) return;
+  // Files are taken in order and finished ones stored in order; at most
+  // `window` are between the two, so a large file holds back only that many
+  // small ones after it, each waiting as one entry.
+  struct Slot {
+    std::optional<IndexEntry> entry;
     std::optional<ArchiveError> error;
-    try {
-      entries[base + i] = add_file(items[i], st);
-      ok[i] = 1;
-    } catch (const ArchiveError& e) {
-      error = e;
-    } catch (const std::bad_alloc&) {
-      error = ArchiveError::io(IoKind::Other, "Out of memory chunking " + items[i].source.string());
-    }
-    if (error) {
-      std::lock_guard g(failed_lock);
-      failed.emplace_back(i, std::move(*error));
-    }
-    st.files_done.fetch_add(1, std::memory_order_relaxed);
-  });
-  size_t kept = base;
-  for (size_t i = 0; i < n; ++i)
-    if (ok[i]) {
-      if (kept != base + i) entries[kept] = std::move(entries[base + i]);
-      ++kept;
-    }
-  entries.resize(kept);
+  };
+  const size_t window = std::min<size_t>(n, 4096);
+  std::vector<Slot> slots(window);
+  size_t next = 0;
+  tbb::parallel_pipeline(
+      window, tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order, [&](tbb::flow_control& fc) -> size_t {
+                if (next == n || st.cancelled() || st.failed.load(std::memory_order_acquire)) {
+                  fc.stop();
+                  return 0;
+                }
+                return next++;
+              }) & tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel, [&](size_t i) {
+                Slot& slot = slots[i % window];
+                try {
+                  slot.entry = add_file(item_at(i), st);
+                } catch (const ArchiveError& e) {
+                  slot.error = e;
+                } catch (const std::bad_alloc&) {
+                  slot.error = ArchiveError::io(IoKind::Other, "Out of memory chunking " + item_at(i).source.string());
+                }
+                st.files_done.fetch_add(1, std::memory_order_relaxed);
+                return i;
+              }) & tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order, [&](size_t i) {
+                Slot& slot = slots[i % window];
+                if (slot.entry) st.entries.add(*slot.entry);
+                if (slot.error) errors.push_back(std::move(*slot.error));
+                slot.entry.reset();
+                slot.error.reset();
+              }));
   if (st.failed.load(std::memory_order_acquire)) check_running(st);
-  std::sort(failed.begin(), failed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& f : failed) errors.push_back(std::move(f.second));
 }
 
 void write_vault(WriterState& st, FileWriter& out) {
@@ -148,14 +159,17 @@ void write_vault(WriterState& st, FileWriter& out) {
   std::lock_guard g(st.chunks.lock);
   const std::vector<ChunkTableRow>& rows = st.chunks.rows;
   const auto chunk_count = uint32_t(rows.size());
-  if (st.entries.size() > UINT32_MAX) throw ArchiveError::invalid_format("Too many entries for one vault");
-  for (const IndexEntry& e : st.entries) {
-    if (e.path.size() > kMaxIndexPathLen) throw path_too_long(e.path);
-    if (e.chunk_refs.size() > UINT32_MAX) throw ArchiveError::invalid_format("Too many chunks in " + e.path);
-    for (const ChunkRef& r : e.chunk_refs)
-      if (r.chunk_index >= chunk_count)
-        throw ArchiveError::invalid_format("Entry " + e.path + " references missing chunk " +
-                                           std::to_string(r.chunk_index));
+  const EntryStore& entries = st.entries;
+  if (entries.size() > UINT32_MAX) throw ArchiveError::invalid_format("Too many entries for one vault");
+  const auto highest = entries.highest_chunk();
+  if (entries.longest_path() > kMaxIndexPathLen || (highest && *highest >= chunk_count)) {
+    entries.for_each([&](const IndexEntry& e) {
+      if (e.path.size() > kMaxIndexPathLen) throw path_too_long(e.path);
+      for (const ChunkRef& r : e.chunk_refs)
+        if (r.chunk_index >= chunk_count)
+          throw ArchiveError::invalid_format("Entry " + e.path + " references missing chunk " +
+                                             std::to_string(r.chunk_index));
+    });
   }
   report(st, 96, "Writing chunk index & metadata...");
 
@@ -202,15 +216,13 @@ VaultWriteSummary write_vault_file(const std::filesystem::path& target, std::spa
   AtomicFile tmp(target);
   FileWriter out(std::move(tmp.file()), 1 << 20);
   begin_vault(st, out);
-  std::vector<IndexEntry> entries;
   std::vector<ArchiveError> errors;
-  process_files_parallel(items, st, entries, errors);
+  process_files_parallel(items, st, errors);
   check_running(st);
   if (!errors.empty()) throw errors.front();
   VaultWriteSummary sum;
-  for (const IndexEntry& e : entries) sum.input_bytes += e.size;
-  sum.file_count = entries.size();
-  st.entries = std::move(entries);
+  st.entries.for_each([&](const IndexEntry& e) { sum.input_bytes += e.size; });
+  sum.file_count = st.entries.size();
   write_vault(st, out);
   sum.chunk_count = uint32_t(st.chunks.rows.size());
   tmp.file() = std::move(out.file());

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,11 +45,19 @@ void begin_vault(WriterState& state, FileWriter& out);
 // Chunks every input on the pool, several files at once and each large file
 // over every core. Per input: a failure to read its metadata or to open it,
 // a name too long for the index, or a chunking failure appends one error and
-// the other files go on; a success appends one entry. Entries and errors come
-// out in input order. Items are skipped silently once the cancel flag is
-// set. Progress: 55 to 95, "Writing archive package ({}/{} files)...".
-// Throws only when the output itself fails (that error stops every file).
-void process_files_parallel(std::span<const InputItem> items, WriterState& state, std::vector<IndexEntry>& entries,
+// the other files go on; a success appends one entry to state.entries.
+// Entries and errors come out in input order; finished entries wait for
+// the earlier ones only within a bounded window, so what is held per file
+// in flight does not grow with the number of inputs. Items are skipped
+// silently once the cancel flag is set. Progress: 55 to 95, "Writing
+// archive package ({}/{} files)...". Throws only when the output itself
+// fails (that error stops every file).
+void process_files_parallel(std::span<const InputItem> items, WriterState& state, std::vector<ArchiveError>& errors);
+// The same over `count` inputs made on demand, so a caller need not hold
+// every input's paths at once. `item_at` is called from several threads at
+// once, at least once per index.
+using InputAt = std::function<InputItem(size_t index)>;
+void process_files_parallel(size_t count, const InputAt& item_at, WriterState& state,
                             std::vector<ArchiveError>& errors);
 
 // Finishes the vault from state.entries: the chunk table, the index (sealed
@@ -61,7 +70,7 @@ void process_files_parallel(std::span<const InputItem> items, WriterState& state
 void write_vault(WriterState& state, FileWriter& out);
 
 // The whole road for one target path: begin_vault, process_files_parallel,
-// state.entries = the entries in input order, write_vault, all into a unique
+// write_vault, all into a unique
 // temporary file beside `target` that is synced and renamed over it only on
 // success; on any failure (a per-file error included, the first one is
 // thrown) or cancel no file is left under either name.

@@ -187,12 +187,11 @@ TEST_F(WriterTest, PerFileErrorsAreCollected) {
                                   {put("long", "x"), std::string(4097, 'p')},
                                   {dir_ / "fifo", "fifo"},
                                   {put("ok2", "also fine"), "ok2"}};
-  std::vector<IndexEntry> entries;
   std::vector<ArchiveError> errors;
-  process_files_parallel(items, st, entries, errors);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].path, "ok");
-  EXPECT_EQ(entries[1].path, "ok2");
+  process_files_parallel(items, st, errors);
+  std::vector<std::string> paths;
+  st.entries.for_each([&](const IndexEntry& e) { paths.push_back(e.path); });
+  EXPECT_EQ(paths, (std::vector<std::string>{"ok", "ok2"}));
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_TRUE(errors[0].is_io(IoKind::NotFound)) << errors[0].what();
   EXPECT_NE(std::string(errors[1].what()).find("Entry path too long for index"), std::string::npos);
@@ -201,15 +200,22 @@ TEST_F(WriterTest, PerFileErrorsAreCollected) {
 
 // What the reader would refuse is refused before a vault appears.
 TEST_F(WriterTest, RefusesWhatTheReaderWouldRefuse) {
-  WriterState st;
-  st.entries.push_back(IndexEntry{std::string(4097, 'a'), 0, {}, blake3(nullptr, 0), 0, 420});
-  File f = File::create(dir_ / "v.mrvn", false);
-  FileWriter out(std::move(f));
-  begin_vault(st, out);
-  EXPECT_THROW(write_vault(st, out), ArchiveError);
-  st.entries[0].path.resize(4096);
-  st.entries[0].chunk_refs.push_back({0, 0});  // no chunk 0 exists
-  EXPECT_THROW(write_vault(st, out), ArchiveError);
+  const struct {
+    const char* what;
+    IndexEntry entry;
+  } cases[] = {
+      {"path over 4096 bytes", {std::string(4097, 'a'), 0, {}, blake3(nullptr, 0), 0, 420}},
+      {"reference to a chunk that does not exist", {std::string(4096, 'a'), 1, {{0, 0}}, blake3(nullptr, 0), 0, 420}},
+  };
+  for (const auto& c : cases) {
+    WriterState st;
+    st.entries.add({"fine", 0, {}, blake3(nullptr, 0), 0, 420});
+    st.entries.add(c.entry);
+    File f = File::create(dir_ / "v.mrvn", false);
+    FileWriter out(std::move(f));
+    begin_vault(st, out);
+    EXPECT_THROW(write_vault(st, out), ArchiveError) << c.what;
+  }
 
   WriterState big_target;
   big_target.chunk_target = 8 << 20;
@@ -265,10 +271,9 @@ TEST_F(WriterTest, OutputFailureStopsTheWrite) {
   begin_vault(st, out);
   std::vector<InputItem> items;
   for (int i = 0; i < 8; ++i) items.push_back({put("f" + std::to_string(i), testing::random_bytes(300000, i)), "f"});
-  std::vector<IndexEntry> entries;
   std::vector<ArchiveError> errors;
   try {
-    process_files_parallel(items, st, entries, errors);
+    process_files_parallel(items, st, errors);
     FAIL() << "write to a full disk succeeded";
   } catch (const ArchiveError& e) {
     EXPECT_TRUE(e.is_io(IoKind::StorageFull)) << e.what();

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 
 #include "engine/error.h"
 #include "engine/utf8.h"
@@ -25,7 +24,7 @@ FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 class Walker {
  public:
-  Walker(const WalkOptions& o, std::vector<WalkItem>& out) : o_(o), out_(out) {}
+  Walker(const WalkOptions& o, const std::function<void(WalkItem&&)>& out) : o_(o), out_(out) {}
 
   void input(const fs::path& path, size_t index) {
     check_cancel();
@@ -41,11 +40,11 @@ class Walker {
                                     "The archive being written cannot be one of its inputs: " + path.string());
     }
     if (S_ISREG(st.st_mode)) {
-      out_.push_back({path, std::move(name), false, index, st});
+      out_(WalkItem{path, std::move(name), false, index, st});
     } else if (S_ISDIR(st.st_mode)) {
       std::unique_ptr<IgnoreFilter> filter;
       if (o_.ignore_rules) filter = std::make_unique<IgnoreFilter>(path);
-      out_.push_back({path, name, true, index, st});
+      out_(WalkItem{path, name, true, index, st});
       folder(path, name, st, index, filter.get());
     } else {
       throw vault::ArchiveError::io(vault::IoKind::InvalidInput, path.string() + " has unknown file type");
@@ -99,10 +98,10 @@ class Walker {
       if (!is_dir && !S_ISREG(st.st_mode)) continue;  // links and special files
       if (filter && filter->ignored(path, child, is_dir)) continue;
       if (is_dir) {
-        out_.push_back({path, prefix + "/" + child, true, index, st});
+        out_(WalkItem{path, prefix + "/" + child, true, index, st});
         folder(path, prefix + "/" + child, st, index, filter);
       } else if (!excluded(st)) {
-        out_.push_back({path, prefix + "/" + child, false, index, st});
+        out_(WalkItem{path, prefix + "/" + child, false, index, st});
       }
     }
     if (filter) filter->leave();
@@ -110,26 +109,56 @@ class Walker {
   }
 
   const WalkOptions& o_;
-  std::vector<WalkItem>& out_;
+  const std::function<void(WalkItem&&)>& out_;
   std::vector<FileId> open_;
 };
 
 }  // namespace
 
+void walk_input_files(const std::vector<fs::path>& inputs, const WalkOptions& options,
+                      const std::function<void(WalkItem&&)>& sink) {
+  Walker walker(options, sink);
+  for (size_t i = 0; i < inputs.size(); ++i) walker.input(inputs[i], i);
+}
+
+std::vector<std::pair<size_t, size_t>> repeated_keys(size_t count,
+                                                     const std::function<std::optional<std::string>(size_t)>& key_of) {
+  std::vector<std::pair<uint64_t, size_t>> hashes;
+  hashes.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    if (auto key = key_of(i)) hashes.emplace_back(std::hash<std::string>{}(*key), i);
+  std::sort(hashes.begin(), hashes.end());
+  std::vector<std::pair<size_t, size_t>> repeats;
+  // Within one hash, items in order; each is compared with the first of
+  // every distinct key seen so far in that run (almost always one).
+  for (size_t a = 0, b = 0; a < hashes.size(); a = b) {
+    while (b < hashes.size() && hashes[b].first == hashes[a].first) ++b;
+    if (b - a == 1) continue;
+    std::vector<std::pair<std::string, size_t>> firsts;
+    for (size_t k = a; k < b; ++k) {
+      std::string key = *key_of(hashes[k].second);
+      auto it = std::find_if(firsts.begin(), firsts.end(), [&](const auto& f) { return f.first == key; });
+      if (it == firsts.end())
+        firsts.emplace_back(std::move(key), hashes[k].second);
+      else
+        repeats.emplace_back(hashes[k].second, it->second);
+    }
+  }
+  std::sort(repeats.begin(), repeats.end());
+  return repeats;
+}
+
 std::vector<WalkItem> collect_input_files(const std::vector<fs::path>& inputs, const WalkOptions& options) {
   std::vector<WalkItem> items;
-  Walker walker(options, items);
-  for (size_t i = 0; i < inputs.size(); ++i) walker.input(inputs[i], i);
-  std::unordered_map<std::string, size_t> seen;
-  for (size_t i = 0; i < items.size(); ++i) {
-    auto [it, fresh] = seen.emplace(entry_name_text(items[i].name), i);
-    if (!fresh) {
-      const WalkItem& first = items[it->second];
-      throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
-                                    "Two inputs would be stored under the same name \"" + it->first +
-                                        "\": " + first.source.string() + " and " + items[i].source.string() +
-                                        "; rename one of them or put them in different folders");
-    }
+  walk_input_files(inputs, options, [&](WalkItem&& item) { items.push_back(std::move(item)); });
+  const auto repeats = repeated_keys(items.size(), [&](size_t i) { return entry_name_text(items[i].name); });
+  if (!repeats.empty()) {
+    const auto [later, first] = repeats.front();
+    throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
+                                  "Two inputs would be stored under the same name \"" +
+                                      entry_name_text(items[later].name) + "\": " + items[first].source.string() +
+                                      " and " + items[later].source.string() +
+                                      "; rename one of them or put them in different folders");
   }
   return items;
 }

@@ -70,6 +70,19 @@ using FileDone = std::function<void(const WalkItem&)>;
 std::vector<WalkItem> collect_input_files(const std::vector<std::filesystem::path>& inputs,
                                           const WalkOptions& options = {});
 
+// The same walk, each item handed to `sink` as it is found, for a writer of
+// very many files that keeps only part of each item. The check that no two
+// items share a name is left to the caller (see repeated_keys).
+void walk_input_files(const std::vector<std::filesystem::path>& inputs, const WalkOptions& options,
+                      const std::function<void(WalkItem&&)>& sink);
+
+// The items 0..count-1 whose key equals an earlier item's key, each with the
+// first item of that key, in item order. `key_of` gives an item's key, or
+// nothing for an item left out; it is called again for items whose keys'
+// hashes meet. Holds 16 bytes per item, not the keys.
+std::vector<std::pair<size_t, size_t>> repeated_keys(size_t count,
+                                                     const std::function<std::optional<std::string>(size_t)>& key_of);
+
 // The name of an input inside an archive: its last component, a trailing
 // separator ignored; empty for "/", "." and "..".
 std::string input_base_name(const std::filesystem::path& input);

@@ -89,6 +89,22 @@ TEST(Walk, RefusesWhatCannotBeArchivedFaithfully) {
   EXPECT_EQ(names_of(items), std::vector<std::string>{"c/"});
 }
 
+// Every later item of a key is paired with the first of that key, in item
+// order; items without a key take no part.
+TEST(Walk, RepeatedKeysPairEachRepeatWithTheFirst) {
+  const std::vector<std::optional<std::string>> keys = {"a", "b", "a", std::nullopt, "c", "b", "a", std::nullopt, ""};
+  const auto repeats = repeated_keys(keys.size(), [&](size_t i) { return keys[i]; });
+  EXPECT_EQ(repeats, (std::vector<std::pair<size_t, size_t>>{{2, 0}, {5, 1}, {6, 0}}));
+  EXPECT_TRUE(repeated_keys(0, [](size_t) { return std::optional<std::string>(); }).empty());
+
+  // Many keys, so hashes are sorted apart from item order.
+  std::vector<std::string> many;
+  for (size_t i = 0; i < 20000; ++i) many.push_back(std::to_string(i % 15000));
+  const auto found = repeated_keys(many.size(), [&](size_t i) { return std::optional(many[i]); });
+  ASSERT_EQ(found.size(), 5000u);
+  for (size_t k = 0; k < found.size(); ++k) EXPECT_EQ(found[k], (std::pair<size_t, size_t>{15000 + k, k}));
+}
+
 TEST(Walk, UnreadableFolderFailsInsteadOfLosingFiles) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   ScratchDir dir;

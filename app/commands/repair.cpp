@@ -137,7 +137,7 @@ RepairResult repair_vault(const std::string& archive, const fs::path& repaired,
     copy.hash = chunked.hash;
     copy.mtime_ns = entry.mtime_ns;
     copy.mode = entry.mode;
-    state.entries.push_back(std::move(copy));
+    state.entries.add(copy);
   }
   result.recovered_files = state.entries.size();
   if (result.total_files > 0 && result.recovered_files == 0) throw self_healing(vault::ArchiveError::corrupted_data());
