@@ -121,11 +121,27 @@ constexpr uint64_t kInFlightBudget = 128u << 20;
 constexpr size_t kKeptRecordBuffer = size_t(4) << 20;
 constexpr size_t kKeptCutBuffer = size_t(8) << 20;
 
-// Chunk copies kept for reuse by one file; more are freed as they come back.
+// Chunk copies kept for reuse, over every file being cut at once; more are
+// freed as they come back. A per-file allowance would grow with the number
+// of cores cutting large files side by side.
 constexpr size_t kKeptCopies = size_t(32) << 20;
+std::atomic<size_t> kept_copy_bytes{0};
 
-// Bytes a cutter buffer holds past its longest chunk when the input is large.
+// Bytes a cutter buffer holds past its longest chunk when the input is
+// large, and how many such buffers the process holds at once: further
+// large inputs cut at the same time read in pieces of 2 T, as small ones do,
+// so memory does not grow with the number of cores.
 constexpr size_t kReadRoom = size_t(12) << 20;
+constexpr int kLargeRooms = 4;
+std::atomic<int> large_rooms_held{0};
+
+bool take_large_room() {
+  int held = large_rooms_held.load(std::memory_order_relaxed);
+  do {
+    if (held >= kLargeRooms) return false;
+  } while (!large_rooms_held.compare_exchange_weak(held, held + 1, std::memory_order_relaxed));
+  return true;
+}
 
 void release_if_large(std::vector<uint8_t>& v, size_t limit) {
   if (v.capacity() > limit) std::vector<uint8_t>().swap(v);
@@ -197,6 +213,7 @@ class ChunkCopies {
   };
 
   explicit ChunkCopies(WriterState& st) : st_(st) {}
+  ~ChunkCopies() { kept_copy_bytes.fetch_sub(free_bytes_, std::memory_order_relaxed); }
   ChunkCopies(const ChunkCopies&) = delete;
   ChunkCopies& operator=(const ChunkCopies&) = delete;
 
@@ -208,6 +225,7 @@ class ChunkCopies {
         c = std::move(free_.back());
         free_.pop_back();
         free_bytes_ -= c->data.size();
+        kept_copy_bytes.fetch_sub(c->data.size(), std::memory_order_relaxed);
       }
     }
     if (!c) c = std::make_unique<Copy>();
@@ -226,9 +244,13 @@ class ChunkCopies {
     if (c->users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     st_.bytes_in_flight.fetch_sub(c->data.size(), std::memory_order_relaxed);
     std::unique_ptr<Copy> owned(c);
+    const size_t n = c->data.size();
+    size_t kept = kept_copy_bytes.load(std::memory_order_relaxed);
+    do {
+      if (kept + n > kKeptCopies) return;
+    } while (!kept_copy_bytes.compare_exchange_weak(kept, kept + n, std::memory_order_relaxed));
     std::lock_guard g(lock_);
-    if (free_bytes_ + c->data.size() > kKeptCopies) return;
-    free_bytes_ += c->data.size();
+    free_bytes_ += n;
     free_.push_back(std::move(owned));
   }
 
@@ -322,9 +344,13 @@ ChunkCutter::ChunkCutter(InputStream& in, uint64_t target, std::vector<uint8_t>*
   if (size_hint) piece_ = std::min<uint64_t>(piece_, std::max<uint64_t>(*size_hint + 1, 65536));
   room_ = std::max<size_t>(piece_, kReadRoom);
   if (size_hint) room_ = std::min<uint64_t>(room_, std::max<uint64_t>(*size_hint + 1, piece_));
+  if (room_ >= kReadRoom) {
+    large_room_ = take_large_room();
+    if (!large_room_) room_ = piece_;
+  }
   // A large input is read while a lead of scanned data is left, so the pool
   // scans the fresh data while the cutter works through the lead.
-  if (room_ >= kReadRoom) lead_ = kReadRoom / 3;
+  if (large_room_) lead_ = kReadRoom / 3;
 }
 
 // Scans go to an arena of their own ahead of the chunks: the pool may hold
@@ -337,7 +363,10 @@ tbb::task_arena& scan_arena() {
 }
 }  // namespace
 
-ChunkCutter::~ChunkCutter() { finish_scans(); }
+ChunkCutter::~ChunkCutter() {
+  finish_scans();
+  if (large_room_) large_rooms_held.fetch_sub(1, std::memory_order_relaxed);
+}
 
 // One stretch of the buffer scanned for cuts. `state`: 0 queued, 1 being
 // scanned, 2 done (then `hits` holds its cut positions, in order), 3 held

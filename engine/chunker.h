@@ -102,8 +102,9 @@ class ChunkCutter {
   InputStream& in_;
   CutParams p_;
   size_t piece_;
-  size_t room_;      // buffer bytes kept past the longest chunk
-  size_t lead_ = 0;  // read again when fewer than longest chunk + this are left
+  size_t room_;              // buffer bytes kept past the longest chunk
+  size_t lead_ = 0;          // read again when fewer than longest chunk + this are left
+  bool large_room_ = false;  // holds a share of the process's read room
   std::vector<uint8_t> own_;
   std::vector<uint8_t>& buf_;
   size_t begin_ = 0, end_ = 0;
