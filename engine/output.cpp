@@ -1,6 +1,7 @@
 #include "engine/output.h"
 
 #include <algorithm>
+#include <bit>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include "engine/error.h"
@@ -33,15 +36,28 @@ mode_t current_umask() {
 }
 
 // "name (2).ext" for the n-th try of `rel`'s last component.
-std::filesystem::path numbered(const std::filesystem::path& rel, int n) {
+// "{stem} ({n}){ext}" beside `rel`, as the text before and after the
+// number: split once, not for every number tried.
+std::pair<std::string, std::string> numbered_parts(const std::filesystem::path& rel) {
   std::string stem = rel.stem().string(), ext = rel.extension().string();
   if (stem.empty()) stem = rel.filename().string(), ext.clear();
-  return rel.parent_path() / (stem + " (" + std::to_string(n) + ")" + ext);
+  return {(rel.parent_path() / stem).string() + " (", ")" + ext};
 }
 
 }  // namespace
 
-NamePlan::NamePlan(std::function<bool(const std::filesystem::path&)> exists) : exists_(std::move(exists)) {}
+NamePlan::NamePlan(std::function<bool(const std::filesystem::path&)> exists)
+    : exists_(std::move(exists)),
+      next_number_(*::new (arena_.allocate(sizeof(NumberMap), alignof(NumberMap))) NumberMap(&arena_)) {
+  static_assert(std::is_trivially_destructible_v<NumberMap::value_type>);
+}
+
+std::string_view NamePlan::keep(std::string_view s) {
+  if (s.empty()) return {};
+  char* copy = static_cast<char*>(arena_.allocate(s.size(), 1));
+  std::copy(s.begin(), s.end(), copy);
+  return {copy, s.size()};
+}
 
 std::optional<Placement> NamePlan::place(std::string_view stored_name, bool is_dir) {
   std::optional<std::filesystem::path> clean = sanitize_entry_path(stored_name);
@@ -54,32 +70,36 @@ std::optional<Placement> NamePlan::place(std::string_view stored_name, bool is_d
     free_base = true;
   } else {
     p.rel = std::move(*clean);
-    auto [it, added] = remember(p.rel.native(), stored_name, is_dir);
+    auto [t, added] = remember(p.rel.native(), stored_name, is_dir);
     if (added) return p;
     // The same stored name again (a later copy in a tar stream) takes the
     // same place, as do folders that merge.
-    const Taken& t = it->second;
-    if ((t.stored_is_key ? std::string_view(it->first) : t.stored) == stored_name || (is_dir && t.is_dir)) {
+    if ((t->stored_is_key ? t->place : t->stored) == stored_name || (is_dir && t->is_dir)) {
       p.again = true;
       return p;
     }
   }
   p.renamed = true;
-  const std::filesystem::path base = p.rel;
-  auto next_it = next_number_.find(std::string_view(base.native()));
-  if (next_it == next_number_.end()) next_it = next_number_.emplace(base.native(), 0).first;
-  int& next = next_it->second;
-  for (int n = std::max(next, free_base ? 1 : 2);; ++n) {
-    p.rel = n == 1 ? base : numbered(base, n);
-    auto [it, added] = remember(p.rel.native(), stored_name, is_dir);
+  const std::string base = p.rel.native();
+  auto number_it = next_number_.find(std::string_view(base));
+  if (number_it == next_number_.end()) {
+    const auto [head, tail] = numbered_parts(p.rel);
+    number_it = next_number_.emplace(keep(base), Numbering{0, keep(head), keep(tail)}).first;
+  }
+  Numbering& numbering = number_it->second;
+  for (int n = std::max(numbering.next, free_base ? 1 : 2);; ++n) {
+    std::string candidate = base;
+    if (n != 1) (candidate = numbering.head).append(std::to_string(n)).append(numbering.tail);
+    auto [t, added] = remember(candidate, stored_name, is_dir);
     if (!added) continue;
-    if (exists_ && exists_(p.rel)) {
+    if (exists_ && exists_(candidate)) {
       // Not ours to give: a later entry of this stored name must not take
       // the place of a file already on disk.
-      taken_.erase(it);
+      t->released = true;
       continue;
     }
-    next = n + 1;
+    p.rel = std::move(candidate);
+    numbering.next = n + 1;
     return p;
   }
 }
@@ -87,21 +107,47 @@ std::optional<Placement> NamePlan::place(std::string_view stored_name, bool is_d
 void NamePlan::expect(uint64_t names) {
   // The count is the archive's word: a bound keeps a false one from
   // reserving more than a real table of that many names would use anyway.
-  constexpr uint64_t kMostReserved = uint64_t(1) << 24;
-  taken_.reserve(size_t(std::min(names, kMostReserved)));
+  constexpr uint64_t kMostReserved = uint64_t(1) << 22;
+  const size_t want = std::bit_ceil(size_t(std::min(names, kMostReserved)) * 2);
+  if (want > slots_.size()) grow(want);
 }
 
-std::pair<NamePlan::NameMap<NamePlan::Taken>::iterator, bool> NamePlan::remember(std::string_view key,
-                                                                                 std::string_view stored_name,
-                                                                                 bool is_dir) {
-  const bool same = key == stored_name;
-  auto result = taken_.emplace(std::pmr::string(key, &arena_), Taken{{}, same, is_dir});
-  if (result.second && !same && !stored_name.empty()) {
-    char* copy = static_cast<char*>(arena_.allocate(stored_name.size(), 1));
-    std::copy(stored_name.begin(), stored_name.end(), copy);
-    result.first->second.stored = {copy, stored_name.size()};
+void NamePlan::grow(size_t slots) {
+  std::vector<Slot> old(slots, Slot{0, nullptr});
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (!slot.taken) continue;
+    size_t s = slot.hash & mask;
+    while (slots_[s].taken) s = (s + 1) & mask;
+    slots_[s] = slot;
   }
-  return result;
+}
+
+std::pair<NamePlan::Taken*, bool> NamePlan::remember(std::string_view key, std::string_view stored_name, bool is_dir) {
+  if ((used_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 1024 : slots_.size() * 2);
+  const bool same = key == stored_name;
+  const size_t hash = NameHash{}(key);
+  const size_t mask = slots_.size() - 1;
+  for (size_t s = hash & mask;; s = (s + 1) & mask) {
+    Slot& slot = slots_[s];
+    if (slot.taken && !(slot.hash == hash && slot.taken->place == key)) continue;
+    if (slot.taken && !slot.taken->released) return {slot.taken, false};
+    // Copies first: a failed allocation leaves the table as it was.
+    const std::string_view stored = same ? std::string_view() : keep(stored_name);
+    if (!slot.taken) {
+      const std::string_view place = keep(key);
+      slot.taken = ::new (arena_.allocate(sizeof(Taken), alignof(Taken))) Taken{place, {}, false, false, false};
+      slot.hash = hash;
+      ++used_;
+    }
+    Taken& t = *slot.taken;
+    t.stored = stored;
+    t.stored_is_key = same;
+    t.is_dir = is_dir;
+    t.released = false;
+    return {&t, true};
+  }
 }
 
 std::string would_be_saved_as(std::string_view shown, const Placement& place) {

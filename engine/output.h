@@ -65,25 +65,44 @@ class NamePlan {
   // arena: a crafted archive of millions of entries costs no allocation
   // and no free per name.
   std::pmr::monotonic_buffer_resource arena_;
+  // The stored name is kept only where it differs from the place, so most
+  // entries cost one copy of their name.
+  struct Taken {
+    std::string_view place;   // in the arena
+    std::string_view stored;  // in the arena
+    bool stored_is_key;
+    bool is_dir;
+    bool released;  // given back: the place is free again
+  };
+  // Takes `key` for this entry unless it is taken; the entry that has it.
+  std::pair<Taken*, bool> remember(std::string_view key, std::string_view stored_name, bool is_dir);
+  void grow(size_t slots);
+  // A copy of `s` in the arena.
+  std::string_view keep(std::string_view s);
+  // Sanitized relative path -> its first owner, open-addressed and at most
+  // half full: a lookup reads one slot where a node-based map reads three
+  // or four scattered nodes, which decides the time for millions of names.
+  struct Slot {
+    size_t hash;
+    Taken* taken;  // in the arena; null when free
+  };
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
   struct NameHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  template <typename T>
-  using NameMap = std::pmr::unordered_map<std::pmr::string, T, NameHash, std::equal_to<>>;
-  // The stored name is kept only where it differs from the place, so most
-  // entries cost one copy of their name.
-  struct Taken {
-    std::string_view stored;  // in the arena
-    bool stored_is_key;
-    bool is_dir;
+  // Base name -> how it is numbered, so a crafted archive of a million
+  // entries of one name neither searches from 2 nor splits the name each
+  // time. Built in
+  // the arena and never destroyed: nothing in it owns anything outside it.
+  struct Numbering {
+    int next;               // the lowest number not yet tried
+    std::string_view head;  // "{folder}/{stem} (", in the arena
+    std::string_view tail;  // "){ext}", in the arena
   };
-  // Takes `key` for this entry unless it is taken; the entry that has it.
-  std::pair<NameMap<Taken>::iterator, bool> remember(std::string_view key, std::string_view stored_name, bool is_dir);
-  NameMap<Taken> taken_{&arena_};  // sanitized relative path -> its first owner
-  // Base name -> the lowest number not yet tried, so a crafted archive of a
-  // million entries of one name does not search from 2 each time.
-  NameMap<int> next_number_{&arena_};
+  using NumberMap = std::pmr::unordered_map<std::string_view, Numbering, NameHash, std::equal_to<>>;
+  NumberMap& next_number_;
 };
 
 // How a test reports an entry that would not be restored under its own
