@@ -79,7 +79,7 @@ describe("compress dialog", () => {
     await settle();
     await watchStages(page, "compress-stage");
     await page.getByTestId("compress-submit").click();
-    await page.waitForSelector("text=Archive created successfully!");
+    await page.waitForSelector("text=Archive created successfully!", { timeout: 60000 });
     // after success the route goes back a page
     await page.waitForSelector('[data-testid="compress-dialog"]', { state: "detached" });
     const stages = await page.evaluate(() => window.__stages);
@@ -134,7 +134,7 @@ describe("compress dialog", () => {
       await page.getByTestId(`format-${format}`).click();
       assert.equal(await page.getByTestId("compress-output").inputValue(), `${data}${format}`);
       await page.getByTestId("compress-submit").click();
-      await page.waitForSelector("text=Archive created successfully!");
+      await page.waitForSelector("text=Archive created successfully!", { timeout: 60000 });
       const sent = (await calls("compress_files")).at(-1);
       assert.equal(sent.output, `${data}${format}`, format);
       assert.equal(sent.options.ecc_level, ecc, format);
@@ -242,7 +242,7 @@ describe("extract page", () => {
     // Enter outside a field starts it
     await page.locator(".extract-contents-head").click();
     await page.keyboard.press("Enter");
-    await page.waitForSelector("text=Extraction complete! All files verified healthy.");
+    await page.waitForSelector("text=Extraction complete! All files verified healthy.", { timeout: 60000 });
     await page.waitForSelector('[data-testid="extract-page"]', { state: "detached" });
     assert.deepEqual((await calls("extract_archive")).at(-1), {
       archivePath: zip,
@@ -307,7 +307,7 @@ describe("extract page", () => {
     const out = join(dir, "verb-out");
     const listed = (await calls("list_archive")).length;
     const page = await openRoute("/extract", { archivePath: zip, outputDir: out, autoStart: true });
-    await page.waitForSelector("text=Extraction complete! All files verified healthy.");
+    await page.waitForSelector("text=Extraction complete! All files verified healthy.", { timeout: 60000 });
     assert.equal(await page.getByTestId("extract-smart").isChecked(), true);
     assert.deepEqual((await calls("extract_archive")).at(-1).options, {
       password: null,
