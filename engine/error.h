@@ -13,6 +13,7 @@
 // All types here are plain values; they may be moved between threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -173,5 +174,11 @@ ArchiveError from_ecc_error(const EccError& e);
 // The cancel errors of long operations (kind Interrupted).
 inline constexpr std::string_view kCompressionCancelled = "Compression cancelled by user";
 inline constexpr std::string_view kExtractionCancelled = "Extraction cancelled by user";
+
+// Stops a compression whose cancel flag (may be null) is set.
+inline void stop_if_cancelled(const std::atomic<bool>* cancel) {
+  if (cancel && cancel->load(std::memory_order_relaxed))
+    throw ArchiveError::io(IoKind::Interrupted, std::string(kCompressionCancelled));
+}
 
 }  // namespace morvane::vault

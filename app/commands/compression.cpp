@@ -154,7 +154,6 @@ std::string compression_format_for(std::string_view output) {
 
 std::string run_compression(AppHandle& app, const std::vector<std::string>& inputs, const std::string& output,
                             const CompressionOptions& options) {
-  clear_cancel();
   const std::string format = compression_format_for(output);
   if (options.password && format != kVault && format != "zip")
     fail("Password protection is not supported for '" + format + "' format. Use .mrvn or .zip.");
@@ -173,7 +172,6 @@ std::string run_compression(AppHandle& app, const std::vector<std::string>& inpu
   const fs::path out(output);
   Reporter report(app);
   if (format == kVault) {
-    clear_cancel();
     write_vault_road(paths, out, options, report);
   } else {
     write_foreign_road(*formats::find_writer(format), paths, out, options, report);

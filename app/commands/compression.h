@@ -27,9 +27,9 @@ std::string compression_format_for(std::string_view output);
 // the output itself, or the first volume when the archive was split into
 // several. Runs on the calling thread until the archive is complete (call
 // it from blocking work, never from a runtime worker). Sends
-// "compress_progress" / "compress_progress_pct" events to `app`, clears
-// CANCEL_FLAG when it starts and stops with "Compression cancelled by user"
-// when it is set. Throws std::runtime_error with the text the front end
+// "compress_progress" / "compress_progress_pct" events to `app` and stops
+// with "Compression cancelled by user" when CANCEL_FLAG is set (the
+// dispatcher clears it when the call arrives). Throws std::runtime_error with the text the front end
 // shows.
 std::string run_compression(AppHandle& app, const std::vector<std::string>& inputs, const std::string& output,
                             const CompressionOptions& options);

@@ -234,6 +234,59 @@ TEST_F(Compression, CancelLeavesTheExistingOutputAndNoTemporary) {
   EXPECT_TRUE(compress(h, {dir / "top.txt"}, dir / "again.zip").ok);
 }
 
+TEST_F(Compression, CancelStopsWithinOneLargeFile) {
+  // One input, so no check between inputs or files comes after the cancel:
+  // the writer must look while the file's data is compressed.
+  write_text(dir / "big.bin", random_bytes(24 << 20, 9));
+  for (const char* name : {"big.7z"}) {
+    SCOPED_TRACE(name);
+    std::atomic<bool> armed{false};
+    std::thread canceller;
+    h.host.on_event = [&](const testing::RecordingHost::Event& e) {
+      if (e.name != kCompressProgress || armed.exchange(true)) return;
+      canceller = std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        request_cancel();
+      });
+    };
+    const auto start = std::chrono::steady_clock::now();
+    Outcome r = compress(h, {dir / "big.bin"}, dir / name);
+    const auto took = std::chrono::steady_clock::now() - start;
+    h.host.on_event = nullptr;
+    if (canceller.joinable()) canceller.join();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "Compression cancelled by user");
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the cancel waited for the whole file";
+    EXPECT_EQ(leftovers(dir.path()), (std::vector<std::string>{"big.bin", "p", "top.txt"}));
+  }
+}
+
+TEST_F(Compression, CancelSentBeforeTheTaskStartsStopsIt) {
+  // Every worker is busy, so the call waits in the queue while the user
+  // cancels; the cancel must not be wiped when the call gets a worker.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 2; ++i) h.host.runtime().spawn([released] { released.wait(); });
+  Json args;
+  args["inputs"] = Json::array({(dir / "p").string()});
+  args["output"] = (dir / "queued.zip").string();
+  args["options"] = Json::parse(options_json());
+  std::promise<std::pair<bool, std::string>> answered;
+  Invocation inv{"compress_files", parse_arguments(to_text(args)), "main",
+                 AnswerSlot([&answered](bool ok, std::string text) {
+                   answered.set_value({ok, std::move(text)});
+                 })};
+  ASSERT_TRUE(invoke_handler(h.host, inv));
+  ASSERT_TRUE(h.call("cancel_compression").ok);
+  release.set_value();
+  auto [ok, text] = answered.get_future().get();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text, "Compression cancelled by user");
+  EXPECT_FALSE(fs::exists(dir / "queued.zip"));
+  // The next call starts afresh.
+  EXPECT_TRUE(compress(h, {dir / "top.txt"}, dir / "after.zip").ok);
+}
+
 TEST_F(Compression, FailedWriteLeavesNothingBehind) {
   // The file system refuses to let any file grow past 64 KiB, in the middle
   // of writing the archive.

@@ -61,7 +61,6 @@ void convert_archive_file(AppHandle& app, const std::string& source, const std::
     throw std::runtime_error(plain_text(e));
   }
 
-  clear_cancel();
   DispatchRequest request;
   request.app = &app;
   request.password = password;

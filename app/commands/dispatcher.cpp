@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/commands/commands.h"
+#include "app/commands/progress.h"
 
 namespace morvane::app {
 namespace {
@@ -15,6 +16,7 @@ using S = std::string;
 using Opt = OptText;
 constexpr auto kSync = CommandKind::Sync;
 constexpr auto kAsync = CommandKind::Async;
+constexpr bool kCancellable = true;
 
 // Arguments are read in the order listed here; the first failure ends the
 // call before the body runs.
@@ -64,14 +66,14 @@ const std::array<Command, 40> kCommands = {{
        auto password = a.optional<S>("password");
        return list_archive(c, archive, password);
      }},
-    {{"extract_archive", kAsync},
+    {{"extract_archive", kAsync, kCancellable},
      [](const ArgReader& a, CommandContext& c) {
        auto archive = a.required_path("archivePath");
        auto output_dir = a.required_path("outputDir");
        auto options = a.required<ExtractionOptions>("options");
        return extract_archive(c, archive, output_dir, options);
      }},
-    {{"compress_files", kAsync},
+    {{"compress_files", kAsync, kCancellable},
      [](const ArgReader& a, CommandContext& c) {
        auto inputs = a.required_paths("inputs");
        auto output = a.required_path("output");
@@ -98,7 +100,7 @@ const std::array<Command, 40> kCommands = {{
        auto files = a.required_paths("files");
        return add_files_to_archive(c, archive, files);
      }},
-    {{"convert_archive", kAsync},
+    {{"convert_archive", kAsync, kCancellable},
      [](const ArgReader& a, CommandContext& c) {
        auto source = a.required_path("source");
        auto dest = a.required_path("dest");
@@ -226,6 +228,7 @@ const CommandInfo* find_command(std::string_view name) {
 std::span<const CommandInfo> all_commands() { return kInfos; }
 
 void dispatch(const CommandEntry& command, AppHandle& app, Invocation& call) {
+  if (command.info.cancellable) clear_cancel();
   if (command.info.kind == CommandKind::Sync) {
     run(command, app, call);
     return;

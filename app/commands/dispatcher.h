@@ -30,6 +30,11 @@ enum class CommandKind { Sync, Async };
 struct CommandInfo {
   std::string_view name;
   CommandKind kind;
+  // Long work that the cancel commands stop. The cancel flag is cleared
+  // when such a call is dispatched, in the order calls arrive, and not when
+  // a worker gets to it: a cancel sent right after the call, before its
+  // task starts, must stop it and not be wiped by its start.
+  bool cancellable = false;
 };
 
 // One row of the command table: decodes the arguments (in the order the

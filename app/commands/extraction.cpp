@@ -483,7 +483,6 @@ fs::path smart_unpack_folder(const fs::path& archive, const fs::path& out_dir) {
 
 ExtractResult run_extraction(AppHandle& app, const std::string& archive, const std::string& output_dir,
                              const ExtractionOptions& options, const ExtractionEnv& env) {
-  clear_cancel();
   emit_extract_progress(&app, 0, "Preparing extraction engine...");
 
   fs::path out = output_dir;

@@ -96,7 +96,8 @@ struct ExtractionEnv {
   uint64_t write_cap = kWriteCap;
 };
 
-// The extract command's engine: clears the cancel flag, reports the start,
+// The extract command's engine (the dispatcher clears the cancel flag when
+// the call arrives): reports the start,
 // lists the archive (for smart unpack and the free-space check, both
 // skipped when the listing fails), runs dispatch_extract, reports the end
 // and shows the completion notification. Blocking; call it off the event

@@ -42,7 +42,9 @@ void emit_progress(AppHandle& app, std::string_view event, uint32_t percent);
 void report_progress(AppHandle& app, std::string_view event, uint32_t percent, std::string stage);
 
 // The one cancel flag of the window program. The cancel commands set it;
-// compression, extraction, archive drag and preview clear it when they start;
+// compression, extraction and conversion calls clear it when the dispatcher
+// takes them (so a cancel sent before their task starts still counts),
+// archive drag and preview when they start;
 // engines poll it between entries and chunks. Relaxed order is enough: the
 // flag carries no other data with it.
 inline std::atomic<bool> CANCEL_FLAG{false};

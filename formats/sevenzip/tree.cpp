@@ -38,6 +38,8 @@ class TreeWriter {
     if (st.stx_mask & STATX_BTIME) times.ctime_ns = ns_of(st.stx_btime);
     w_.begin_entry(e, times);
     for (;;) {
+      // A large file must not hold a cancel off until it is all compressed.
+      vault::stop_if_cancelled(o_.cancel);
       size_t k = f.read_some(buf_.data(), buf_.size());
       if (k == 0) break;
       w_.write_data({buf_.data(), k});
@@ -65,6 +67,7 @@ void write_7z_archive(const std::vector<fs::path>& inputs, const fs::path& outpu
 void write_7z_items(const std::vector<WalkItem>& items, vault::File& file, const SevenZipTreeOptions& options) {
   WriterOptions wo = options.writer;
   wo.solid = true;  // blocks are closed here, per the options
+  if (!wo.cancel) wo.cancel = options.cancel;
   SevenZipWriter w(file, wo);
   TreeWriter tree(w, options);
   // An item is a top-level input when it is the first of its input.
@@ -72,8 +75,7 @@ void write_7z_items(const std::vector<WalkItem>& items, vault::File& file, const
   for (const WalkItem& item : items) {
     const bool first = item.input != last_input;
     last_input = item.input;
-    if (first && options.cancel && options.cancel->load(std::memory_order_relaxed))
-      throw vault::ArchiveError::io(vault::IoKind::Interrupted, std::string(vault::kCompressionCancelled));
+    vault::stop_if_cancelled(options.cancel);
     tree.add(item, first);
   }
   w.finish();

@@ -20,7 +20,8 @@ struct SevenZipTreeOptions {
   // The files of one folder input share solid blocks (each under the
   // writer's block limit); otherwise every file is a block of its own.
   bool solid_folders = false;
-  // Checked before each input; a set flag stops with "Compression cancelled by user".
+  // Checked before each file and between pieces of its data; a set flag
+  // stops with "Compression cancelled by user".
   const std::atomic<bool>* cancel = nullptr;
   FileDone file_done;
   WriterOptions writer;

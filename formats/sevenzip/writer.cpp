@@ -59,18 +59,28 @@ struct SliceEncoder {
   lzma_stream strm = LZMA_STREAM_INIT;
   ~SliceEncoder() { lzma_end(&strm); }
 
-  // Appends the LZMA2 chunks of `in`, without the end marker.
-  void encode(const lzma_filter* filters, std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+  // Appends the LZMA2 chunks of `in`, without the end marker. The input
+  // goes in by pieces, and `cancel` is looked at before each: a slice takes
+  // seconds at the higher presets.
+  void encode(const lzma_filter* filters, std::span<const uint8_t> in, std::vector<uint8_t>& out,
+              const std::atomic<bool>* cancel) {
+    constexpr size_t kPiece = size_t(1) << 20;
     lzma_ret r = lzma_raw_encoder(&strm, filters);
     if (r != LZMA_OK) encoder_failed(r);
     strm.next_in = in.data();
-    strm.avail_in = in.size();
+    strm.avail_in = 0;
+    size_t given = 0;
     for (;;) {
+      vault::stop_if_cancelled(cancel);
+      if (strm.avail_in == 0 && given < in.size()) {
+        strm.avail_in = std::min(kPiece, in.size() - given);
+        given += strm.avail_in;
+      }
       size_t at = out.size();
-      out.resize(at + std::max<size_t>(kEncodeChunk, in.size() / 8));
+      out.resize(at + kEncodeChunk + kPiece);
       strm.next_out = out.data() + at;
       strm.avail_out = out.size() - at;
-      r = lzma_code(&strm, LZMA_FINISH);
+      r = lzma_code(&strm, given == in.size() ? LZMA_FINISH : LZMA_RUN);
       out.resize(out.size() - strm.avail_out);
       if (r == LZMA_STREAM_END) break;
       if (r != LZMA_OK) encoder_failed(r);
@@ -220,7 +230,7 @@ struct SevenZipWriter::Impl {
       if (!enc) enc = std::make_unique<SliceEncoder>();
       out.reserve(data->size() / 2 + 1024);
       lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
-      enc->encode(f, *data, out);
+      enc->encode(f, *data, out, opt.cancel);
       std::lock_guard lock(pool_mutex);
       pool.push_back(std::move(enc));
       return out;

@@ -10,6 +10,7 @@
 // `solid_block_limit`.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,9 @@ struct WriterOptions {
   // Encoder threads: each compresses its own slice of a folder as an
   // independent LZMA2 chunk run (0: one per core).
   unsigned threads = 0;
+  // Looked at while slices are compressed; a set flag stops the writer with
+  // "Compression cancelled by user".
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Times beyond the modification time, which Entry carries.

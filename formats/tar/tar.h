@@ -100,7 +100,8 @@ class TarWriter final : public ArchiveWriter {
 };
 
 struct AppendOptions {
-  // Checked before every entry; a set flag stops with the cancel error
+  // Checked before every entry and between pieces of a file's data; a set
+  // flag stops with the cancel error
   // (vault::ArchiveError of kind Io/Interrupted, "Compression cancelled by
   // user").
   const std::atomic<bool>* cancel = nullptr;

@@ -22,7 +22,7 @@ uint32_t tar_mode(mode_t mode) {
   return read_only ? 0444 : 0644;
 }
 
-void add_file(TarWriter& w, const WalkItem& item, std::vector<uint8_t>& buf) {
+void add_file(TarWriter& w, const WalkItem& item, std::vector<uint8_t>& buf, const std::atomic<bool>* cancel) {
   const fs::path& path = item.source;
   // O_NONBLOCK: if the path was swapped for a FIFO since the walk, the open
   // must not hang; the fstat below then refuses it.
@@ -43,6 +43,7 @@ void add_file(TarWriter& w, const WalkItem& item, std::vector<uint8_t>& buf) {
   buf.resize(kCopyBuffer);
   uint64_t left = e.size;
   while (left > 0) {
+    vault::stop_if_cancelled(cancel);
     size_t r = file.read_some(buf.data(), size_t(std::min<uint64_t>(left, buf.size())));
     if (r == 0) {
       throw FormatError(FormatError::Kind::Io, path.string() + " became shorter while it was being archived");
@@ -58,9 +59,7 @@ void add_file(TarWriter& w, const WalkItem& item, std::vector<uint8_t>& buf) {
 void append_items(TarWriter& writer, const std::vector<WalkItem>& items, const AppendOptions& options) {
   std::vector<uint8_t> buf;
   for (const WalkItem& item : items) {
-    if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
-      throw vault::ArchiveError::io(vault::IoKind::Interrupted, std::string(vault::kCompressionCancelled));
-    }
+    vault::stop_if_cancelled(options.cancel);
     if (item.directory) {
       Entry e;
       e.path = item.name;
@@ -70,7 +69,7 @@ void append_items(TarWriter& writer, const std::vector<WalkItem>& items, const A
       writer.begin_entry(e);
       writer.end_entry();
     } else {
-      add_file(writer, item, buf);
+      add_file(writer, item, buf, options.cancel);
       if (options.file_done) options.file_done(item);
     }
   }

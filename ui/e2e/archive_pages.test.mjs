@@ -54,6 +54,30 @@ async function watchStages(page, id) {
   }, id);
 }
 
+// The dialog shows its success for half a second and then closes, which a
+// loaded machine can miss between two polls: every text the message banner
+// shows from now on is kept, and the wait is for one that ends the call.
+async function watchMessages(page) {
+  await page.evaluate(() => {
+    window.__messages = [];
+    new MutationObserver(() => {
+      const text = document.querySelector('[data-testid="message-banner"]')?.textContent;
+      if (text && text !== window.__messages.at(-1)) window.__messages.push(text);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+}
+
+async function messageAfterCall(page, text) {
+  await page.waitForFunction(() => window.__messages.some((m) => /successfully|failed|cancelled/i.test(m)), null, {
+    timeout: 60000,
+  });
+  const messages = await page.evaluate(() => window.__messages);
+  assert.ok(
+    messages.some((m) => m.includes(text)),
+    `"${text}" among the messages shown: ${JSON.stringify(messages)}`,
+  );
+}
+
 describe("compress dialog", () => {
   it("proposes a name, maps every choice to the options and writes what it shows", async () => {
     const at = inputs("main");
@@ -78,8 +102,9 @@ describe("compress dialog", () => {
 
     await settle();
     await watchStages(page, "compress-stage");
+    await watchMessages(page);
     await page.getByTestId("compress-submit").click();
-    await page.waitForSelector("text=Archive created successfully!", { timeout: 60000 });
+    await messageAfterCall(page, "Archive created successfully!");
     // after success the route goes back a page
     await page.waitForSelector('[data-testid="compress-dialog"]', { state: "detached" });
     const stages = await page.evaluate(() => window.__stages);
@@ -133,8 +158,9 @@ describe("compress dialog", () => {
       await page.getByTestId("ecc-high").click();
       await page.getByTestId(`format-${format}`).click();
       assert.equal(await page.getByTestId("compress-output").inputValue(), `${data}${format}`);
+      await watchMessages(page);
       await page.getByTestId("compress-submit").click();
-      await page.waitForSelector("text=Archive created successfully!", { timeout: 60000 });
+      await messageAfterCall(page, "Archive created successfully!");
       const sent = (await calls("compress_files")).at(-1);
       assert.equal(sent.output, `${data}${format}`, format);
       assert.equal(sent.options.ecc_level, ecc, format);
