@@ -46,6 +46,56 @@ static_assert(all_distinct(kGear), "GEAR values must be distinct");
 // Bytes a gear hash depends on: each step shifts one bit out of 64.
 constexpr size_t kWindow = 64;
 
+// Four window hashes side by side, over four stretches at `stride` bytes
+// from each other: each is a chain at the latency of a shift and an add per
+// byte, and four keep the core busy.
+struct GearLanes {
+  uint64_t h[4] = {0, 0, 0, 0};
+
+  // Steps every lane from byte i on; returns the first i (< end) at which a
+  // lane's hash has no bit of `mask` set, having stepped over it, or `end`.
+  // Kept apart and free of calls, so the chains, pointers and counter all
+  // stay in registers: a call in the loop would put them on the stack.
+  [[gnu::noinline]] size_t run(const uint8_t* p, size_t stride, size_t i, size_t end, uint64_t mask) {
+    uint64_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3];
+    const uint8_t* a = p;
+    const uint8_t* b = p + stride;
+    const uint8_t* c = p + 2 * stride;
+    const uint8_t* d = p + 3 * stride;
+    for (; i < end; ++i) {
+      h0 = (h0 << 1) + kGear[a[i]];
+      h1 = (h1 << 1) + kGear[b[i]];
+      h2 = (h2 << 1) + kGear[c[i]];
+      h3 = (h3 << 1) + kGear[d[i]];
+      if ((((h0 & mask) == 0) | ((h1 & mask) == 0) | ((h2 & mask) == 0) | ((h3 & mask) == 0))) [[unlikely]]
+        break;
+    }
+    h[0] = h0, h[1] = h1, h[2] = h2, h[3] = h3;
+    return i;
+  }
+};
+
+// Appends `base + i` for every i < n at which the window hash of the 64
+// bytes ending at data[i] has no bit of `mask` set, in order. The 63 bytes
+// before `data` must be readable.
+void scan_window_hits(const uint8_t* data, size_t n, uint64_t mask, uint64_t base, std::vector<uint64_t>& hits) {
+  const size_t q = n / 4;
+  GearLanes lanes;
+  for (size_t j = 1; j < kWindow; ++j)
+    for (size_t k = 0; k < 4; ++k) lanes.h[k] = (lanes.h[k] << 1) + kGear[data[k * q + j - kWindow]];
+  std::array<std::vector<uint64_t>, 4> lane_hits;
+  for (size_t i = 0; (i = lanes.run(data, q, i, q, mask)) < q; ++i)
+    for (size_t k = 0; k < 4; ++k)
+      if ((lanes.h[k] & mask) == 0) lane_hits[k].push_back(base + k * q + i);
+  // The rest of lane 3's stretch.
+  uint64_t h = lanes.h[3];
+  for (size_t i = 4 * q; i < n; ++i) {
+    h = (h << 1) + kGear[data[i]];
+    if ((h & mask) == 0) lane_hits[3].push_back(base + i);
+  }
+  for (auto& lane : lane_hits) hits.insert(hits.end(), lane.begin(), lane.end());
+}
+
 // The first cut after `from`: the end of the first byte at which the gear
 // hash, started at zero at `from`, has no bit of `mask` set; `end` if none.
 //
@@ -384,30 +434,7 @@ struct ChunkCutter::Segment {
     int expected = 0;
     if (!state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return false;
     try {
-      // Two halves side by side: each hash is a loop-carried chain, and two
-      // keep the core busier than one.
-      const size_t n = size_t(to - from), half = n / 2;
-      const uint8_t* a = data;
-      const uint8_t* b = data + half;
-      uint64_t h = 0, g = 0;
-      for (size_t j = 0; j + 1 < kWindow; ++j) {
-        h = (h << 1) + kGear[a[j + 1 - kWindow]];
-        g = (g << 1) + kGear[b[j + 1 - kWindow]];
-      }
-      std::vector<uint64_t> later;
-      for (size_t i = 0; i < half; ++i) {
-        h = (h << 1) + kGear[a[i]];
-        g = (g << 1) + kGear[b[i]];
-        if ((h & mask) == 0) [[unlikely]]
-          hits.push_back(from + i);
-        if ((g & mask) == 0) [[unlikely]]
-          later.push_back(from + half + i);
-      }
-      for (size_t i = 2 * half; i < n; ++i) {
-        g = (g << 1) + kGear[data[i]];
-        if ((g & mask) == 0) later.push_back(from + i);
-      }
-      hits.insert(hits.end(), later.begin(), later.end());
+      scan_window_hits(data, size_t(to - from), mask, from, hits);
     } catch (...) {
       hits.clear();
       state.store(0, std::memory_order_release);

@@ -186,6 +186,7 @@ void FileWriter::write(const void* p, size_t n) {
     if (n >= buf_.size()) {
       file_.pwrite_all(b, n, pos_);
       pos_ += n;
+      write_behind();
       return;
     }
   }
@@ -198,7 +199,20 @@ void FileWriter::flush() {
     file_.pwrite_all(buf_.data(), fill_, pos_);
     pos_ += fill_;
     fill_ = 0;
+    write_behind();
   }
+}
+
+// Every file written here is synced before it takes its name. Left to the
+// end, that sync waits for the whole file to reach the disk (most of a
+// second for a few hundred MB); started as the file grows, the disk writes
+// while the rest is computed and the sync waits for the last stretch only.
+// Only a hint: a failure here shows again in the sync.
+void FileWriter::write_behind() {
+  constexpr uint64_t kStretch = uint64_t(32) << 20;
+  if (pos_ < written_out_ + kStretch) return;
+  ::sync_file_range(file_.fd(), off_t(written_out_), off_t(pos_ - written_out_), SYNC_FILE_RANGE_WRITE);
+  written_out_ = pos_;
 }
 
 void FileWriter::seek(uint64_t pos) {

@@ -124,10 +124,15 @@ class FileWriter final : public OutputStream {
   File& file() { return file_; }
 
  private:
+  // Starts the write-out of what was written since the last start, once it
+  // is long enough (see io.cpp).
+  void write_behind();
+
   File file_;
   std::vector<uint8_t> buf_;
   size_t fill_ = 0;
   uint64_t pos_ = 0;
+  uint64_t written_out_ = 0;  // bytes before this offset are on their way to disk
 };
 
 // A new file written under a unique temporary name beside `target`.
