@@ -573,9 +573,9 @@ void seal_chunk(ChunkRecord& rec, WriterState& st) {
 }
 
 void seal_into(ChunkRecord& rec, WriterState& st, std::vector<uint8_t>& env) {
-  if (st.key) {
+  if (const VaultKey* key = st.sealing_key()) {
     try {
-      seal_envelope(*st.key, rec.payload, env);
+      seal_envelope(*key, rec.payload, env);
       rec.payload.swap(env);
     } catch (const CryptoError& e) {
       throw from_crypto_error(e);

@@ -21,6 +21,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -162,8 +163,11 @@ struct WriterState {
   EccLevel ecc_level = EccLevel::None;
   CompressionLevel level = CompressionLevel::Balanced;
 
-  // Filled by begin_vault (writer.h): the key of an encrypted vault.
-  std::optional<VaultKey> key;
+  // Set by begin_vault (writer.h) for an encrypted vault: the key, derived
+  // on a thread of its own while the first chunks are cut and compressed.
+  // Declared after the password it reads: the last reference waits for the
+  // derivation to end.
+  std::shared_future<VaultKey> key;
 
   // Bookkeeping of the running write, shared by the workers.
   std::atomic<uint64_t> bytes_in_flight{0};  // chunk bytes queued on the pool
@@ -186,6 +190,13 @@ struct WriterState {
   uint32_t last_percent = 0;  // owner thread only
 
   bool encrypting() const { return password.has_value(); }
+  // The key to seal with, once derived (waits for it; rethrows a failed
+  // derivation); null when the vault is not encrypted.
+  const VaultKey* sealing_key() const {
+    if (!key.valid()) return nullptr;
+    std::shared_future<VaultKey> mine = key;  // each thread waits on its own copy
+    return &mine.get();
+  }
   bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 };
 

@@ -208,11 +208,17 @@ void FileWriter::flush() {
 // second for a few hundred MB); started as the file grows, the disk writes
 // while the rest is computed and the sync waits for the last stretch only.
 // Only a hint: a failure here shows again in the sync.
+//
+// The stretch ends on a page boundary below the end: the next write lands in
+// the last, partly written page, and a write to a page on its way to a disk
+// that needs stable pages waits until it is there.
 void FileWriter::write_behind() {
   constexpr uint64_t kStretch = uint64_t(32) << 20;
-  if (pos_ < written_out_ + kStretch) return;
-  ::sync_file_range(file_.fd(), off_t(written_out_), off_t(pos_ - written_out_), SYNC_FILE_RANGE_WRITE);
-  written_out_ = pos_;
+  constexpr uint64_t kPage = 4096;
+  const uint64_t end = pos_ / kPage * kPage;
+  if (end < written_out_ + kStretch) return;
+  ::sync_file_range(file_.fd(), off_t(written_out_), off_t(end - written_out_), SYNC_FILE_RANGE_WRITE);
+  written_out_ = end;
 }
 
 void FileWriter::seek(uint64_t pos) {

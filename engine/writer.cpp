@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -77,11 +78,17 @@ void begin_vault(WriterState& st, FileWriter& out) {
     report(st, 50, "Deriving encryption key with Argon2id...");
     KdfParams kdf = new_kdf_params();
     write_kdf_params(kdf, out);
-    try {
-      st.key = derive_vault_key(*st.password, kdf);
-    } catch (const CryptoError& e) {
-      throw from_crypto_error(e);
-    }
+    // A quarter of a second of key derivation need not hold up the reading,
+    // cutting and compressing: only sealing waits for the key. The thread
+    // works on a copy of its own, so the caller may wipe its password at any
+    // time; the copy is wiped as soon as the key is made.
+    st.key = std::async(std::launch::async, [password = *st.password, kdf]() mutable {
+               struct Wipe {
+                 std::string& s;
+                 ~Wipe() { secure_wipe(s.data(), s.size()); }
+               } wipe{password};
+               return derive_vault_key(password, kdf);
+             }).share();
   }
   {
     std::lock_guard g(st.chunks.lock);
@@ -188,7 +195,7 @@ void write_vault(WriterState& st, FileWriter& out) {
                                          " bytes is too large for an encrypted vault (limit 128MB)");
     try {
       std::vector<uint8_t> env;
-      seal_envelope(*st.key, index, env);
+      seal_envelope(*st.sealing_key(), index, env);
       index = std::move(env);
     } catch (const CryptoError& e) {
       throw from_crypto_error(e);
