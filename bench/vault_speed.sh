@@ -73,6 +73,11 @@ rm -rf "$work/x" "$work/t.tar.zst" "$work/t.mrvn"
 compare "one large file, write" ":" \
   "zstd -T0 -1" "zstd -q -f -T0 -1 '$big' -o '$work/b.zst'" \
   "morvane compress -l fast (password)" "$feed '$morvane' compress -l fast $pw -o '$work/b.mrvn' '$big'"
+# A vault is on the disk when the command ends (synced before it takes its
+# name); zstd leaves its output in the page cache. The same, made durable:
+ours=$SECS
+CLEAN=: best "zstd -T0 -1, then sync of its output" "zstd -q -f -T0 -1 '$big' -o '$work/b.zst' && sync '$work/b.zst'"
+echo "  speed ratio: $(ratio "$SECS" "$ours") x zstd -T0 -1 with sync"
 compare "one large file, extract" "$fresh_x" \
   "zstd -d -T0" "zstd -q -d -T0 -f '$work/b.zst' -o '$work/x/ref.out'" \
   "morvane extract (password)" "$feed '$morvane' extract $pw -o '$work/x' '$work/b.mrvn'"
