@@ -19,6 +19,8 @@ import {
   secret_vault,
   settle,
   useServer,
+  watchMessages,
+  messageAfterCall,
 } from "./screens.mjs";
 
 useServer();
@@ -52,30 +54,6 @@ async function watchStages(page, id) {
       if (stage && stage !== window.__stages.at(-1)) window.__stages.push(stage);
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
   }, id);
-}
-
-// The dialog shows its success for half a second and then closes, which a
-// loaded machine can miss between two polls: every text the message banner
-// shows from now on is kept, and the wait is for one that ends the call.
-async function watchMessages(page) {
-  await page.evaluate(() => {
-    window.__messages = [];
-    new MutationObserver(() => {
-      const text = document.querySelector('[data-testid="message-banner"]')?.textContent;
-      if (text && text !== window.__messages.at(-1)) window.__messages.push(text);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
-}
-
-async function messageAfterCall(page, text) {
-  await page.waitForFunction(() => window.__messages.some((m) => /successfully|failed|cancelled/i.test(m)), null, {
-    timeout: 60000,
-  });
-  const messages = await page.evaluate(() => window.__messages);
-  assert.ok(
-    messages.some((m) => m.includes(text)),
-    `"${text}" among the messages shown: ${JSON.stringify(messages)}`,
-  );
 }
 
 describe("compress dialog", () => {
@@ -266,9 +244,10 @@ describe("extract page", () => {
     await settle();
     await watchStages(page, "extract-stage");
     // Enter outside a field starts it
+    await watchMessages(page);
     await page.locator(".extract-contents-head").click();
     await page.keyboard.press("Enter");
-    await page.waitForSelector("text=Extraction complete! All files verified healthy.", { timeout: 60000 });
+    await messageAfterCall(page, "Extraction complete! All files verified healthy.");
     await page.waitForSelector('[data-testid="extract-page"]', { state: "detached" });
     assert.deepEqual((await calls("extract_archive")).at(-1), {
       archivePath: zip,
@@ -333,7 +312,8 @@ describe("extract page", () => {
     const out = join(dir, "verb-out");
     const listed = (await calls("list_archive")).length;
     const page = await openRoute("/extract", { archivePath: zip, outputDir: out, autoStart: true });
-    await page.waitForSelector("text=Extraction complete! All files verified healthy.", { timeout: 60000 });
+    await watchMessages(page);
+    await messageAfterCall(page, "Extraction complete! All files verified healthy.");
     assert.equal(await page.getByTestId("extract-smart").isChecked(), true);
     assert.deepEqual((await calls("extract_archive")).at(-1).options, {
       password: null,

@@ -7,7 +7,17 @@ import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { BUILD, control, feed, openPage, routeReleaseFeeds, useServer, windowAt } from "./screens.mjs";
+import {
+  BUILD,
+  control,
+  feed,
+  messageAfterCall,
+  openPage,
+  routeReleaseFeeds,
+  useServer,
+  watchMessages,
+  windowAt,
+} from "./screens.mjs";
 
 useServer();
 
@@ -65,8 +75,9 @@ describe("self-extractor dialog", () => {
       const output = `${dir}.exe`;
       assert.equal(await page.getByTestId("sfx-output").inputValue(), output);
       await page.getByTestId("sfx-output").fill(join(dir, "Setup"));
+      await watchMessages(page);
       await page.getByTestId("sfx-create").click();
-      await page.waitForSelector("text=SFX Archive created successfully! (2 files)");
+      await messageAfterCall(page, "SFX Archive created successfully! (2 files)");
       await page.waitForSelector('[data-testid="sfx-dialog"]', { state: "detached" });
       assert.ok(existsSync(join(dir, "Setup.exe")));
       // the packed data is a ZIP after the program: unzip finds it

@@ -115,3 +115,29 @@ export function secret_vault(output, password) {
   console_program(["compress", "-o", output, "plan.txt"], { cwd: src, password });
   rmSync(src, { recursive: true });
 }
+
+// A dialog shows its success for a second or so and then closes, which a
+// loaded machine can miss between two polls: every text the message banner
+// shows from now on is kept, and the wait is for one that ends the call.
+export async function watchMessages(page) {
+  await page.evaluate(() => {
+    window.__messages = [];
+    new MutationObserver(() => {
+      const text = document.querySelector('[data-testid="message-banner"]')?.textContent;
+      if (text && text !== window.__messages.at(-1)) window.__messages.push(text);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+}
+
+export async function messageAfterCall(page, text) {
+  await page.waitForFunction(
+    (text) => window.__messages.some((m) => m.includes(text) || /failed|cancelled|error/i.test(m)),
+    text,
+    { timeout: 60000 },
+  );
+  const messages = await page.evaluate(() => window.__messages);
+  assert.ok(
+    messages.some((m) => m.includes(text)),
+    `"${text}" among the messages shown: ${JSON.stringify(messages)}`,
+  );
+}
