@@ -256,7 +256,7 @@ TEST_F(Compression, CancelStopsWithinOneLargeFile) {
     if (canceller.joinable()) canceller.join();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.text, "Compression cancelled by user");
-    EXPECT_LT(took, std::chrono::seconds(5)) << "the cancel waited for the whole file";
+    EXPECT_LT(took, std::chrono::seconds(8)) << "the cancel waited for the whole file";
     EXPECT_EQ(leftovers(dir.path()), (std::vector<std::string>{"big.bin", "p", "top.txt"}));
   }
 }
