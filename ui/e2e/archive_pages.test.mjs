@@ -19,7 +19,9 @@ import {
   secret_vault,
   settle,
   useServer,
+  shownTexts,
   watchMessages,
+  watchTexts,
   messageAfterCall,
 } from "./screens.mjs";
 
@@ -45,17 +47,6 @@ function inputs(name) {
   return at;
 }
 
-// Every stage the progress strip of `id` shows from now on.
-async function watchStages(page, id) {
-  await page.evaluate((id) => {
-    window.__stages = [];
-    new MutationObserver(() => {
-      const stage = document.querySelector(`[data-testid="${id}"]`)?.textContent;
-      if (stage && stage !== window.__stages.at(-1)) window.__stages.push(stage);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  }, id);
-}
-
 describe("compress dialog", () => {
   it("proposes a name, maps every choice to the options and writes what it shows", async () => {
     const at = inputs("main");
@@ -79,13 +70,13 @@ describe("compress dialog", () => {
     await screenshot(page, "compress-dialog");
 
     await settle();
-    await watchStages(page, "compress-stage");
+    await watchTexts(page, "compress-stage");
     await watchMessages(page);
     await page.getByTestId("compress-submit").click();
     await messageAfterCall(page, "Archive created successfully!");
     // after success the route goes back a page
     await page.waitForSelector('[data-testid="compress-dialog"]', { state: "detached" });
-    const stages = await page.evaluate(() => window.__stages);
+    const stages = await shownTexts(page, "compress-stage");
     assert.ok(
       stages.some((s) => !/^(Preparing compression engine\.\.\.|Archive created successfully!)$/.test(s)),
       `the engine's own steps are shown: ${JSON.stringify(stages)}`,
@@ -242,7 +233,7 @@ describe("extract page", () => {
     await page.getByTestId("extract-output").fill(out);
 
     await settle();
-    await watchStages(page, "extract-stage");
+    await watchTexts(page, "extract-stage");
     // Enter outside a field starts it
     await watchMessages(page);
     await page.locator(".extract-contents-head").click();
@@ -262,7 +253,7 @@ describe("extract page", () => {
       join(out, "photos", "docs"),
       join(out, "photos", "docs", "a.txt"),
     ]);
-    assert.ok((await page.evaluate(() => window.__stages)).length > 0, "the progress strip showed");
+    assert.ok((await shownTexts(page, "extract-stage")).length > 0, "the progress strip showed");
     await page.close();
   });
 

@@ -116,26 +116,35 @@ export function secret_vault(output, password) {
   rmSync(src, { recursive: true });
 }
 
-// A dialog shows its success for a second or so and then closes, which a
-// loaded machine can miss between two polls: every text the message banner
-// shows from now on is kept, and the wait is for one that ends the call.
-export async function watchMessages(page) {
-  await page.evaluate(() => {
-    window.__messages = [];
+// Every text the element with test id `id` shows from now on, in order
+// (a repeat of the last one is not kept): a screen's short-lived states, such
+// as a stage of progress or a success shown for a second before the screen
+// closes, which a loaded machine can miss between two polls.
+export async function watchTexts(page, id) {
+  await page.evaluate((id) => {
+    window.__texts ??= {};
+    const seen = (window.__texts[id] = []);
     new MutationObserver(() => {
-      const text = document.querySelector('[data-testid="message-banner"]')?.textContent;
-      if (text && text !== window.__messages.at(-1)) window.__messages.push(text);
+      const text = document.querySelector(`[data-testid="${id}"]`)?.textContent;
+      if (text && text !== seen.at(-1)) seen.push(text);
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
+  }, id);
 }
 
+export const shownTexts = (page, id) => page.evaluate((id) => window.__texts[id], id);
+
+// The message banner's texts, for messageAfterCall.
+export const watchMessages = (page) => watchTexts(page, "message-banner");
+
+// Waits for the banner to show `text` or a failure, and fails with every
+// message shown unless `text` was among them.
 export async function messageAfterCall(page, text) {
   await page.waitForFunction(
-    (text) => window.__messages.some((m) => m.includes(text) || /failed|cancelled|error/i.test(m)),
+    (text) => window.__texts["message-banner"].some((m) => m.includes(text) || /failed|cancelled|error/i.test(m)),
     text,
     { timeout: 60000 },
   );
-  const messages = await page.evaluate(() => window.__messages);
+  const messages = await shownTexts(page, "message-banner");
   assert.ok(
     messages.some((m) => m.includes(text)),
     `"${text}" among the messages shown: ${JSON.stringify(messages)}`,
