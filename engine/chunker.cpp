@@ -52,6 +52,14 @@ constexpr size_t kWindow = 64;
 struct GearLanes {
   uint64_t h[4] = {0, 0, 0, 0};
 
+  // Starts each lane as if it had hashed the 63 bytes before its stretch
+  // (they must be readable): from its first byte on, each hash is then the
+  // window hash there.
+  void warm(const uint8_t* p, size_t stride) {
+    for (size_t j = kWindow - 1; j > 0; --j)
+      for (size_t k = 0; k < 4; ++k) h[k] = (h[k] << 1) + kGear[p[k * stride - j]];
+  }
+
   // Steps every lane from byte i on; returns the first i (< end) at which a
   // lane's hash has no bit of `mask` set, having stepped over it, or `end`.
   // Kept apart and free of calls, so the chains, pointers and counter all
@@ -81,8 +89,7 @@ struct GearLanes {
 void scan_window_hits(const uint8_t* data, size_t n, uint64_t mask, uint64_t base, std::vector<uint64_t>& hits) {
   const size_t q = n / 4;
   GearLanes lanes;
-  for (size_t j = 1; j < kWindow; ++j)
-    for (size_t k = 0; k < 4; ++k) lanes.h[k] = (lanes.h[k] << 1) + kGear[data[k * q + j - kWindow]];
+  lanes.warm(data, q);
   std::array<std::vector<uint64_t>, 4> lane_hits;
   for (size_t i = 0; (i = lanes.run(data, q, i, q, mask)) < q; ++i)
     for (size_t k = 0; k < 4; ++k)
@@ -121,31 +128,15 @@ size_t find_cut(const uint8_t* p, size_t from, size_t end, uint64_t mask) {
   if (serial(std::min(end, from + kRunIn))) return i + 1;
   // Here h equals the 64-byte window hash at i - 1, as each lane's will.
   while (end - i >= kLanes * kLane) {
-    const uint8_t* b = p + i;
-    const uint8_t* w = b - kRunIn;
-    uint64_t h0 = 0, h1 = 0, h2 = 0, h3 = 0;
-    for (size_t t = 0; t < kRunIn; ++t) {
-      h0 = (h0 << 1) + kGear[w[t]];
-      h1 = (h1 << 1) + kGear[w[kLane + t]];
-      h2 = (h2 << 1) + kGear[w[2 * kLane + t]];
-      h3 = (h3 << 1) + kGear[w[3 * kLane + t]];
-    }
-    uint64_t hits = 0;
-    for (size_t t = 0; t < kLane; ++t) {
-      h0 = (h0 << 1) + kGear[b[t]];
-      h1 = (h1 << 1) + kGear[b[kLane + t]];
-      h2 = (h2 << 1) + kGear[b[2 * kLane + t]];
-      h3 = (h3 << 1) + kGear[b[3 * kLane + t]];
-      hits |= uint64_t((h0 & mask) == 0) | uint64_t((h1 & mask) == 0) | uint64_t((h2 & mask) == 0) |
-              uint64_t((h3 & mask) == 0);
-    }
-    if (hits) {
+    GearLanes lanes;
+    lanes.warm(p + i, kLane);
+    if (lanes.run(p + i, kLane, 0, kLane, mask) < kLane) {
       // Walks on from h, which ends the block in the same state as lane 3.
       if (serial(i + kLanes * kLane)) return i + 1;
       continue;
     }
     i += kLanes * kLane;
-    h = h3;
+    h = lanes.h[3];
   }
   if (serial(end)) return i + 1;
   return end;
