@@ -57,7 +57,7 @@ struct GearLanes {
   // window hash there.
   void warm(const uint8_t* p, size_t stride) {
     for (size_t j = kWindow - 1; j > 0; --j)
-      for (size_t k = 0; k < 4; ++k) h[k] = (h[k] << 1) + kGear[p[k * stride - j]];
+      for (size_t k = 0; k < 4; ++k) h[k] = (h[k] << 1) + kGear[p[ptrdiff_t(k * stride) - ptrdiff_t(j)]];
   }
 
   // Steps every lane from byte i on; returns the first i (< end) at which a
