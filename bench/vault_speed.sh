@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The console program against tar + zstd, as a new user would run both, in
 # one run: a many-file tree and one large file, written (level fast, with a
-# password) and extracted. Prints seconds and peak memory of each command,
-# and our speed as a ratio of the standard tool's (> 1: we are faster).
+# password) and extracted; the tree also against restic backup and restore
+# when restic is installed. Prints seconds and peak memory of each command,
+# and our speed as a ratio of the other tool's (> 1: we are faster).
 #
 # Usage: bench/vault_speed.sh TREE LARGE_FILE [MORVANE] [ROUNDS]
 #   TREE        a folder of many files (e.g. copies of /usr/include, /usr/share/doc)
@@ -58,8 +59,9 @@ compare() {
 parent=$(dirname "$tree") base=$(basename "$tree")
 fresh_x="rm -rf '$work/x' && mkdir '$work/x'"
 
-# Writes replace their output.
-compare "many files, write" ":" \
+# Each write starts with no output file: freeing the last round's output is
+# not the work being measured.
+compare "many files, write" "rm -f '$work/t.tar.zst' '$work/t.mrvn'" \
   "tar | zstd -T0 -1" "tar -cf - -C '$parent' '$base' | zstd -q -f -T0 -1 -o '$work/t.tar.zst'" \
   "morvane compress -l fast (password)" "$feed '$morvane' compress -l fast $pw -o '$work/t.mrvn' '$tree'"
 compare "many files, extract" "$fresh_x" \
@@ -68,15 +70,30 @@ compare "many files, extract" "$fresh_x" \
 # A vault holds regular files only: compare those (tar also restores empty folders).
 sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r cksum); }
 [[ "$(sums "$tree")" == "$(sums "$work/x/$base")" ]] && echo "  extracted files identical" || echo "  EXTRACTED FILES DIFFER"
-rm -rf "$work/x" "$work/t.tar.zst" "$work/t.mrvn"
+rm -rf "$work/x"
 
-compare "one large file, write" ":" \
+if command -v restic >/dev/null; then
+  # restic as a new user runs it: a fresh repository (made untimed), default
+  # settings, the same password.
+  export RESTIC_PASSWORD=$MRVN_PW RESTIC_REPOSITORY=$work/repo RESTIC_CACHE_DIR=$work/restic-cache
+  fresh_repo="rm -rf '$work/repo' && restic init -q"
+  compare "many files, write" "$fresh_repo; rm -f '$work/t.mrvn'" \
+    "restic backup" "restic backup -q '$tree'" \
+    "morvane compress -l fast (password)" "$feed '$morvane' compress -l fast $pw -o '$work/t.mrvn' '$tree'"
+  compare "many files, extract" "$fresh_x" \
+    "restic restore" "restic restore -q latest --target '$work/x'" \
+    "morvane extract (password)" "$feed '$morvane' extract $pw -o '$work/x' '$work/t.mrvn'"
+  rm -rf "$work/x" "$work/repo" "$work/restic-cache"
+fi
+rm -f "$work/t.tar.zst" "$work/t.mrvn"
+
+compare "one large file, write" "rm -f '$work/b.zst' '$work/b.mrvn'" \
   "zstd -T0 -1" "zstd -q -f -T0 -1 '$big' -o '$work/b.zst'" \
   "morvane compress -l fast (password)" "$feed '$morvane' compress -l fast $pw -o '$work/b.mrvn' '$big'"
 # A vault is on the disk when the command ends (synced before it takes its
 # name); zstd leaves its output in the page cache. The same, made durable:
 ours=$SECS
-CLEAN=: best "zstd -T0 -1, then sync of its output" "zstd -q -f -T0 -1 '$big' -o '$work/b.zst' && sync '$work/b.zst'"
+CLEAN="rm -f '$work/b.zst'" best "zstd -T0 -1, then sync of its output" "zstd -q -f -T0 -1 '$big' -o '$work/b.zst' && sync '$work/b.zst'"
 echo "  speed ratio: $(ratio "$SECS" "$ours") x zstd -T0 -1 with sync"
 compare "one large file, extract" "$fresh_x" \
   "zstd -d -T0" "zstd -q -d -T0 -f '$work/b.zst' -o '$work/x/ref.out'" \

@@ -197,6 +197,13 @@ void release_if_large(std::vector<uint8_t>& v, size_t limit) {
   std::rethrow_exception(st.failure);
 }
 
+// The first failure to write the vault stops every worker.
+void record_failure(WriterState& st) {
+  std::lock_guard g(st.failure_lock);
+  if (!st.failure) st.failure = std::current_exception();
+  st.failed.store(true, std::memory_order_release);
+}
+
 void check_running(WriterState& st) {
   if (st.cancelled()) throw_cancelled();
   if (st.failed.load(std::memory_order_acquire)) rethrow_failure(st);
@@ -588,31 +595,53 @@ void seal_into(ChunkRecord& rec, WriterState& st, std::vector<uint8_t>& env) {
 }
 
 uint32_t store_chunk(const ChunkRecord& rec, WriterState& st) {
+  // The record's small parts are laid out before any lock is taken; the
+  // lock is held only to give the record its index and its place in the
+  // file, and the bytes are written after, beside other workers' records.
+  const auto header =
+      encode_chunk_header(ChunkHeader{rec.stored_len, rec.original_len, rec.codec, rec.reserved, rec.hash});
+  std::vector<uint8_t>& parity = st.scratch.local().parity_block;
+  parity.clear();
+  if (uint8_t(rec.ecc.level) <= 2) {
+    VectorWriter w(parity);
+    write_ecc_block(rec.ecc, rec.parity, w);
+  }
+  const uint64_t size = sizeof header + rec.payload.size() + parity.size();
+
   std::unique_lock map_lock(st.dedup_map.lock);
   if (st.dedup) {
     if (auto found = st.dedup_map.map.find(rec.hash)) return *found;  // another worker stored it first
   }
-  std::lock_guard list_lock(st.chunks.lock);
-  if (st.failed.load(std::memory_order_acquire)) rethrow_failure(st);
-  ChunkList& cl = st.chunks;
-  if (!cl.out) throw ArchiveError::io(IoKind::InvalidInput, "Vault output not started");
-  if (cl.rows.size() >= UINT32_MAX) throw ArchiveError::invalid_format("Too many chunks for one vault");
-  const auto index = uint32_t(cl.rows.size());
-  if (st.dedup) st.dedup_map.map.insert(rec.hash, index);
-  // The index is taken; other workers may look it up while the record is
-  // written, which only the chunks lock orders.
+  uint32_t index;
+  uint64_t at;
+  FileWriter* out;
+  {
+    std::lock_guard list_lock(st.chunks.lock);
+    if (st.failed.load(std::memory_order_acquire)) rethrow_failure(st);
+    ChunkList& cl = st.chunks;
+    out = cl.out;
+    if (!out) throw ArchiveError::io(IoKind::InvalidInput, "Vault output not started");
+    if (cl.rows.size() >= UINT32_MAX) throw ArchiveError::invalid_format("Too many chunks for one vault");
+    index = uint32_t(cl.rows.size());
+    try {
+      at = out->reserve(size);
+    } catch (...) {
+      record_failure(st);
+      throw;
+    }
+    if (st.dedup) st.dedup_map.map.insert(rec.hash, index);
+    cl.rows.push_back({at, rec.stored_len, rec.original_len});
+    cl.stored_bytes += rec.stored_len;
+  }
+  // Index and place are taken: other workers may look the digest up while
+  // the record is written, and the vault is finished only once every worker
+  // is done.
   map_lock.unlock();
   try {
-    const uint64_t pos = cl.out->position();
-    write_chunk_header(ChunkHeader{rec.stored_len, rec.original_len, rec.codec, rec.reserved, rec.hash}, *cl.out);
-    cl.out->write(rec.payload.data(), rec.payload.size());
-    if (uint8_t(rec.ecc.level) <= 2) write_ecc_block(rec.ecc, rec.parity, *cl.out);
-    cl.rows.push_back({pos, rec.stored_len, rec.original_len});
-    cl.stored_bytes += rec.stored_len;
+    const std::span<const uint8_t> parts[] = {header, rec.payload, parity};
+    out->write_reserved(parts, at);
   } catch (...) {
-    std::lock_guard g(st.failure_lock);
-    if (!st.failure) st.failure = std::current_exception();
-    st.failed.store(true, std::memory_order_release);
+    record_failure(st);
     throw;
   }
   return index;

@@ -184,6 +184,7 @@ struct WriterState {
     std::vector<uint8_t> cut;  // the cutter's read buffer
     ChunkRecord record;        // the chunk being compressed
     std::vector<uint8_t> sealed;
+    std::vector<uint8_t> parity_block;  // a record's parity, as written
   };
   tbb::enumerable_thread_specific<Scratch> scratch;
   std::thread::id owner;      // the thread that runs the write (progress)

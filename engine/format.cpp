@@ -111,7 +111,7 @@ KdfParams read_kdf_params(InputStream& in) {
   return p;
 }
 
-void write_chunk_header(const ChunkHeader& h, OutputStream& out) {
+std::array<uint8_t, kChunkHeaderSize> encode_chunk_header(const ChunkHeader& h) {
   RecordBuf<kChunkHeaderSize> r;
   r.bytes(kTagChunk.data(), kTagChunk.size());
   r.u32(h.stored_len);
@@ -119,8 +119,11 @@ void write_chunk_header(const ChunkHeader& h, OutputStream& out) {
   r.u16(uint16_t(h.codec));
   r.u16(h.reserved);
   r.bytes(h.hash.data(), h.hash.size());
-  r.write_to(out);
+  assert(r.n == kChunkHeaderSize);  // Invariant: every field of the record was filled.
+  return r.b;
 }
+
+void write_chunk_header(const ChunkHeader& h, OutputStream& out) { out.write(encode_chunk_header(h)); }
 
 ChunkHeader read_chunk_header(InputStream& in) {
   if (read_array<4>(in) != kTagChunk) throw ArchiveError::invalid_data("Invalid chunk magic");

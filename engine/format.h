@@ -157,6 +157,7 @@ KdfParams read_kdf_params(InputStream& in);
 // bad tag ("Invalid chunk magic") and a codec above 3 ("Unknown codec id",
 // before the rest is read). The payload follows; callers read it themselves.
 void write_chunk_header(const ChunkHeader& h, OutputStream& out);
+std::array<uint8_t, kChunkHeaderSize> encode_chunk_header(const ChunkHeader& h);
 ChunkHeader read_chunk_header(InputStream& in);
 
 // The 20-byte EccParams record (level as u32). The reader refuses a level

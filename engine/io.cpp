@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +93,45 @@ void File::pread_exact(void* p, size_t n, uint64_t off) const {
     b += r;
     n -= r;
     off += r;
+  }
+}
+
+void File::pwrite_parts(std::span<const std::span<const uint8_t>> parts, uint64_t off) {
+  constexpr size_t kMaxParts = 8;
+  if (parts.size() > kMaxParts) {
+    for (auto part : parts) {
+      pwrite_all(part.data(), part.size(), off);
+      off += part.size();
+    }
+    return;
+  }
+  iovec v[kMaxParts];
+  size_t count = 0;
+  for (auto part : parts)
+    if (!part.empty()) v[count++] = {const_cast<uint8_t*>(part.data()), part.size()};
+  iovec* first = v;
+  while (count) {
+    ssize_t r = ::pwritev(fd_, first, int(count), off_t(off));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("Failed to write " + path_.string());
+    }
+    if (r == 0) {
+      errno = ENOSPC;  // a file that takes no byte is full
+      throw_errno("Failed to write " + path_.string());
+    }
+    off += uint64_t(r);
+    // Steps over what was written; a short write leaves the rest for the next call.
+    auto done = size_t(r);
+    while (count && done >= first->iov_len) {
+      done -= first->iov_len;
+      ++first;
+      --count;
+    }
+    if (count) {
+      first->iov_base = static_cast<uint8_t*>(first->iov_base) + done;
+      first->iov_len -= done;
+    }
   }
 }
 
@@ -186,7 +226,7 @@ void FileWriter::write(const void* p, size_t n) {
     if (n >= buf_.size()) {
       file_.pwrite_all(b, n, pos_);
       pos_ += n;
-      write_behind();
+      write_behind(pos_);
       return;
     }
   }
@@ -199,8 +239,23 @@ void FileWriter::flush() {
     file_.pwrite_all(buf_.data(), fill_, pos_);
     pos_ += fill_;
     fill_ = 0;
-    write_behind();
+    write_behind(pos_);
   }
+}
+
+uint64_t FileWriter::reserve(uint64_t n) {
+  flush();
+  const uint64_t at = pos_;
+  pos_ += n;
+  return at;
+}
+
+void FileWriter::write_reserved(std::span<const std::span<const uint8_t>> parts, uint64_t off) {
+  file_.pwrite_parts(parts, off);
+  // The threads writing the stretches just before this one may not be done:
+  // their pages are left to a later write-out or to the final sync.
+  constexpr uint64_t kOthersWriting = uint64_t(8) << 20;
+  if (off > kOthersWriting) write_behind(off - kOthersWriting);
 }
 
 // Every file written here is synced before it takes its name. Left to the
@@ -212,13 +267,15 @@ void FileWriter::flush() {
 // The stretch ends on a page boundary below the end: the next write lands in
 // the last, partly written page, and a write to a page on its way to a disk
 // that needs stable pages waits until it is there.
-void FileWriter::write_behind() {
+void FileWriter::write_behind(uint64_t end) {
   constexpr uint64_t kStretch = uint64_t(32) << 20;
   constexpr uint64_t kPage = 4096;
-  const uint64_t end = pos_ / kPage * kPage;
-  if (end < written_out_ + kStretch) return;
-  ::sync_file_range(file_.fd(), off_t(written_out_), off_t(end - written_out_), SYNC_FILE_RANGE_WRITE);
-  written_out_ = end;
+  end = end / kPage * kPage;
+  uint64_t from = written_out_.load(std::memory_order_relaxed);
+  do {
+    if (end < from + kStretch) return;
+  } while (!written_out_.compare_exchange_weak(from, end, std::memory_order_relaxed));
+  ::sync_file_range(file_.fd(), off_t(from), off_t(end - from), SYNC_FILE_RANGE_WRITE);
 }
 
 void FileWriter::seek(uint64_t pos) {

@@ -8,6 +8,7 @@
 // it was. All failures throw ArchiveError (kind Io).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -84,6 +85,8 @@ class File {
   size_t pread_some(void* p, size_t n, uint64_t off) const;
   void pread_exact(void* p, size_t n, uint64_t off) const;
   void pwrite_all(const void* p, size_t n, uint64_t off);
+  // Writes the parts back to back from `off`, in one call where it can.
+  void pwrite_parts(std::span<const std::span<const uint8_t>> parts, uint64_t off);
   void write_all(const void* p, size_t n);
   size_t read_some(void* p, size_t n);
   void sync();
@@ -123,16 +126,23 @@ class FileWriter final : public OutputStream {
   uint64_t position() const { return pos_ + fill_; }
   File& file() { return file_; }
 
+  // Claims the next `n` bytes of the output for a caller that writes them
+  // itself, at the returned offset, with write_reserved: many threads may
+  // then write side by side, each at its own offset. Not thread-safe itself
+  // (callers hold a lock); write_reserved is.
+  uint64_t reserve(uint64_t n);
+  void write_reserved(std::span<const std::span<const uint8_t>> parts, uint64_t off);
+
  private:
-  // Starts the write-out of what was written since the last start, once it
-  // is long enough (see io.cpp).
-  void write_behind();
+  // Starts the write-out of the bytes before `end` not yet started, once
+  // they are long enough (see io.cpp). Any thread.
+  void write_behind(uint64_t end);
 
   File file_;
   std::vector<uint8_t> buf_;
   size_t fill_ = 0;
   uint64_t pos_ = 0;
-  uint64_t written_out_ = 0;  // bytes before this offset are on their way to disk
+  std::atomic<uint64_t> written_out_{0};  // bytes before this offset are on their way to disk
 };
 
 // A new file written under a unique temporary name beside `target`.
