@@ -1,12 +1,21 @@
 // Argon2id through libargon2 (libsodium's Argon2id runs a single lane, and
-// vault keys are derived with four), XChaCha20-Poly1305 through libsodium.
+// vault keys are derived with four). XChaCha20-Poly1305 is built the way its
+// definition reads: libsodium's HChaCha20 turns the key and the first 16
+// bytes of the nonce into a subkey, and ChaCha20-Poly1305 (IETF) runs under
+// it with the last 8 nonce bytes; that part runs through libcrypto, whose
+// vector code seals and opens about twice as fast on the machines we measured.
+// The bytes are the same as libsodium's own construction (the tests check).
 
 #include "engine/crypto.h"
 
 #include <argon2.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/error.h"
@@ -32,25 +41,73 @@ void check_kdf_bounds(const KdfParams& p) {
                                       " (must be 1..=64)");
 }
 
+const EVP_CIPHER* chacha20_poly1305() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  if (!cipher) throw CryptoError::cipher("cryptographic library lacks ChaCha20-Poly1305");
+  return cipher;
+}
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }  // also wipes the key schedule
+};
+
+// A cipher context keyed with the XChaCha20 subkey of `key` and `nonce`.
+std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> xchacha_context(const VaultKey& key, const uint8_t* nonce, bool seal) {
+  ensure_sodium();
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> c(EVP_CIPHER_CTX_new());
+  if (!c) throw CryptoError::cipher("Cannot allocate memory");
+  uint8_t subkey[kKeySize];
+  crypto_core_hchacha20(subkey, nonce, key.data(), nullptr);
+  uint8_t iv[12] = {0, 0, 0, 0};
+  std::memcpy(iv + 4, nonce + 16, 8);
+  const int ok = seal ? EVP_EncryptInit_ex2(c.get(), chacha20_poly1305(), subkey, iv, nullptr)
+                      : EVP_DecryptInit_ex2(c.get(), chacha20_poly1305(), subkey, iv, nullptr);
+  secure_wipe(subkey, sizeof subkey);
+  if (ok != 1) throw CryptoError::cipher(seal ? "encryption failed" : "decryption failed");
+  return c;
+}
+
+// Runs `n` bytes through the context in pieces an int can count.
+bool run_cipher(EVP_CIPHER_CTX* c, const uint8_t* in, size_t n, uint8_t* out, bool seal) {
+  constexpr size_t kPiece = size_t(1) << 30;
+  while (n) {
+    const size_t k = std::min(n, kPiece);
+    int produced = 0;
+    if ((seal ? EVP_EncryptUpdate(c, out, &produced, in, int(k)) : EVP_DecryptUpdate(c, out, &produced, in, int(k))) !=
+            1 ||
+        size_t(produced) != k)
+      return false;
+    in += k, out += k, n -= k;
+  }
+  return true;
+}
+
 // Writes ciphertext and tag to `dst`, which holds plaintext.size() + 16 bytes.
 void seal_to(const VaultKey& key, const uint8_t* nonce, std::span<const uint8_t> plaintext, uint8_t* dst) {
-  ensure_sodium();
   if (plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX)
     throw CryptoError::cipher("plaintext too long");
-  unsigned long long clen = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(dst, &clen, plaintext.data(), plaintext.size(), nullptr, 0, nullptr,
-                                                 nonce, key.data()) != 0)
+  auto c = xchacha_context(key, nonce, true);
+  int tail = 0;
+  if (!run_cipher(c.get(), plaintext.data(), plaintext.size(), dst, true) ||
+      EVP_EncryptFinal_ex(c.get(), dst + plaintext.size(), &tail) != 1 || tail != 0 ||
+      EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_AEAD_GET_TAG, int(kTagSize), dst + plaintext.size()) != 1)
     throw CryptoError::cipher("encryption failed");
 }
 
 // Opens into `out`; on failure no plaintext is left behind.
 void open_to(const VaultKey& key, const uint8_t* nonce, std::span<const uint8_t> sealed, std::vector<uint8_t>& out) {
-  ensure_sodium();
   if (sealed.size() < kTagSize) throw CryptoError::decryption_failed();
-  out.resize(sealed.size() - kTagSize);
-  unsigned long long mlen = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &mlen, nullptr, sealed.data(), sealed.size(), nullptr, 0,
-                                                 nonce, key.data()) != 0) {
+  const size_t n = sealed.size() - kTagSize;
+  auto c = xchacha_context(key, nonce, false);
+  uint8_t tag[kTagSize];
+  std::memcpy(tag, sealed.data() + n, kTagSize);
+  out.resize(n);
+  int tail = 0;
+  if (EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_AEAD_SET_TAG, int(kTagSize), tag) != 1 ||
+      !run_cipher(c.get(), sealed.data(), n, out.data(), false) ||
+      EVP_DecryptFinal_ex(c.get(), out.data() + n, &tail) != 1 || tail != 0) {
+    // The plaintext of a forged envelope is never handed out.
+    secure_wipe(out.data(), out.size());
     out.clear();
     throw CryptoError::decryption_failed();
   }

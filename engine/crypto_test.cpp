@@ -150,6 +150,35 @@ TEST_F(SealingTest, EnvelopeRoundTripAndFreshNonces) {
   EXPECT_EQ(envelopes.size(), 64u);
 }
 
+// Sealing runs on a different library than the one that defines the
+// construction: both must give and take the same bytes, across the lengths
+// where the vector code changes its stride.
+TEST_F(SealingTest, SameBytesAsLibsodiumsOwnConstruction) {
+  for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(63), size_t(64), size_t(65), size_t(255), size_t(256),
+                   size_t(1000), size_t(65543), size_t(300000)}) {
+    SCOPED_TRACE(n);
+    // libsodium takes no null buffer, even for no bytes.
+    Bytes plain(n + 1);
+    randombytes_buf(plain.data(), n);
+    plain.resize(n);
+    const Nonce nonce = random_nonce();
+    Bytes theirs(n + kTagSize);
+    unsigned long long len = 0;
+    ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_encrypt(theirs.data(), &len, plain.data(), n, nullptr, 0, nullptr,
+                                                         nonce.data(), key_.data()),
+              0);
+    const Bytes ours = seal(key_, nonce, plain);
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(open(key_, nonce, theirs), plain);
+    Bytes back(n + 1);
+    EXPECT_EQ(crypto_aead_xchacha20poly1305_ietf_decrypt(back.data(), &len, nullptr, ours.data(), ours.size(), nullptr,
+                                                         0, nonce.data(), key_.data()),
+              0);
+    back.resize(n);
+    EXPECT_EQ(back, plain);
+  }
+}
+
 TEST_F(SealingTest, DamagedEnvelopesAndWrongKeysFail) {
   const Bytes plain = {'a', 'b', 'c'};
   const Bytes env = seal_envelope(key_, plain);  // 43 bytes
