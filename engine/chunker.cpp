@@ -162,11 +162,76 @@ constexpr uint64_t kInFlightBudget = 128u << 20;
 constexpr size_t kKeptRecordBuffer = size_t(4) << 20;
 constexpr size_t kKeptCutBuffer = size_t(8) << 20;
 
-// Chunk copies kept for reuse, over every file being cut at once; more are
-// freed as they come back. A per-file allowance would grow with the number
-// of cores cutting large files side by side.
-constexpr size_t kKeptCopies = size_t(32) << 20;
-std::atomic<size_t> kept_copy_bytes{0};
+// Cut buffers no cutter holds, kept for the next one up to this many bytes
+// over the process: a large input then moves from buffer to buffer with no
+// allocation, page fault or zero fill.
+constexpr size_t kKeptCutBuffers = size_t(64) << 20;
+
+class SpareCutBuffers {
+ public:
+  // The smallest spare buffer of at least `n` bytes, or a new one of `n`.
+  CutBufferRef take(size_t n) {
+    std::unique_ptr<CutBuffer> b;
+    {
+      std::lock_guard g(lock_);
+      auto best = spares_.end();
+      for (auto it = spares_.begin(); it != spares_.end(); ++it)
+        if ((*it)->size >= n && (best == spares_.end() || (*it)->size < (*best)->size)) best = it;
+      if (best != spares_.end()) {
+        b = std::move(*best);
+        spares_.erase(best);
+        bytes_ -= b->size;
+      }
+    }
+    if (!b) {
+      b = std::make_unique<CutBuffer>();
+      b->bytes = std::make_unique_for_overwrite<uint8_t[]>(n);
+      b->size = n;
+    }
+    return CutBufferRef(b.release(), [this](CutBuffer* done) { give_back(done); });
+  }
+
+ private:
+  void give_back(CutBuffer* done) {
+    std::unique_ptr<CutBuffer> b(done);
+    if (b->charged_to) {
+      b->charged_to->fetch_sub(b->size, std::memory_order_relaxed);
+      b->charged_to = nullptr;
+    }
+    std::lock_guard g(lock_);
+    if (bytes_ + b->size > kKeptCutBuffers) return;
+    bytes_ += b->size;
+    spares_.push_back(std::move(b));
+  }
+
+  std::mutex lock_;
+  std::vector<std::unique_ptr<CutBuffer>> spares_;
+  size_t bytes_ = 0;
+};
+
+SpareCutBuffers& spare_cut_buffers() {
+  static auto* spares = new SpareCutBuffers;  // never destroyed: buffers may come back during exit
+  return *spares;
+}
+
+CutBufferRef take_cut_buffer(size_t n) { return spare_cut_buffers().take(n); }
+
+// True when a chunk handed out still holds the buffer. A holder lets go with
+// a release on the count; the fence orders its last reads of the bytes
+// before the cutter's next writes to them.
+bool held_by_others(const CutBufferRef& b) {
+  if (b.use_count() > 1) return true;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return false;
+}
+
+// The cutter lets its buffer go; one still held is counted in flight until
+// its last holder lets go.
+void leave(CutBufferRef b, std::atomic<uint64_t>* charge_to) {
+  if (!b || !charge_to || !held_by_others(b)) return;
+  b->charged_to = charge_to;
+  charge_to->fetch_add(b->size, std::memory_order_relaxed);
+}
 
 // Bytes a cutter buffer holds past its longest chunk when the input is
 // large, and how many such buffers the process holds at once: further
@@ -247,66 +312,10 @@ uint32_t process_chunk(std::span<const uint8_t> data, WriterState& st) {
   return index;
 }
 
-// Copies of chunks on their way through the pool, reused within one file so
-// a large file costs no allocation, page fault or zero fill per chunk. A copy
-// is used by its compression and by the whole-file digest and goes back when
-// both are done; its bytes count as in flight over the whole write meanwhile.
-class ChunkCopies {
- public:
-  struct Copy {
-    std::vector<uint8_t> data;  // capacity only grows; `size` bytes are the chunk
-    size_t size = 0;
-    std::atomic<int> users{0};
-    std::span<const uint8_t> bytes() const { return {data.data(), size}; }
-  };
-
-  explicit ChunkCopies(WriterState& st) : st_(st) {}
-  ~ChunkCopies() { kept_copy_bytes.fetch_sub(free_bytes_, std::memory_order_relaxed); }
-  ChunkCopies(const ChunkCopies&) = delete;
-  ChunkCopies& operator=(const ChunkCopies&) = delete;
-
-  Copy* take(std::span<const uint8_t> chunk) {
-    std::unique_ptr<Copy> c;
-    {
-      std::lock_guard g(lock_);
-      if (!free_.empty()) {
-        c = std::move(free_.back());
-        free_.pop_back();
-        free_bytes_ -= c->data.size();
-        kept_copy_bytes.fetch_sub(c->data.size(), std::memory_order_relaxed);
-      }
-    }
-    if (!c) c = std::make_unique<Copy>();
-    if (c->data.size() < chunk.size()) c->data.resize(chunk.size());
-    std::memcpy(c->data.data(), chunk.data(), chunk.size());
-    c->size = chunk.size();
-    c->users.store(2, std::memory_order_relaxed);
-    // The buffer counts, not the chunk: a copy keeps the capacity of the
-    // longest chunk it ever held.
-    st_.bytes_in_flight.fetch_add(c->data.size(), std::memory_order_relaxed);
-    return c.release();
-  }
-
-  // One user is done with the copy; the last one returns it.
-  void give_back(Copy* c) {
-    if (c->users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    st_.bytes_in_flight.fetch_sub(c->data.size(), std::memory_order_relaxed);
-    std::unique_ptr<Copy> owned(c);
-    const size_t n = c->data.size();
-    size_t kept = kept_copy_bytes.load(std::memory_order_relaxed);
-    do {
-      if (kept + n > kKeptCopies) return;
-    } while (!kept_copy_bytes.compare_exchange_weak(kept, kept + n, std::memory_order_relaxed));
-    std::lock_guard g(lock_);
-    free_bytes_ += n;
-    free_.push_back(std::move(owned));
-  }
-
- private:
-  WriterState& st_;
-  std::mutex lock_;
-  std::vector<std::unique_ptr<Copy>> free_;
-  size_t free_bytes_ = 0;
+// A chunk handed to other threads, with the cut buffer that keeps its bytes.
+struct HeldChunk {
+  std::span<const uint8_t> bytes;
+  CutBufferRef buffer;
 };
 
 // The whole-file digest, fed with the chunks in file order by whichever
@@ -314,13 +323,11 @@ class ChunkCopies {
 // two threads at once.
 class OrderedHash {
  public:
-  explicit OrderedHash(ChunkCopies& copies) : copies_(copies) {}
-
   // Queues the next chunk. True when no thread is hashing or about to: the
   // caller then starts one (a task that calls drain(true)).
-  bool push(ChunkCopies::Copy* c) {
+  bool push(HeldChunk c) {
     std::lock_guard g(lock_);
-    queue_.push_back(c);
+    queue_.push_back(std::move(c));
     if (running_ || task_pending_) return false;
     task_pending_ = true;
     return true;
@@ -335,18 +342,17 @@ class OrderedHash {
       running_ = true;
     }
     for (;;) {
-      ChunkCopies::Copy* c;
+      HeldChunk c;
       {
         std::lock_guard g(lock_);
         if (queue_.empty()) {
           running_ = false;
           return;
         }
-        c = queue_.front();
+        c = std::move(queue_.front());
         queue_.pop_front();
       }
-      hasher_.update(c->bytes());
-      copies_.give_back(c);
+      hasher_.update(c.bytes);
     }
   }
 
@@ -355,9 +361,8 @@ class OrderedHash {
   Blake3Digest digest() const { return hasher_.finalize(); }
 
  private:
-  ChunkCopies& copies_;
   std::mutex lock_;
-  std::deque<ChunkCopies::Copy*> queue_;
+  std::deque<HeldChunk> queue_;
   bool running_ = false;
   bool task_pending_ = false;
   Blake3Hasher hasher_;
@@ -381,9 +386,10 @@ uint64_t chunk_target_for_level(CompressionLevel level) {
   return 1048576;
 }
 
-ChunkCutter::ChunkCutter(InputStream& in, uint64_t target, std::vector<uint8_t>* scratch,
+ChunkCutter::ChunkCutter(InputStream& in, uint64_t target, CutBufferRef* scratch,
                          std::optional<uint64_t> size_hint)
-    : in_(in), p_(CutParams::from_target(target)), piece_(size_t(2 * target)), buf_(scratch ? *scratch : own_) {
+    : in_(in), p_(CutParams::from_target(target)), piece_(size_t(2 * target)), scratch_(scratch) {
+  if (scratch_) buf_ = std::move(*scratch_);
   if (target == 0 || target > kMaxChunkTarget)
     throw ArchiveError::io(IoKind::InvalidInput, "Chunk target size " + std::to_string(target) +
                                                      " outside 1..=" + std::to_string(kMaxChunkTarget));
@@ -414,6 +420,7 @@ tbb::task_arena& scan_arena() {
 ChunkCutter::~ChunkCutter() {
   finish_scans();
   if (large_room_) large_rooms_held.fetch_sub(1, std::memory_order_relaxed);
+  if (scratch_ && buf_ && buf_->size <= kKeptCutBuffer) *scratch_ = std::move(buf_);
 }
 
 // One stretch of the buffer scanned for cuts. `state`: 0 queued, 1 being
@@ -475,7 +482,7 @@ void ChunkCutter::scan_ahead(size_t from, size_t to) {
     auto seg = std::make_shared<Segment>();
     seg->from = base_ + a;
     seg->to = base_ + std::min(to, a + kScanSegment);
-    seg->data = buf_.data() + a;
+    seg->data = buf_->bytes.get() + a;
     seg->mask = p_.mask;
     segments_.push_back(seg);
     scan_arena().enqueue([seg] { seg->run(); });
@@ -491,7 +498,7 @@ void ChunkCutter::refill() {
   const size_t fresh = end_;
   size_t moved = 0;
   do {
-    if (end_ + piece_ > buf_.size()) {
+    if (!buf_ || end_ + piece_ > buf_->size) {
       // Scans read the buffer: those running are waited for, those not yet
       // started are held back and queued again where their bytes move to.
       // A segment that would lose the bytes before it is done now.
@@ -502,24 +509,32 @@ void ChunkCutter::refill() {
         else if (seg->hold())
           held.push_back(seg);
       }
-      if (end_ != begin_) std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+      const size_t keep = end_ - begin_;
+      const size_t want = std::max<size_t>(keep + piece_, p_.max + room_);
+      if (!buf_ || buf_->size < keep + piece_ || held_by_others(buf_)) {
+        CutBufferRef fresh = take_cut_buffer(want);
+        if (keep) std::memcpy(fresh->bytes.get(), buf_->bytes.get() + begin_, keep);
+        leave(std::move(buf_), charge_to_);
+        buf_ = std::move(fresh);
+      } else if (keep) {
+        std::memmove(buf_->bytes.get(), buf_->bytes.get() + begin_, keep);
+      }
       base_ += begin_;
       moved += begin_;
-      end_ -= begin_;
+      end_ = keep;
       begin_ = 0;
-      if (end_ + piece_ > buf_.size()) buf_.resize(std::max<size_t>(end_ + piece_, p_.max + room_));
       for (auto& seg : held) {
-        seg->data = buf_.data() + (seg->from - base_);
+        seg->data = buf_->bytes.get() + (seg->from - base_);
         seg->state.store(0, std::memory_order_release);
         scan_arena().enqueue([seg] { seg->run(); });
       }
     }
-    size_t got = in_.read_full(buf_.data() + end_, piece_);
+    size_t got = in_.read_full(buf_->bytes.get() + end_, piece_);
     // A short piece means the input has ended; cuts come out the same as if
     // the next, empty piece had been read.
     if (got < piece_) eof_ = true;
     end_ += got;
-  } while (!eof_ && (end_ - begin_ < p_.max || end_ + piece_ <= buf_.size()));
+  } while (!eof_ && (end_ - begin_ < p_.max || end_ + piece_ <= buf_->size));
   // Window hashes before begin_ + 63 are never asked for: a chunk starts at
   // begin_ or later and its hash is cut short for 63 bytes past its minimum.
   const size_t from = std::max(fresh - moved, begin_ + kWindow - 1);
@@ -556,7 +571,7 @@ size_t ChunkCutter::cut_at(const uint8_t* p, size_t e) {
 std::span<const uint8_t> ChunkCutter::next() {
   refill();
   const size_t len = end_ - begin_;
-  const uint8_t* p = buf_.data() + begin_;
+  const uint8_t* p = buf_ ? buf_->bytes.get() + begin_ : nullptr;
   size_t cut = len;
   if (len > p_.min && !(eof_ && len < p_.max)) cut = cut_at(p, std::min<size_t>(len, p_.max));
   begin_ += cut;
@@ -659,9 +674,8 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
     file_failed.store(true, std::memory_order_release);
   };
 
-  std::vector<uint8_t>& cut_buffer = st.scratch.local().cut;
-  ChunkCopies copies(st);
-  OrderedHash whole(copies);
+  CutBufferRef& cut_buffer = st.scratch.local().cut;
+  OrderedHash whole;
   tbb::task_group tg;
   auto hash_in_order = [&] { tg.run([&whole] { whole.drain(true); }); };
   // Isolated, so a thread waiting here runs only this file's chunks and
@@ -673,6 +687,7 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
       std::optional<uint64_t> size_hint;
       if (struct stat fs; ::fstat(file.fd(), &fs) == 0 && S_ISREG(fs.st_mode)) size_hint = uint64_t(fs.st_size);
       ChunkCutter cutter(in, st.chunk_target, &cut_buffer, size_hint);
+      cutter.count_left_buffers(&st.bytes_in_flight);
       uint64_t offset = 0;
       while (!file_failed.load(std::memory_order_acquire)) {
         check_running(st);
@@ -682,39 +697,35 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
         offset += c.size();
         const uint64_t n = c.size();
         // A file of one chunk (most small files) is done here from the
-        // cutter's buffer: other files keep the pool busy, and a copy and a
-        // task would only add cost.
+        // cutter's buffer: other files keep the pool busy, and a task would
+        // only add cost.
         if (offset == n && cutter.at_end()) {
           whole.update_alone(c);
           ref.chunk_index = process_chunk(c, st);
           st.bytes_done.fetch_add(n, std::memory_order_relaxed);
           break;
         }
-        // Otherwise the chunk is copied out of the cutter's buffer: its
-        // compression and the whole-file digest then run on the pool, and the
-        // cutter reads on. Past the in-flight budget the cutter compresses
-        // the copy itself, which bounds memory without blocking a pool thread.
-        ChunkCopies::Copy* copy = copies.take(c);
-        if (whole.push(copy)) hash_in_order();
+        // Otherwise the chunk's compression and the whole-file digest run on
+        // the pool, reading it where the cutter read it: the buffer stays
+        // while they hold it, and the cutter reads on into another. Past the
+        // in-flight budget the cutter compresses the chunk itself, which
+        // bounds memory without blocking a pool thread.
+        if (whole.push({c, cutter.buffer()})) hash_in_order();
         if (!cutter.at_end() && st.bytes_in_flight.load(std::memory_order_relaxed) <= kInFlightBudget) {
-          tg.run([&st, &ref, &fail, &file_failed, &copies, copy] {
+          st.bytes_in_flight.fetch_add(n, std::memory_order_relaxed);
+          tg.run([&st, &ref, &fail, &file_failed, chunk = HeldChunk{c, cutter.buffer()}] {
             try {
-              if (!file_failed.load(std::memory_order_acquire)) ref.chunk_index = process_chunk(copy->bytes(), st);
+              if (!file_failed.load(std::memory_order_acquire)) ref.chunk_index = process_chunk(chunk.bytes, st);
             } catch (...) {
               fail(std::current_exception());
             }
-            st.bytes_done.fetch_add(copy->size, std::memory_order_relaxed);
-            copies.give_back(copy);
+            st.bytes_done.fetch_add(chunk.bytes.size(), std::memory_order_relaxed);
+            st.bytes_in_flight.fetch_sub(chunk.bytes.size(), std::memory_order_relaxed);
+            // The buffer goes with the task, as soon as it has run.
           });
         } else {
-          try {
-            ref.chunk_index = process_chunk(copy->bytes(), st);
-          } catch (...) {
-            copies.give_back(copy);
-            throw;
-          }
+          ref.chunk_index = process_chunk(c, st);
           st.bytes_done.fetch_add(n, std::memory_order_relaxed);
-          copies.give_back(copy);
           // The digest must not fall behind without bound either.
           whole.drain(false);
         }
@@ -729,7 +740,6 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
   // Every task has ended; whatever the digest still waits for is hashed here.
   whole.drain(false);
   result.hash = whole.digest();
-  release_if_large(cut_buffer, kKeptCutBuffer);
   file.close();
   if (error) std::rethrow_exception(error);
   result.chunk_refs.assign(refs.begin(), refs.end());

@@ -64,6 +64,20 @@ inline constexpr uint64_t kMaxChunkTarget = 4u << 20;
 // Target sizes the programs pick by compression level.
 uint64_t chunk_target_for_level(CompressionLevel level);
 
+// A cutter's read buffer. Whoever holds a reference keeps the bytes of the
+// chunks cut from it in place: a cutter whose buffer is held by others reads
+// on into another buffer rather than move or overwrite them. A buffer whose
+// last holder lets go is kept for the next cutter (up to a bound over the
+// process), so a large input costs no allocation or page fault per buffer.
+struct CutBuffer {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+  // Set while the buffer is counted in a write's bytes in flight: a cutter
+  // left it while chunks still held it.
+  std::atomic<uint64_t>* charged_to = nullptr;
+};
+using CutBufferRef = std::shared_ptr<CutBuffer>;
+
 // Cuts one input into content-defined chunks. The input is read in pieces of
 // 2 * T bytes (less when `size_hint` says the input is smaller) into a buffer
 // of 4 * T + max(2 * T, 12 MiB) bytes at most (less for a smaller input). Cuts
@@ -71,8 +85,9 @@ uint64_t chunk_target_for_level(CompressionLevel level);
 class ChunkCutter {
  public:
   // `scratch` (optional) lends the buffer, so a thread cutting many small
-  // files allocates it once; it grows as needed.
-  ChunkCutter(InputStream& in, uint64_t target, std::vector<uint8_t>* scratch = nullptr,
+  // files allocates it once; it grows as needed and holds the cutter's last
+  // buffer when the cutter is gone.
+  ChunkCutter(InputStream& in, uint64_t target, CutBufferRef* scratch = nullptr,
               std::optional<uint64_t> size_hint = std::nullopt);
   ~ChunkCutter();
   ChunkCutter(const ChunkCutter&) = delete;
@@ -82,6 +97,12 @@ class ChunkCutter {
   std::span<const uint8_t> next();
   // True once the last chunk has been handed out.
   bool at_end() const { return eof_ && begin_ == end_; }
+  // The buffer the last chunk lies in: holding it keeps that chunk's bytes
+  // valid and unchanged through later calls to next().
+  const CutBufferRef& buffer() const { return buf_; }
+  // Counts each buffer the cutter leaves while others hold it in `in_flight`
+  // until its last holder lets go, so a caller bounding its memory sees it.
+  void count_left_buffers(std::atomic<uint64_t>* in_flight) { charge_to_ = in_flight; }
 
  private:
   struct Segment;
@@ -106,8 +127,9 @@ class ChunkCutter {
   size_t room_;              // buffer bytes kept past the longest chunk
   size_t lead_ = 0;          // read again when fewer than longest chunk + this are left
   bool large_room_ = false;  // holds a share of the process's read room
-  std::vector<uint8_t> own_;
-  std::vector<uint8_t>& buf_;
+  CutBufferRef* scratch_;
+  CutBufferRef buf_;
+  std::atomic<uint64_t>* charge_to_ = nullptr;
   size_t begin_ = 0, end_ = 0;
   uint64_t base_ = 0;  // stream offset of buf_[0]
   bool eof_ = false;
@@ -181,7 +203,7 @@ struct WriterState {
   // Per-thread buffers reused from chunk to chunk and file to file, so the
   // hot path does not allocate; they go with the state.
   struct Scratch {
-    std::vector<uint8_t> cut;  // the cutter's read buffer
+    CutBufferRef cut;  // the cutter's read buffer
     ChunkRecord record;        // the chunk being compressed
     std::vector<uint8_t> sealed;
     std::vector<uint8_t> parity_block;  // a record's parity, as written

@@ -302,6 +302,30 @@ TEST_F(WriterTest, WholeFileDigestTakesChunksInFileOrder) {
   }
 }
 
+// A file longer than the cutter's buffer: the chunks on the pool read the
+// buffer they were cut from while the cutter reads on into others, so a
+// buffer reused too early would show as wrong bytes or a wrong digest. Two
+// such files at once share the spare buffers.
+TEST_F(WriterTest, FilesLongerThanTheReadBufferComeBackWhole) {
+  std::string a, b;
+  for (int i = 0; a.size() < (34u << 20); ++i)
+    a += i % 3 == 2 ? testing::random_bytes(1 << 20, i) : testing::text_bytes(1 << 20, i);
+  for (int i = 0; b.size() < (29u << 20); ++i) b += testing::text_bytes(3 << 20, 100 + i) + "joint";
+  WriterState st;
+  st.chunk_target = 65536;
+  st.level = CompressionLevel::Fast;
+  st.password = "pw";
+  fs::path v = make_vault({{"a", a}, {"b", b}}, st);
+  FileReader src = FileReader::open(v);
+  VaultReader r = open_vault(src, std::string("pw"));
+  ASSERT_EQ(r.entries.size(), 2u);
+  for (const auto& [e, data] : {std::pair{&r.entries[0], &a}, std::pair{&r.entries[1], &b}}) {
+    SCOPED_TRACE(e->path);
+    EXPECT_EQ(e->hash, blake3(data->data(), data->size()));
+    EXPECT_TRUE(read_back(r, *e) == *data);
+  }
+}
+
 // The whole-file digest agrees with the reference BLAKE3 tool.
 TEST_F(WriterTest, FileDigestMatchesB3sum) {
   if (std::system("command -v b3sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "b3sum not installed";
