@@ -1,11 +1,13 @@
 #include "engine/chunker.h"
 
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -285,9 +287,60 @@ void report_chunking(WriterState& st) {
                            std::to_string(st.files_total) + " files)...");
 }
 
+// Compressed chunks that may wait for the key at once; past it a thread
+// waits for the key itself.
+constexpr uint64_t kParkedBudget = uint64_t(32) << 20;
+
+// Where a chunk's index goes when the chunk has to wait for the key.
+struct Parking {
+  ChunkRef* ref;
+  std::atomic<uint32_t>* pending;  // the file's count of parked chunks
+};
+
+bool key_pending(WriterState& st) {
+  if (!st.key.valid() || st.key_made.load(std::memory_order_acquire)) return false;
+  std::shared_future<VaultKey> mine = st.key;  // each thread asks its own copy
+  if (mine.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
+  st.key_made.store(true, std::memory_order_release);
+  return false;
+}
+
+// Seals and stores every parked chunk, once the key is made (waits for it),
+// on every thread of the pool that is free to help. A chunk that cannot be
+// stored fails the whole write; after a failure or a cancel the rest are
+// dropped. Every chunk taken is counted off its file.
+void store_parked(WriterState& st) {
+  if (!st.parked.any.load(std::memory_order_acquire)) return;
+  std::vector<WriterState::ParkedChunk> chunks;
+  {
+    std::lock_guard g(st.parked.lock);
+    chunks.swap(st.parked.chunks);
+    st.parked.bytes = 0;
+    st.parked.any.store(false, std::memory_order_release);
+  }
+  tbb::parallel_for(size_t(0), chunks.size(), [&](size_t i) {
+    WriterState::ParkedChunk& c = chunks[i];
+    const uint64_t size = c.record.payload.size();
+    try {
+      if (!st.cancelled() && !st.failed.load(std::memory_order_acquire)) {
+        seal_into(c.record, st, st.scratch.local().sealed);
+        c.ref->chunk_index = store_chunk(c.record, st);
+      }
+    } catch (...) {
+      record_failure(st);
+    }
+    c.record = ChunkRecord{};
+    st.bytes_in_flight.fetch_sub(size, std::memory_order_relaxed);
+    c.pending->fetch_sub(1, std::memory_order_release);
+  });
+}
+
 // Steps of one chunk after cutting: digest, dedup look-up, compress, seal,
-// parity, store. Returns the chunk's index.
-uint32_t process_chunk(std::span<const uint8_t> data, WriterState& st) {
+// parity, store. Returns the chunk's index; with `parking`, a chunk
+// compressed before the key is made may be parked instead (no index yet: the
+// index goes to parking->ref when it is stored).
+std::optional<uint32_t> process_chunk(std::span<const uint8_t> data, WriterState& st,
+                                      const Parking* parking = nullptr) {
   if (st.cancelled()) throw_cancelled();
   Blake3Digest h = blake3(data);
   if (st.dedup) {
@@ -304,6 +357,21 @@ uint32_t process_chunk(std::span<const uint8_t> data, WriterState& st) {
   rec.hash = h;
   rec.original_len = uint32_t(data.size());
   rec.codec = st.codec;
+  if (parking && key_pending(st)) {
+    std::lock_guard g(st.parked.lock);
+    if (st.parked.bytes + rec.payload.size() <= kParkedBudget) {
+      rec.payload.shrink_to_fit();  // it waits long; the thread's next chunk gets a new buffer anyway
+      const uint64_t size = rec.payload.size();
+      parking->pending->fetch_add(1, std::memory_order_relaxed);
+      st.parked.chunks.push_back({std::move(rec), parking->ref, parking->pending});
+      rec = ChunkRecord{};
+      st.parked.bytes += size;
+      st.bytes_in_flight.fetch_add(size, std::memory_order_relaxed);
+      st.parked.any.store(true, std::memory_order_release);
+      return std::nullopt;
+    }
+  }
+  store_parked(st);  // the key is made: what waited for it goes first
   seal_into(rec, st, scratch.sealed);
   const uint32_t index = store_chunk(rec, st);
   release_if_large(rec.payload, kKeptRecordBuffer);
@@ -386,8 +454,7 @@ uint64_t chunk_target_for_level(CompressionLevel level) {
   return 1048576;
 }
 
-ChunkCutter::ChunkCutter(InputStream& in, uint64_t target, CutBufferRef* scratch,
-                         std::optional<uint64_t> size_hint)
+ChunkCutter::ChunkCutter(InputStream& in, uint64_t target, CutBufferRef* scratch, std::optional<uint64_t> size_hint)
     : in_(in), p_(CutParams::from_target(target)), piece_(size_t(2 * target)), scratch_(scratch) {
   if (scratch_) buf_ = std::move(*scratch_);
   if (target == 0 || target > kMaxChunkTarget)
@@ -676,6 +743,7 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
 
   CutBufferRef& cut_buffer = st.scratch.local().cut;
   OrderedHash whole;
+  std::atomic<uint32_t> parked{0};  // chunks of this file waiting for the key
   tbb::task_group tg;
   auto hash_in_order = [&] { tg.run([&whole] { whole.drain(true); }); };
   // Isolated, so a thread waiting here runs only this file's chunks and
@@ -701,7 +769,7 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
         // only add cost.
         if (offset == n && cutter.at_end()) {
           whole.update_alone(c);
-          ref.chunk_index = process_chunk(c, st);
+          ref.chunk_index = *process_chunk(c, st);
           st.bytes_done.fetch_add(n, std::memory_order_relaxed);
           break;
         }
@@ -713,9 +781,11 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
         if (whole.push({c, cutter.buffer()})) hash_in_order();
         if (!cutter.at_end() && st.bytes_in_flight.load(std::memory_order_relaxed) <= kInFlightBudget) {
           st.bytes_in_flight.fetch_add(n, std::memory_order_relaxed);
-          tg.run([&st, &ref, &fail, &file_failed, chunk = HeldChunk{c, cutter.buffer()}] {
+          tg.run([&st, &ref, &fail, &file_failed, &parked, chunk = HeldChunk{c, cutter.buffer()}] {
             try {
-              if (!file_failed.load(std::memory_order_acquire)) ref.chunk_index = process_chunk(chunk.bytes, st);
+              const Parking parking{&ref, &parked};
+              if (!file_failed.load(std::memory_order_acquire))
+                if (auto index = process_chunk(chunk.bytes, st, &parking)) ref.chunk_index = *index;
             } catch (...) {
               fail(std::current_exception());
             }
@@ -724,7 +794,7 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
             // The buffer goes with the task, as soon as it has run.
           });
         } else {
-          ref.chunk_index = process_chunk(c, st);
+          ref.chunk_index = *process_chunk(c, st);
           st.bytes_done.fetch_add(n, std::memory_order_relaxed);
           // The digest must not fall behind without bound either.
           whole.drain(false);
@@ -737,6 +807,26 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
     }
     tg.wait();
   });
+  // Chunks of this file that waited for the key are stored before its
+  // references are handed out (by this thread or another one storing them).
+  if (parked.load(std::memory_order_acquire)) {
+    try {
+      (void)st.sealing_key();
+    } catch (...) {
+      record_failure(st);
+    }
+    store_parked(st);
+    while (parked.load(std::memory_order_acquire)) std::this_thread::yield();
+    // A parked chunk dropped after a cancel or a failure left its reference
+    // without an index: the file fails with the reason.
+    if (!error) {
+      try {
+        check_running(st);
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+  }
   // Every task has ended; whatever the digest still waits for is hashed here.
   whole.drain(false);
   result.hash = whole.digest();

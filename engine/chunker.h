@@ -190,6 +190,21 @@ struct WriterState {
   // Declared after the password it reads: the last reference waits for the
   // derivation to end.
   std::shared_future<VaultKey> key;
+  std::atomic<bool> key_made{false};  // seen ready once: no need to ask again
+
+  // Chunks compressed before the key was made wait here to be sealed and
+  // stored, rather than hold their pool threads idle meanwhile.
+  struct ParkedChunk {
+    ChunkRecord record;
+    ChunkRef* ref;                   // gets the chunk's index once stored
+    std::atomic<uint32_t>* pending;  // the file's count of parked chunks
+  };
+  struct Parked {
+    std::mutex lock;
+    std::vector<ParkedChunk> chunks;
+    uint64_t bytes = 0;
+    std::atomic<bool> any{false};
+  } parked;
 
   // Bookkeeping of the running write, shared by the workers.
   std::atomic<uint64_t> bytes_in_flight{0};  // chunk bytes queued on the pool
@@ -203,8 +218,8 @@ struct WriterState {
   // Per-thread buffers reused from chunk to chunk and file to file, so the
   // hot path does not allocate; they go with the state.
   struct Scratch {
-    CutBufferRef cut;  // the cutter's read buffer
-    ChunkRecord record;        // the chunk being compressed
+    CutBufferRef cut;    // the cutter's read buffer
+    ChunkRecord record;  // the chunk being compressed
     std::vector<uint8_t> sealed;
     std::vector<uint8_t> parity_block;  // a record's parity, as written
   };

@@ -224,12 +224,16 @@ TEST_F(WriterTest, RefusesWhatTheReaderWouldRefuse) {
   EXPECT_THROW(begin_vault(big_target, out2), ArchiveError);
 }
 
+// Also with a password, where the first chunks wait for the key: a cancel
+// then drops them, and the file must not end as if they were stored.
 TEST_F(WriterTest, CancelLeavesNoFile) {
   const std::string data = testing::random_bytes(8 << 20, 3);
-  for (bool before : {true, false}) {
+  for (auto [before, encrypted] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+    SCOPED_TRACE(std::to_string(before) + std::to_string(encrypted));
     std::atomic<bool> cancel{before};
     WriterState st;
     st.cancel = &cancel;
+    if (encrypted) st.password = "pw";
     st.progress = [&](uint32_t pct, std::string_view) {
       if (pct >= 56) cancel = true;
     };
