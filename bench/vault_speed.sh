@@ -48,12 +48,13 @@ feed="printf '%s\n' \"\$MRVN_PW\" |"
 echo "tree: $tree, $(du -sh --apparent-size "$tree" | cut -f1), $(find "$tree" -type f | wc -l) files; large file: $(du -h --apparent-size "$big" | cut -f1); $(nproc) cores"
 
 # compare TITLE CLEAN REF_NAME REF_CMD OUR_NAME OUR_CMD: both, then our speed
-# as a ratio of the reference's.
+# as a ratio of the reference's. CLEAN runs before each round of either;
+# REF_CLEAN and OUR_CLEAN, when set, replace it for one side.
 compare() {
   echo "$1"
-  CLEAN=$2 best "$3" "$4"
+  CLEAN=${REF_CLEAN:-$2} best "$3" "$4"
   local ref=$SECS
-  CLEAN=$2 best "$5" "$6"
+  CLEAN=${OUR_CLEAN:-$2} best "$5" "$6"
   echo "  speed ratio: $(ratio "$ref" "$SECS") x $3"
 }
 parent=$(dirname "$tree") base=$(basename "$tree")
@@ -61,7 +62,7 @@ fresh_x="rm -rf '$work/x' && mkdir '$work/x'"
 
 # Each write starts with no output file: freeing the last round's output is
 # not the work being measured.
-compare "many files, write" "rm -f '$work/t.tar.zst' '$work/t.mrvn'" \
+REF_CLEAN="rm -f '$work/t.tar.zst'" OUR_CLEAN="rm -f '$work/t.mrvn'" compare "many files, write" : \
   "tar | zstd -T0 -1" "tar -cf - -C '$parent' '$base' | zstd -q -f -T0 -1 -o '$work/t.tar.zst'" \
   "morvane compress -l fast (password)" "$feed '$morvane' compress -l fast $pw -o '$work/t.mrvn' '$tree'"
 compare "many files, extract" "$fresh_x" \
@@ -77,7 +78,7 @@ if command -v restic >/dev/null; then
   # settings, the same password.
   export RESTIC_PASSWORD=$MRVN_PW RESTIC_REPOSITORY=$work/repo RESTIC_CACHE_DIR=$work/restic-cache
   fresh_repo="rm -rf '$work/repo' && restic init -q"
-  compare "many files, write" "$fresh_repo; rm -f '$work/t.mrvn'" \
+  REF_CLEAN=$fresh_repo OUR_CLEAN="rm -f '$work/t.mrvn'" compare "many files, write" : \
     "restic backup" "restic backup -q '$tree'" \
     "morvane compress -l fast (password)" "$feed '$morvane' compress -l fast $pw -o '$work/t.mrvn' '$tree'"
   compare "many files, extract" "$fresh_x" \
@@ -87,7 +88,7 @@ if command -v restic >/dev/null; then
 fi
 rm -f "$work/t.tar.zst" "$work/t.mrvn"
 
-compare "one large file, write" "rm -f '$work/b.zst' '$work/b.mrvn'" \
+REF_CLEAN="rm -f '$work/b.zst'" OUR_CLEAN="rm -f '$work/b.mrvn'" compare "one large file, write" : \
   "zstd -T0 -1" "zstd -q -f -T0 -1 '$big' -o '$work/b.zst'" \
   "morvane compress -l fast (password)" "$feed '$morvane' compress -l fast $pw -o '$work/b.mrvn' '$big'"
 # A vault is on the disk when the command ends (synced before it takes its

@@ -318,20 +318,25 @@ void store_parked(WriterState& st) {
     st.parked.bytes = 0;
     st.parked.any.store(false, std::memory_order_release);
   }
-  tbb::parallel_for(size_t(0), chunks.size(), [&](size_t i) {
-    WriterState::ParkedChunk& c = chunks[i];
-    const uint64_t size = c.record.payload.size();
-    try {
-      if (!st.cancelled() && !st.failed.load(std::memory_order_acquire)) {
-        seal_into(c.record, st, st.scratch.local().sealed);
-        c.ref->chunk_index = store_chunk(c.record, st);
+  // Isolated: a thread waiting for the loop to end must not take up another
+  // chunk's compression, which would reuse the thread's record buffers while
+  // the chunk this thread was working on still holds them.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t(0), chunks.size(), [&](size_t i) {
+      WriterState::ParkedChunk& c = chunks[i];
+      const uint64_t size = c.record.payload.size();
+      try {
+        if (!st.cancelled() && !st.failed.load(std::memory_order_acquire)) {
+          seal_into(c.record, st, st.scratch.local().sealed);
+          c.ref->chunk_index = store_chunk(c.record, st);
+        }
+      } catch (...) {
+        record_failure(st);
       }
-    } catch (...) {
-      record_failure(st);
-    }
-    c.record = ChunkRecord{};
-    st.bytes_in_flight.fetch_sub(size, std::memory_order_relaxed);
-    c.pending->fetch_sub(1, std::memory_order_release);
+      c.record = ChunkRecord{};
+      st.bytes_in_flight.fetch_sub(size, std::memory_order_relaxed);
+      c.pending->fetch_sub(1, std::memory_order_release);
+    });
   });
 }
 

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "engine/le.h"
 #include "engine/reader.h"
 #include "engine/vault_test_support.h"
@@ -328,6 +332,46 @@ TEST_F(WriterTest, FilesLongerThanTheReadBufferComeBackWhole) {
     EXPECT_EQ(e->hash, blake3(data->data(), data->size()));
     EXPECT_TRUE(read_back(r, *e) == *data);
   }
+}
+
+// Chunks compressed before the key is made wait for it and are then sealed
+// on every free thread. A thread sealing them once took up another chunk's
+// compression meanwhile, which reused the record buffers of the chunk it was
+// in the middle of: records went out with wrong bytes. The key is held back
+// here until many small chunks wait.
+TEST_F(WriterTest, ChunksThatWaitedForTheKeyAreStoredIntact) {
+  // Past the parking budget (tens of MiB once compressed), so the cutter
+  // still queues chunks when the key comes.
+  std::string data;
+  for (int i = 0; data.size() < (48u << 20); ++i)
+    data += i % 2 ? testing::random_bytes(1 << 20, 300 + i) : testing::text_bytes(1 << 20, 300 + i);
+  const fs::path in = put("in/d", data);
+  WriterState st;
+  st.chunk_target = 16384;
+  st.level = CompressionLevel::Fast;
+  st.password = "pw";
+  const fs::path target = dir_ / "k.mrvn";
+  {
+    FileWriter out(File::create(target, true), 1 << 20);
+    begin_vault(st, out);
+    const std::shared_future<VaultKey> made = st.key;
+    std::promise<VaultKey> held;
+    st.key = held.get_future().share();
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      held.set_value(VaultKey(std::span<const uint8_t, kKeySize>(made.get().data(), kKeySize)));
+    });
+    std::vector<ArchiveError> errors;
+    const std::vector<InputItem> items = {{in, "d"}};
+    process_files_parallel(items, st, errors);
+    release.join();
+    ASSERT_TRUE(errors.empty()) << errors.front().what();
+    write_vault(st, out);
+  }
+  FileReader src = FileReader::open(target);
+  VaultReader r = open_vault(src, std::string("pw"));
+  ASSERT_EQ(r.entries.size(), 1u);
+  EXPECT_TRUE(read_back(r, r.entries[0]) == data);
 }
 
 // The whole-file digest agrees with the reference BLAKE3 tool.
