@@ -255,10 +255,6 @@ void release_if_large(std::vector<uint8_t>& v, size_t limit) {
   if (v.capacity() > limit) std::vector<uint8_t>().swap(v);
 }
 
-[[noreturn]] void throw_cancelled() {
-  throw ArchiveError(IoError(IoKind::Interrupted, std::string(kCompressionCancelled)));
-}
-
 [[noreturn]] void rethrow_failure(WriterState& st) {
   std::lock_guard g(st.failure_lock);
   std::rethrow_exception(st.failure);
@@ -269,11 +265,6 @@ void record_failure(WriterState& st) {
   std::lock_guard g(st.failure_lock);
   if (!st.failure) st.failure = std::current_exception();
   st.failed.store(true, std::memory_order_release);
-}
-
-void check_running(WriterState& st) {
-  if (st.cancelled()) throw_cancelled();
-  if (st.failed.load(std::memory_order_acquire)) rethrow_failure(st);
 }
 
 // Reports chunking progress (55..95) when running on the owner's thread.
@@ -346,7 +337,7 @@ void store_parked(WriterState& st) {
 // index goes to parking->ref when it is stored).
 std::optional<uint32_t> process_chunk(std::span<const uint8_t> data, WriterState& st,
                                       const Parking* parking = nullptr) {
-  if (st.cancelled()) throw_cancelled();
+  stop_if_cancelled(st.cancel);
   Blake3Digest h = blake3(data);
   if (st.dedup) {
     std::lock_guard g(st.dedup_map.lock);
@@ -643,7 +634,7 @@ size_t ChunkCutter::cut_at(const uint8_t* p, size_t e) {
 std::span<const uint8_t> ChunkCutter::next() {
   refill();
   const size_t len = end_ - begin_;
-  const uint8_t* p = buf_ ? buf_->bytes.get() + begin_ : nullptr;
+  const uint8_t* p = buf_->bytes.get() + begin_;  // refill has made one
   size_t cut = len;
   if (len > p_.min && !(eof_ && len < p_.max)) cut = cut_at(p, std::min<size_t>(len, p_.max));
   begin_ += cut;
@@ -651,6 +642,11 @@ std::span<const uint8_t> ChunkCutter::next() {
 }
 
 WriterState new_writer_state() { return {}; }
+
+void check_running(WriterState& st) {
+  stop_if_cancelled(st.cancel);
+  if (st.failed.load(std::memory_order_acquire)) rethrow_failure(st);
+}
 
 void seal_chunk(ChunkRecord& rec, WriterState& st) {
   std::vector<uint8_t> env;

@@ -241,6 +241,10 @@ struct WriterState {
 // A fresh state with the defaults above (empty map and list).
 WriterState new_writer_state();
 
+// Throws "Compression cancelled by user" once the state's cancel flag is
+// set, and the write's first failure once the output has failed.
+void check_running(WriterState& state);
+
 // What chunk_file_data returns: the references in file order and the digest
 // of the whole file.
 struct ChunkedFile {

@@ -98,11 +98,10 @@ void File::pread_exact(void* p, size_t n, uint64_t off) const {
 
 void File::pwrite_parts(std::span<const std::span<const uint8_t>> parts, uint64_t off) {
   constexpr size_t kMaxParts = 8;
-  if (parts.size() > kMaxParts) {
-    for (auto part : parts) {
-      pwrite_all(part.data(), part.size(), off);
-      off += part.size();
-    }
+  if (parts.size() > kMaxParts) {  // more than one call takes: in groups
+    pwrite_parts(parts.first(kMaxParts), off);
+    for (auto part : parts.first(kMaxParts)) off += part.size();
+    pwrite_parts(parts.subspan(kMaxParts), off);
     return;
   }
   iovec v[kMaxParts];
@@ -136,17 +135,8 @@ void File::pwrite_parts(std::span<const std::span<const uint8_t>> parts, uint64_
 }
 
 void File::pwrite_all(const void* p, size_t n, uint64_t off) {
-  auto* b = static_cast<const uint8_t*>(p);
-  while (n) {
-    ssize_t r = ::pwrite(fd_, b, n, off_t(off));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("Failed to write " + path_.string());
-    }
-    b += r;
-    n -= size_t(r);
-    off += uint64_t(r);
-  }
+  const std::span<const uint8_t> part(static_cast<const uint8_t*>(p), n);
+  pwrite_parts({&part, 1}, off);
 }
 
 void File::write_all(const void* p, size_t n) {

@@ -17,18 +17,6 @@ namespace {
 // An encrypted index envelope is refused by readers beyond this ciphertext.
 constexpr uint64_t kMaxSealedIndex = 134217728;
 
-[[noreturn]] void throw_cancelled() {
-  throw ArchiveError(IoError(IoKind::Interrupted, std::string(kCompressionCancelled)));
-}
-
-void check_running(WriterState& st) {
-  if (st.cancelled()) throw_cancelled();
-  if (st.failed.load(std::memory_order_acquire)) {
-    std::lock_guard g(st.failure_lock);
-    std::rethrow_exception(st.failure);
-  }
-}
-
 void report(WriterState& st, uint32_t percent, const std::string& text) {
   if (st.progress) st.progress(percent, text);
 }
@@ -64,7 +52,7 @@ IndexEntry add_file(const InputItem& item, WriterState& st) {
 }  // namespace
 
 void begin_vault(WriterState& st, FileWriter& out) {
-  if (st.cancelled()) throw_cancelled();
+  stop_if_cancelled(st.cancel);
   if (st.chunk_target == 0 || st.chunk_target > kMaxChunkTarget)
     throw ArchiveError::io(IoKind::InvalidInput, "Chunk target size " + std::to_string(st.chunk_target) +
                                                      " outside 1..=" + std::to_string(kMaxChunkTarget));
@@ -94,7 +82,7 @@ void begin_vault(WriterState& st, FileWriter& out) {
     std::lock_guard g(st.chunks.lock);
     st.chunks.out = &out;
   }
-  if (st.cancelled()) throw_cancelled();
+  stop_if_cancelled(st.cancel);
 }
 
 void process_files_parallel(std::span<const InputItem> items, WriterState& st, std::vector<ArchiveError>& errors) {
@@ -219,7 +207,7 @@ void write_vault(WriterState& st, FileWriter& out) {
 
 VaultWriteSummary write_vault_file(const std::filesystem::path& target, std::span<const InputItem> items,
                                    WriterState& st) {
-  if (st.cancelled()) throw_cancelled();
+  stop_if_cancelled(st.cancel);
   AtomicFile tmp(target);
   FileWriter out(std::move(tmp.file()), 1 << 20);
   begin_vault(st, out);

@@ -52,10 +52,7 @@ class Walker {
   }
 
  private:
-  void check_cancel() const {
-    if (o_.cancel && o_.cancel->load(std::memory_order_relaxed))
-      throw vault::ArchiveError::io(vault::IoKind::Interrupted, std::string(vault::kCompressionCancelled));
-  }
+  void check_cancel() const { vault::stop_if_cancelled(o_.cancel); }
 
   bool excluded(const struct stat& st) const {
     return std::find(o_.exclude.begin(), o_.exclude.end(), id_of(st)) != o_.exclude.end();

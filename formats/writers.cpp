@@ -190,8 +190,7 @@ void write_archive(const WriterInfo& writer, const WriteRequest& request) {
   if (!writer.single_stream)
     items = collect_input_files(request.inputs, walk_options_for(out, request.cancel, request.ignore_rules));
   writer.write(request, items, out.file());
-  if (request.cancel && request.cancel->load(std::memory_order_relaxed))
-    throw vault::ArchiveError::io(vault::IoKind::Interrupted, std::string(vault::kCompressionCancelled));
+  vault::stop_if_cancelled(request.cancel);
   out.commit();
 }
 
