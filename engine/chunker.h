@@ -228,12 +228,17 @@ struct WriterState {
   uint32_t last_percent = 0;  // owner thread only
 
   bool encrypting() const { return password.has_value(); }
-  // The key to seal with, once derived (waits for it; rethrows a failed
-  // derivation); null when the vault is not encrypted.
+  // The key to seal with, once derived (waits for it; a failed derivation
+  // is thrown as the encryption error it is); null when the vault is not
+  // encrypted.
   const VaultKey* sealing_key() const {
     if (!key.valid()) return nullptr;
     std::shared_future<VaultKey> mine = key;  // each thread waits on its own copy
-    return &mine.get();
+    try {
+      return &mine.get();
+    } catch (const CryptoError& e) {
+      throw from_crypto_error(e);
+    }
   }
   bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 };

@@ -374,6 +374,35 @@ TEST_F(WriterTest, ChunksThatWaitedForTheKeyAreStoredIntact) {
   EXPECT_TRUE(read_back(r, r.entries[0]) == data);
 }
 
+// A key derivation that fails (its memory cannot be had, say) fails the
+// write with the encryption error the derivation gave, whichever step first
+// waits for the key.
+TEST_F(WriterTest, FailedKeyDerivationFailsTheWriteAsAnEncryptionError) {
+  const std::string data = testing::text_bytes(3 << 20, 8);
+  const fs::path in = put("in/d", data);
+  for (uint64_t target : {uint64_t(4096), uint64_t(8 << 20)}) {  // many chunks; one chunk
+    SCOPED_TRACE(target);
+    WriterState st;
+    st.chunk_target = std::min(target, kMaxChunkTarget);
+    st.password = "pw";
+    FileWriter out(File::create(dir_ / ("f" + std::to_string(target) + ".mrvn"), true), 1 << 20);
+    begin_vault(st, out);
+    std::promise<VaultKey> failed;
+    failed.set_exception(std::make_exception_ptr(CryptoError::key_derivation("Memory allocation error")));
+    st.key = failed.get_future().share();
+    std::vector<ArchiveError> errors;
+    const std::vector<InputItem> items = {{in, "d"}};
+    try {
+      process_files_parallel(items, st, errors);
+      ASSERT_EQ(errors.size(), 1u);
+      throw errors.front();
+    } catch (const ArchiveError& e) {
+      EXPECT_EQ(e.kind(), ArchiveErrorKind::Encryption);
+      EXPECT_STREQ(e.what(), "Encryption error: Key derivation failed: Memory allocation error");
+    }
+  }
+}
+
 // The whole-file digest agrees with the reference BLAKE3 tool.
 TEST_F(WriterTest, FileDigestMatchesB3sum) {
   if (std::system("command -v b3sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "b3sum not installed";
