@@ -41,7 +41,7 @@ TEST(DetectArchiveKind, MagicNameAndContent) {
       {"photo.zip", vault_magic, "mrvn"},  // the magic wins over every name
       {"backup.TAR.GZ", gzip, "gz"},       // compound suffixes are case-sensitive
       {"backup.TGZ", gzip, "gz"},
-      {"backup.tbz", bzip2, "bz2"},
+      {"backup.tbz", bzip2, "tar.bz2"},  // one meaning in both programs
       {"out.zip", std::nullopt, "zip"},
       {"out.tar.xz", std::nullopt, "tar.xz"},
       {"out.lz4", std::nullopt, "mrvn"},

@@ -8,17 +8,21 @@
 #include "cli/vault.h"
 #include "engine/output.h"
 #include "formats/loops.h"
+#include "formats/volume_set.h"
 
 namespace morvane::cli {
 
-void cli_extract(const fs::path& archive, const fs::path& output, const std::optional<Secret>& password) {
+void cli_extract(const fs::path& named, const fs::path& output, const std::optional<Secret>& password) {
+  // A volume set is read as the archive it makes.
+  const formats::ArchiveSource source(named);
+  const fs::path& archive = source.path();
   const formats::FormatInfo* format = &formats::detect_format(archive, formats::Scope::Console);
-  std::cout << "Extracting archive: " << display_path(archive) << " (" << format->name << ")\n"
+  std::cout << "Extracting archive: " << display_path(named) << " (" << format->name << ")\n"
             << "To: " << display_path(output) << "\n";
   Stopwatch timer;
   std::optional<vault::OutputFolder> out;
   try {
-    out.emplace(output, archive);
+    out.emplace(output, named);
   } catch (...) {
     rethrow_as_io();
   }

@@ -9,6 +9,7 @@
 #include "cli/text.h"
 #include "cli/vault.h"
 #include "formats/loops.h"
+#include "formats/volume_set.h"
 
 namespace morvane::cli {
 
@@ -21,8 +22,11 @@ struct Row {
 
 }  // namespace
 
-void cli_list(const std::optional<Secret>& password, const fs::path& archive) {
-  std::cout << "Archive: " << display_path(archive) << " (" << kind_name(detect_archive_kind(archive)) << ")\n";
+void cli_list(const std::optional<Secret>& password, const fs::path& named) {
+  // A volume set is read as the archive it makes.
+  const formats::ArchiveSource source(named);
+  const fs::path& archive = source.path();
+  std::cout << "Archive: " << display_path(named) << " (" << kind_name(detect_archive_kind(archive)) << ")\n";
 
   std::vector<Row> rows;
   const ListSink sink = [&rows](std::string_view name, uint64_t size) { rows.push_back({std::string(name), size}); };

@@ -7,6 +7,7 @@
 #include "cli/text.h"
 #include "cli/vault.h"
 #include "formats/loops.h"
+#include "formats/volume_set.h"
 
 namespace morvane::cli {
 
@@ -29,9 +30,12 @@ void fail_unrestorable(const vault::ReportedNames& names, const char* what) {
   }
 }
 
-void cli_test(const fs::path& archive, const std::optional<Secret>& password) {
+void cli_test(const fs::path& named, const std::optional<Secret>& password) {
+  // A volume set is read as the archive it makes.
+  const formats::ArchiveSource source(named);
+  const fs::path& archive = source.path();
   const formats::FormatInfo& format = formats::detect_format(archive, formats::Scope::Console);
-  std::cout << "Testing archive integrity: " << display_path(archive) << " (" << format.name << ")\n";
+  std::cout << "Testing archive integrity: " << display_path(named) << " (" << format.name << ")\n";
   Stopwatch timer;
   const ConsoleWords* words = console_words(format);
   if (format.name == formats::vault_format().name) {

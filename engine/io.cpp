@@ -283,7 +283,8 @@ AtomicFile::AtomicFile(fs::path target, unsigned mode) : target_(std::move(targe
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
     fs::path candidate = dir / ("." + base + ".morvane-" + suffix + ".tmp");
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    // Readable too: a writer may patch what it wrote before the commit.
+    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) {
       temp_ = candidate;
       file_ = File(fd, candidate);

@@ -159,6 +159,54 @@ TEST_F(ReaderTest, FaultInjection) {
   }
 }
 
+// What each parity level repairs, as README.md and the compress dialog say.
+// A chunk's payload is cut into eight shards, two bytes of every 16-byte run
+// each; parity rebuilds up to 2 (low), 4 (medium) or 8 (high) damaged shards
+// of a chunk. So scattered damage is repaired while it touches few of the
+// eight 2-byte columns, and any burst of 16 bytes or more touches all eight:
+// bursts are repaired at level high only.
+TEST_F(ReaderTest, ParityRepairsByLevelAndBurst) {
+  struct Case {
+    EccLevel level;
+    uint64_t bytes;  // how many bytes are flipped
+    uint64_t start;  // offset from a 16-byte boundary
+    uint64_t stride;
+    bool repaired;
+  };
+  const Case cases[] = {
+      // One symbol per run: every level.
+      {EccLevel::Low, 1, 0, 1, true},
+      {EccLevel::Low, 1, 5, 1, true},
+      {EccLevel::Medium, 1, 0, 1, true},
+      {EccLevel::High, 1, 5, 1, true},
+      // Several columns: up to the level's count of shards.
+      {EccLevel::Low, 2, 0, 2, true},
+      {EccLevel::Low, 3, 0, 2, false},
+      {EccLevel::Medium, 4, 0, 2, true},
+      {EccLevel::Medium, 5, 0, 2, false},
+      {EccLevel::High, 8, 0, 2, true},
+      // The same column in many runs is one shard.
+      {EccLevel::Low, 64, 0, 16, true},
+      // Bursts that cover whole runs: high only.
+      {EccLevel::Low, 16, 0, 1, false},
+      {EccLevel::Low, 16, 5, 1, false},
+      {EccLevel::Medium, 16, 0, 1, false},
+      {EccLevel::Medium, 64, 0, 1, false},
+      {EccLevel::Medium, 4096, 0, 1, false},
+      {EccLevel::High, 16, 0, 1, true},
+      {EccLevel::High, 16, 5, 1, true},
+      {EccLevel::High, 64, 0, 1, true},
+      {EccLevel::High, 4096, 0, 1, true},
+  };
+  for (const Case& c : cases) {
+    Layout l = build(std::nullopt, c.level);
+    for (uint64_t k = 0; k < c.bytes; ++k) l.flip(l.payload() + 160 + c.start + k * c.stride);
+    const bool repaired = outcome(l.bytes, std::nullopt) == "a=ok b=ok";
+    EXPECT_EQ(repaired, c.repaired) << "level " << int(c.level) << ", " << c.bytes << " bytes every " << c.stride
+                                    << " from +" << c.start;
+  }
+}
+
 // A full test re-encodes each chunk's parity and compares it, so damaged
 // parity is found before a damaged chunk needs it.
 TEST_F(ReaderTest, ParityCheckFindsDamagedParity) {

@@ -56,7 +56,7 @@ fs::path volume_path(const fs::path& path, uint64_t number) {
   return folder_of(path) / (path.filename().string() + volume_suffix(number));
 }
 
-std::vector<fs::path> split_volumes(const fs::path& path, uint64_t volume_size) {
+std::vector<fs::path> split_volumes(const fs::path& path, uint64_t volume_size, SplitSource source) {
   if (volume_size < kMinVolumeSize) {
     throw ArchiveError::invalid_format("Volume size " + std::to_string(volume_size) + " too small (minimum " +
                                        std::to_string(kMinVolumeSize) + " bytes)");
@@ -101,60 +101,83 @@ std::vector<fs::path> split_volumes(const fs::path& path, uint64_t volume_size) 
     if (!lstat_path(stale)) break;
     if (::unlink(stale.c_str()) != 0) throw_errno("Failed to remove stale volume " + stale.string());
   }
-  if (::unlink(path.c_str()) != 0) {
+  if (source == SplitSource::Remove && ::unlink(path.c_str()) != 0) {
     // The volumes are complete; a source that cannot be removed is harmless.
   }
   return out;
 }
 
-fs::path join_volumes(const fs::path& first_volume, const fs::path& output) {
+std::vector<fs::path> numbered_volumes(const fs::path& first_volume) {
   const std::string name = first_volume.filename().string();
   if (name.size() < 4 || !name.ends_with(".001")) {
     throw ArchiveError::invalid_format("First volume must end in .001, got: " + name);
   }
   const fs::path base = folder_of(first_volume) / name.substr(0, name.size() - 4);
   if (!lstat_path(first_volume)) throw ArchiveError::invalid_format("First volume not found: " + first_volume.string());
-
-  AtomicFile out(output);
-  std::vector<uint8_t> buf(kCopyBuffer);
-  uint64_t first_size = 0;
-  uint64_t total = 0;
-  uint8_t head[8];
-  size_t head_len = 0;
-  for (uint64_t number = 1;; ++number) {
+  std::vector<fs::path> parts{first_volume};
+  const uint64_t first_size = File::open_read(first_volume).size();
+  for (uint64_t number = 2;; ++number) {
     fs::path vol = volume_path(base, number);
-    if (number > 1 && !lstat_path(vol)) break;
-    File in = File::open_read(vol);
-    if (output == vol || same_file(output, in)) {
-      throw ArchiveError::invalid_format("Output would overwrite a volume: " + vol.string());
-    }
-    uint64_t size = in.size();
-    if (number == 1) {
-      first_size = size;
-    } else if (size > first_size) {
+    struct stat st;
+    if (::stat(vol.c_str(), &st) != 0) break;
+    const uint64_t size = uint64_t(st.st_size);
+    if (size > first_size) {
       throw ArchiveError::invalid_format("Volume " + vol.filename().string() +
                                          " does not belong to the set (larger than the first volume)");
     }
+    parts.push_back(std::move(vol));
+    // Every volume but the last is full: a short one ends the set.
+    if (size < first_size) break;
+  }
+  return parts;
+}
+
+std::vector<uint64_t> join_parts(std::span<const fs::path> parts, File& out) {
+  std::vector<uint8_t> buf(kCopyBuffer);
+  std::vector<uint64_t> sizes;
+  for (const fs::path& part : parts) {
+    File in = File::open_read(part);
     uint64_t pos = 0;
     for (;;) {
       size_t n = in.pread_some(buf.data(), buf.size(), pos);
       if (n == 0) break;
-      if (head_len < sizeof head) {
-        size_t k = std::min(sizeof head - head_len, n);
-        std::copy_n(buf.data(), k, head + head_len);
-        head_len += k;
-      }
-      out.file().write_all(buf.data(), n);
+      out.write_all(buf.data(), n);
       pos += n;
     }
-    total += pos;
-    // Every volume but the last is full: a short one ends the set.
-    if (pos < first_size) break;
+    sizes.push_back(pos);
   }
+  return sizes;
+}
+
+void refuse_output_among(std::span<const fs::path> parts, const fs::path& output) {
+  for (const auto& p : parts) {
+    File in = File::open_read(p);
+    if (output == p || same_file(output, in)) {
+      throw ArchiveError::invalid_format("Output would overwrite a volume: " + p.string());
+    }
+  }
+}
+
+fs::path join_volumes(const fs::path& first_volume, const fs::path& output) {
+  const std::vector<fs::path> parts = numbered_volumes(first_volume);
+  uint64_t total = 0;
+  struct stat st;
+  for (const auto& p : parts)
+    if (::stat(p.c_str(), &st) == 0) total += uint64_t(st.st_size);
   if (total < 8) throw ArchiveError::invalid_format("Reconstructed archive too short");
-  if (ends_with_ci(base.filename().string(), ".mrvn") && !std::equal(head, head + 8, kVaultMagic)) {
-    throw ArchiveError::invalid_format("Reconstructed file does not have valid Morvane header magic");
+  const std::string base = first_volume.filename().string();
+  if (ends_with_ci(std::string_view(base).substr(0, base.size() - 4), ".mrvn")) {
+    // A vault's name promises its magic: refuse a set that would join into
+    // something else before a byte is written.
+    uint8_t head[8] = {};
+    File in = File::open_read(parts.front());
+    if (in.pread_some(head, sizeof head, 0) != sizeof head || !std::equal(head, head + 8, kVaultMagic)) {
+      throw ArchiveError::invalid_format("Reconstructed file does not have valid Morvane header magic");
+    }
   }
+  refuse_output_among(parts, output);
+  AtomicFile out(output);
+  join_parts(parts, out.file());
   out.commit();
   return output;
 }

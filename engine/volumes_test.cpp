@@ -66,6 +66,16 @@ TEST_F(VolumesTest, SplitSizesAndNames) {
   }
 }
 
+// Splitting an existing archive on request keeps the user's file; only a
+// finished compression hands its single file over to the volumes.
+TEST_F(VolumesTest, SplitKeepsTheSourceWhenAsked) {
+  fs::path src = write("keep.bin", pattern(2500));
+  auto vols = split_volumes(src, 1064, SplitSource::Keep);
+  ASSERT_EQ(vols.size(), 3u);
+  EXPECT_EQ(read(src), pattern(2500));
+  EXPECT_EQ(read(join_volumes(vols[0], dir_ / "joined.bin")), pattern(2500));
+}
+
 TEST_F(VolumesTest, SplitErrors) {
   fs::path src = write("a.bin", pattern(5000));
   try {

@@ -1,5 +1,7 @@
 #include "formats/registry.h"
 
+#include "formats/volume_set.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include "formats/streams/stream_reader.h"
 #include "formats/tar/tar.h"
 #include "formats/vault/vault_reader.h"
+#include "formats/volume_set.h"
 #include "formats/zip/reader.h"
 
 // The readers only the window program opens, and the libraries under them
@@ -177,7 +180,9 @@ const FormatInfo kFormats[] = {
     // content test
     {"mrvn", "", "mrvn", vaultfmt::sniff_vault, open_vault, R, true, "", "", false},
     {"tar.gz", ".tar.gz .tgz", "", nullptr, open_compressed_tar<StreamKind::Gzip>, R},
-    {"tar.bz2", ".tar.bz2 .tbz2", "", nullptr, open_compressed_tar<StreamKind::Bzip2>, R, false, ".tbz"},
+    // ".tbz" is tar.bz2 in both programs: read as one bzip2 stream, it would
+    // come out as a tar still named ".tbz".
+    {"tar.bz2", ".tar.bz2 .tbz2 .tbz", "", nullptr, open_compressed_tar<StreamKind::Bzip2>, R},
     {"tar.xz", ".tar.xz .txz", "", nullptr, open_compressed_tar<StreamKind::Xz>, R},
     {"tar.br", ".tar.br .tbr", "", nullptr, open_compressed_tar<StreamKind::Brotli>, N},
     {"tar.zst", ".tar.zst .tzst", "", nullptr, open_compressed_tar<StreamKind::Zstd>},
@@ -289,6 +294,11 @@ const FormatInfo& detect_format_from_content(std::span<const uint8_t> head, Scop
 }
 
 const FormatInfo* identify_format(const fs::path& path, Scope scope) {
+  // 0. Several volumes: the first one of a split vault carries the vault's
+  // magic, and so would be read alone as a truncated vault.
+  if (const FormatInfo* split = find_format(kSplitFormat); in_scope(*split, scope) && is_multi_volume_set(path))
+    return split;
+
   // 1. A signature that decides over every name.
   std::optional<std::vector<uint8_t>> magic;
   for (const FormatInfo& f : kFormats) {

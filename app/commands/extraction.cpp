@@ -22,6 +22,7 @@
 #include "engine/volumes.h"
 #include "formats/loops.h"
 #include "formats/registry.h"
+#include "formats/volume_set.h"
 
 namespace morvane::app {
 namespace {
@@ -198,39 +199,6 @@ void emit_extract_progress(AppHandle* app, uint32_t percent, std::string stage) 
   }
 }
 
-// The scratch folder of one joined split set, removed on every path. It is a
-// fresh private folder (mode 0700) of this call alone.
-class JoinedSet {
- public:
-  explicit JoinedSet(const fs::path& first_volume) : dir_(vault::make_private_temp_dir("morvane_joined_")) {
-    try {
-      // The joined file keeps the set's name without ".001", so it is told
-      // by its own name; a name that sanitizes to nothing gets a plain one.
-      auto name = vault::sanitize_entry_path(first_volume.stem().string());
-      const std::string leaf = name ? fs::path(*name).filename().string() : std::string();
-      file_ = dir_ / (leaf.empty() ? std::string("joined") : leaf);
-      vault::join_volumes(first_volume, file_);
-    } catch (const vault::ArchiveError& e) {
-      remove();
-      throw std::runtime_error(e.what());
-    } catch (...) {
-      remove();
-      throw;
-    }
-  }
-  ~JoinedSet() { remove(); }
-  JoinedSet(const JoinedSet&) = delete;
-  JoinedSet& operator=(const JoinedSet&) = delete;
-  const fs::path& file() const { return file_; }
-
- private:
-  void remove() noexcept {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_, file_;
-};
-
 // The kind a file is read as: a joined set's first volume never names a
 // further set.
 const FormatInfo* identify(const fs::path& path, bool joined) {
@@ -267,8 +235,8 @@ std::vector<ArchiveListEntry> list_entries(const fs::path& archive, const std::o
   if (!f) throw std::runtime_error("Unsupported archive format: " + detect_format_name(archive));
   if (f->name == formats::vault_format().name) return list_vault(archive, password);
   if (f->name == formats::kSplitFormat) {
-    JoinedSet set(archive);
-    return list_entries(set.file(), password, true);
+    formats::ArchiveSource set(archive);
+    return list_entries(set.path(), password, true);
   }
   const Words& w = words_of(f->name);
   std::unique_ptr<formats::ArchiveReader> reader;
@@ -373,8 +341,8 @@ ExtractResult dispatch(const fs::path& archive, const fs::path& out_dir, const D
   // Anything else is given to the vault reader, which names the problem.
   if (!f || f->name == formats::vault_format().name) return extract_vault(archive, out_dir, request);
   if (f->name == formats::kSplitFormat) {
-    JoinedSet set(archive);
-    return dispatch(set.file(), out_dir, request, true);
+    formats::ArchiveSource set(archive);
+    return dispatch(set.path(), out_dir, request, true);
   }
   return extract_foreign(*f, archive, out_dir, request);
 }

@@ -22,6 +22,7 @@
 #include "engine/reader.h"
 #include "formats/loops.h"
 #include "formats/registry.h"
+#include "formats/volume_set.h"
 #include "formats/zip/reader.h"
 
 namespace morvane::app {
@@ -34,6 +35,24 @@ constexpr size_t kReadBuffer = 8192;
 
 VerifyResult failed(uint64_t entries, uint64_t total, std::string error) {
   return {false, entries, total, std::move(error), 0};
+}
+
+// Whether a failure says only that the right password is missing: such an
+// archive is locked, not damaged.
+bool wants_password(const std::exception& e) {
+  if (auto* a = dynamic_cast<const vault::ArchiveError*>(&e))
+    return a->kind() == vault::ArchiveError::Kind::PasswordRequired ||
+           a->kind() == vault::ArchiveError::Kind::IncorrectPassword;
+  if (auto* f = dynamic_cast<const formats::FormatError*>(&e))
+    return f->kind() == formats::FormatError::Kind::PasswordRequired ||
+           f->kind() == formats::FormatError::Kind::WrongPassword;
+  return false;
+}
+
+VerifyResult failed(uint64_t entries, uint64_t total, std::string error, const std::exception& cause) {
+  VerifyResult r = failed(entries, total, std::move(error));
+  r.password_required = wants_password(cause);
+  return r;
 }
 
 // Reads a stream to its end; its checks run at the end.
@@ -61,13 +80,14 @@ VerifyResult verify_zip(const std::string& path, const std::optional<std::string
     } catch (const std::exception& e) {
       return failed(entries, total,
                     (password ? "Failed to read/decrypt file #" : "Failed to read file #") + std::to_string(number) +
-                        ": " + plain_text(e));
+                        ": " + plain_text(e),
+                    e);
     }
     total += reader->entry(i).uncompressed_size;
     try {
       drain(*stream);
     } catch (const std::exception& e) {
-      return failed(entries, total, "CRC/read error on file #" + std::to_string(number) + ": " + plain_text(e));
+      return failed(entries, total, "CRC/read error on file #" + std::to_string(number) + ": " + plain_text(e), e);
     }
   }
   return {true, entries, total, std::nullopt, 0};
@@ -93,7 +113,7 @@ VerifyResult verify_foreign(const formats::FormatInfo& format, const std::string
       reader = formats::open_archive(format, path, options);
     }
   } catch (const std::exception& e) {
-    return failed(0, 0, plain_text(e));
+    return failed(0, 0, plain_text(e), e);
   }
   try {
     formats::Entry e;
@@ -107,7 +127,7 @@ VerifyResult verify_foreign(const formats::FormatInfo& format, const std::string
       if (!sevenzip) ++entries, total += size;
     }
   } catch (const std::exception& e) {
-    return failed(entries, total, sevenzip ? "7z decompression error: " + plain_text(e) : plain_text(e));
+    return failed(entries, total, sevenzip ? "7z decompression error: " + plain_text(e) : plain_text(e), e);
   }
   return {true, entries, total, std::nullopt, 0};
 }
@@ -143,7 +163,7 @@ VerifyResult verify_vault(const std::string& path, const std::optional<std::stri
   try {
     opened.emplace(vault::open_vault(source, password ? std::optional<std::string_view>(*password) : std::nullopt));
   } catch (const std::exception& e) {
-    return failed(0, 0, e.what());
+    return failed(0, 0, e.what(), e);
   }
   vault::VaultReader& reader = *opened;
   const uint64_t entries = reader.entries.size();
@@ -194,9 +214,16 @@ double rounded(double value, double scale) { return std::round(value * scale) / 
 
 }  // namespace
 
-VerifyResult verify_archive_at(const std::string& path, const std::optional<std::string>& password) {
+VerifyResult verify_archive_at(const std::string& named, const std::optional<std::string>& password) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return failed(0, 0, "File not found");
+  if (::stat(named.c_str(), &st) != 0) return failed(0, 0, "File not found");
+  std::optional<formats::ArchiveSource> source;
+  try {
+    source.emplace(named);
+  } catch (const std::exception& e) {
+    return failed(0, 0, plain_text(e));
+  }
+  const std::string path = source->path().string();
   const formats::FormatInfo* known = recognised_format(path);
   if (!known) return failed(0, 0, "Unsupported archive format: unknown");
   const formats::FormatInfo& format = *known;
@@ -212,12 +239,18 @@ Json to_json(const VerifyResult& r) {
   out["total_size"] = r.total_size;
   out["error"] = r.error ? Json(*r.error) : Json(nullptr);
   out["repaired_chunks"] = r.repaired_chunks;
+  out["password_required"] = r.password_required;
   return out;
 }
 
-ArchiveMetadata archive_metadata(const std::string& path, const std::optional<std::string>& password) {
+ArchiveMetadata archive_metadata(const std::string& named, const std::optional<std::string>& password) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("Archive does not exist");
+  if (::stat(named.c_str(), &st) != 0) throw std::runtime_error("Archive does not exist");
+  // A volume set is described as the archive it makes.
+  std::optional<formats::ArchiveSource> source;
+  with_plain_errors([&] { source.emplace(named); });
+  const std::string path = source->path().string();
+  if (source->joined() && ::stat(path.c_str(), &st) != 0) throw std::runtime_error("Archive does not exist");
   ArchiveMetadata m;
   m.archive_size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
   const formats::FormatInfo* known = recognised_format(path);

@@ -18,6 +18,10 @@ struct VerifyResult {
   // Chunks of a vault that failed their own check and were rebuilt from
   // parity: the archive passed, but its disk is damaging it.
   uint64_t repaired_chunks = 0;
+  // The archive is encrypted and the password was missing or wrong: it may
+  // well be intact, so the window asks for the password instead of offering
+  // a repair.
+  bool password_required = false;
 };
 
 // Reads every entry's data of the archive to its end, so every checksum is

@@ -13,10 +13,13 @@ using testing::CommandCase;
 using testing::sh;
 using testing::shq;
 
-Json verdict(bool valid, uint64_t entries, uint64_t total, Json error, uint64_t repaired = 0) {
-  return {
-      {"valid", valid}, {"entries", entries}, {"total_size", total}, {"error", error}, {"repaired_chunks", repaired}};
+Json verdict(bool valid, uint64_t entries, uint64_t total, Json error, uint64_t repaired = 0, bool locked = false) {
+  return {{"valid", valid}, {"entries", entries},          {"total_size", total},
+          {"error", error}, {"repaired_chunks", repaired}, {"password_required", locked}};
 }
+
+// Encrypted and the password missing or wrong: locked, which is not damage.
+Json locked_verdict(uint64_t entries, Json error) { return verdict(false, entries, 0, error, 0, true); }
 
 struct Inspect : CommandCase {
   Json verify(const std::string& path, std::optional<std::string> password = {}) {
@@ -55,9 +58,8 @@ TEST_F(Inspect, VerifyZip) {
   t.file("src/a.txt", "secret text");
   ASSERT_EQ(sh("cd " + shq(t.path("src")) + " && 7zz a -tzip -pright -mem=AES256 ../aes.zip a.txt"), 0);
   EXPECT_EQ(verify(t.path("aes.zip")),
-            verdict(false, 1, 0, "Failed to read file #1: unsupported Zip archive: Password required to decrypt file"));
-  EXPECT_EQ(verify(t.path("aes.zip"), "wrong"),
-            verdict(false, 1, 0, "Failed to read/decrypt file #1: Invalid password"));
+            locked_verdict(1, "Failed to read file #1: unsupported Zip archive: Password required to decrypt file"));
+  EXPECT_EQ(verify(t.path("aes.zip"), "wrong"), locked_verdict(1, "Failed to read/decrypt file #1: Invalid password"));
   EXPECT_EQ(verify(t.path("aes.zip"), "right"), verdict(true, 1, 11, nullptr));
   EXPECT_EQ(verify(t.path("missing.zip")), verdict(false, 0, 0, "File not found"));
 }
@@ -101,7 +103,8 @@ TEST_F(Inspect, VerifyVault) {
   EXPECT_EQ(verify(ecc), verdict(true, 1, 100013, nullptr, 1));
 
   const std::string locked = vault("locked.mrvn", {{"a.txt", "alpha"}}, vault::EccLevel::None, "pw");
-  EXPECT_EQ(verify(locked), verdict(false, 0, 0, "Archive is encrypted - password required"));
+  EXPECT_EQ(verify(locked), locked_verdict(0, "Archive is encrypted - password required"));
+  EXPECT_EQ(verify(locked, "wrong"), locked_verdict(0, "Incorrect password. Please verify and try again."));
   EXPECT_EQ(verify(locked, "pw"), verdict(true, 1, 5, nullptr));
 
   t.dir("folder.mrvn");

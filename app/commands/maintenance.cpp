@@ -13,6 +13,7 @@
 #include "app/commands/zip_edit.h"
 #include "engine/error.h"
 #include "engine/volumes.h"
+#include "formats/volume_set.h"
 
 namespace morvane::app {
 
@@ -26,12 +27,17 @@ Json wire_paths(const std::vector<fs::path>& paths) {
   return out;
 }
 
-// "<folder>/<name without .001>": the name the volumes were cut from.
+// Where a join writes unless told: beside the volumes, under the name they
+// were cut from ("<name>" for "<name>.001"). A spanned ZIP's last part
+// already bears the archive's name, so its join gets a name of its own.
 fs::path default_join_output(const fs::path& first_volume) {
-  std::string name = first_volume.filename().string();
-  if (name.ends_with(".001")) name.resize(name.size() - 4);
   fs::path folder = first_volume.parent_path();
-  return (folder.empty() ? fs::path(".") : folder) / name;
+  if (folder.empty()) folder = ".";
+  std::optional<formats::VolumeSet> set = formats::find_volume_set(first_volume);
+  if (!set) return folder / first_volume.filename();
+  if (set->kind == formats::VolumeSet::Kind::Numbered) return folder / set->whole_name;
+  const std::string& whole = set->whole_name;
+  return folder / (whole.substr(0, whole.size() - 4) + "-joined" + whole.substr(whole.size() - 4));
 }
 
 }  // namespace
@@ -78,13 +84,19 @@ Json convert_archive(CommandContext& ctx, const std::string& source, const std::
 }
 
 Json split_archive(CommandContext& ctx, const std::string& path, const SplitOptions& options) {
-  return ctx.run_blocking([path, size = options.max_bytes] { return wire_paths(vault::split_volumes(path, size)); });
+  return ctx.run_blocking([path, size = options.max_bytes] {
+    return wire_paths(vault::split_volumes(path, size, vault::SplitSource::Keep));
+  });
 }
 
 Json join_archive(CommandContext& ctx, const std::string& first_volume, const OptText& output) {
   const fs::path out = output ? fs::path(*output) : default_join_output(first_volume);
-  return ctx.run_blocking(
-      [first_volume, out] { return Json(path_to_wire(vault::join_volumes(first_volume, out).string())); });
+  return ctx.run_blocking([first_volume, out] {
+    std::optional<formats::VolumeSet> set = formats::find_volume_set(first_volume);
+    if (!set) return Json(path_to_wire(vault::join_volumes(first_volume, out).string()));
+    formats::join_volume_set(*set, out);
+    return Json(path_to_wire(out.string()));
+  });
 }
 
 Json preview_archive_entry(CommandContext& ctx, const std::string& archive_path, const std::string& entry_path,

@@ -53,6 +53,8 @@ TEST_F(SplitJoin, SplitsIntoVolumesAndJoinsBackTheSameBytes) {
   ASSERT_EQ(volumes, (Json{src + ".001", src + ".002", src + ".003"})) << volumes.dump();
   EXPECT_EQ(std::filesystem::file_size(src + ".003"), 904u);
   EXPECT_FALSE(std::filesystem::exists(src + ".004"));
+  // The archive that was split stays as it was.
+  EXPECT_EQ(testing::read_file(src), data);
   EXPECT_EQ(call("join_archive", {{"firstVolume", src + ".001"}, {"output", nullptr}}), src);
   EXPECT_EQ(testing::read_file(src), data);
   EXPECT_EQ(call("join_archive", {{"firstVolume", src + ".001"}, {"output", t.path("copy.bin")}}), t.path("copy.bin"));

@@ -90,7 +90,14 @@ describe("commands through the bridge", () => {
     );
     assert.deepEqual(await call(page, "verify_archive", { archivePath: "/nowhere/a.zip", password: null }), {
       ok: true,
-      value: { valid: false, entries: 0, total_size: 0, error: "File not found", repaired_chunks: 0 },
+      value: {
+        valid: false,
+        entries: 0,
+        total_size: 0,
+        error: "File not found",
+        repaired_chunks: 0,
+        password_required: false,
+      },
     });
     await page.close();
   });

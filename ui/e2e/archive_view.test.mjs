@@ -136,6 +136,24 @@ describe("archive view", () => {
     await page.close();
   });
 
+  it("an intact encrypted vault is locked, not damaged: verify asks for the password and checks with it", async () => {
+    secret_vault(join(dir, "locked.mrvn"), "pw");
+    const page = await windowAt(dir);
+    await menu(page, "locked.mrvn", "Verify Integrity");
+    await page.waitForSelector('[data-testid="verify-locked"]');
+    await page.waitForSelector("text=Password Required");
+    assert.equal(await page.getByText("Data Corruption Detected").count(), 0);
+    assert.equal(await page.getByText("Attempt Parity Repair").count(), 0, "a locked vault is not offered a repair");
+    await page.getByTestId("verify-password").fill("wrong");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('[data-testid="verify-locked"] >> text=Incorrect password');
+    await page.getByTestId("verify-password").fill("pw");
+    await page.getByTestId("verify-unlock").click();
+    await page.waitForSelector("text=Archive Integrity Verified");
+    assert.deepEqual((await calls("verify_archive")).at(-1), { archivePath: join(dir, "locked.mrvn"), password: "pw" });
+    await page.close();
+  });
+
   it("a preview of a program the name does not show waits for the user, and Cancel keeps it closed", async () => {
     const src = join(dir, "src-tools");
     mkdirSync(src);

@@ -96,6 +96,8 @@ export interface VerifyResult {
   error: string | null;
   // Vault chunks that failed their own check and were rebuilt from parity.
   repaired_chunks: number;
+  // Encrypted, and the password was missing or wrong: locked, not damaged.
+  password_required: boolean;
 }
 export interface PasswordStrength {
   score: number;

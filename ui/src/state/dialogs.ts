@@ -27,6 +27,10 @@ export interface VerifyView {
   error: string | null;
   // Chunks that failed their check and were rebuilt from parity.
   repairedChunks?: number;
+  // The archive is encrypted and needs its password before it can be checked.
+  passwordRequired?: boolean;
+  // The password the last verification used, if any.
+  password?: string | null;
   result?: VerifyResult;
 }
 

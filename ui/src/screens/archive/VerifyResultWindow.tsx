@@ -1,17 +1,53 @@
 // The result of a verification, over the main window.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { format_size } from "../../helpers";
 import { dialogs, set_dialog } from "../../state/dialogs";
 import { useStore } from "../../state/store";
-import { repair_archive_action } from "./operations";
+import { repair_archive_action, verify_archive_item } from "./operations";
+
+// A locked archive is verified again with the password the user gives; a
+// fresh form (empty field) for every answer.
+function PasswordForm({ error, onSubmit }: { error: string | null; onSubmit: (password: string) => void }) {
+  const [password, set_password] = useState("");
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => field.current?.focus(), []);
+  return (
+    <form
+      className="verify-locked"
+      data-testid="verify-locked"
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (password) onSubmit(password);
+      }}
+    >
+      <p>This archive is encrypted. Nothing suggests it is damaged: enter its password to check every file.</p>
+      {error ? <p className="verify-error">{error}</p> : null}
+      <label>
+        Password{" "}
+        <input
+          ref={field}
+          type="password"
+          autoComplete="off"
+          data-testid="verify-password"
+          value={password}
+          onChange={(e) => set_password(e.target.value)}
+        />
+      </label>
+      <button type="submit" className="modal-btn-primary" data-testid="verify-unlock" disabled={!password}>
+        Verify
+      </button>
+    </form>
+  );
+}
 
 export function VerifyResultWindow() {
   const v = useStore(dialogs).verify;
   const ok = useRef<HTMLButtonElement>(null);
   const open = v?.isOpen ?? false;
+  const locked = open && !v?.valid && (v?.passwordRequired ?? false);
   useEffect(() => {
-    if (open) ok.current?.focus();
-  }, [open]);
+    if (open && !locked) ok.current?.focus();
+  }, [open, locked]);
   if (!v || !v.isOpen) return null;
   const close = () => set_dialog("verify", { ...v, isOpen: false });
   const vault = v.archiveName.toLowerCase().endsWith(".mrvn");
@@ -24,10 +60,12 @@ export function VerifyResultWindow() {
     >
       <div className="verify-window" role="dialog" aria-label="Verification result">
         <div className="verify-header">
-          <span className={`verify-badge ${v.valid ? "ok" : "bad"}`}>{v.valid ? "✓" : "✕"}</span>
+          <span className={`verify-badge ${v.valid ? "ok" : locked ? "locked" : "bad"}`}>
+            {v.valid ? "✓" : locked ? "🔒" : "✕"}
+          </span>
           <div className="verify-titles">
             <div className="verify-title">
-              {v.valid ? "Archive Integrity Verified" : "Integrity Verification Failed"}
+              {v.valid ? "Archive Integrity Verified" : locked ? "Password Required" : "Integrity Verification Failed"}
             </div>
             <div className="verify-name">{v.archiveName}</div>
           </div>
@@ -53,6 +91,15 @@ export function VerifyResultWindow() {
               </p>
               <p>Total uncompressed payload: {format_size(v.totalSize)}</p>
             </>
+          ) : locked ? (
+            <PasswordForm
+              key={`${v.archivePath}|${v.password ?? ""}`}
+              error={v.password ? v.error : null}
+              onSubmit={(password) => {
+                close();
+                void verify_archive_item({ path: v.archivePath, name: v.archiveName }, password);
+              }}
+            />
           ) : (
             <>
               <div className="verify-corrupt">⚠️ Data Corruption Detected</div>
@@ -63,7 +110,7 @@ export function VerifyResultWindow() {
           )}
         </div>
         <div className="verify-footer">
-          {(!v.valid || mended > 0) && vault && (
+          {((!v.valid && !locked) || mended > 0) && vault && (
             <button
               className="verify-repair"
               onClick={() => {

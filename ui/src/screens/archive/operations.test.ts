@@ -38,28 +38,47 @@ const fail = (text: string) => () => {
 describe("verify_archive_item", () => {
   it.each([
     [
-      { valid: true, entries: 3, total_size: 9, error: null, repaired_chunks: 0 },
+      { valid: true, entries: 3, total_size: 9, error: null, repaired_chunks: 0, password_required: false },
       "✓ a.zip: Verified 100% healthy",
       "success",
       true,
     ],
     [
-      { valid: false, entries: 3, total_size: 9, error: "CRC", repaired_chunks: 0 },
+      { valid: false, entries: 3, total_size: 9, error: "CRC", repaired_chunks: 0, password_required: false },
       "✕ a.zip: Integrity error detected",
       "error",
       false,
     ],
     [
-      { valid: true, entries: 3, total_size: 9, error: null, repaired_chunks: 2 },
+      { valid: true, entries: 3, total_size: 9, error: null, repaired_chunks: 2, password_required: false },
       "⚠ a.zip: Readable, 2 damaged chunk(s) rebuilt from parity",
       "error",
       true,
+    ],
+    [
+      {
+        valid: false,
+        entries: 0,
+        total_size: 0,
+        error: "Archive is encrypted - password required",
+        repaired_chunks: 0,
+        password_required: true,
+      },
+      "🔒 a.zip: Enter the password to verify it",
+      "info",
+      false,
     ],
   ])("opens the window with the answer %#", async (answer, text, kind, valid) => {
     answers.verify_archive = () => answer;
     await ops.verify_archive_item({ path: "/d/a.zip", name: "a.zip" });
     expect(message.get()).toEqual({ text, kind });
-    expect(dialogs.get().verify).toMatchObject({ isOpen: true, valid, entries: 3, totalSize: 9 });
+    expect(dialogs.get().verify).toMatchObject({
+      isOpen: true,
+      valid,
+      entries: answer.entries,
+      totalSize: answer.total_size,
+      passwordRequired: answer.password_required,
+    });
     expect(sent[0].args).toEqual({ archivePath: "/d/a.zip", password: null });
     expect(ops.archive_busy.get()).toBe(false);
   });

@@ -115,11 +115,11 @@ export function answer_preview(open: boolean): void {
   else show_message(`${p.row.name} was not opened.`, "info");
 }
 
-export async function verify_archive_item(item: ArchiveItem): Promise<void> {
+export async function verify_archive_item(item: ArchiveItem, password: string | null = null): Promise<void> {
   archive_busy.set(true);
   show_message(`Verifying integrity of ${item.name}...`, "info");
   try {
-    const r = await invoke("verify_archive", { archivePath: item.path, password: null });
+    const r = await invoke("verify_archive", { archivePath: item.path, password });
     if (r) {
       set_dialog("verify", {
         isOpen: true,
@@ -130,12 +130,15 @@ export async function verify_archive_item(item: ArchiveItem): Promise<void> {
         totalSize: r.total_size,
         error: r.error,
         repairedChunks: r.repaired_chunks,
+        passwordRequired: r.password_required,
+        password,
       });
       // Damage that parity mended is still damage: the file needs a repair
       // before the next fault makes it unreadable.
       if (r.valid && r.repaired_chunks > 0)
         show_message(`⚠ ${item.name}: Readable, ${r.repaired_chunks} damaged chunk(s) rebuilt from parity`, "error");
       else if (r.valid) show_message(`✓ ${item.name}: Verified 100% healthy`, "success");
+      else if (r.password_required) show_message(`🔒 ${item.name}: Enter the password to verify it`, "info");
       else show_message(`✕ ${item.name}: Integrity error detected`, "error");
     }
   } catch (error) {

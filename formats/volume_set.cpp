@@ -1,0 +1,142 @@
+#include "formats/volume_set.h"
+
+#include <sys/stat.h>
+
+#include <string_view>
+
+#include "engine/error.h"
+#include "engine/io.h"
+#include "engine/paths.h"
+#include "engine/volumes.h"
+#include "formats/zip/spanned.h"
+
+namespace morvane::formats {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_regular(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool ends_with_ci(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i)
+    if (lower(s[s.size() - suffix.size() + i]) != suffix[i]) return false;
+  return true;
+}
+
+// The length of ".zNN..." at the end of `name`, or 0.
+size_t spanned_suffix(std::string_view name) {
+  size_t digits = 0;
+  while (digits < name.size() && name[name.size() - 1 - digits] >= '0' && name[name.size() - 1 - digits] <= '9')
+    ++digits;
+  if (digits < 2 || name.size() < digits + 3) return 0;
+  const size_t z = name.size() - digits - 1;
+  if (lower(name[z]) != 'z' || name[z - 1] != '.') return 0;
+  return digits + 2;
+}
+
+// "x.z01" beside "x.zip", in the letter case of the name it was found by.
+fs::path spanned_part(const fs::path& folder, std::string_view stem, bool upper, unsigned number) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ".%c%02u", upper ? 'Z' : 'z', number);
+  return folder / (std::string(stem) + suffix);
+}
+
+fs::path folder_of(const fs::path& p) { return p.has_parent_path() ? p.parent_path() : fs::path("."); }
+
+// A spanned ZIP set cannot have more parts than its 16-bit disk numbers.
+constexpr unsigned kMaxSpannedParts = 0xFFFF;
+
+}  // namespace
+
+std::optional<VolumeSet> find_volume_set(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name.size() > 4 && name.ends_with(".001")) {
+    return VolumeSet{VolumeSet::Kind::Numbered, path, name.substr(0, name.size() - 4)};
+  }
+  if (size_t n = spanned_suffix(name)) {
+    return VolumeSet{VolumeSet::Kind::SpannedZip, path,
+                     name.substr(0, name.size() - n) + (name[name.size() - n + 1] == 'Z' ? ".ZIP" : ".zip")};
+  }
+  if (name.size() > 4 && ends_with_ci(name, ".zip")) {
+    const std::string stem = name.substr(0, name.size() - 4);
+    const bool upper = name[name.size() - 3] == 'Z';
+    if (is_regular(spanned_part(folder_of(path), stem, upper, 1)))
+      return VolumeSet{VolumeSet::Kind::SpannedZip, path, name};
+  }
+  return std::nullopt;
+}
+
+bool is_multi_volume_set(const fs::path& path) {
+  auto set = find_volume_set(path);
+  if (!set) return false;
+  if (set->kind == VolumeSet::Kind::SpannedZip) return true;
+  return is_regular(vault::volume_path(folder_of(path) / set->whole_name, 2));
+}
+
+std::vector<fs::path> volume_parts(const VolumeSet& set) {
+  if (set.kind == VolumeSet::Kind::Numbered) return vault::numbered_volumes(set.named);
+  const fs::path folder = folder_of(set.named);
+  const std::string_view whole = set.whole_name;
+  const std::string_view stem = whole.substr(0, whole.size() - 4);
+  const bool upper = whole.back() == 'P';
+  std::vector<fs::path> parts;
+  for (unsigned number = 1; number < kMaxSpannedParts; ++number) {
+    fs::path part = spanned_part(folder, stem, upper, number);
+    if (!is_regular(part)) break;
+    parts.push_back(std::move(part));
+  }
+  if (parts.empty()) {
+    throw vault::ArchiveError::invalid_format("First volume not found: " +
+                                              spanned_part(folder, stem, upper, 1).string());
+  }
+  fs::path last = folder / whole;
+  if (!is_regular(last)) throw vault::ArchiveError::invalid_format("Last volume not found: " + last.string());
+  parts.push_back(std::move(last));
+  return parts;
+}
+
+void join_volume_set(const VolumeSet& set, const fs::path& output) {
+  if (set.kind == VolumeSet::Kind::Numbered) {
+    vault::join_volumes(set.named, output);
+    return;
+  }
+  const std::vector<fs::path> parts = volume_parts(set);
+  vault::refuse_output_among(parts, output);
+  vault::AtomicFile out(output);
+  const std::vector<uint64_t> sizes = vault::join_parts(parts, out.file());
+  zip::unspan(out.file(), sizes);
+  out.commit();
+}
+
+ArchiveSource::ArchiveSource(const fs::path& path) : path_(path) {
+  std::optional<VolumeSet> set = find_volume_set(path);
+  if (!set) return;
+  scratch_ = vault::make_private_temp_dir("morvane_joined_");
+  try {
+    // The joined file keeps the whole archive's name so it is told by its
+    // own kind; a name that sanitizes to nothing gets a plain one.
+    auto name = vault::sanitize_entry_path(set->whole_name);
+    const std::string leaf = name ? fs::path(*name).filename().string() : std::string();
+    path_ = scratch_ / (leaf.empty() ? std::string("joined") : leaf);
+    join_volume_set(*set, path_);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(scratch_, ec);
+    throw;
+  }
+}
+
+ArchiveSource::~ArchiveSource() {
+  if (scratch_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(scratch_, ec);
+}
+
+}  // namespace morvane::formats

@@ -1,0 +1,64 @@
+// Archives cut into volumes, read as the one archive they make.
+//
+// Two kinds of set exist: "<name>.001", ".002", ... (what both programs and
+// most splitters write; any format inside) and spanned ZIP archives
+// ("x.z01", "x.z02", ..., "x.zip", what `zip -s` writes). A reader never
+// sees volumes: every reading path opens its archive through ArchiveSource,
+// which joins a set into a private scratch file first.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvane::formats {
+
+struct VolumeSet {
+  enum class Kind : uint8_t { Numbered, SpannedZip };
+  Kind kind = Kind::Numbered;
+  // The file the set was named by; the other parts are found beside it.
+  std::filesystem::path named;
+  // The name of the whole archive: "x.mrvn" for "x.mrvn.001", "x.zip" for
+  // a spanned set.
+  std::string whole_name;
+};
+
+// The set `path` belongs to, told by names alone: a name ending ".001"; a
+// name ending ".z" and two or more digits; a name ending ".zip" with a ".z01"
+// of the same stem beside it.
+std::optional<VolumeSet> find_volume_set(const std::filesystem::path& path);
+
+// Whether `path` is a set whatever its first bytes say: ".001" with ".002"
+// beside it, or any part of a spanned ZIP set. (The first volume of a split
+// vault begins with the vault's magic.)
+bool is_multi_volume_set(const std::filesystem::path& path);
+
+// The parts in order. Throws the engine's ArchiveError (InvalidFormat) for a
+// set whose parts are missing or do not belong together.
+std::vector<std::filesystem::path> volume_parts(const VolumeSet& set);
+
+// Joins the set into `output` (written under a temporary name, renamed
+// into place when complete). A spanned ZIP set comes out as one ordinary
+// ZIP archive.
+void join_volume_set(const VolumeSet& set, const std::filesystem::path& output);
+
+// The archive a reading path reads: `path` itself, or a joined copy of the
+// set it names in a private scratch folder that lives as long as this.
+class ArchiveSource {
+ public:
+  explicit ArchiveSource(const std::filesystem::path& path);
+  ~ArchiveSource();
+  ArchiveSource(const ArchiveSource&) = delete;
+  ArchiveSource& operator=(const ArchiveSource&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  bool joined() const { return !scratch_.empty(); }
+
+ private:
+  std::filesystem::path scratch_;
+  std::filesystem::path path_;
+};
+
+}  // namespace morvane::formats
