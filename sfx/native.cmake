@@ -8,7 +8,7 @@ target_include_directories(morvane_sfx_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(morvane_sfx_core PUBLIC morvane_engine ZLIB::ZLIB)
 
 if(MORVANE_TESTS AND NOT MORVANE_FUZZ)
-  add_executable(morvane_sfx_tests ${sfx_dir}/stub_core_test.cpp)
+  add_executable(morvane_sfx_tests ${sfx_dir}/stub_core_test.cpp ${sfx_dir}/payload_zip_test.cpp)
   target_link_libraries(morvane_sfx_tests PRIVATE morvane_sfx_core morvane_formats GTest::gtest GTest::gtest_main)
   gtest_discover_tests(morvane_sfx_tests DISCOVERY_TIMEOUT 60)
 endif()

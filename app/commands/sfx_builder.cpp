@@ -60,7 +60,6 @@ zip::ZipEntryOptions payload_file_options(std::optional<uint32_t> level, int64_t
   zip::ZipEntryOptions o;
   o.mtime_ns = now_ns;
   o.unix_mode = 0644;
-  o.large_file = false;
   if (!level) {
     o.method = zip::Method::Deflate;
     o.level = 6;

@@ -1,11 +1,14 @@
 #include "app/commands/zip_edit.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -80,6 +83,38 @@ constexpr EditTexts kAddTexts{"In-place file addition is currently supported for
                               "Failed to update archive: "};
 constexpr EditTexts kCommentTexts{"Archive comments are only editable on .zip archives", "Failed to replace archive: "};
 
+constexpr std::string_view kReadOnly = "The archive is read-only: ";
+constexpr std::string_view kOwnerNotKept = "The archive's owner cannot be kept: ";
+constexpr std::string_view kResultUnreadable = "The updated archive did not read back: ";
+constexpr size_t kCopyPiece = 1 << 20;
+
+// The bytes in front of the archive (a self-extractor's program) go first
+// into the new file, with offsets counted the way the old file counted them,
+// since that program may read its archive either way.
+void copy_prefix(vault::File& in, const zip::ZipReader& source, zip::ZipWriter& out) {
+  const uint64_t end = source.archive_start();
+  const bool counted = source.prefix_size() == 0;
+  std::vector<uint8_t> buf(size_t(std::min<uint64_t>(end, kCopyPiece)));
+  for (uint64_t at = 0; at < end;) {
+    size_t n = size_t(std::min<uint64_t>(buf.size(), end - at));
+    in.pread_exact(buf.data(), n, at);
+    out.write_prefix({buf.data(), n}, counted);
+    at += n;
+  }
+}
+
+// The new archive is read back before it replaces the old one: a file that
+// no reader can open must never take the place of one that opened.
+void check_reads_back(const fs::path& temp, size_t entries, const std::string& comment) {
+  try {
+    zip::ZipReader back(zip::file_source(vault::File::open_read(temp)));
+    if (back.size() == entries && back.comment() == comment) return;
+    throw std::runtime_error("its directory does not match what was written");
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(kResultUnreadable) + plain_text(e));
+  }
+}
+
 using EditStep = std::function<uint64_t(zip::ZipReader& source, zip::ZipWriter& out, const FileIdentity& temp)>;
 
 // The frame every edit shares: check the format, open the archive, write the
@@ -95,6 +130,12 @@ uint64_t edit_zip(const std::string& archive, const EditTexts& texts, const std:
   vault::File file = with_plain_errors([&] { return vault::File::open_read(target); });
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) throw_system_error(errno);
+  // Replacing a file takes only the folder's write right, so a read-only
+  // archive would be rewritten all the same: refuse it, as its owner asked.
+  // The mark counts even for a user whom the system lets write anything.
+  if ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    throw std::runtime_error(std::string(kReadOnly) + archive);
+  vault::File prefix_in = with_plain_errors([&] { return vault::File::open_read(target); });
   std::optional<zip::ZipReader> source;
   with_plain_errors([&] { source.emplace(zip::file_source(std::move(file))); });
 
@@ -102,17 +143,27 @@ uint64_t edit_zip(const std::string& archive, const EditTexts& texts, const std:
   with_plain_errors([&] { temp.emplace(target, st.st_mode & 07777); });
   struct stat tst {};
   if (::fstat(temp->file().fd(), &tst) != 0) throw_system_error(errno);
-  // The temporary is made under the umask; the archive keeps its own rights.
-  ::fchmod(temp->file().fd(), st.st_mode & 07777);
+  // The new file takes the old one's place with its owner, group and
+  // rights (made under the umask, and a change of owner clears the set-id
+  // bits, so the rights come last). An edit that would hand the archive to
+  // another owner does not happen.
+  if (::fchown(temp->file().fd(), st.st_uid, st.st_gid) != 0)
+    throw std::runtime_error(std::string(kOwnerNotKept) + std::strerror(errno));
+  if (::fchmod(temp->file().fd(), st.st_mode & 07777) != 0) throw_system_error(errno);
 
   uint64_t count = 0;
+  size_t entries = 0;
+  const std::string comment = new_comment ? *new_comment : source->comment();
   with_plain_errors([&] {
     zip::ZipWriter out(temp->file());
-    out.set_comment(new_comment ? *new_comment : source->comment());
+    copy_prefix(prefix_in, *source, out);
+    out.set_comment(comment);
     count = step(*source, out, {tst.st_dev, tst.st_ino});
     out.finish();
+    entries = out.entries();
   });
   source.reset();
+  check_reads_back(temp->temp_path(), entries, comment);
   try {
     temp->commit();
   } catch (const std::exception& e) {
@@ -125,27 +176,18 @@ void copy_all(zip::ZipReader& source, zip::ZipWriter& out) {
   for (size_t i = 0; i < source.size(); ++i) out.copy_raw_entry(source, i);
 }
 
-std::string forward_slashes(std::string s) {
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
-
 }  // namespace
 
 uint64_t delete_zip_entries(const std::string& archive, std::span<const std::string> names) {
   return edit_zip(archive, kDeleteTexts, std::nullopt, [&](zip::ZipReader& source, zip::ZipWriter& out, auto&) {
-    std::vector<std::string> targets;
-    for (const std::string& n : names) {
-      std::string t = forward_slashes(n);
-      while (!t.empty() && t.back() == '/') t.pop_back();
-      // A name that is nothing but separators names no entry.
-      if (!t.empty()) targets.push_back(std::move(t));
-    }
+    // Names match exactly: "a\\b.txt" and "a/b.txt" are two entries, and
+    // "report" is not the folder "report/". A name with its trailing slash
+    // names a folder, which goes with everything below it.
     uint64_t removed = 0;
     for (size_t i = 0; i < source.size(); ++i) {
-      const std::string name = forward_slashes(zip::decode_zip_entry_name(source.entry(i).raw_name));
-      const bool gone = std::any_of(targets.begin(), targets.end(), [&](const std::string& t) {
-        return name == t || (name.size() > t.size() && name.starts_with(t) && name[t.size()] == '/');
+      const std::string name = zip::decode_zip_entry_name(source.entry(i).raw_name);
+      const bool gone = std::any_of(names.begin(), names.end(), [&](const std::string& t) {
+        return name == t || (!t.empty() && t.back() == '/' && name.starts_with(t));
       });
       if (gone) {
         ++removed;

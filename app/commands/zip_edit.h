@@ -5,8 +5,10 @@
 // beside the archive, copying each kept entry as it is stored (compressed,
 // and encrypted where it was, so no password is needed), and renames it over
 // the archive only when it is complete. A failure at any step leaves the
-// archive byte for byte as it was and removes the temporary. Edits of one
-// archive run one after another, never at once.
+// archive byte for byte as it was and removes the temporary; the new archive
+// is read back before it replaces the old one, and keeps its owner, rights
+// and any program in front of it. A read-only archive is refused. Edits of
+// one archive run one after another, never at once.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +17,10 @@
 
 namespace morvane::app {
 
-// Removes every entry named in `names` and everything below it ("docs"
-// removes "docs", "docs/" and "docs/a.txt", not "docs2/b.txt"); "\" and
-// trailing separators in names are ignored. Answers how many entries went.
+// Removes the entries named exactly in `names`; a name ending in "/" is a
+// folder and takes everything below it along ("docs/" removes "docs/" and
+// "docs/a.txt", but neither "docs" nor "docs2/b.txt"). Answers how many
+// entries went.
 uint64_t delete_zip_entries(const std::string& archive, std::span<const std::string> names);
 
 // Appends files, and the files below folders under the folder's own name;

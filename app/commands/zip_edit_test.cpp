@@ -2,6 +2,9 @@
 // and by the stored bytes of the entries they leave alone.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 #include <thread>
 
@@ -59,12 +62,12 @@ struct DeleteCase {
 };
 
 const DeleteCase kDeleteCases[] = {
-    {"folder_and_below", {"docs"}, 2, {"docs2/", "docs2/b.txt", "readme.md"}},
-    {"trailing_slash", {"docs/"}, 2, {"docs2/", "docs2/b.txt", "readme.md"}},
-    {"backslash", {"docs\\"}, 2, {"docs2/", "docs2/b.txt", "readme.md"}},
+    {"folder_and_below", {"docs/"}, 2, {"docs2/", "docs2/b.txt", "readme.md"}},
+    {"folder_without_its_slash", {"docs"}, 0, {"docs/", "docs/a.txt", "docs2/", "docs2/b.txt", "readme.md"}},
+    {"backslash_is_part_of_the_name", {"docs\\"}, 0, {"docs/", "docs/a.txt", "docs2/", "docs2/b.txt", "readme.md"}},
     {"nothing", {}, 0, {"docs/", "docs/a.txt", "docs2/", "docs2/b.txt", "readme.md"}},
     {"no_match", {"doc", "/", "readme"}, 0, {"docs/", "docs/a.txt", "docs2/", "docs2/b.txt", "readme.md"}},
-    {"several", {"readme.md", "docs2", "docs/a.txt"}, 4, {"docs/"}},
+    {"several", {"readme.md", "docs2/", "docs/a.txt"}, 4, {"docs/"}},
 };
 
 class DeleteEntries : public ZipEdits, public ::testing::WithParamInterface<DeleteCase> {};
@@ -84,12 +87,120 @@ TEST_P(DeleteEntries, RemovesOnlyWhatIsNamedAndCopiesTheRest) {
 INSTANTIATE_TEST_SUITE_P(Names, DeleteEntries, ::testing::ValuesIn(kDeleteCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(ZipEdits, DeletesByNamesStoredWithBackslashes) {
+// Names that differ only by a separator, or a file beside a folder of the
+// same name: each name takes exactly its own entry.
+TEST_F(ZipEdits, NamesMatchExactly) {
   using namespace formats::zip::testing;
-  auto bytes = build_zip({stored_entry("dir\\file.txt", {'x'}), stored_entry("keep.txt", {'k'})});
-  formats::testing::write_file(archive, bytes);
-  EXPECT_EQ(call("delete_archive_entries", {{"archivePath", archive}, {"entriesToDelete", {"dir/file.txt"}}}), 1);
-  EXPECT_EQ(names(archive), std::vector<std::string>{"keep.txt"});
+  const std::vector<std::string> all = {"a/b.txt", "a\\b.txt", "report", "report/", "report/q1.txt"};
+  const DeleteCase cases[] = {
+      {"file_beside_its_folder", {"report"}, 1, {"a/b.txt", "a\\b.txt", "report/", "report/q1.txt"}},
+      {"folder_beside_its_file", {"report/"}, 2, {"a/b.txt", "a\\b.txt", "report"}},
+      {"slash", {"a/b.txt"}, 1, {"a\\b.txt", "report", "report/", "report/q1.txt"}},
+      {"backslash", {"a\\b.txt"}, 1, {"a/b.txt", "report", "report/", "report/q1.txt"}},
+  };
+  for (const DeleteCase& c : cases) {
+    std::vector<RawEntry> entries;
+    for (const std::string& n : all) entries.push_back(stored_entry(n, {'x'}));
+    formats::testing::write_file(archive, build_zip(entries));
+    EXPECT_EQ(call("delete_archive_entries", {{"archivePath", archive}, {"entriesToDelete", c.names}}), c.removed)
+        << c.label;
+    EXPECT_EQ(names(archive), c.left) << c.label;
+  }
+}
+
+// The three edits as one table, for the cases where each must behave alike.
+std::vector<std::pair<std::string, Json>> every_edit(const std::string& archive, const std::string& add) {
+  return {
+      {"delete_archive_entries", {{"archivePath", archive}, {"entriesToDelete", {"readme.md"}}}},
+      {"add_files_to_archive", {{"archivePath", archive}, {"files", {add}}}},
+      {"set_zip_comment", {{"archivePath", archive}, {"comment", "x"}}},
+  };
+}
+
+TEST_F(ZipEdits, ReadOnlyArchivesAreRefusedUntouched) {
+  const std::string add = t.file("more/new.txt", "new");
+  ASSERT_EQ(::chmod(archive.c_str(), 0444), 0);
+  const std::string before = testing::read_file(archive);
+  for (const auto& [name, args] : every_edit(archive, add)) {
+    EXPECT_EQ(call(name, args), "failed: The archive is read-only: " + archive) << name;
+    EXPECT_EQ(testing::read_file(archive), before) << name;
+    EXPECT_EQ(testing::names_in(t.path("work")), std::vector<std::string>{"a.zip"}) << name;
+  }
+}
+
+// Every edit leaves the archive with the owner, group and rights it had.
+TEST_F(ZipEdits, OwnerGroupAndRightsStay) {
+  const std::string add = t.file("more/new.txt", "new");
+  const bool root = ::geteuid() == 0;  // only root can give a file away
+  if (root) {
+    ASSERT_EQ(::chown(archive.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(archive.c_str(), 0620), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(archive.c_str(), &before), 0);
+  for (const auto& [name, args] : every_edit(archive, add)) {
+    ASSERT_FALSE(call(name, args).is_string()) << name;
+    struct stat after {};
+    ASSERT_EQ(::stat(archive.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << name;  // really rewritten
+    EXPECT_EQ(after.st_uid, before.st_uid) << name;
+    EXPECT_EQ(after.st_gid, before.st_gid) << name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << name;
+  }
+}
+
+// A program joined in front of the archive (a self-extractor) survives
+// every edit byte for byte, with the archive's offsets counted as before:
+// from the file's start where the joining tool adjusted them, else from
+// the archive's own start.
+TEST_F(ZipEdits, AProgramInFrontOfTheArchiveIsKept) {
+  const std::string add = t.file("more/new.txt", "new");
+  const auto program = formats::testing::random_bytes(70000, 11);
+  for (bool adjusted : {true, false}) {
+    for (const auto& [name, args] : every_edit(archive, add)) {
+      const std::string label = name + (adjusted ? " adjusted" : " joined");
+      const std::string plain = t.path("work/plain.zip");
+      ASSERT_EQ(
+          sh("cd " + shq(t.path("src")) + " && rm -f " + shq(plain) + " && zip -qr " + shq(plain) + " docs readme.md"),
+          0);
+      ASSERT_EQ(sh("cat " + shq(t.file("prog.bin", program)) + " " + shq(plain) + " > " + shq(archive) + " && rm " +
+                   shq(plain) + (adjusted ? " && zip -qA " + shq(archive) : "")),
+                0);
+      ASSERT_EQ(zip::ZipReader::open(archive)->prefix_size(), adjusted ? 0u : program.size()) << label;
+      ASSERT_FALSE(call(name, args).is_string()) << label;
+      EXPECT_EQ(testing::read_file(archive).substr(0, program.size()), program) << label;
+      auto r = zip::ZipReader::open(archive);
+      EXPECT_EQ(r->archive_start(), program.size()) << label;
+      EXPECT_EQ(r->prefix_size(), adjusted ? 0u : program.size()) << label;
+      EXPECT_EQ(sh("bsdtar -xOf " + shq(archive) + " >/dev/null"), 0) << label;
+      if (adjusted) {  // otherwise 7-Zip does not open it and unzip warns, before an edit as after
+        EXPECT_EQ(sh("7zz t " + shq(archive) + " >/dev/null"), 0) << label;
+        EXPECT_EQ(sh("unzip -tq " + shq(archive)), 0) << label;
+      }
+    }
+  }
+}
+
+// An archive made with Zip64 end records whose last name ends in bytes that
+// look like a Zip64 locator: rewritten without those records, the name
+// would stand where readers look for the locator.
+TEST_F(ZipEdits, ANameEndingLikeALocatorStillOpensAfterAnEdit) {
+  const std::string odd = std::string("zz") + std::string("PK\x06\x07", 4) + std::string(16, '\x01');
+  t.file("odd/" + odd, "odd");
+  t.file("odd/a.txt", "a");
+  const std::string add = t.file("more/new.txt", "new");
+  for (const auto& [name, args] : every_edit(archive, add)) {
+    if (name == "add_files_to_archive") continue;  // the added entry comes last
+    ASSERT_EQ(sh("rm -f " + shq(archive) + " && cd " + shq(t.path("odd")) + " && zip -qX -fz " + shq(archive) +
+                 " a.txt " + shq(odd)),
+              0);
+    ASSERT_FALSE(call(name, args).is_string()) << name;
+    auto r = zip::ZipReader::open(archive);
+    ASSERT_EQ(r->size(), 2u) << name;
+    EXPECT_EQ(r->entry(1).raw_name, odd) << name;
+    EXPECT_EQ(sh("7zz t " + shq(archive) + " >/dev/null"), 0) << name;
+    EXPECT_EQ(sh("unzip -tq " + shq(archive)), 0) << name;
+  }
 }
 
 TEST_F(ZipEdits, EncryptedEntriesStayEncryptedAndOpen) {

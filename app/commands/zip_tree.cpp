@@ -73,7 +73,9 @@ void ZipTreeBuilder::add_file(const fs::path& path, const std::string& name, con
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw std::runtime_error(std::strerror(errno));
   vault::File in(fd, path);
-  zip_.start_file(name, file_options_);
+  formats::zip::ZipEntryOptions options = file_options_;
+  options.size = uint64_t(st.st_size);
+  zip_.start_file(name, options);
   std::vector<uint8_t> buf(kCopyPiece);
   for (;;) {
     size_t n = in.read_some(buf.data(), buf.size());

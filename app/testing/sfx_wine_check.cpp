@@ -117,6 +117,55 @@ TEST_F(SfxUnderWine, SilentSwitchExtractsTheTree) {
   }
 }
 
+// More entries than the classic count field holds: the payload ends in
+// Zip64 records, which the stub must follow. Slow under wine (minutes, most
+// of it creating and comparing the files): run by hand with
+// --gtest_also_run_disabled_tests; the stub's reader meets the same payload
+// natively in its own tests.
+TEST_F(SfxUnderWine, DISABLED_SeventyThousandFilesExtract) {
+  constexpr int kFiles = 70'000;
+  fs::path src = dir_ / "many" / "data";
+  for (int i = 0; i < kFiles; ++i)
+    write_text(src / ("d" + std::to_string(i % 100)) / std::to_string(i), std::to_string(i));
+  SfxOptions o;
+  o.files = {src.string()};
+  o.output_path = (dir_ / "many.exe").string();
+  SfxBuildResult r = build_sfx_archive(o, embedded_sfx_stub());
+  EXPECT_EQ(r.file_count, uint64_t(kFiles));
+  EXPECT_EQ(std::system(("7zz t " + quote(r.output_path.string()) + " >/dev/null").c_str()), 0);
+  fs::path out = dir_ / "many-out";
+  WineRun run = wine({r.output_path.string(), "-y", "-o", wine_path(out)});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Morvane SFX: Extracted 70000 files to "), std::string::npos) << run.out;
+  EXPECT_EQ(tree(out / "data"), tree(src));
+}
+
+// A file beyond 4 GiB, stored, then a small one whose offset needs 64 bits.
+// Slow (it writes 9 GiB): run by hand with --gtest_also_run_disabled_tests.
+TEST_F(SfxUnderWine, DISABLED_AFileBeyond4GiBExtracts) {
+  constexpr uint64_t kBig = 4'939'212'390;  // 4.6 GiB
+  fs::path src = dir_ / "big" / "data";
+  write_text(src / "small.txt", "after the big one\n");
+  vault::File::create(src / "big.img", false);
+  fs::resize_file(src / "big.img", kBig);
+  SfxOptions o;
+  o.files = {src.string()};
+  o.output_path = (dir_ / "big.exe").string();
+  o.compression_level = 0;
+  SfxBuildResult r = build_sfx_archive(o, embedded_sfx_stub());
+  EXPECT_EQ(std::system(("7zz t " + quote(r.output_path.string()) + " >/dev/null").c_str()), 0);
+  fs::path out = dir_ / "big-out";
+  WineRun run = wine({r.output_path.string(), "-y", "-o", wine_path(out)});
+  fs::remove(r.output_path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fs::file_size(out / "data" / "big.img"), kBig);
+  EXPECT_EQ(read_text(out / "data" / "small.txt"), "after the big one\n");
+  EXPECT_EQ(
+      std::system(
+          ("cmp -s " + quote((src / "big.img").string()) + " " + quote((out / "data" / "big.img").string())).c_str()),
+      0);
+}
+
 TEST_F(SfxUnderWine, HostileNamesStayInsideTheDestination) {
   fs::path zip_path = dir_ / "p.zip";
   {

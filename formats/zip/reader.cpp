@@ -390,6 +390,7 @@ void ZipReader::read_directory() {
   uint64_t actual_start = cd_end - cd_size;
   if (actual_start < cd_offset) invalid("central directory offset beyond the archive");
   base_ = actual_start - cd_offset;
+  directory_start_ = actual_start;
 
   RangeReader in(*source_, actual_start, cd_size);
   entries_.reserve(size_t(entries));
@@ -502,6 +503,12 @@ void ZipEntryStream::finish_checks() {
   if (produced_ != info_.uncompressed_size) invalid("entry data shorter than its declared size");
   if (layers_->aes) layers_->aes->verify();
   if (layers_->check_crc && crc_ != info_.crc32) throw FormatError(Kind::Corrupt, "Invalid checksum");
+}
+
+uint64_t ZipReader::archive_start() const {
+  uint64_t start = directory_start_;
+  for (const ZipEntryInfo& e : entries_) start = std::min(start, base_ + e.local_header_offset);
+  return start;
 }
 
 uint64_t ZipReader::data_offset(const ZipEntryInfo& e) const {

@@ -120,6 +120,11 @@ class ZipReader final : public ArchiveReader {
   const std::string& comment() const { return comment_; }
   // Bytes in front of the archive (a self-extractor stub), which offsets skip.
   uint64_t prefix_size() const { return base_; }
+  // Where the archive's own bytes begin in the file: its first local header,
+  // or its directory when it has none. The bytes before belong to whatever
+  // the archive was appended to; with offsets that count them (a program
+  // joined by a tool that adjusts the offsets) prefix_size() is 0 even so.
+  uint64_t archive_start() const;
 
   // Opens entry `index` for reading. Without a password an encrypted entry
   // throws PasswordRequired; a password is ignored for an entry that is not
@@ -151,6 +156,7 @@ class ZipReader final : public ArchiveReader {
   std::vector<ZipEntryInfo> entries_;
   std::string comment_;
   uint64_t base_ = 0;
+  uint64_t directory_start_ = 0;
   std::optional<std::string> password_;
   size_t cursor_ = 0;
   std::unique_ptr<ZipEntryStream> current_;

@@ -74,6 +74,7 @@ void load(Item& item, const ZipTreeOptions& o) {
     if (::fstat(item.file.fd(), &st) != 0) vault::throw_errno("Failed to stat " + item.path.string());
     if (S_ISDIR(st.st_mode)) vault::throw_errno(EISDIR, "Failed to read " + item.path.string());
     item.options = zip_entry_options(item.path, o.password);
+    if (S_ISREG(st.st_mode)) item.options.size = uint64_t(st.st_size);
     if (!S_ISREG(st.st_mode) || uint64_t(st.st_size) > kWholeFileLimit) return;
     // Read one byte past the recorded size so a file that grew is streamed
     // instead. The buffers live with the thread and only ever grow.

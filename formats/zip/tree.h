@@ -28,7 +28,7 @@ inline constexpr std::array<std::string_view, 17> STORED_EXTENSIONS = {"7z",  "g
 std::optional<std::string> path_extension(const std::filesystem::path& path);
 
 // Store or Deflate 9 by extension, the current time, default permissions,
-// no large-file mode, AES-256 when a password is given.
+// AES-256 when a password is given.
 ZipEntryOptions zip_entry_options(const std::filesystem::path& path, const std::optional<std::string>& password);
 
 // The name an input gets inside the archive: its last component (a trailing

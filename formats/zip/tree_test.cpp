@@ -28,7 +28,7 @@ TEST(ZipTree, EntryOptionsByExtension) {
     ZipEntryOptions o = zip_entry_options(c.path, std::nullopt);
     EXPECT_EQ(o.method, c.method) << c.path;
     EXPECT_EQ(o.level, c.method == Method::Deflate ? 9 : 0) << c.path;
-    EXPECT_FALSE(o.large_file);
+    EXPECT_FALSE(o.size);
     EXPECT_FALSE(o.password);
   }
   EXPECT_EQ(zip_entry_options("a.txt", std::string("pw")).password, "pw");

@@ -21,6 +21,21 @@ constexpr size_t kOutBuffer = 256 * 1024;
 constexpr uint8_t kAesStrength = 3;  // 256-bit keys
 constexpr uint16_t kAesVersion = 2;  // AE-2
 
+// What storing may add to an entry's data: Deflate at most 5 bytes per
+// 64 KiB block it cannot shrink and a few bytes per piece where pieces
+// compressed apart are joined, AES its salt, verifier and code. An entry
+// this far below 4 GiB always fits the classic fields.
+constexpr uint64_t kGrowthSlack = 4 << 20;
+
+// Whether a local header needs its sizes in a Zip64 field. The header goes
+// out before the data and cannot grow later, so the decision is made on the
+// length announced: unknown means it may become anything. Such entries get
+// the Zip64 field with both sizes, the form the standard tools write for
+// data of unknown length and read back whatever the sizes turn out to be;
+// the central record, written at the end, uses Zip64 only where a value
+// really outgrew its field.
+bool local_zip64(std::optional<uint64_t> size) { return !size || *size >= kMax32 - kGrowthSlack; }
+
 bool is_ascii(const std::string& s) {
   for (char c : s)
     if (uint8_t(c) >= 0x80) return false;
@@ -48,7 +63,8 @@ struct ZipWriter::Central {
   uint16_t method = 0;  // as stored: 99 for AES
   uint16_t dos_time = 0, dos_date = 0;
   uint32_t crc = 0;
-  uint64_t csize = 0, usize = 0, offset = 0;
+  uint64_t csize = 0, usize = 0;
+  uint64_t offset = 0;  // of the local header in the file; recorded less origin_
   uint32_t external = 0;
   bool aes = false;
   uint16_t real_method = 0;
@@ -129,6 +145,12 @@ size_t ZipWriter::entries() const { return central_.size(); }
 
 void ZipWriter::out(const void* p, size_t n) {
   auto* src = static_cast<const uint8_t*>(p);
+  if (n >= tail_.size()) {
+    std::memcpy(tail_.data(), src + n - tail_.size(), tail_.size());
+  } else {
+    std::memmove(tail_.data(), tail_.data() + n, tail_.size() - n);
+    std::memcpy(tail_.data() + tail_.size() - n, src, n);
+  }
   while (n) {
     size_t k = std::min(n, kOutBuffer - buf_.size());
     buf_.insert(buf_.end(), src, src + k);
@@ -165,6 +187,21 @@ void ZipWriter::check_name(const std::string& name) {
   if (!names_.insert(name).second) throw FormatError(Kind::Corrupt, "invalid Zip archive: Duplicate filename");
 }
 
+// An entry started with a classic local header has nowhere to put sizes of
+// 4 GiB or more: only a file that grew while it was read gets here.
+void ZipWriter::check_growth(uint64_t stored_size) const {
+  if (!open_->zip64 && std::max(open_->usize, stored_size) >= kMax32)
+    throw FormatError(Kind::Limit,
+                      "Zip entry outgrew the size it was started with, past 4 GiB: " + central_[open_->index].name);
+}
+
+void ZipWriter::write_prefix(std::span<const uint8_t> bytes, bool counted) {
+  if (finished_ || open_ || !central_.empty())
+    throw FormatError(Kind::Unsupported, "bytes in front of a Zip archive come before its entries");
+  out(bytes.data(), bytes.size());
+  if (!counted) origin_ = bytes_written();
+}
+
 void ZipWriter::begin(std::string name, const ZipEntryOptions& o, bool directory, uint32_t mode, bool raw) {
   check_name(name);
   Central c;
@@ -178,7 +215,7 @@ void ZipWriter::begin(std::string name, const ZipEntryOptions& o, bool directory
   if (c.real_method != uint16_t(Method::Store) && c.real_method != uint16_t(Method::Deflate))
     throw FormatError(Kind::Unsupported, "unsupported Zip archive: writing " + std::to_string(c.real_method));
   bool aes = !directory && o.password.has_value();
-  bool zip64 = !directory && o.large_file;
+  bool zip64 = !directory && local_zip64(o.size);
   c.aes = aes;
   c.method = aes ? uint16_t(Method::Aes) : c.real_method;
   if (aes) c.flags |= kFlagEncrypted;
@@ -246,7 +283,9 @@ void ZipWriter::start_file(std::string name, const ZipEntryOptions& options) {
 
 void ZipWriter::add_file_data(std::string name, const ZipEntryOptions& options, uint32_t crc, uint64_t size,
                               std::span<const uint8_t> stored) {
-  start_file_data(std::move(name), options);
+  ZipEntryOptions o = options;
+  o.size = std::max<uint64_t>(size, stored.size());
+  start_file_data(std::move(name), o);
   write_file_data(stored, crc, size);
   finish_file();
 }
@@ -259,7 +298,7 @@ void ZipWriter::write_file_data(std::span<const uint8_t> stored, uint32_t crc, u
   if (!open_) throw FormatError(Kind::Unsupported, "no Zip file entry is open");
   Open& op = *open_;
   op.usize += size;
-  if (!op.zip64 && op.usize >= kMax32) throw FormatError(Kind::Limit, "Large file option has not been set");
+  check_growth(op.header_bytes + op.sink->count() + stored.size());
   op.crc = uint32_t(crc32_combine(op.crc, crc, z_off_t(size)));
   op.sink->write(stored.data(), stored.size());
 }
@@ -271,7 +310,7 @@ void ZipWriter::write(std::span<const uint8_t> data) {
   op.usize += data.size();
   // Without Zip64 the classic fields top out below 0xFFFFFFFF (that value
   // itself means "see the Zip64 field"); stop before writing past it.
-  if (!op.zip64 && op.usize >= kMax32) throw FormatError(Kind::Limit, "Large file option has not been set");
+  check_growth(0);
   op.crc = libdeflate_crc32(op.crc, data.data(), data.size());
   if (op.encoder)
     op.encoder->write(data.data(), data.size());
@@ -290,7 +329,7 @@ void ZipWriter::finish_file() {
     out(mac.data(), mac.size());
     csize += mac.size();
   }
-  if (!op.zip64 && csize >= kMax32) throw FormatError(Kind::Limit, "Large file option has not been set");
+  check_growth(csize);
   c.crc = c.aes && kAesVersion == 2 ? 0 : op.crc;
   c.csize = csize;
   c.usize = op.usize;
@@ -312,10 +351,12 @@ void ZipWriter::begin_entry(const Entry& entry) {
   ZipEntryOptions o = defaults_;
   if (entry.mtime_ns) o.mtime_ns = entry.mtime_ns;
   if (entry.mode) o.unix_mode = *entry.mode & 07777;
+  o.size = entry.size_known ? std::optional<uint64_t>(entry.size) : std::nullopt;
   in_directory_entry_ = entry.type == EntryType::Directory;
   if (in_directory_entry_) return add_directory(entry.path, o);
   if (entry.type == EntryType::Symlink) {
     o.method = Method::Store;
+    o.size = entry.link_target.size();
     begin(entry.path, o, false, S_IFLNK | o.unix_mode.value_or(0777));
     write({reinterpret_cast<const uint8_t*>(entry.link_target.data()), entry.link_target.size()});
     return;
@@ -367,18 +408,19 @@ void ZipWriter::set_comment(std::string bytes) {
 void ZipWriter::finish() {
   if (finished_) return;
   if (open_) finish_file();
-  uint64_t cd_offset = bytes_written();
+  uint64_t cd_offset = bytes_written() - origin_;
   std::vector<uint8_t> h;
   for (const Central& c : central_) {
     h.clear();
-    bool big_u = c.usize >= kMax32, big_c = c.csize >= kMax32, big_o = c.offset >= kMax32;
+    const uint64_t offset = c.offset - origin_;
+    bool big_u = c.usize >= kMax32, big_c = c.csize >= kMax32, big_o = offset >= kMax32;
     std::vector<uint8_t> extra;
     if (big_u || big_c || big_o) {
       put_le16(extra, kExtraZip64);
       put_le16(extra, uint16_t(8 * (big_u + big_c + big_o)));
       if (big_u) put_le64(extra, c.usize);
       if (big_c) put_le64(extra, c.csize);
-      if (big_o) put_le64(extra, c.offset);
+      if (big_o) put_le64(extra, offset);
     }
     if (c.aes && !c.copied) {
       put_aes_extra(extra, c.real_method);
@@ -403,16 +445,21 @@ void ZipWriter::finish() {
     put_le16(h, 0);  // disk
     put_le16(h, c.internal);
     put_le32(h, c.external);
-    put_le32(h, big_o ? kMax32 : uint32_t(c.offset));
+    put_le32(h, big_o ? kMax32 : uint32_t(offset));
     h.insert(h.end(), c.name.begin(), c.name.end());
     h.insert(h.end(), extra.begin(), extra.end());
     h.insert(h.end(), c.comment.begin(), c.comment.end());
     out(h.data(), h.size());
   }
-  uint64_t cd_end = bytes_written();
+  uint64_t cd_end = bytes_written() - origin_;
   uint64_t cd_size = cd_end - cd_offset;
   uint64_t count = central_.size();
-  bool zip64 = count >= kMax16 || cd_size >= kMax32 || cd_offset >= kMax32;
+  // Readers take a Zip64 locator signature in the 20 bytes before the end
+  // record as the real thing. When the directory happens to end in such
+  // bytes (a last name or comment that holds them), a real locator and
+  // record must stand there instead, or no reader finds the directory.
+  bool locator_lookalike = bytes_written() >= tail_.size() && load_le32(tail_.data()) == kZip64LocatorSig;
+  bool zip64 = count >= kMax16 || cd_size >= kMax32 || cd_offset >= kMax32 || locator_lookalike;
   h.clear();
   if (zip64) {
     put_le32(h, kZip64EndSig);

@@ -1,6 +1,7 @@
 // ZIP archive writing: Store or Deflate entries, optional WinZip AES-256
-// (AE-2) encryption, Zip64 where counts, offsets or (when allowed per
-// entry) sizes outgrow the classic fields.
+// (AE-2) encryption, Zip64 exactly where counts, offsets or sizes outgrow
+// the classic fields, so small archives stay readable by tools that predate
+// it.
 //
 // Entry data is streamed through the compressor and encryptor straight to
 // the file; each local header is written first and its CRC and sizes are
@@ -8,12 +9,13 @@
 // entry is held in memory. The central directory records are kept in memory
 // (names and a few numbers per entry) until finish().
 //
-// The writer never produces an archive the standard tools reject: an entry
-// that would need Zip64 sizes without the large-file option, a duplicate
-// name or an empty name fails with FormatError instead. After a failure the
-// output is incomplete: write it to a temporary file and discard it.
+// The writer never produces an archive the standard tools reject: a
+// duplicate name, an empty name or an entry that outgrows the size it was
+// started with past 4 GiB fails with FormatError instead. After a failure
+// the output is incomplete: write it to a temporary file and discard it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,9 +37,12 @@ struct ZipEntryOptions {
   // With a password the entry is encrypted with WinZip AES, 256-bit key,
   // AE-2 form (no CRC stored; the authentication code protects the data).
   std::optional<std::string> password;
-  // Allows Zip64 sizes for this entry, so it may reach 4 GiB and beyond.
-  // Without it such an entry fails with "Large file option has not been set".
-  bool large_file = false;
+  // The length of the data to come, where the caller knows it. A local
+  // header says before the data whether its sizes live in a Zip64 field,
+  // and it cannot grow once the data follows: an entry of unknown length,
+  // or one that may reach 4 GiB once stored, gets that field from the
+  // start; any other keeps the classic header.
+  std::optional<uint64_t> size;
   // Modification time (UTC); the current time when unset. DOS time has
   // two-second steps and covers 1980 to 2107; other times become 1980-01-01.
   std::optional<int64_t> mtime_ns;
@@ -50,6 +55,13 @@ class ZipWriter final : public ArchiveWriter {
   // Writes the archive into `file` from offset 0. The file must outlive
   // the writer.
   explicit ZipWriter(vault::File& file);
+
+  // Bytes in front of the archive (the program of a self-extractor),
+  // copied as they are before the first entry, in as many pieces as
+  // needed. With `counted`, the archive's offsets count from the file's
+  // first byte, as tools that join a program and an archive write them;
+  // otherwise from the archive's own first byte.
+  void write_prefix(std::span<const uint8_t> bytes, bool counted);
   ~ZipWriter() override;
 
   // Directory entries are stored without data, encryption or compression;
@@ -82,8 +94,8 @@ class ZipWriter final : public ArchiveWriter {
   // The archive comment, as bytes (at most 65,535).
   void set_comment(std::string bytes);
 
-  // ArchiveWriter, with `defaults` for method, level, password and large
-  // files; an Entry's mtime and mode override the defaults. Symbolic links
+  // ArchiveWriter, with `defaults` for method, level and password; an
+  // Entry's mtime, mode and size (where known) override the defaults. Symbolic links
   // are stored as their target text with the link mode.
   void set_defaults(ZipEntryOptions defaults) { defaults_ = std::move(defaults); }
   void begin_entry(const Entry& entry) override;
@@ -103,10 +115,15 @@ class ZipWriter final : public ArchiveWriter {
   void flush_buffer();
   void patch(uint64_t offset, const uint8_t* p, size_t n);
   void check_name(const std::string& name);
+  void check_growth(uint64_t stored_size) const;
 
   vault::File& file_;
   std::vector<uint8_t> buf_;
   uint64_t flushed_ = 0;
+  // Offsets in the archive count from here (bytes in front not counted).
+  uint64_t origin_ = 0;
+  // The last bytes written, to see what precedes the end record.
+  std::array<uint8_t, kZip64LocatorSize> tail_{};
   std::vector<Central> central_;
   std::unordered_set<std::string> names_;
   std::unique_ptr<Open> open_;

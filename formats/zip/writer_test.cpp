@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <zlib.h>
+
 #include <chrono>
 
 #include "formats/times.h"
 #include "formats/zip/reader.h"
+#include "formats/zip/tree.h"
 #include "formats/zip/zip_test_support.h"
 
 namespace morvane::formats::zip {
@@ -16,14 +20,14 @@ using namespace testing;
 struct WriteCase {
   const char* label;
   ZipEntryOptions options;
+  bool sizes_known = true;  // else the entries are started without a length
 };
 
-ZipEntryOptions with(Method m, int level, const char* password = nullptr, bool large = false) {
+ZipEntryOptions with(Method m, int level, const char* password = nullptr) {
   ZipEntryOptions o;
   o.method = m;
   o.level = level;
   if (password) o.password = password;
-  o.large_file = large;
   return o;
 }
 
@@ -34,17 +38,19 @@ const WriteCase kWriteCases[] = {
     {"store", with(Method::Store, 0)},
     {"aes_deflate", with(Method::Deflate, 9, "p\xC3\xA4ss word")},
     {"aes_store", with(Method::Store, 0, "p\xC3\xA4ss word")},
-    {"large_file", with(Method::Deflate, 6, nullptr, true)},
-    {"large_file_aes", with(Method::Store, 0, "k", true)},
+    {"unknown_sizes", with(Method::Deflate, 6), false},
+    {"unknown_sizes_aes", with(Method::Store, 0, "k"), false},
 };
 
 void write_archive(const fs::path& out, const std::map<std::string, std::vector<uint8_t>>& tree,
-                   const ZipEntryOptions& o) {
+                   const ZipEntryOptions& options, bool sizes_known = true) {
   vault::File f = vault::File::create(out, false);
   ZipWriter w(f);
-  w.add_directory("sub", o);
-  w.add_directory("empty dir/", o);
+  w.add_directory("sub", options);
+  w.add_directory("empty dir/", options);
   for (const auto& [name, data] : tree) {
+    ZipEntryOptions o = options;
+    if (sizes_known) o.size = data.size();
     w.start_file(name, o);
     // uneven pieces, as callers copy files
     for (size_t at = 0; at < data.size(); at += 7001)
@@ -63,13 +69,32 @@ std::map<std::string, std::vector<uint8_t>> files_below(const fs::path& root) {
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.label; }
 
+// The extra-field block of an entry's local header.
+std::string local_extra(const std::vector<uint8_t>& archive, const ZipEntryInfo& e) {
+  const uint8_t* h = archive.data() + e.local_header_offset;
+  size_t name = load_le16(h + 26), extra = load_le16(h + 28);
+  return {reinterpret_cast<const char*>(h) + kLocalHeaderSize + name, extra};
+}
+
+bool has_zip64_field(std::string_view extra) {
+  bool found = false;
+  for_each_extra({reinterpret_cast<const uint8_t*>(extra.data()), extra.size()},
+                 [&](uint16_t id, auto) { found = found || id == kExtraZip64; });
+  return found;
+}
+
+bool has_zip64_end(const std::vector<uint8_t>& archive) {
+  const uint8_t sig[4] = {'P', 'K', 6, 6};
+  return std::search(archive.begin(), archive.end(), sig, sig + 4) != archive.end();
+}
+
 class WrittenArchives : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(WrittenArchives, StandardToolsAcceptAndExtract) {
   const WriteCase& c = GetParam();
   ScratchDir dir;
   auto tree = sample_tree();
-  write_archive(dir / "a.zip", tree, c.options);
+  write_archive(dir / "a.zip", tree, c.options, c.sizes_known);
   std::string pw = c.options.password ? " '-p" + *c.options.password + "'" : "";
   const std::string utf8 = "export LC_ALL=C.UTF-8; ";
   EXPECT_EQ(run_in(dir.path(), utf8 + "7zz t a.zip" + pw), 0);
@@ -105,6 +130,7 @@ TEST(ZipWriterLimits, ManyEntriesUseZip64EndRecords) {
     vault::File f = vault::File::create(dir / "many.zip", false);
     ZipWriter w(f);
     ZipEntryOptions o = with(Method::Store, 0);
+    o.size = 1;
     for (size_t i = 0; i < n; ++i) {
       w.start_file("f" + std::to_string(i), o);
       uint8_t b = uint8_t(i);
@@ -120,7 +146,206 @@ TEST(ZipWriterLimits, ManyEntriesUseZip64EndRecords) {
   ASSERT_EQ(r->size(), n);
   auto s = r->open_entry(n - 1);
   EXPECT_EQ(read_all(*s), std::vector<uint8_t>{uint8_t(n - 1)});
+  // Only the count outgrew its field: no entry carries a Zip64 field.
+  auto bytes = read_file(dir / "many.zip");
+  EXPECT_FALSE(has_zip64_field(local_extra(bytes, r->entry(0))));
+  EXPECT_FALSE(has_zip64_field(r->entry(n - 1).central_extra));
 }
+
+// A local header gets a Zip64 field only where the length announced leaves
+// room to outgrow the classic fields; the central records and the end of
+// the archive only where a value really did.
+TEST(ZipWriterZip64, LocalHeadersOnlyWhereTheSizeMayReach4GiB) {
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> size;
+    bool local_zip64;
+  } cases[] = {
+      {"known", 3, false},
+      {"unknown", std::nullopt, true},
+      {"announced_4gib", kMax32, true},
+      {"just_below_4gib", kMax32 - (64 << 20), false},
+      {"beyond_4gib", 5ull << 30, true},
+  };
+  ScratchDir dir;
+  {
+    vault::File f = vault::File::create(dir / "z.zip", false);
+    ZipWriter w(f);
+    for (const auto& c : cases) {
+      ZipEntryOptions o = with(Method::Deflate, 6);
+      o.size = c.size;
+      w.start_file(c.name, o);
+      w.write({reinterpret_cast<const uint8_t*>("abc"), 3});
+      w.finish_file();
+    }
+    w.finish();
+  }
+  EXPECT_EQ(run_in(dir.path(), "7zz t z.zip"), 0);
+  EXPECT_EQ(run_in(dir.path(), "unzip -tq z.zip"), 0);
+  EXPECT_EQ(run_in(dir.path(), "bsdtar -xOf z.zip | grep -c abcabcabcabcabc"), 0);
+  auto bytes = read_file(dir / "z.zip");
+  EXPECT_FALSE(has_zip64_end(bytes));
+  auto r = ZipReader::open(dir / "z.zip");
+  ASSERT_EQ(r->size(), std::size(cases));
+  for (size_t i = 0; i < r->size(); ++i) {
+    const ZipEntryInfo& e = r->entry(i);
+    EXPECT_EQ(has_zip64_field(local_extra(bytes, e)), cases[i].local_zip64) << e.name;
+    EXPECT_FALSE(has_zip64_field(e.central_extra)) << e.name;
+    EXPECT_EQ(e.version_needed, cases[i].local_zip64 ? kVersionZip64 : kVersionDefault) << e.name;
+    EXPECT_EQ(read_all(*r->open_entry(i)), (std::vector<uint8_t>{'a', 'b', 'c'})) << e.name;
+  }
+}
+
+// Readers look for a Zip64 locator right before the end record; a last name
+// that ends in such bytes must not be taken for one.
+TEST(ZipWriterZip64, ADirectoryEndingLikeALocatorStillOpens) {
+  struct Case {
+    const char* label;
+    bool prefix_only;  // no entries: the bytes in front end like a locator
+  } cases[] = {{"last_name", false}, {"prefix", true}};
+  std::string lookalike = std::string("PK\x06\x07", 4) + std::string(16, '\x01');
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    {
+      vault::File f = vault::File::create(dir / "l.zip", false);
+      ZipWriter w(f);
+      if (c.prefix_only) {
+        std::string prefix = "MZ program " + lookalike;
+        w.write_prefix({reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size()}, true);
+      } else {
+        ZipEntryOptions o = with(Method::Store, 0);
+        o.size = 1;
+        w.start_file("n" + lookalike, o);
+        w.write({reinterpret_cast<const uint8_t*>("x"), 1});
+        w.finish_file();
+      }
+      w.finish();
+    }
+    auto r = ZipReader::open(dir / "l.zip");
+    EXPECT_EQ(r->size(), c.prefix_only ? 0u : 1u) << c.label;
+    EXPECT_EQ(run_in(dir.path(), "bsdtar -tf l.zip"), 0) << c.label;
+    if (!c.prefix_only) {  // neither opens an empty archive behind a program
+      EXPECT_EQ(run_in(dir.path(), "7zz t l.zip"), 0) << c.label;
+      EXPECT_EQ(run_in(dir.path(), "unzip -tq l.zip"), 0) << c.label;
+    }
+  }
+}
+
+// A file that grows past 4 GiB after it was announced smaller cannot be
+// stored in the classic header it started with: the entry fails, naming
+// it, instead of wrapping its sizes around.
+TEST(ZipWriterZip64, AnEntryOutgrowingItsAnnouncedSizeFails) {
+  ScratchDir dir;
+  vault::File f = vault::File::create(dir / "g.zip", false);
+  ZipWriter w(f);
+  ZipEntryOptions o = with(Method::Store, 0);
+  o.size = 100;
+  w.start_file("grows.log", o);
+  w.write(std::vector<uint8_t>(100));
+  // The rest of the file as one piece that crosses 4 GiB: pages of zeros
+  // that are never touched, since the entry fails before its bytes are used.
+  const size_t rest = kMax32;
+  void* pages = ::mmap(nullptr, rest, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  try {
+    w.write({static_cast<const uint8_t*>(pages), rest});
+    ADD_FAILURE() << "an entry past 4 GiB went into a classic header";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.kind(), FormatError::Kind::Limit);
+    EXPECT_NE(std::string(e.what()).find("grows.log"), std::string::npos) << e.what();
+  }
+  ::munmap(pages, rest);
+}
+
+// A sparse file of 4.6 GiB through the compress path, then a small file.
+// Stored, its sizes and the small file's offset outgrow 32 bits, and so does
+// the directory's offset; deflated (it is all zeros), only its size does.
+// Slow (minutes under the sanitizers, most of it in the readers): run by
+// hand with --gtest_also_run_disabled_tests.
+struct LargeCase {
+  const char* label;
+  const char* name;  // the extension picks Store or Deflate
+  bool stored;
+};
+
+class LargeEntries : public ::testing::TestWithParam<LargeCase> {};
+
+TEST_P(LargeEntries, DISABLED_OutgrowTheClassicFieldsExactlyWhereNeeded) {
+  const LargeCase& c = GetParam();
+  constexpr uint64_t kBig = 4'939'212'390;  // 4.6 GiB
+  ScratchDir dir;
+  fs::path big = dir / c.name, small = dir / "small.txt";
+  vault::File::create(big, false);
+  fs::resize_file(big, kBig);
+  write_file(small, sample_data(1000));
+  write_zip_archive({big, small}, dir / "big.zip");
+
+  EXPECT_EQ(run_in(dir.path(), "7zz t big.zip >/dev/null"), 0);
+  EXPECT_EQ(run_in(dir.path(), "unzip -tq big.zip"), 0);
+  auto r = ZipReader::open(dir / "big.zip");
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ(r->entry(0).uncompressed_size, kBig);
+  EXPECT_EQ(r->entry(0).method, uint16_t(c.stored ? Method::Store : Method::Deflate));
+  uint64_t got = 0;
+  auto s = r->open_entry(0);
+  std::vector<uint8_t> buf(1 << 20);
+  while (size_t k = s->read_some(buf.data(), buf.size())) got += k;  // the CRC is checked at the end
+  EXPECT_EQ(got, kBig);
+  EXPECT_EQ(read_all(*r->open_entry(1)), sample_data(1000));
+  EXPECT_TRUE(has_zip64_field(r->entry(0).central_extra));
+  EXPECT_EQ(has_zip64_field(r->entry(1).central_extra), c.stored);  // its offset
+  vault::File f = vault::File::open_read(dir / "big.zip");
+  std::vector<uint8_t> tail(200);
+  f.pread_exact(tail.data(), tail.size(), f.size() - tail.size());
+  EXPECT_EQ(has_zip64_end(tail), c.stored);
+}
+
+// The same size in seconds: 1 MiB pieces of zeros deflated once and fed
+// 4,711 times as one entry's stream, so only the size outgrows its field.
+TEST(ZipWriterZip64, AnEntryOf4_6GiBFromPrecompressedPieces) {
+  ScratchDir dir;
+  std::vector<uint8_t> zeros(1 << 20), piece(4096), last(4096);
+  auto deflate_zeros = [&](std::vector<uint8_t>& out, int flush) {
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = zeros.data();
+    z.avail_in = uInt(zeros.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    ASSERT_NE(deflate(&z, flush), Z_STREAM_ERROR);
+    ASSERT_EQ(z.avail_in, 0u);
+    out.erase(out.begin() + std::ptrdiff_t(z.total_out), out.end());
+    deflateEnd(&z);
+  };
+  deflate_zeros(piece, Z_SYNC_FLUSH);
+  deflate_zeros(last, Z_FINISH);
+  const uint32_t crc = uint32_t(crc32(0, zeros.data(), uInt(zeros.size())));
+  constexpr int kPieces = 4711;  // 4.6 GiB
+  {
+    vault::File f = vault::File::create(dir / "z.zip", false);
+    ZipWriter w(f);
+    ZipEntryOptions o = with(Method::Deflate, 6);
+    o.size = uint64_t(kPieces) << 20;
+    w.start_file_data("zeros.img", o);
+    for (int i = 0; i < kPieces; ++i) w.write_file_data(i + 1 < kPieces ? piece : last, crc, zeros.size());
+    w.finish_file();
+    w.finish();
+  }
+  EXPECT_EQ(run_in(dir.path(), "7zz t z.zip >/dev/null"), 0);
+  auto r = ZipReader::open(dir / "z.zip");
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ(r->entry(0).uncompressed_size, uint64_t(kPieces) << 20);
+  EXPECT_LT(r->entry(0).compressed_size, kMax32);
+  // Only the size went to the Zip64 field: 8 bytes of values.
+  EXPECT_EQ(r->entry(0).central_extra.size(), 4u + 8u);
+  EXPECT_TRUE(has_zip64_field(r->entry(0).central_extra));
+  EXPECT_FALSE(has_zip64_end(read_file(dir / "z.zip")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LargeEntries,
+                         ::testing::Values(LargeCase{"stored", "big.mp4", true},
+                                           LargeCase{"deflated", "big.bin", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ZipWriterLimits, RefusesWhatToolsWouldReject) {
   ScratchDir dir;

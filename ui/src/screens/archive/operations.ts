@@ -254,8 +254,11 @@ export async function add_file_to_zip(): Promise<void> {
 export async function delete_from_archive(rows: FolderRow[]): Promise<void> {
   const archive = folder.get().archive;
   if (!archive) return;
-  const selected = selected_rows().map((r) => r.path);
-  const entries = selected.length > 0 ? selected : rows.map((r) => r.path);
+  // The back end matches names exactly: a folder is named with its slash, so
+  // it goes with everything below it and a file of the same name stays.
+  const named = (r: FolderRow) => (r.is_dir ? `${r.path}/` : r.path);
+  const selected = selected_rows().map(named);
+  const entries = selected.length > 0 ? selected : rows.map(named);
   if (entries.length === 0) return;
   try {
     const n = await invoke("delete_archive_entries", { archivePath: archive.archivePath, entriesToDelete: entries });
