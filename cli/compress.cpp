@@ -26,6 +26,7 @@ void compress_foreign(const fs::path& output, ArchiveKind kind, const std::vecto
   formats::WriteRequest request;
   request.inputs = inputs;
   request.output = output;
+  request.link_left_out = warn_link_left_out;
   std::optional<TempGuard> guard;
   request.on_temporary = [&guard](const fs::path& temp) { guard.emplace(temp); };
   formats::write_archive(*writer, request);

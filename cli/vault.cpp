@@ -256,6 +256,11 @@ WalkedItems walk_inputs(const std::vector<fs::path>& inputs, const formats::Walk
 
 }  // namespace
 
+void warn_link_left_out(const fs::path& link) {
+  std::cerr << "Warning: " << display_path(link)
+            << " is a link inside a folder and is left out (links are not followed)\n";
+}
+
 void compress_vault(const commands::Compress& args, const std::vector<fs::path>& inputs,
                     const std::optional<Secret>& password) {
   if (password && password->empty()) {
@@ -291,7 +296,9 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
   const std::string temp_shown = display_path(out.temp_path());
 
   // Neither the output nor its temporary is ever read as an input.
-  const WalkedItems walked = walk_inputs(inputs, formats::walk_options_for(out, nullptr));
+  formats::WalkOptions walk = formats::walk_options_for(out, nullptr);
+  walk.link_left_out = warn_link_left_out;
+  const WalkedItems walked = walk_inputs(inputs, walk);
   warn_about_extracted_names(walked);
 
   int fd = ::dup(out.file().fd());

@@ -26,6 +26,9 @@ struct VaultExtraction {
 };
 VaultExtraction extract_vault(const fs::path& archive, vault::OutputFolder& out, const std::optional<Secret>& password,
                               bool announce);
+// Tells the user of a link below a folder input that the archive leaves out.
+void warn_link_left_out(const fs::path& link);
+
 // Writes the vault: settings lines, one line per folder and file, summary.
 void compress_vault(const commands::Compress& args, const std::vector<fs::path>& inputs,
                     const std::optional<Secret>& password);

@@ -1,12 +1,15 @@
 #include "formats/ignore.h"
 
-#include <fnmatch.h>
-#include <git2.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <mutex>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <optional>
-#include <sstream>
+
+#include "formats/ignore_git.h"
 
 namespace morvane::formats {
 
@@ -14,86 +17,307 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Ignore files are small; a larger one is read only up to here, so a hostile
-// tree cannot make the walk hold gigabytes of patterns.
-constexpr std::streamsize kMaxIgnoreFile = 1 << 20;
+// Ignore files are small; a larger one is not read at all (as Git skips
+// oversized pattern files), so a hostile tree cannot make the walk hold
+// gigabytes of patterns. Leaving rules out only ever takes more files.
+constexpr size_t kMaxIgnoreFile = 1 << 20;
 
-std::vector<std::string> split_segments(std::string_view text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = std::min(text.find('/', start), text.size());
-    if (end > start) out.emplace_back(text.substr(start, end - start));
-    start = end + 1;
+}  // namespace
+
+// Git's wildcard matcher, as a table over (pattern token, text position)
+// rather than Git's recursion: the same answers, time linear in the product
+// of the two lengths and memory in the text's, whatever a hostile pattern
+// holds.
+class WildPattern {
+ public:
+  // `split_prefix`: as Git matches a pattern against a path, its literal
+  // head compared first and the rest matched as a pattern of its own, so
+  // a "**" right after that head counts as starting the pattern ("ab**/**"
+  // takes "ab").
+  WildPattern(std::string p, bool pathname, bool split_prefix = false) : p_(std::move(p)), pathname_(pathname) {
+    if (split_prefix) head_ = std::min(p_.find_first_of("*?[\\"), p_.size());
+    tokenize();
   }
-  return out;
-}
 
-// Whether the pattern's segments match the path's, "**" taking any number
-// of whole segments (one or more when it ends the pattern, so "a/**" is what
-// lies inside "a" and not "a" itself). A table over (pattern, path) positions
-// keeps this linear in their product whatever the patterns hold.
-bool match_segments(const std::vector<std::string>& pat, const std::vector<std::string_view>& path) {
-  const size_t m = pat.size(), n = path.size();
-  // ok[i][j]: pat[i..] matches path[j..]
-  std::vector<std::vector<char>> ok(m + 1, std::vector<char>(n + 1, 0));
-  ok[m][n] = 1;
-  for (size_t i = m; i-- > 0;) {
-    const bool last = i + 1 == m;
-    for (size_t j = n + 1; j-- > 0;) {
-      if (pat[i] == "**") {
-        bool any = false;
-        for (size_t k = last ? j + 1 : j; k <= n && !any; ++k) any = ok[i + 1][k];
-        ok[i][j] = any;
-      } else if (j < n) {
-        std::string name(path[j]);
-        ok[i][j] = ok[i + 1][j + 1] && ::fnmatch(pat[i].c_str(), name.c_str(), 0) == 0;
+  bool run(std::string_view t) const {
+    if (malformed_ || ptrdiff_t(t.size()) < min_length_) return false;
+    // The common shapes, "name" and "*.ext", without the table.
+    if (literal_) return t == literal_text_;
+    if (ends_with_) return t.ends_with(literal_text_);
+    const size_t n = t.size();
+    // after[k]: the tokens after the current one match t[k..]; after2 the
+    // tokens after the next one (for "**/", which may match nothing).
+    std::vector<char> after(n + 1, 0), after2(n + 1, 0), cur(n + 1, 0);
+    after[n] = 1;
+    for (size_t i = tokens_.size(); i-- > 0;) {
+      const Token& tok = tokens_[i];
+      if (tok.kind == Token::Star) {
+        char any = 0;
+        for (size_t k = n + 1; k-- > 0;) {
+          if (k < n && !tok.crosses && t[k] == '/') any = 0;  // the star stops before a "/"
+          any = any || after[k];
+          cur[k] = any || (tok.skips && after2[k]);
+        }
+      } else {
+        cur[n] = 0;
+        for (size_t k = 0; k < n; ++k) cur[k] = after[k + 1] && takes(tok, static_cast<unsigned char>(t[k]));
+      }
+      std::swap(after2, after);
+      std::swap(after, cur);
+    }
+    return after[0];
+  }
+
+ private:
+  struct Token {
+    enum Kind { Char, Any, Class, Star } kind;
+    unsigned char c = 0;   // Char
+    size_t at = 0;         // Class: its "["
+    bool crosses = false;  // Star: may take "/"
+    bool skips = false;    // Star: "**/" that may match no folder at all
+  };
+
+  bool takes(const Token& tok, unsigned char c) const {
+    switch (tok.kind) {
+      case Token::Char:
+        return tok.c == c;
+      case Token::Any:
+        return !(pathname_ && c == '/');
+      case Token::Class:
+        return bracket(tok.at, c)->first;
+      case Token::Star:
+        break;
+    }
+    return false;
+  }
+
+  void tokenize() {
+    const size_t n = p_.size();
+    for (size_t pi = 0; pi < n && !malformed_;) {
+      const char pc = p_[pi];
+      if (pc == '*') {
+        const size_t first = pi;
+        while (pi < n && p_[pi] == '*') ++pi;
+        Token tok{Token::Star};
+        tok.crosses = !pathname_;
+        if (pi - first >= 2 && pathname_) {
+          const bool starts = first == 0 || first == head_ || p_[first - 1] == '/';
+          const bool ends = pi == n || p_[pi] == '/' || (p_[pi] == '\\' && pi + 1 < n && p_[pi + 1] == '/');
+          if (starts && ends) {
+            tok.crosses = true;
+            tok.skips = pi < n && p_[pi] == '/';
+            if (tok.skips) --min_length_;  // the "/" after it need not be there
+          }
+        }
+        tokens_.push_back(tok);
+      } else if (pc == '?') {
+        tokens_.push_back({Token::Any});
+        ++pi;
+        ++min_length_;
+      } else if (pc == '[') {
+        // The set's extent does not depend on the text; a malformed one
+        // ends every match.
+        auto r = bracket(pi, 0);
+        if (!r) {
+          malformed_ = true;
+          break;
+        }
+        Token tok{Token::Class};
+        tok.at = pi;
+        tokens_.push_back(tok);
+        pi = r->second;
+        ++min_length_;
+      } else {
+        if (pc == '\\' && ++pi == n) {
+          malformed_ = true;  // a trailing "\" matches nothing
+          break;
+        }
+        Token tok{Token::Char};
+        tok.c = static_cast<unsigned char>(p_[pi++]);
+        tokens_.push_back(tok);
+        ++min_length_;
       }
     }
+    if (malformed_) return;
+    const size_t stars =
+        std::count_if(tokens_.begin(), tokens_.end(), [](const Token& t) { return t.kind == Token::Star; });
+    const bool chars = std::all_of(tokens_.begin() + (stars == 1 && tokens_[0].kind == Token::Star), tokens_.end(),
+                                   [](const Token& t) { return t.kind == Token::Char; });
+    if (!chars) return;
+    for (const Token& t : tokens_)
+      if (t.kind == Token::Char) literal_text_ += char(t.c);
+    literal_ = stars == 0;
+    ends_with_ = stars == 1 && tokens_[0].crosses && !tokens_[0].skips;
   }
-  return ok[0][0];
-}
 
-std::string read_capped(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::string text(size_t(kMaxIgnoreFile), '\0');
-  in.read(text.data(), kMaxIgnoreFile);
-  text.resize(size_t(in.gcount()));
+  static bool in_class(std::string_view name, unsigned char c) {
+    if (name == "alnum") return std::isalnum(c);
+    if (name == "alpha") return std::isalpha(c);
+    if (name == "blank") return c == ' ' || c == '\t';
+    if (name == "cntrl") return std::iscntrl(c);
+    if (name == "digit") return std::isdigit(c);
+    if (name == "graph") return std::isgraph(c);
+    if (name == "lower") return std::islower(c);
+    if (name == "print") return std::isprint(c);
+    if (name == "punct") return std::ispunct(c);
+    if (name == "space") return c == ' ' || c == '\t' || c == '\n' || c == '\r';  // Git's set: no \v, \f
+    if (name == "upper") return std::isupper(c);
+    return std::isxdigit(c);  // the caller checked the name
+  }
+  static bool known_class(std::string_view name) {
+    for (std::string_view n :
+         {"alnum", "alpha", "blank", "cntrl", "digit", "graph", "lower", "print", "punct", "space", "upper", "xdigit"})
+      if (name == n) return true;
+    return false;
+  }
+
+  // A bracket expression at p_[pi] ("["): whether it takes `c`, and where
+  // the pattern goes on. Nothing when it is malformed.
+  std::optional<std::pair<bool, size_t>> bracket(size_t pi, unsigned char c) const {
+    const size_t n = p_.size();
+    size_t i = pi + 1;
+    if (i >= n) return std::nullopt;
+    const bool negated = p_[i] == '!' || p_[i] == '^';
+    if (negated) ++i;
+    unsigned char prev = 0;
+    bool matched = false;
+    // The first item is taken before any "]" test, so "[]a]" holds "]".
+    do {
+      if (i >= n) return std::nullopt;
+      unsigned char pc = static_cast<unsigned char>(p_[i]);
+      if (pc == '\\') {
+        if (++i >= n) return std::nullopt;
+        pc = static_cast<unsigned char>(p_[i]);
+        if (c == pc) matched = true;
+      } else if (pc == '-' && prev && i + 1 < n && p_[i + 1] != ']') {
+        pc = static_cast<unsigned char>(p_[++i]);
+        if (pc == '\\') {
+          if (++i >= n) return std::nullopt;
+          pc = static_cast<unsigned char>(p_[i]);
+        }
+        if (c <= pc && c >= prev) matched = true;
+        pc = 0;  // a range does not start another range
+      } else if (pc == '[' && i + 1 < n && p_[i + 1] == ':') {
+        const size_t s = i + 2;
+        size_t j = s;
+        while (j < n && p_[j] != ']') ++j;
+        if (j >= n) return std::nullopt;
+        if (j == s || p_[j - 1] != ':') {
+          // No ":]": an ordinary "[" in the set.
+          if (c == '[') matched = true;
+        } else {
+          const std::string_view name = std::string_view(p_).substr(s, j - s - 1);
+          if (!known_class(name)) return std::nullopt;
+          if (c < 0x80 && in_class(name, c)) matched = true;
+          i = j;
+          pc = 0;
+        }
+      } else if (c == pc) {
+        matched = true;
+      }
+      prev = pc;
+      ++i;
+    } while (i >= n || p_[i] != ']');
+    if (matched == negated || (pathname_ && c == '/')) return std::pair{false, i + 1};
+    return std::pair{true, i + 1};
+  }
+
+  std::string p_;
+  bool pathname_;
+  size_t head_ = 0;
+  bool malformed_ = false;
+  bool literal_ = false, ends_with_ = false;
+  std::string literal_text_;
+  ptrdiff_t min_length_ = 0;  // each token but a star takes one character
+  std::vector<Token> tokens_;
+};
+
+namespace {
+
+// The content of an ignore file, or nothing when there is none or it is too
+// large. Ignore files inside the walked tree are not followed when they
+// are links, as Git does not follow them: a link would let the tree read
+// rules from anywhere.
+std::string read_ignore_file(const std::string& path, bool follow) {
+  if (path.empty()) return {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return {};
+  std::string text;
+  struct stat st;
+  // Only a plain file: a configured path naming a device or a FIFO would
+  // stall or flood the walk.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, size_t(n));
+    if (text.size() > kMaxIgnoreFile) {
+      text.clear();
+      break;
+    }
+  }
+  ::close(fd);
   return text;
 }
 
-IgnorePatterns load(const fs::path& folder) {
-  std::error_code ec;
-  if (!fs::is_regular_file(folder / ".ignore", ec)) return {};
-  return IgnorePatterns::parse(read_capped(folder / ".ignore"));
+IgnorePatterns load(const std::string& folder, const char* name) {
+  return IgnorePatterns::parse(read_ignore_file(folder == "/" ? "/" + std::string(name) : folder + "/" + name, false));
 }
 
-// `path` relative to `folder` when it lies below it ("" for the folder itself).
+// `path` relative to `folder` when it lies below it.
 std::optional<std::string_view> below(std::string_view path, std::string_view folder) {
-  if (folder == "/") return path.substr(1);
+  if (folder == "/") return path.size() > 1 ? std::optional(path.substr(1)) : std::nullopt;
   if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0 || path[folder.size()] != '/')
     return std::nullopt;
   return path.substr(folder.size() + 1);
 }
 
+bool same_or_below(std::string_view path, std::string_view folder) { return path == folder || below(path, folder); }
+
+// Git drops trailing spaces unless the last one is escaped.
+void trim_trailing_spaces(std::string& line) {
+  size_t keep = line.size();
+  bool in_spaces = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == ' ') {
+      if (!in_spaces) keep = i;
+      in_spaces = true;
+      continue;
+    }
+    if (line[i] == '\\' && ++i == line.size()) return;  // a lone trailing "\" keeps the line as it is
+    in_spaces = false;
+  }
+  if (in_spaces) line.resize(keep);
+}
+
 }  // namespace
+
+bool wildmatch(std::string_view pattern, std::string_view text, bool pathname) {
+  return WildPattern(std::string(pattern), pathname).run(text);
+}
 
 IgnorePatterns IgnorePatterns::parse(std::string_view text) {
   IgnorePatterns out;
-  std::istringstream lines{std::string(text)};
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    // Trailing spaces go unless escaped.
-    while (!line.empty() && line.back() == ' ' && !(line.size() >= 2 && line[line.size() - 2] == '\\')) line.pop_back();
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(text.substr(start, end - start));
+    start = end + 1;
     if (line.empty() || line[0] == '#') continue;
+    if (line.back() == '\r') line.pop_back();
+    line.resize(std::min(line.size(), line.find('\0')));  // Git reads each line as a C string
+    trim_trailing_spaces(line);
     Pattern p;
     std::string_view body = line;
-    if (body[0] == '!') {
+    if (!body.empty() && body[0] == '!') {
       p.negated = true;
-      body.remove_prefix(1);
-    } else if (body.size() >= 2 && body[0] == '\\' && (body[1] == '#' || body[1] == '!')) {
       body.remove_prefix(1);
     }
     if (!body.empty() && body.back() == '/') {
@@ -101,105 +325,144 @@ IgnorePatterns IgnorePatterns::parse(std::string_view text) {
       body.remove_suffix(1);
     }
     p.anchored = body.find('/') != std::string_view::npos;
-    p.segments = split_segments(body);
-    if (p.segments.empty()) continue;
+    if (p.anchored && body[0] == '/') body.remove_prefix(1);
+    // An empty pattern ("", "/", "!") matches no name.
+    if (body.empty()) continue;
+    p.matcher = std::make_shared<const WildPattern>(std::string(body), p.anchored, true);
     out.patterns_.push_back(std::move(p));
   }
   return out;
 }
 
 int IgnorePatterns::match(std::string_view relative, bool is_dir) const {
-  std::vector<std::string_view> path;
-  for (size_t start = 0; start <= relative.size();) {
-    size_t end = std::min(relative.find('/', start), relative.size());
-    if (end > start) path.push_back(relative.substr(start, end - start));
-    start = end + 1;
-  }
-  if (path.empty()) return 0;
-  const std::vector<std::string_view> last{path.back()};
+  if (relative.empty()) return 0;
+  const size_t slash = relative.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
   for (auto p = patterns_.rbegin(); p != patterns_.rend(); ++p) {
     if (p->dir_only && !is_dir) continue;
-    if (match_segments(p->segments, p->anchored ? path : last)) return p->negated ? -1 : 1;
+    const bool hit = p->matcher->run(p->anchored ? relative : name);
+    if (hit) return p->negated ? -1 : 1;
   }
   return 0;
 }
 
 struct IgnoreFilter::Repository {
-  git_repository* repo = nullptr;
-  std::string workdir;  // canonical, without a trailing "/"
-  ~Repository() { git_repository_free(repo); }
+  GitRepositoryInfo info;
+  IgnorePatterns exclude;  // info/exclude
+  IgnorePatterns global;
+
+  explicit Repository(GitRepositoryInfo i)
+      : info(std::move(i)),
+        exclude(IgnorePatterns::parse(read_ignore_file(info.info_exclude, true))),
+        global(IgnorePatterns::parse(read_ignore_file(info.global_excludes, true))) {}
+
+  bool tracked(std::string_view rel) const {
+    return std::binary_search(info.tracked.begin(), info.tracked.end(), rel,
+                              [](std::string_view a, std::string_view b) { return a < b; });
+  }
+  bool tracks_below(std::string_view dir) const {
+    const std::string prefix = std::string(dir) + "/";
+    auto it = std::lower_bound(info.tracked.begin(), info.tracked.end(), prefix);
+    return it != info.tracked.end() && it->starts_with(prefix);
+  }
 };
-
-namespace {
-
-// The canonical form of `path`, a path below the walk's root: links are
-// never followed below the root, so the root's canonical form joined with
-// the rest is exact.
-std::string canonical_below(const fs::path& root, const std::string& root_canon, const fs::path& path) {
-  std::string rel = path.lexically_relative(root).native();
-  if (rel.empty() || rel == ".") return root_canon;
-  return root_canon == "/" ? "/" + rel : root_canon + "/" + rel;
-}
-
-}  // namespace
 
 IgnoreFilter::IgnoreFilter(const fs::path& root) : root_(root) {
   std::error_code ec;
   fs::path canon = fs::canonical(root, ec);
   if (ec) canon = fs::absolute(root, ec);
   root_canon_ = canon.native();
-  // The parents' ".ignore" files, outermost first.
-  std::vector<fs::path> parents;
+  if (auto repo = find_git_repository(root_canon_)) repos_.push_back(std::make_unique<Repository>(std::move(*repo)));
+  // The parents' ignore files, outermost first.
+  std::vector<std::string> parents;
   for (fs::path p = canon.parent_path(); !p.empty(); p = p.parent_path()) {
-    parents.push_back(p);
+    parents.push_back(p.native());
     if (p == p.root_path()) break;
   }
   for (auto it = parents.rbegin(); it != parents.rend(); ++it) {
-    IgnorePatterns patterns = load(*it);
-    if (!patterns.empty()) levels_.push_back({it->native(), std::move(patterns)});
-  }
-
-  static std::once_flag init;
-  std::call_once(init, [] { git_libgit2_init(); });
-  git_repository* repo = nullptr;
-  if (git_repository_open_ext(&repo, root_canon_.c_str(), 0, nullptr) == 0) {
-    auto r = std::make_unique<Repository>();
-    r->repo = repo;
-    if (const char* wd = git_repository_workdir(repo)) {
-      fs::path w = fs::weakly_canonical(wd, ec);
-      r->workdir = (ec ? fs::path(wd) : w).native();
-      while (r->workdir.size() > 1 && r->workdir.back() == '/') r->workdir.pop_back();
-      repo_ = std::move(r);
+    Level level{*it, load(*it, ".ignore"), {}};
+    if (!repos_.empty() && same_or_below(*it, repos_.back()->info.workdir)) {
+      level.gitignore = load(*it, ".gitignore");
+      level.repository = repos_.size();
     }
+    if (!level.ignore.empty() || !level.gitignore.empty()) levels_.push_back(std::move(level));
   }
 }
 
 IgnoreFilter::~IgnoreFilter() = default;
 
-void IgnoreFilter::enter(const fs::path& folder) {
-  levels_.push_back({canonical_below(root_, root_canon_, folder), load(folder)});
+std::string IgnoreFilter::canonical(const fs::path& path) const {
+  // Links are never followed below the root, so the root's canonical form
+  // joined with the rest is exact.
+  std::string rel = path.lexically_relative(root_).native();
+  if (rel.empty() || rel == ".") return root_canon_;
+  return root_canon_ == "/" ? "/" + rel : root_canon_ + "/" + rel;
 }
 
-void IgnoreFilter::leave() { levels_.pop_back(); }
+void IgnoreFilter::enter(const fs::path& folder) {
+  Level level{canonical(folder), load(canonical(folder), ".ignore"), {}};
+  const bool root = walk_depth_++ == 0;
+  if (!root) {
+    const bool parent_excluded = levels_.back().excluded;
+    level.excluded = parent_excluded || git_decision(level.folder, true) > 0;
+    // A folder with a ".git" of its own is another repository: Git does not
+    // apply the outer one's rules inside it, and neither is it tracked there.
+    std::error_code ec;
+    if (!level.excluded && fs::exists(fs::symlink_status(level.folder + "/.git", ec))) {
+      if (auto repo = find_git_repository(level.folder); repo && repo->workdir == level.folder) {
+        repos_.push_back(std::make_unique<Repository>(std::move(*repo)));
+        level.opened_repository = true;
+      }
+    }
+  }
+  // Git does not read the ignore file of a folder it leaves out.
+  if (!repos_.empty() && !level.excluded && same_or_below(level.folder, repos_.back()->info.workdir)) {
+    level.gitignore = load(level.folder, ".gitignore");
+    level.repository = repos_.size();
+  }
+  levels_.push_back(std::move(level));
+}
+
+void IgnoreFilter::leave() {
+  if (levels_.back().opened_repository) repos_.pop_back();
+  levels_.pop_back();
+  --walk_depth_;
+}
+
+int IgnoreFilter::git_decision(const std::string& canon, bool is_dir) const {
+  if (repos_.empty()) return 0;
+  const Repository& repo = *repos_.back();
+  const auto rel = below(canon, repo.info.workdir);
+  if (!rel) return 0;
+  for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
+    if (level->repository != repos_.size() || level->gitignore.empty()) continue;
+    if (auto r = below(canon, level->folder))
+      if (int d = level->gitignore.match(*r, is_dir)) return d;
+  }
+  if (int d = repo.exclude.match(*rel, is_dir)) return d;
+  return repo.global.match(*rel, is_dir);
+}
+
+bool IgnoreFilter::git_ignored(const std::string& canon, bool is_dir, bool parent_excluded) const {
+  if (repos_.empty()) return false;
+  if (!parent_excluded && git_decision(canon, is_dir) <= 0) return false;
+  // Git keeps what it tracks, wherever its rules would leave it out.
+  const Repository& repo = *repos_.back();
+  const auto rel = below(canon, repo.info.workdir);
+  if (!rel) return true;
+  return is_dir ? !repo.tracks_below(*rel) : !repo.tracked(*rel);
+}
 
 bool IgnoreFilter::ignored(const fs::path& path, std::string_view name, bool is_dir) const {
   if (!name.empty() && name[0] == '.') return true;
-  const std::string canon = canonical_below(root_, root_canon_, path);
+  const std::string canon = canonical(path);
   for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
-    if (level->patterns.empty()) continue;
-    if (auto rel = below(canon, level->folder)) {
-      if (int decision = level->patterns.match(*rel, is_dir)) return decision > 0;
-    }
+    if (level->ignore.empty()) continue;
+    if (auto rel = below(canon, level->folder))
+      if (int decision = level->ignore.match(*rel, is_dir)) return decision > 0;
   }
-  if (repo_) {
-    if (auto rel = below(canon, repo_->workdir)) {
-      std::string relative(*rel);
-      if (is_dir) relative += '/';
-      int ignored = 0;
-      if (git_ignore_path_is_ignored(&ignored, repo_->repo, relative.c_str()) == 0) return ignored != 0;
-    }
-  }
-  return false;
+  const bool parent_excluded = walk_depth_ > 0 && levels_.back().excluded;
+  return git_ignored(canon, is_dir, parent_excluded);
 }
 
 }  // namespace morvane::formats

@@ -1,7 +1,9 @@
 // Reads arbitrary bytes as an ignore file (the first line is the path to
 // test, the rest the patterns). Checks that matching stays within its
-// answers, and that a plain name added as the last pattern always decides
-// for that name, as Git's last-match rule says, whatever came before it.
+// answers, that a plain name added as the last pattern always decides for
+// that name, as Git's last-match rule says, whatever came before it, and
+// that the wildcard matcher takes any name literally once every byte of it
+// is escaped, and anchored below any folders after "**/".
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int decision = IgnorePatterns::parse(rules).match(path, false);
   if (decision < -1 || decision > 1) std::abort();
   IgnorePatterns::parse(rules).match(path, true);
+
+  using morvane::formats::wildmatch;
+  if (!path.empty() && path.find('\0') == std::string::npos) {
+    std::string escaped;
+    for (char c : path) escaped += std::string("\\") + c;
+    if (!wildmatch(escaped, path, true) || !wildmatch(escaped, path, false)) std::abort();
+    if (wildmatch(escaped, path + "x", true) || wildmatch(escaped, "x" + path, false)) std::abort();
+    if (!wildmatch("**/" + escaped, "d/e/" + path, true) || !wildmatch("**/" + escaped, path, true)) std::abort();
+  }
 
   if (plain(path)) {
     // A path with a "/" is anchored; so is the pattern made of it.

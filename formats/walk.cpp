@@ -92,8 +92,13 @@ class Walker {
       struct stat st;
       if (::lstat(path.c_str(), &st) != 0) fail(errno, "Failed to read " + path.string());
       const bool is_dir = S_ISDIR(st.st_mode);
-      if (!is_dir && !S_ISREG(st.st_mode)) continue;  // links and special files
+      const bool is_link = S_ISLNK(st.st_mode);
+      if (!is_dir && !is_link && !S_ISREG(st.st_mode)) continue;  // devices, FIFOs, sockets
       if (filter && filter->ignored(path, child, is_dir)) continue;
+      if (is_link) {
+        if (o_.link_left_out) o_.link_left_out(path);
+        continue;
+      }
       if (is_dir) {
         out_(WalkItem{path, prefix + "/" + child, true, index, st});
         folder(path, prefix + "/" + child, st, index, filter);

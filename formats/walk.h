@@ -21,6 +21,9 @@
 //   - With `ignore_rules`, folders are filtered by formats/ignore.h (hidden
 //     entries, .ignore, Git's ignore files); a file or folder given as an
 //     input is always taken.
+//   - A link left out below a folder is told to `link_left_out`, so the
+//     user learns what the archive does not hold (an ignored link is not:
+//     the rules asked for it to be left out).
 //   - Every failure (an input that does not exist, a folder that cannot be
 //     listed) ends the walk with an error naming the path: an archive that
 //     silently lacks files would be reported as a success.
@@ -51,6 +54,8 @@ struct WalkOptions {
   // Checked before every item; a set flag ends the walk with the engine's
   // cancel error ("Compression cancelled by user").
   const std::atomic<bool>* cancel = nullptr;
+  // Told of each link below a folder input that the walk leaves out.
+  std::function<void(const std::filesystem::path& link)> link_left_out;
 };
 
 struct WalkItem {

@@ -212,6 +212,13 @@ TEST_F(IgnoreRules, TableOfSmallTrees) {
        {"p/visible"}},
       {"everything_ignored", {{"p/.ignore", "*\n"}, {"p/a", "x"}, {"p/s/b", "x"}}, false, "p", {}},
       {"a_file_input_is_always_taken", {{"p/.gitignore", "*.log\n"}, {"p/x.log", "x"}}, true, "p/x.log", {"x.log"}},
+      // The user chose the folder: that Git leaves out the folder around it
+      // does not empty it, while the rules still apply inside it.
+      {"a_folder_input_inside_an_ignored_folder",
+       {{".gitignore", "build/\n*.o\n"}, {"build/sub/a.c", "x"}, {"build/sub/a.o", "x"}},
+       true,
+       "build/sub",
+       {"sub/a.c"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,6 +227,30 @@ TEST_F(IgnoreRules, TableOfSmallTrees) {
     if (c.repository) git_init(top);
     for (const auto& [path, content] : c.files) write_text(top / path, content);
     EXPECT_EQ(collected(top / c.input), c.expected);
+  }
+}
+
+// Every link left out below a folder is told, except those the ignore
+// rules leave out anyway (an ignored name, a hidden folder not entered).
+TEST_F(IgnoreRules, LinksLeftOutAreTold) {
+  write_text(dir / "p/a.txt", "x");
+  write_text(dir / "p/.ignore", "skipped\n");
+  fs::create_symlink("a.txt", dir / "p/told");
+  fs::create_symlink("a.txt", dir / "p/skipped");
+  fs::create_directories(dir / "p/.hidden");
+  fs::create_symlink("../a.txt", dir / "p/.hidden/unseen");
+  fs::create_directories(dir / "p/sub");
+  fs::create_directory_symlink("..", dir / "p/sub/up");
+  for (bool rules : {false, true}) {
+    SCOPED_TRACE(rules);
+    WalkOptions o;
+    o.ignore_rules = rules;
+    std::set<std::string> told;
+    o.link_left_out = [&](const fs::path& link) { told.insert(link.lexically_relative(dir.path()).string()); };
+    collect_input_files({dir / "p"}, o);
+    std::set<std::string> expected{"p/told", "p/sub/up"};
+    if (!rules) expected.insert({"p/skipped", "p/.hidden/unseen"});
+    EXPECT_EQ(told, expected);
   }
 }
 

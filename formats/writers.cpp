@@ -187,8 +187,11 @@ void write_archive(const WriterInfo& writer, const WriteRequest& request) {
   }
   vault::AtomicFile out(request.output);
   if (request.on_temporary) request.on_temporary(out.temp_path());
-  if (!writer.single_stream)
-    items = collect_input_files(request.inputs, walk_options_for(out, request.cancel, request.ignore_rules));
+  if (!writer.single_stream) {
+    WalkOptions walk = walk_options_for(out, request.cancel, request.ignore_rules);
+    walk.link_left_out = request.link_left_out;
+    items = collect_input_files(request.inputs, walk);
+  }
   writer.write(request, items, out.file());
   vault::stop_if_cancelled(request.cancel);
   out.commit();

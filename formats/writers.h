@@ -31,6 +31,8 @@ struct WriteRequest {
   std::optional<std::string> password;
   // Folders are filtered by the ignore rules (formats/ignore.h).
   bool ignore_rules = false;
+  // Told of each link below a folder input that the archive leaves out.
+  std::function<void(const std::filesystem::path& link)> link_left_out;
   // Checked between entries; a set flag stops with "Compression cancelled
   // by user" and nothing is left behind.
   const std::atomic<bool>* cancel = nullptr;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 #include "app/commands/progress.h"
 #include "app/commands/wire_path.h"
@@ -91,8 +93,30 @@ class Reporter {
 
 std::string display_name(const fs::path& p) { return path_to_wire(formats::input_base_name(p)); }
 
+// The links inside folder inputs that the archive leaves out. The answer's
+// shape is fixed (the output path), so the page learns of them through a
+// one-off "compress_notice" event sent once the archive is complete: how
+// many, and the first few paths.
+class LeftOutLinks {
+ public:
+  static constexpr size_t kNamed = 20;
+  std::function<void(const fs::path&)> sink() {
+    return [this](const fs::path& link) {
+      if (count_++ < kNamed) named_.push_back(path_to_wire(link.native()));
+    };
+  }
+  void tell(AppHandle& app) const {
+    if (count_ == 0) return;
+    app.emit(kCompressNotice, to_text(Json{{"links_left_out", count_}, {"links", named_}}));
+  }
+
+ private:
+  size_t count_ = 0;
+  std::vector<std::string> named_;
+};
+
 void write_vault_road(const std::vector<fs::path>& inputs, const fs::path& output, const CompressionOptions& options,
-                      Reporter& report) {
+                      Reporter& report, LeftOutLinks& links) {
   report(0, "Initializing archive...");
   vault::WriterState state = vault::new_writer_state();
   set_vault_options(state, options);
@@ -101,6 +125,7 @@ void write_vault_road(const std::vector<fs::path>& inputs, const fs::path& outpu
   formats::WalkOptions walk;
   walk.ignore_rules = options.respect_gitignore.value_or(false);
   walk.cancel = &CANCEL_FLAG;
+  walk.link_left_out = links.sink();
   if (auto id = formats::file_id(output)) walk.exclude.push_back(*id);
   std::vector<formats::WalkItem> walked;
   std::vector<vault::InputItem> items;
@@ -126,12 +151,13 @@ void write_vault_road(const std::vector<fs::path>& inputs, const fs::path& outpu
 }
 
 void write_foreign_road(const formats::WriterInfo& writer, const std::vector<fs::path>& inputs, const fs::path& output,
-                        const CompressionOptions& options, Reporter& report) {
+                        const CompressionOptions& options, Reporter& report, LeftOutLinks& links) {
   formats::WriteRequest request;
   request.inputs = inputs;
   request.output = output;
   request.password = options.password;
   request.ignore_rules = options.respect_gitignore.value_or(false);
+  request.link_left_out = links.sink();
   request.cancel = &CANCEL_FLAG;
   const std::string stage = "Compressing to " + std::string(writer.format) + "...";
   report(0, stage);
@@ -171,11 +197,13 @@ std::string run_compression(AppHandle& app, const std::vector<std::string>& inpu
   std::vector<fs::path> paths(inputs.begin(), inputs.end());
   const fs::path out(output);
   Reporter report(app);
+  LeftOutLinks links;
   if (format == kVault) {
-    write_vault_road(paths, out, options, report);
+    write_vault_road(paths, out, options, report, links);
   } else {
-    write_foreign_road(*formats::find_writer(format), paths, out, options, report);
+    write_foreign_road(*formats::find_writer(format), paths, out, options, report, links);
   }
+  links.tell(app);
   report(100, "Complete!");
 
   platform::spawn_completion_notification("Morvane Compression Complete", "Created " + display_name(out));

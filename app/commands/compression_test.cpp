@@ -351,5 +351,33 @@ TEST_F(Compression, GitignoreKeepsFolderStructure) {
   EXPECT_EQ(listing, "p/\np/caf\xc3\xa9 name.txt\np/src/\np/src/empty\np/src/main.c\np/sub/\np/sub/main.c\n");
 }
 
+// Links inside folders are left out of every format; the page is told
+// which, once, after the archive is complete, and the answer keeps its shape.
+TEST_F(Compression, LeftOutLinksAreTold) {
+  fs::create_symlink("main.c", dir / "p/src/link.c");
+  fs::create_directory_symlink("..", dir / "p/src/up");
+  for (const char* name : {"l.mrvn", "l.zip", "l.tar.gz"}) {
+    SCOPED_TRACE(name);
+    const size_t before = h.host.events().size();
+    Outcome r = compress(h, {dir / "p"}, dir / name);
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(Json::parse(r.text), (dir / name).string());
+    std::vector<Json> notices;
+    const auto events = h.host.events();
+    for (size_t i = before; i < events.size(); ++i)
+      if (events[i].name == kCompressNotice) notices.push_back(Json::parse(events[i].payload));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0]["links_left_out"], 2);
+    EXPECT_EQ(notices[0]["links"],
+              Json::parse("[\"" + (dir / "p/src/link.c").string() + "\", \"" + (dir / "p/src/up").string() + "\"]"));
+    fs::remove(dir / name);
+  }
+  // Nothing to tell: no notice.
+  const size_t before = h.host.events().size();
+  ASSERT_TRUE(compress(h, {dir / "top.txt"}, dir / "t.zip").ok);
+  const auto events = h.host.events();
+  for (size_t i = before; i < events.size(); ++i) EXPECT_NE(events[i].name, kCompressNotice);
+}
+
 }  // namespace
 }  // namespace morvane::app

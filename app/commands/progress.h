@@ -21,6 +21,9 @@ inline constexpr std::string_view kCompressProgress = "compress_progress";
 inline constexpr std::string_view kCompressProgressPct = "compress_progress_pct";
 inline constexpr std::string_view kExtractProgress = "extract_progress";
 inline constexpr std::string_view kExtractProgressPct = "extract_progress_pct";
+// Sent once after a compression that left links out: {"links_left_out": N,
+// "links": [the first 20 paths]}.
+inline constexpr std::string_view kCompressNotice = "compress_notice";
 
 struct ProgressPayload {
   uint32_t percent = 0;

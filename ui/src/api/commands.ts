@@ -239,8 +239,15 @@ export interface ProgressPayload {
   stage: string;
 }
 
+// Sent once after a compression that left links out of the archive.
+export interface CompressNotice {
+  links_left_out: number;
+  links: Path[]; // the first 20
+}
+
 export interface Events {
   compress_progress: ProgressPayload | number;
+  compress_notice: CompressNotice;
   extract_progress: ProgressPayload | number;
   compress_progress_pct: number;
   extract_progress_pct: number;

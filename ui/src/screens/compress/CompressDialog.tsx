@@ -28,6 +28,7 @@ import {
   type Tile,
 } from "./compress_logic";
 import "./compress.css";
+import { useLeftOutLinks } from "./left_out_links";
 
 const kept = {
   tile: create_store<Tile>("balanced"),
@@ -198,6 +199,7 @@ export function CompressDialog({
   }
 
   useEffect(() => () => clearTimeout(successTimer.current), []);
+  const leftOutLinks = useLeftOutLinks(isOpen);
 
   useEffect(() => {
     if (!isOpen) return;
@@ -256,6 +258,7 @@ export function CompressDialog({
     setProgress({ percent: 0, stage: "Preparing compression engine..." });
     const sent = output;
     running.current = true;
+    leftOutLinks.clear();
     try {
       await invoke("compress_files", { inputs: items, output: sent, options: compression_options(fields) }).finally(
         () => {
@@ -266,6 +269,7 @@ export function CompressDialog({
       setMessage({ text: "Archive created successfully!", type: "success" });
       successTimer.current = setTimeout(() => {
         onSuccess(sent);
+        leftOutLinks.show();
         onClose();
       }, 500);
     } catch (error) {
