@@ -197,9 +197,9 @@ TEST_F(SfxUnderWine, NamesWindowsTakesForOneEachGetAFile) {
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("Morvane SFX: Extracted 11 files to "), std::string::npos) << run.out;
   for (const char* line :
-       {"Saved under another name: read.txt -> read (2).txt\n", "Saved under another name: a.txt  -> a (2).txt\n",
-        "Saved under another name: a_.txt -> a_ (2).txt\n",
-        "Saved under another name: \xC3\xA9t\xC3\xA9.txt -> \xC3\xA9t\xC3\xA9 (2).txt\n"})
+       {"Saved under another name: read.txt -> read (2).txt", "Saved under another name: a.txt  -> a (2).txt",
+        "Saved under another name: a_.txt -> a_ (2).txt",
+        "Saved under another name: \xC3\xA9t\xC3\xA9.txt -> \xC3\xA9t\xC3\xA9 (2).txt"})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
   EXPECT_EQ(tree(dir_ / "out"), kWindowsNamesOnDisk);
 }
