@@ -10,15 +10,22 @@ namespace morvane::vault {
 
 namespace {
 
+// Windows takes a name for a device when its stem, with the spaces before
+// the first dot dropped ("CON .txt"), is a device name in any ASCII case;
+// the COM and LPT ports also count with a superscript digit.
 bool is_reserved_device_name(std::string_view stem) {
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   std::string up(stem);
   for (char& c : up)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
   for (auto r : kPlain)
     if (up == r) return true;
-  if (up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '1' && up[3] <= '9') return true;
-  return false;
+  if (!up.starts_with("COM") && !up.starts_with("LPT")) return false;
+  const std::string_view port = std::string_view(up).substr(3);
+  if (port.size() == 1) return port[0] >= '1' && port[0] <= '9';
+  // U+00B9, U+00B2, U+00B3 in UTF-8.
+  return port == "\xC2\xB9" || port == "\xC2\xB2" || port == "\xC2\xB3";
 }
 
 }  // namespace

@@ -60,6 +60,15 @@ TEST(SanitizeEntryPathTest, HostileAndOrdinaryNames) {
       {"console", "console"},
       {".con", ".con"},
       {"COM0", "COM0"},
+      // Windows drops the spaces before the dot and knows superscript ports
+      {"CON .txt", "_CON .txt"},
+      {"NUL   .log", "_NUL   .log"},
+      {"dir/aux .tar.gz", "dir/_aux .tar.gz"},
+      {"COM\xC2\xB9", "_COM\xC2\xB9"},
+      {"lpt\xC2\xB3.txt", "_lpt\xC2\xB3.txt"},
+      {"COM\xC2\xB4", "COM\xC2\xB4"},
+      {" CON.txt", "_CON.txt"},
+      {"x CON.txt", "x CON.txt"},
       // NUL and empty
       {"a\0b"s, std::nullopt},
       {"safe/name\0"s, std::nullopt},

@@ -46,7 +46,9 @@ struct CommandLine {
 };
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
-// setup.exe in C:\Downloads proposes C:\Downloads\setup.
+// setup.exe in C:\Downloads proposes C:\Downloads\setup; the name goes
+// through the entry-name sanitizer ("...exe" gives ExtractedArchive, CON.exe
+// gives _CON).
 std::filesystem::path default_destination(const std::filesystem::path& self);
 
 // UTF-8 text to a path and back, the same on every platform.
@@ -68,13 +70,32 @@ class ExtractCancelled : public std::runtime_error {
   ExtractCancelled() : std::runtime_error("Extraction cancelled") {}
 };
 
-// Extracts every entry below `destination` (created when missing). Names go
-// through the vault's entry-name sanitizer; each file is written to a
-// temporary name beside its target and takes its final name only once its
-// CRC-32 checked out. With `overwrite` off an existing file is kept and not
-// counted. Answers the number of files written. Throws on the first failure
-// (PayloadError, filesystem_error) or ExtractCancelled.
-uint64_t extract_payload(const std::filesystem::path& self, const PayloadRange& payload,
-                         const std::filesystem::path& destination, bool overwrite, ExtractObserver* observer);
+// What an extraction did. Entries whose place was taken by another entry
+// (names Windows takes for one: letter case, trailing dots and spaces,
+// characters it forbids) are written under a unique name and listed as
+// "{stored name} -> {path written}"; entries that could not be written are
+// listed as "{stored name}: {reason}" and the run goes on with the next.
+struct ExtractReport {
+  uint64_t written = 0;  // files now on disk under the destination
+  std::vector<std::string> renamed;
+  std::vector<std::string> failed;
+};
+
+// How the target file system compares names: upper case where letter case
+// does not count. The portable form covers ASCII; the Windows program uses
+// the system's own mapping.
+using NameFold = void (*)(std::string& utf8);
+void fold_ascii_case(std::string& utf8);
+
+// Extracts every entry below `destination` (created when missing, else a
+// failure of the whole run). Names go through the same plan as every other
+// extractor's, with `fold` deciding which names are one. Each file is
+// written to a short temporary name beside its target and takes its final
+// name only once its CRC-32 checked out. With `overwrite` off a file that
+// was there before is kept and not counted. Throws ExtractCancelled, or on
+// a failure that concerns no single entry (the payload or the destination).
+ExtractReport extract_payload(const std::filesystem::path& self, const PayloadRange& payload,
+                              const std::filesystem::path& destination, bool overwrite, ExtractObserver* observer,
+                              NameFold fold = fold_ascii_case);
 
 }  // namespace morvane::sfx

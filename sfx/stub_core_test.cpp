@@ -94,10 +94,22 @@ TEST(SfxCommandLine, Table) {
   }
 }
 
-TEST(SfxDestination, FolderAndStem) {
-  EXPECT_EQ(default_destination("/downloads/setup.exe"), fs::path("/downloads/setup"));
-  EXPECT_EQ(default_destination("setup.exe"), fs::path("./setup"));
-  EXPECT_EQ(default_destination("/downloads/.exe"), fs::path("/downloads/.exe"));
+TEST(SfxDestination, FolderAndSanitizedStem) {
+  struct Case {
+    const char* program;
+    const char* folder;
+  } cases[] = {
+      {"/downloads/setup.exe", "/downloads/setup"},
+      {"setup.exe", "./setup"},
+      {"/downloads/.exe", "/downloads/.exe"},
+      // A stem that is no usable folder name never names the parent or a device.
+      {"/downloads/...exe", "/downloads/ExtractedArchive"},
+      {"/downloads/..exe", "/downloads/ExtractedArchive"},
+      {"/downloads/CON.exe", "/downloads/_CON"},
+      {"/downloads/nul .exe", "/downloads/_nul"},
+      {"/downloads/a?b.exe", "/downloads/a_b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(default_destination(c.program), fs::path(c.folder)) << c.program;
 }
 
 TEST(SfxPayload, FindsOnlyAWellFormedTrailer) {
@@ -158,7 +170,10 @@ TEST(SfxExtract, WritesTheTreeAndCountsFilesOnly) {
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->entry_count, 6u);  // folders counted
   EXPECT_EQ(summary->total_size, 5u + 300000u + 5u);
-  EXPECT_EQ(extract_payload(prog, *range, dir / "out", true, nullptr), 4u);
+  ExtractReport report = extract_payload(prog, *range, dir / "out", true, nullptr);
+  EXPECT_EQ(report.written, 4u);
+  EXPECT_TRUE(report.renamed.empty());
+  EXPECT_TRUE(report.failed.empty());
   std::map<std::string, std::string> want = {{"docs", "<dir>"},       {"docs/a.txt", "alpha"},
                                              {"docs/sub", "<dir>"},   {"docs/sub/b.bin", std::string(300000, 'b')},
                                              {"stored.txt", "plain"}, {"empty.txt", ""}};
@@ -172,13 +187,20 @@ TEST(SfxExtract, HostileNamesStayInside) {
                                             {"/abs/y.txt", "3"},
                                             {"a/../../z.txt", "4"},
                                             {"./../.", "5"},
-                                            {"con.txt", "6"}});
+                                            {"con.txt", "6"},
+                                            {"CON .txt", "7"},
+                                            {"NUL .log", "8"}});
   auto range = find_payload(prog);
   ASSERT_TRUE(range);
   fs::create_directories(dir / "box" / "out");
-  EXPECT_EQ(extract_payload(prog, *range, dir / "box" / "out", true, nullptr), 5u);
-  std::map<std::string, std::string> want = {{"evil.txt", "1"},  {"C_", "<dir>"}, {"C_/x.txt", "2"}, {"abs", "<dir>"},
-                                             {"abs/y.txt", "3"}, {"a", "<dir>"},  {"a/z.txt", "4"},  {"_con.txt", "6"}};
+  ExtractReport report = extract_payload(prog, *range, dir / "box" / "out", true, nullptr);
+  EXPECT_EQ(report.written, 8u);
+  EXPECT_TRUE(report.failed.empty());
+  // A name that cleans to nothing keeps its data under a name of its own.
+  EXPECT_EQ(report.renamed, std::vector<std::string>{"./../. -> unnamed"});
+  std::map<std::string, std::string> want = {
+      {"evil.txt", "1"}, {"C_", "<dir>"},  {"C_/x.txt", "2"}, {"abs", "<dir>"},   {"abs/y.txt", "3"}, {"a", "<dir>"},
+      {"a/z.txt", "4"},  {"unnamed", "5"}, {"_con.txt", "6"}, {"_CON .txt", "7"}, {"_NUL .log", "8"}};
   EXPECT_EQ(tree(dir / "box" / "out"), want);
   EXPECT_EQ(tree(dir / "box").size(), want.size() + 1);  // nothing beside "out"
 }
@@ -188,18 +210,18 @@ TEST(SfxExtract, OverwriteOffKeepsExistingFiles) {
   fs::path prog = make_program(dir.path(), {{"a.txt", "new"}, {"b.txt", "new"}});
   auto range = find_payload(prog);
   write_text(dir / "out" / "a.txt", "old");
-  EXPECT_EQ(extract_payload(prog, *range, dir / "out", false, nullptr), 1u);
+  EXPECT_EQ(extract_payload(prog, *range, dir / "out", false, nullptr).written, 1u);
   EXPECT_EQ(read_text(dir / "out" / "a.txt"), "old");
   EXPECT_EQ(read_text(dir / "out" / "b.txt"), "new");
-  EXPECT_EQ(extract_payload(prog, *range, dir / "out", true, nullptr), 2u);
+  EXPECT_EQ(extract_payload(prog, *range, dir / "out", true, nullptr).written, 2u);
   EXPECT_EQ(read_text(dir / "out" / "a.txt"), "new");
 }
 
-TEST(SfxExtract, DamageFailsWithoutAFileUnderItsName) {
+TEST(SfxExtract, DamagedEntryIsReportedAndTheRestExtracted) {
   ScratchDir dir;
   std::string data = formats::testing::text_bytes(200000);
   for (auto method : {formats::zip::Method::Store, formats::zip::Method::Deflate}) {
-    fs::path prog = make_program(dir.path(), {{"good.txt", "fine"}, {"bad.txt", data, method}});
+    fs::path prog = make_program(dir.path(), {{"good.txt", "fine"}, {"bad.txt", data, method}, {"after.txt", "late"}});
     std::string bytes = read_text(prog);
     // The second entry's data starts after the first entry; flip a byte in it.
     size_t at = bytes.find("bad.txt") + 7 + 500;
@@ -207,10 +229,86 @@ TEST(SfxExtract, DamageFailsWithoutAFileUnderItsName) {
     write_text(prog, bytes);
     auto range = find_payload(prog);
     fs::path out = dir / ("out" + std::to_string(int(method)));
-    EXPECT_THROW(extract_payload(prog, *range, out, true, nullptr), PayloadError);
-    EXPECT_EQ(read_text(out / "good.txt"), "fine");
-    std::map<std::string, std::string> want = {{"good.txt", "fine"}};
+    ExtractReport report = extract_payload(prog, *range, out, true, nullptr);
+    EXPECT_EQ(report.written, 2u);
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_TRUE(report.failed[0].starts_with("bad.txt: ")) << report.failed[0];
+    std::map<std::string, std::string> want = {{"good.txt", "fine"}, {"after.txt", "late"}};
     EXPECT_EQ(tree(out), want) << "no partial or temporary file left";
+  }
+}
+
+// Names that Windows takes for one (letter case, trailing dots and spaces,
+// characters it forbids) each keep their data under a name of their own.
+TEST(SfxExtract, NamesWindowsTakesForOneAllArrive) {
+  ScratchDir dir;
+  struct Case {
+    const char* stored;
+    const char* written;  // under the destination
+    bool renamed;         // reported: its cleaned name was taken
+  } cases[] = {
+      {"Read.txt", "Read.txt", false},
+      {"read.txt", "read (2).txt", true},
+      {"READ.TXT", "READ (3).TXT", true},
+      {"a.txt.", "a.txt", false},  // the name Windows itself would give
+      {"a.txt ", "a (2).txt", true},
+      {"a?.txt", "a_.txt", false},
+      {"a_.txt", "a_ (2).txt", true},
+      {"Dir/x", "Dir/x", false},
+      {"dir/X", "dir/X (2)", true},
+      {"Read (2).txt", "Read (2) (2).txt", true},  // the renamed read.txt has its place
+  };
+
+  std::vector<Item> items;
+  for (const auto& c : cases) items.push_back({c.stored, c.stored});
+  fs::path prog = make_program(dir.path(), items);
+  auto range = find_payload(prog);
+  fs::path out = dir / "out";
+  ExtractReport report = extract_payload(prog, *range, out, true, nullptr);
+  EXPECT_EQ(report.written, std::size(cases));
+  EXPECT_TRUE(report.failed.empty());
+  std::vector<std::string> renamed;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(read_text(out / c.written), c.stored);
+    if (c.renamed) renamed.push_back(std::string(c.stored) + " -> " + c.written);
+  }
+  EXPECT_EQ(report.renamed, renamed);
+}
+
+// The temporary a file is written under is short, so a name as long as the
+// file system allows still arrives; a name beyond that fails alone.
+TEST(SfxExtract, LongNamesAndRefusedNamesFailAlone) {
+  ScratchDir dir;
+  const std::string longest(250, 'n'), too_long(300, 'x');
+  fs::path prog = make_program(dir.path(), {{longest + ".txt", "long"}, {too_long, "no"}, {"z.txt", "z"}});
+  auto range = find_payload(prog);
+  fs::path out = dir / "out";
+  ExtractReport report = extract_payload(prog, *range, out, true, nullptr);
+  EXPECT_EQ(report.written, 2u);
+  ASSERT_EQ(report.failed.size(), 1u);
+  EXPECT_TRUE(report.failed[0].starts_with(too_long + ": ")) << report.failed[0];
+  std::map<std::string, std::string> want = {{longest + ".txt", "long"}, {"z.txt", "z"}};
+  EXPECT_EQ(tree(out), want);
+}
+
+// A unique name never lands on a file that was there before the run.
+TEST(SfxExtract, UniqueNamesAvoidFilesFromBefore) {
+  ScratchDir dir;
+  fs::path prog = make_program(dir.path(), {{"a.txt", "first"}, {"A.txt", "second"}});
+  auto range = find_payload(prog);
+  fs::path out = dir / "out";
+  write_text(out / "A (2).txt", "mine");
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    fs::remove(out / "a.txt");
+    fs::remove(out / "A (3).txt");
+    ExtractReport report = extract_payload(prog, *range, out, overwrite, nullptr);
+    EXPECT_EQ(report.written, 2u);
+    EXPECT_EQ(read_text(out / "a.txt"), "first");
+    EXPECT_EQ(read_text(out / "A (3).txt"), "second");
+    EXPECT_EQ(read_text(out / "A (2).txt"), "mine");
+    EXPECT_EQ(report.renamed, std::vector<std::string>{"A.txt -> A (3).txt"});
   }
 }
 
@@ -255,12 +353,11 @@ TEST(SfxExtract, EncryptedEntriesAreRefused) {
   write_text(dir / "s.exe", with_trailer("stub", read_text(zip_path)));
   auto range = find_payload(dir / "s.exe");
   ASSERT_TRUE(range);
-  try {
-    extract_payload(dir / "s.exe", *range, dir / "out", true, nullptr);
-    FAIL() << "extracted an encrypted entry";
-  } catch (const PayloadError& e) {
-    EXPECT_NE(std::string(e.what()).find("password"), std::string::npos) << e.what();
-  }
+  ExtractReport report = extract_payload(dir / "s.exe", *range, dir / "out", true, nullptr);
+  EXPECT_EQ(report.written, 0u);
+  ASSERT_EQ(report.failed.size(), 1u);
+  EXPECT_NE(report.failed[0].find("password"), std::string::npos) << report.failed[0];
+  EXPECT_TRUE(tree(dir / "out").empty());
 }
 
 }  // namespace

@@ -72,6 +72,31 @@ std::string narrow(const std::wstring& w) {
 
 std::wstring path_text(const fs::path& p) { return widen(path_to_utf8(p)); }
 
+// Names as the file system compares them: the system's own upper-case
+// mapping, which reaches beyond ASCII (É and é are one name).
+void fold_windows_case(std::string& utf8) {
+  std::wstring w = widen(utf8);
+  if (w.empty()) return;
+  std::wstring up(w.size(), L'\0');
+  const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.data(), int(w.size()), up.data(),
+                              int(up.size()), nullptr, nullptr, 0);
+  if (n <= 0) {
+    fold_ascii_case(utf8);
+    return;
+  }
+  up.resize(size_t(n));
+  utf8 = narrow(up);
+}
+
+// The first few lines of a list, and how many more there are.
+std::wstring listed(const std::vector<std::string>& lines) {
+  constexpr size_t kShown = 10;
+  std::wstring text;
+  for (size_t i = 0; i < lines.size() && i < kShown; ++i) text += L"\n" + widen(lines[i]);
+  if (lines.size() > kShown) text += L"\n... and " + std::to_wstring(lines.size() - kShown) + L" more";
+  return text;
+}
+
 // A GUI program has no console of its own; borrow the parent's when there is
 // one so the silent mode's line and errors reach it.
 void attach_console() {
@@ -130,11 +155,11 @@ void on_extract() {
   DialogObserver observer;
   g.extracting = true;
   g.stop = false;
-  uint64_t written = 0;
+  ExtractReport report;
   std::string error;
   bool cancelled = false;
   try {
-    written = extract_payload(g.self, g.payload, dest, overwrite, &observer);
+    report = extract_payload(g.self, g.payload, dest, overwrite, &observer, fold_windows_case);
   } catch (const ExtractCancelled&) {
     cancelled = true;
   } catch (const std::exception& e) {
@@ -148,13 +173,20 @@ void on_extract() {
     if (g.quit_seen) PostQuitMessage(0);
     return;
   }
-  if (!error.empty()) {
+  if (!error.empty() || !report.failed.empty()) {
     std::wstring text = L"Failed to extract archive:\n" + widen(error);
+    if (error.empty()) {
+      text += std::to_wstring(report.failed.size()) + L" entries could not be extracted (" +
+              std::to_wstring(report.written) + L" files extracted to " + path_text(dest) + L"):" +
+              listed(report.failed);
+      if (!report.renamed.empty()) text += L"\n\nSaved under other names:" + listed(report.renamed);
+    }
+    SetWindowTextW(g.status, L"Ready to extract.");
     MessageBoxW(nullptr, text.c_str(), L"Extraction Error", MB_OK | MB_ICONERROR);
     set_busy(false);
     return;
   }
-  std::wstring done = L"Completed: " + std::to_wstring(written) + L" files extracted successfully.";
+  std::wstring done = L"Completed: " + std::to_wstring(report.written) + L" files extracted successfully.";
   SetWindowTextW(g.status, done.c_str());
   SendMessageW(g.progress, PBM_SETPOS, WPARAM(g.entry_count), 0);
   std::error_code ec;
@@ -164,8 +196,13 @@ void on_extract() {
     std::wstring folder = dest.wstring();
     ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   }
-  std::wstring text = L"Extraction completed successfully!\n\n" + std::to_wstring(written) + L" files extracted to:\n" +
-                      path_text(dest);
+  std::wstring text = L"Extraction completed successfully!\n\n" + std::to_wstring(report.written) +
+                      L" files extracted to:\n" + path_text(dest);
+  // Names Windows takes for one could not all keep their own: say where
+  // each went rather than let a file pass for another.
+  if (!report.renamed.empty())
+    text += L"\n\n" + std::to_wstring(report.renamed.size()) + L" entries were saved under other names:" +
+            listed(report.renamed);
   MessageBoxW(nullptr, text.c_str(), L"Morvane SFX", MB_OK | MB_ICONINFORMATION);
   DestroyWindow(g.window);
 }
@@ -318,11 +355,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   if (cl.silent) {
     attach_console();
     try {
-      uint64_t written = extract_payload(g.self, g.payload, g.destination, true, nullptr);
-      std::printf("Morvane SFX: Extracted %llu files to %s\n", static_cast<unsigned long long>(written),
+      ExtractReport report = extract_payload(g.self, g.payload, g.destination, true, nullptr, fold_windows_case);
+      std::printf("Morvane SFX: Extracted %llu files to %s\n", static_cast<unsigned long long>(report.written),
                   path_to_utf8(g.destination).c_str());
+      for (const auto& line : report.renamed) std::printf("Saved under another name: %s\n", line.c_str());
       std::fflush(stdout);
-      return 0;
+      for (const auto& line : report.failed) std::fprintf(stderr, "Error: failed to extract %s\n", line.c_str());
+      std::fflush(stderr);
+      return report.failed.empty() ? 0 : 1;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "Error: %s\n", e.what());
       return 1;

@@ -39,13 +39,14 @@ std::string archive_comment(const std::string& path) {
   return zip_archive_comment(path);
 }
 
-void extract_entries(const std::string& archive, const std::string& out_dir, const std::optional<std::string>& password,
-                     std::span<const std::string> entries, const std::atomic<bool>& cancel) {
+std::vector<std::string> extract_entries(const std::string& archive, const std::string& out_dir,
+                                         const std::optional<std::string>& password,
+                                         std::span<const std::string> entries, const std::atomic<bool>& cancel) {
   DispatchRequest request;
   request.password = password;
   request.selected.emplace(entries.begin(), entries.end());
   request.cancel = &cancel;
-  dispatch_extract(archive, out_dir, request);
+  return dispatch_extract(archive, out_dir, request).renamed;
 }
 
 }  // namespace morvane::app

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace morvane::app {
 
@@ -23,8 +24,10 @@ std::string zip_archive_comment(const std::string& path);
 std::string archive_comment(const std::string& path);
 
 // Extracts `entries` (names as listed) of the archive into `out_dir`, which
-// exists. Throws the extraction's error text.
-void extract_entries(const std::string& archive, const std::string& out_dir, const std::optional<std::string>& password,
-                     std::span<const std::string> entries, const std::atomic<bool>& cancel);
+// exists. Answers the entries written under another name than their own
+// ("{name} -> {rel}"). Throws the extraction's error text.
+std::vector<std::string> extract_entries(const std::string& archive, const std::string& out_dir,
+                                         const std::optional<std::string>& password,
+                                         std::span<const std::string> entries, const std::atomic<bool>& cancel);
 
 }  // namespace morvane::app

@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
 
+#include "app/commands/extraction.h"
 #include "app/commands/launch.h"
 #include "app/commands/process_scratch.h"
 #include "engine/io.h"
 #include "engine/paths.h"
+#include "engine/utf8.h"
 
 namespace morvane::app {
 namespace {
@@ -20,8 +23,17 @@ namespace {
 namespace fs = std::filesystem;
 
 ProcessScratchFolder& drag_scratch() {
-  static auto* folder = new ProcessScratchFolder("morvane_drag_");
+  static auto* folder = new ProcessScratchFolder(kDragFolderPrefix);
   return *folder;
+}
+
+// An entry's name as the extraction reports it: '\\' read as '/', no
+// trailing '/', invalid UTF-8 shown as U+FFFD.
+std::string selection_key(std::string_view name) {
+  std::string key = vault::utf8_lossy(name);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  return key;
 }
 
 }  // namespace
@@ -40,7 +52,7 @@ fs::path drag_scratch_folder() { return drag_scratch().path(); }
 std::vector<std::string> prepare_archive_drag(const fs::path& folder, const std::string& archive,
                                               std::span<const std::string> entries,
                                               const std::optional<std::string>& password, std::atomic<bool>& cancel,
-                                              const ExtractFn& extract) {
+                                              const ExtractFn& extract, const SpaceFn& free_space) {
   if (entries.empty()) return {};
   std::error_code ec;
   fs::remove_all(folder, ec);
@@ -48,12 +60,23 @@ std::vector<std::string> prepare_archive_drag(const fs::path& folder, const std:
     const int err = errno;
     throw std::runtime_error(std::system_category().message(err) + " (os error " + std::to_string(err) + ")");
   }
+  require_room_for_entries(archive, password, entries, folder, free_space);
   cancel.store(false, std::memory_order_relaxed);
-  extract(archive, folder.string(), password, entries, cancel);
+  const std::vector<std::string> renamed = extract(archive, folder.string(), password, entries, cancel);
 
+  // Where each entry went: its own name cleaned, unless the plan gave it
+  // another. The written name holds no '>', so the last " -> " splits.
+  std::map<std::string, std::string, std::less<>> moved;
+  for (const auto& line : renamed)
+    if (const size_t cut = line.rfind(" -> "); cut != std::string::npos)
+      moved.emplace(selection_key(line.substr(0, cut)), line.substr(cut + 4));
   std::vector<std::string> list;
   for (const auto& name : entries) {
-    const auto safe = vault::sanitize_entry_path(name);
+    std::optional<fs::path> safe;
+    if (auto it = moved.find(selection_key(name)); it != moved.end())
+      safe = fs::path(it->second);
+    else
+      safe = vault::sanitize_entry_path(name);
     if (!safe) continue;
     const fs::path p = folder / *safe;
     if (path_exists(p.string()) && std::find(list.begin(), list.end(), p.string()) == list.end())

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -29,15 +30,21 @@ std::filesystem::path drag_scratch_folder();
 void remove_drag_scratch_folder();
 
 // Extracts `entries` of the archive into a fresh, empty `folder` and
-// answers what to drag: the extracted items that the entries name, or, when
-// none of them can be found, the folder's top-level items. An empty
-// `entries` answers nothing and leaves the folder alone.
-using ExtractFn = std::function<void(const std::string& archive, const std::string& out_dir,
-                                     const std::optional<std::string>& password, std::span<const std::string> entries,
-                                     const std::atomic<bool>& cancel)>;
+// answers what to drag: each entry's item where it was written (under
+// another name when its own was refused or taken by another entry), or,
+// when none of them can be found, the folder's top-level items. An empty
+// `entries` answers nothing and leaves the folder alone. Fails before
+// writing anything when the entries' sizes, where the archive can be
+// listed, do not fit in what `free_space` tells is left for the folder.
+// `extract` answers the entries it wrote under another name, as
+// "{name} -> {rel}".
+using ExtractFn = std::function<std::vector<std::string>(
+    const std::string& archive, const std::string& out_dir, const std::optional<std::string>& password,
+    std::span<const std::string> entries, const std::atomic<bool>& cancel)>;
+using SpaceFn = std::function<std::optional<uint64_t>(const std::filesystem::path&)>;
 std::vector<std::string> prepare_archive_drag(const std::filesystem::path& folder, const std::string& archive,
                                               std::span<const std::string> entries,
                                               const std::optional<std::string>& password, std::atomic<bool>& cancel,
-                                              const ExtractFn& extract);
+                                              const ExtractFn& extract, const SpaceFn& free_space);
 
 }  // namespace morvane::app

@@ -275,7 +275,7 @@ ExtractResult extract_vault(const fs::path& archive, const fs::path& out_dir, co
   try {
     auto r = vault::extract_vault(archive, out_dir, pw, request.selected ? *request.selected : none,
                                   request.cancel ? *request.cancel : kNever, progress);
-    return {r.total, r.succeeded, r.failed, std::move(r.damaged_files)};
+    return {r.total, r.succeeded, r.failed, std::move(r.damaged_files), std::move(r.renamed)};
   } catch (const vault::ArchiveError& e) {
     if (is_cancel(e)) throw std::runtime_error(kCancelled);
     throw std::runtime_error(e.what());
@@ -329,8 +329,8 @@ ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, cons
     };
   }
   try {
-    const auto r = formats::extract_archive(*reader, *out, options);
-    return {r.files, r.files, 0, {}};
+    auto r = formats::extract_archive(*reader, *out, options);
+    return {r.files, r.files, 0, {}, std::move(r.renamed)};
   } catch (...) {
     fail_extract(w, request.password);
   }
@@ -449,6 +449,29 @@ fs::path smart_unpack_folder(const fs::path& archive, const fs::path& out_dir) {
   return out_dir / *safe;
 }
 
+void require_room(uint64_t required, const fs::path& out, const FreeSpaceFn& free_space) {
+  if (required == 0) return;
+  if (auto free = free_space(out); free && *free < required) {
+    throw std::runtime_error("Insufficient disk space on destination: requires " + mebibytes(required) +
+                             " MB, but only " + mebibytes(*free) + " MB available.");
+  }
+}
+
+void require_room_for_entries(const fs::path& archive, const std::optional<std::string>& password,
+                              std::span<const std::string> selected, const fs::path& out,
+                              const FreeSpaceFn& free_space) {
+  std::vector<ArchiveListEntry> rows;
+  try {
+    rows = list_archive_entries(archive, password);
+  } catch (const std::exception&) {
+    return;  // the extraction reports the real problem, if any
+  }
+  uint64_t required = 0;
+  for (const auto& row : rows)
+    if (entry_is_selected(row.path, selected)) required += row.size;
+  require_room(required, out, free_space);
+}
+
 ExtractResult run_extraction(AppHandle& app, const std::string& archive, const std::string& output_dir,
                              const ExtractionOptions& options, const ExtractionEnv& env) {
   emit_extract_progress(&app, 0, "Preparing extraction engine...");
@@ -470,12 +493,7 @@ ExtractResult run_extraction(AppHandle& app, const std::string& archive, const s
     } else {
       for (const auto& row : *rows) required += row.size;
     }
-    if (required > 0 && env.free_space) {
-      if (auto free = env.free_space(out); free && *free < required) {
-        throw std::runtime_error("Insufficient disk space on destination: requires " + mebibytes(required) +
-                                 " MB, but only " + mebibytes(*free) + " MB available.");
-      }
-    }
+    if (env.free_space) require_room(required, out, env.free_space);
   }
 
   DispatchRequest request;

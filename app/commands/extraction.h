@@ -44,6 +44,9 @@ struct ExtractResult {
   uint64_t succeeded = 0;  // files written
   uint64_t failed = 0;     // files not recovered (the vault goes on past damage)
   std::vector<std::string> damaged_files;
+  // Entries written under another name than their own, "{name} -> {rel}"
+  // ({rel} below the output folder, sanitized, so it holds no '>').
+  std::vector<std::string> renamed;
 };
 Json to_json(const ExtractResult& result);
 
@@ -90,9 +93,21 @@ std::optional<uint64_t> available_bytes(const std::filesystem::path& folder);
 // entry name; `out_dir` itself when nothing usable is left ("...zip").
 std::filesystem::path smart_unpack_folder(const std::filesystem::path& archive, const std::filesystem::path& out_dir);
 
+using FreeSpaceFn = std::function<std::optional<uint64_t>(const std::filesystem::path&)>;
+
+// Fails with "Insufficient disk space on destination: ..." when `required`
+// bytes do not fit in what `free_space` tells is left where `out` goes.
+void require_room(uint64_t required, const std::filesystem::path& out, const FreeSpaceFn& free_space);
+// The same for the `selected` entries of an archive (by the selection
+// rule), before anything of them is written; nothing is checked when the
+// archive cannot be listed (the extraction then names the problem).
+void require_room_for_entries(const std::filesystem::path& archive, const std::optional<std::string>& password,
+                              std::span<const std::string> selected, const std::filesystem::path& out,
+                              const FreeSpaceFn& free_space = available_bytes);
+
 // What run_extraction takes from its surroundings; tests replace them.
 struct ExtractionEnv {
-  std::function<std::optional<uint64_t>(const std::filesystem::path&)> free_space = available_bytes;
+  FreeSpaceFn free_space = available_bytes;
   uint64_t write_cap = kWriteCap;
 };
 

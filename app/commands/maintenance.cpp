@@ -6,6 +6,7 @@
 
 #include "app/commands/commands.h"
 #include "app/commands/convert.h"
+#include "app/commands/extraction.h"
 #include "app/commands/inspect.h"
 #include "app/commands/preview.h"
 #include "app/commands/progress.h"
@@ -103,13 +104,16 @@ Json preview_archive_entry(CommandContext& ctx, const std::string& archive_path,
                            const OptText& password, std::optional<bool> confirmed) {
   PreviewRequest request{archive_path, entry_path, password, confirmed.value_or(false)};
   return ctx.run_blocking([&app = ctx.app, request] {
-    return Json(path_to_wire(preview_entry(request, CANCEL_FLAG, [&app](const std::string& path) {
-      try {
-        app.open_with_system(path);
-      } catch (const OpenFailed& e) {
-        throw std::runtime_error(e.what());
-      }
-    })));
+    return Json(path_to_wire(preview_entry(
+        request, CANCEL_FLAG,
+        [&app](const std::string& path) {
+          try {
+            app.open_with_system(path);
+          } catch (const OpenFailed& e) {
+            throw std::runtime_error(e.what());
+          }
+        },
+        available_bytes)));
   });
 }
 

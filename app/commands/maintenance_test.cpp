@@ -206,8 +206,11 @@ struct Preview : CommandCase {
                                    "ELF") +
                            std::string(100, '\0'));
     t.file("src/run.sh", "echo hi");
+    t.file("src/page.html", "<!DOCTYPE html><html><script>x()</script></html>");
+    t.file("src/hidden", "\xEF\xBB\xBF#!/bin/sh\necho hi\n");
+    ASSERT_EQ(sh("chmod 755 " + shq(t.path("src/hidden"))), 0);
     archive = t.path("a.zip");
-    ASSERT_EQ(sh("cd " + shq(t.path("src")) + " && zip -qr " + shq(archive) + " docs tool run.sh"), 0);
+    ASSERT_EQ(sh("cd " + shq(t.path("src")) + " && zip -qr " + shq(archive) + " docs tool run.sh page.html hidden"), 0);
   }
   Json preview(const std::string& entry, Json extra = Json::object(), const std::string& from = {}) {
     Json args = {{"archivePath", from.empty() ? archive : from}, {"entryPath", entry}};
@@ -253,7 +256,7 @@ TEST_F(Preview, RefusalsOpenNothing) {
 }
 
 TEST_F(Preview, ProgramsAreOpenedOnlyWhenConfirmed) {
-  for (const char* entry : {"tool", "run.sh"}) {
+  for (const char* entry : {"tool", "run.sh", "page.html", "hidden"}) {
     Json refused = preview(entry);
     EXPECT_EQ(refused, std::string("failed: Confirmation required: opening ") + entry + " would run it as a program");
   }
@@ -262,26 +265,79 @@ TEST_F(Preview, ProgramsAreOpenedOnlyWhenConfirmed) {
   EXPECT_EQ(opened().size(), 1u);
 }
 
-TEST(PreviewPrograms, KnownByNameOrContent) {
+TEST_F(Preview, NoRoomWritesAndOpensNothing) {
+  auto count = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(preview_root())) ++n;
+    return n;
+  };
+  const size_t before = count();
+  std::atomic<bool> cancel{false};
+  bool opened_any = false;
+  const PreviewRequest request{archive, "docs/readme.txt", std::nullopt, false};
+  try {
+    preview_entry(
+        request, cancel, [&](const std::string&) { opened_any = true; },
+        [](const std::filesystem::path&) { return std::optional<uint64_t>(3); });
+    FAIL() << "previewed without room";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Insufficient disk space on destination")) << e.what();
+  }
+  EXPECT_FALSE(opened_any);
+  EXPECT_EQ(count(), before);
+}
+
+TEST(PreviewPrograms, OnlyPassiveDocumentsOpenWithoutAsking) {
   auto bytes = [](std::string_view s) { return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
   struct Case {
     const char* name;
     std::string_view head;
+    bool executable;
     bool program;
   } cases[] = {
-      {"setup.EXE", "", true},
-      {"script.js", "", true},
-      {"app.desktop", "", true},
-      {"launcher", "[Desktop Entry]\nExec=x", true},
+      // programs, scripts and launchers by name or content
+      {"setup.EXE", "", false, true},
+      {"script.js", "", false, true},
+      {"app.desktop", "", false, true},
+      {"launcher", "[Desktop Entry]\nExec=x", false, true},
       {"tool",
        "\x7f"
        "ELF\x02",
-       true},
-      {"go", "#!/bin/sh\n", true},
-      {"photo.jpg", "\xff\xd8\xff", false},
-      {"notes.txt", "plain words", false},
+       false, true},
+      {"go", "#!/bin/sh\n", false, true},
+      {"go", "\xEF\xBB\xBF#!/bin/sh\necho hi\n", true, true},
+      {"go", " #!/bin/sh\necho hi\n", true, true},
+      {"notes.txt", "\n\t#!/bin/sh\n", false, true},
+      {"plain", "echo hi\n", true, true},  // executable text runs in a shell
+      // types the desktop hands to a runner, an installer or a browser
+      {"app.jnlp", "<?xml version=\"1.0\"?><jnlp spec=\"1.0+\">", false, true},
+      {"sum.awk", "{ s += $1 } END { print s }\n", false, true},
+      {"site.url", "[InternetShortcut]\nURL=file:///bin/sh\n", false, true},
+      {"app.flatpakref", "[Flatpak Ref]\nName=x\n", false, true},
+      {"pkg.deb", "!<arch>\ndebian-binary   ", false, true},
+      {"pkg.rpm", "\xED\xAB\xEE\xDB\x03\x00", false, true},
+      {"page.html", "<!DOCTYPE html><html><script>x()</script>", false, true},
+      {"draw.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>", false, true},
+      {"macro.docm", "PK\x03\x04", false, true},
+      {"unknown.bin", "\x01\x02\x03\x04\xff\xfe", false, true},
+      // passive documents open straight away
+      {"photo.jpg", "\xff\xd8\xff\xe0", false, false},
+      {"notes.txt", "plain words", false, false},
+      {"README.md", "# Title\n", false, false},
+      {"data.csv", "a,b\n1,2\n", false, false},
+      {"report.pdf", "%PDF-1.4\n", false, false},
+      {"song.mp3", "ID3\x03\x00", false, false},
+      {"clip.mp4",
+       std::string_view("\x00\x00\x00\x18"
+                        "ftypmp42",
+                        12),
+       false, false},
+      {"sheet.xlsx", "PK\x03\x04", false, false},
+      {"letter.odt", "PK\x03\x04", false, false},
+      {"photo.png", "\x89PNG\r\n\x1a\n", true, false},  // an execute bit on media runs nothing
   };
-  for (const auto& c : cases) EXPECT_EQ(opens_as_program(c.name, bytes(c.head)), c.program) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(opens_as_program(c.name, bytes(c.head), c.executable), c.program) << c.name << " " << c.executable;
 }
 
 TEST(PreviewFolder, RemovedWithEverythingInIt) {

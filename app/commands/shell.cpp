@@ -3,6 +3,7 @@
 #include "app/commands/archive_access.h"
 #include "app/commands/commands.h"
 #include "app/commands/drag.h"
+#include "app/commands/extraction.h"
 #include "app/commands/launch.h"
 #include "app/commands/password_strength.h"
 #include "app/commands/progress.h"
@@ -79,7 +80,7 @@ Json start_archive_drag(CommandContext& ctx, const std::string& archive_path, co
                         const OptText& password) {
   if (entry_paths.empty()) return nullptr;
   const auto list = prepare_archive_drag(drag_scratch_folder() / "items", archive_path, entry_paths, password,
-                                         CANCEL_FLAG, extract_entries);
+                                         CANCEL_FLAG, extract_entries, available_bytes);
   if (list.empty()) return nullptr;
   try {
     ctx.app.start_drag(ctx.window, list);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/commands/maintenance_support.h"
+#include "app/commands/process_scratch.h"
 #include "app/commands/zip_tree.h"
 #include "engine/io.h"
 #include "formats/registry.h"
@@ -141,6 +142,9 @@ uint64_t edit_zip(const std::string& archive, const EditTexts& texts, const std:
 
   std::optional<vault::AtomicFile> temp;
   with_plain_errors([&] { temp.emplace(target, st.st_mode & 07777); });
+  // A killed program leaves the temporary (as large as the archive) beside
+  // it; the record lets the next start remove it.
+  const PendingTemporary pending(temp->temp_path());
   struct stat tst {};
   if (::fstat(temp->file().fd(), &tst) != 0) throw_system_error(errno);
   // The new file takes the old one's place with its owner, group and

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/commands/process_scratch.h"
 #include "app/platform/shell_integration.h"
 
 namespace morvane::app {
@@ -59,6 +60,9 @@ void setup_app(GtkShell& shell) {
   try {
     std::string icon = get_asset(*shell.context().assets, "/icons/icon.ico").value_or("");
     std::thread(register_shell_integration, std::move(icon)).detach();
+    // What a killed earlier run left: decrypted previews and drags, and
+    // temporaries of unfinished archive edits.
+    std::thread([] { remove_stale_leftovers(); }).detach();
   } catch (const std::system_error& e) {
     fatal(std::string("failed to spawn thread: ") + e.what());
   }

@@ -90,8 +90,56 @@ class SfxUnderWine : public ::testing::Test {
     return p;
   }
 
+  // A ZIP payload of (name, data) entries, written as stored names.
+  std::string zip_of(const std::vector<std::pair<std::string, std::string>>& items) {
+    fs::path zip_path = dir_ / "payload.zip";
+    {
+      auto file = vault::File::create(zip_path, false);
+      formats::zip::ZipWriter w(file);
+      for (const auto& [name, data] : items) {
+        w.start_file(name, {});
+        w.write({reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+        w.finish_file();
+      }
+      w.finish();
+    }
+    return read_text(zip_path);
+  }
+
   ScratchDir scratch_;
   fs::path dir_ = scratch_.path();
+};
+
+// Names Windows takes for one (letter case, also beyond ASCII; trailing
+// dots and spaces; characters it forbids), device names it recognises
+// through a space, and a name as long as a name may be: each entry ends up
+// in a file of its own, and the renamed ones are named.
+const std::string kLongName = std::string(240, 'L') + ".txt";
+const std::vector<std::pair<std::string, std::string>> kWindowsNames = {
+    {"Read.txt", "1"},
+    {"read.txt", "2"},
+    {"a.txt.", "3"},
+    {"a.txt ", "4"},
+    {"a?.txt", "5"},
+    {"a_.txt", "6"},
+    {"\xC3\x89t\xC3\xA9.txt", "7"},  // Été.txt
+    {"\xC3\xA9t\xC3\xA9.txt", "8"},  // été.txt
+    {"CON .txt", "9"},
+    {"NUL .log", "10"},
+    {kLongName, "11"},
+};
+const std::map<std::string, std::string> kWindowsNamesOnDisk = {
+    {"Read.txt", "1"},
+    {"read (2).txt", "2"},
+    {"a.txt", "3"},
+    {"a (2).txt", "4"},
+    {"a_.txt", "5"},
+    {"a_ (2).txt", "6"},
+    {"\xC3\x89t\xC3\xA9.txt", "7"},
+    {"\xC3\xA9t\xC3\xA9 (2).txt", "8"},
+    {"_CON .txt", "9"},
+    {"_NUL .log", "10"},
+    {kLongName, "11"},
 };
 
 TEST_F(SfxUnderWine, SilentSwitchExtractsTheTree) {
@@ -190,6 +238,54 @@ TEST_F(SfxUnderWine, HostileNamesStayInsideTheDestination) {
                                              {"out/ok", "<dir>"},
                                              {"out/ok/fine.txt", "ok/fine.txt"}};
   EXPECT_EQ(tree(box), want);
+}
+
+TEST_F(SfxUnderWine, NamesWindowsTakesForOneEachGetAFile) {
+  fs::path prog = program_with(zip_of(kWindowsNames), "names.exe");
+  WineRun run = wine({prog.string(), "-y", "-o", wine_path(dir_ / "out")});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Morvane SFX: Extracted 11 files to "), std::string::npos) << run.out;
+  for (const char* line :
+       {"Saved under another name: read.txt -> read (2).txt", "Saved under another name: a.txt  -> a (2).txt",
+        "Saved under another name: a_.txt -> a_ (2).txt",
+        "Saved under another name: \xC3\xA9t\xC3\xA9.txt -> \xC3\xA9t\xC3\xA9 (2).txt"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+  EXPECT_EQ(tree(dir_ / "out"), kWindowsNamesOnDisk);
+}
+
+TEST_F(SfxUnderWine, AnEntryThatCannotBeWrittenFailsAlone) {
+  const std::string too_long(300, 'x');
+  fs::path prog = program_with(zip_of({{"first.txt", "1"}, {too_long, "2"}, {"last.txt", "3"}}), "bad.exe");
+  WineRun run = wine({prog.string(), "-y", "-o", wine_path(dir_ / "out")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("Morvane SFX: Extracted 2 files to "), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("Error: failed to extract " + too_long + ": "), std::string::npos) << run.err;
+  std::map<std::string, std::string> want = {{"first.txt", "1"}, {"last.txt", "3"}};
+  EXPECT_EQ(tree(dir_ / "out"), want);
+}
+
+// A program name whose stem is no usable folder name ("...exe" has "..")
+// extracts into a folder of its own beside the program, never above it.
+TEST_F(SfxUnderWine, DefaultDestinationStaysBesideTheProgram) {
+  fs::path box = dir_ / "box";
+  fs::create_directories(box);
+  fs::path prog = program_with(zip_of({{"f.txt", "data"}}), "box/...exe");
+  WineRun run = wine({prog.string(), "-y"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::map<std::string, std::string> want = {{"f.txt", "data"}};
+  EXPECT_EQ(tree(box / "ExtractedArchive"), want);
+  EXPECT_FALSE(fs::exists(dir_ / "f.txt"));
+}
+
+TEST_F(SfxUnderWine, DialogNamesTheEntriesSavedUnderOtherNames) {
+  ASSERT_FALSE(driver().empty());
+  fs::path prog = program_with(zip_of(kWindowsNames), "names-gui.exe");
+  WineRun run = wine({driver(), "dialog", wine_path(prog), wine_path(dir_ / "gui-out")});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("status: Completed: 11 files extracted successfully."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("4 entries were saved under other names:"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("read.txt -> read (2).txt"), std::string::npos) << run.out;
+  EXPECT_EQ(tree(dir_ / "gui-out"), kWindowsNamesOnDisk);
 }
 
 TEST_F(SfxUnderWine, DamagedPayloadFailsWithStatusOne) {

@@ -5,6 +5,7 @@
 //     box;
 //   dialog_driver box PROGRAM [ARGS...]
 //     starts the program and dismisses the first message box it shows.
+// Every message box is reported with its title and its text.
 // Exit status: the program's own, or 90+ when a step failed.
 #ifndef UNICODE
 #define UNICODE
@@ -33,6 +34,10 @@ BOOL CALLBACK find_box(HWND hwnd, LPARAM lp) {
   GetWindowTextW(hwnd, title, 128);
   if (pid == f->pid && std::wstring(cls) == L"#32770" && IsWindowVisible(hwnd)) {
     std::wprintf(L"box: %ls\n", title);
+    // The message itself: the static control every message box carries.
+    wchar_t text[4096] = {};
+    if (HWND message = GetDlgItem(hwnd, 0xFFFF)) GetWindowTextW(message, text, 4096);
+    std::wprintf(L"box text: %ls\n", text);
     f->found = hwnd;
     return FALSE;
   }
