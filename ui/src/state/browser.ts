@@ -98,6 +98,7 @@ export interface ExtractState {
   outputDir?: string;
   autoStart?: boolean;
   selectedItems?: string[];
+  queue?: { archivePath: string; outputDir: string }[];
 }
 export const navigation = {
   to_extract: (_state: ExtractState | undefined, _replace?: boolean): void => {},

@@ -147,7 +147,14 @@ async function follow_launch_action(): Promise<void> {
   if (!action || !action.files?.length) return;
   const first = action.files[0];
   if (action.mode === "extract_here" || action.mode === "extract_to") {
-    navigation.to_extract({ archivePath: first, outputDir: action.output_dir ?? undefined, autoStart: true }, true);
+    // Every archive the desktop handed over, each to its own destination.
+    const queue = action.files
+      .slice(1)
+      .map((archivePath, i) => ({ archivePath, outputDir: action.output_dirs?.[i + 1] ?? "" }));
+    navigation.to_extract(
+      { archivePath: first, outputDir: action.output_dir ?? undefined, autoStart: true, queue },
+      true,
+    );
   } else if (action.mode === "open") {
     await open_archive_view(first, display_name(first));
   } else if (action.mode === "compress") {
