@@ -316,6 +316,7 @@ function HostedDialogs() {
         isSecure={d.confirm.isSecure}
         targets={d.confirm.targets}
         busy={d.confirm.busy}
+        trashRefused={d.confirm.trashRefused}
         onClose={() => set_dialog("confirm", { ...dialogs.get().confirm, isOpen: false })}
         onConfirm={() => void run_confirmed_delete()}
       />
