@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/text.h"
+#include "engine/delete_guard.h"
 #include "engine/shred.h"
 
 namespace morvane::cli {
@@ -52,12 +53,19 @@ int open_folder_at(int dir, const char* name) {
   return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-void shred_folder_at(int parent, const char* name, const fs::path& shown, ShredFailures& failures);
+void shred_folder_at(int parent, const char* name, const fs::path& shown, dev_t device, ShredFailures& failures);
+
+// A folder that another file system is mounted on (or bound onto) belongs
+// to that file system's owner, not to the tree being shredded.
+bool other_file_system(int folder, const std::string& name, const struct stat& st, dev_t device) {
+  bool known = false;
+  return st.st_dev != device || vault::mount_root_at(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, &known);
+}
 
 // Contents first, then each folder itself. The walk holds a descriptor per
 // folder level and names entries relative to it, so a folder swapped for a
 // link meanwhile is never followed; links are removed, never followed.
-void shred_tree(int folder, const fs::path& shown, ShredFailures& failures) {
+void shred_tree(int folder, const fs::path& shown, dev_t device, ShredFailures& failures) {
   std::vector<std::string> names;
   {
     int fd = ::dup(folder);
@@ -84,7 +92,10 @@ void shred_tree(int folder, const fs::path& shown, ShredFailures& failures) {
       std::cout << "  Removing link: " << display_path(item) << "\n";
       if (::unlinkat(folder, name.c_str(), 0) != 0) failures.add(item, vault::IoError::from_errno(errno).message());
     } else if (S_ISDIR(st.st_mode)) {
-      shred_folder_at(folder, name.c_str(), item, failures);
+      if (other_file_system(folder, name, st, device))
+        failures.add(item, "on another file system; left in place");
+      else
+        shred_folder_at(folder, name.c_str(), item, device, failures);
     } else if (S_ISREG(st.st_mode)) {
       std::cout << "  Shredding file: " << display_path(item) << "\n";
       shred_one_at(folder, name, item, failures);
@@ -95,13 +106,13 @@ void shred_tree(int folder, const fs::path& shown, ShredFailures& failures) {
 }
 
 // The folder `name` of `parent`: its contents, then the folder itself.
-void shred_folder_at(int parent, const char* name, const fs::path& shown, ShredFailures& failures) {
+void shred_folder_at(int parent, const char* name, const fs::path& shown, dev_t device, ShredFailures& failures) {
   int folder = open_folder_at(parent, name);
   if (folder < 0) {
     failures.add(shown, vault::IoError::from_errno(errno).message());
     return;
   }
-  shred_tree(folder, shown, failures);
+  shred_tree(folder, shown, device, failures);
   ::close(folder);
   if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) failures.add(shown, vault::IoError::from_errno(errno).message());
 }
@@ -130,7 +141,15 @@ bool confirmed(size_t count) {
 void cli_shred(bool force, const std::vector<fs::path>& paths) {
   if (!force && !confirmed(paths.size())) return;
   ShredFailures failures;
-  for (const auto& path : paths) {
+  for (const auto& given : paths) {
+    // "link/" names the link: it goes, and its folder is not emptied through it.
+    const fs::path path = vault::deletion_target(given.native());
+    // The window program's delete guard: never ".", "..", a mount root,
+    // the home folder or a system folder.
+    if (auto refusal = vault::deletion_refusal(given.native())) {
+      failures.add(given, *refusal);
+      continue;
+    }
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
       std::cerr << "Warning: Path does not exist: " << display_path(path) << "\n";
@@ -145,7 +164,7 @@ void cli_shred(bool force, const std::vector<fs::path>& paths) {
       shred_one(path, failures);
     } else if (S_ISDIR(st.st_mode)) {
       std::cout << "Shredding directory tree: " << display_path(path) << "\n";
-      shred_folder_at(AT_FDCWD, path.c_str(), path, failures);
+      shred_folder_at(AT_FDCWD, path.c_str(), path, st.st_dev, failures);
     } else {
       failures.add(path, "not a regular file; left in place");
     }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "cli/bench.h"
 #include "cli/e2e_support.h"
 
@@ -101,6 +103,81 @@ TEST(Shred, TreeDeeperThanTheLongestPath) {
   auto r = run_morvane({"shred", "--force", "t"}, o);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(fs::exists(dir / "t"));
+}
+
+// The delete guard of the window program holds here too, and "x/" spelling
+// a link changes nothing: refused operands are reported and left whole.
+TEST(Shred, GuardRefusesWhatMustNotGo) {
+  TempDir dir;
+  write_file(dir / "in/here/a.txt", "a");
+  write_file(dir / "in/sibling.txt", "s");
+  write_file(dir / "target/keep.txt", "keep");
+  fs::create_directory_symlink(dir / "target", dir / "in/here/link");
+  fs::create_directory_symlink("/", dir / "in/here/to-root");
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;  // empty: allowed
+  } cases[] = {
+      {{"."}, "Cannot delete relative path navigator"},
+      {{".."}, "Cannot delete relative path navigator"},
+      {{"a.txt/.."}, "Cannot delete relative path navigator"},
+      {{"/"}, "Cannot delete root directory"},
+      {{"to-root"}, "Cannot delete root directory"},
+      {{"/usr"}, "Cannot delete a system folder"},
+      {{"/proc"}, "Cannot delete root directory"},
+      {{(dir / "home").string()}, "Cannot delete the home folder"},
+      {{"link/"}, ""},
+  };
+  fs::create_directories(dir / "home");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    RunOptions o;
+    o.cwd = dir / "in/here";
+    o.env["HOME"] = (dir / "home").string();
+    std::vector<std::string> args = {"shred", "-f"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run_morvane(args, o);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(c.args.front() + ": " + c.refusal), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(read_file(dir / "in/here/a.txt"), "a");
+    EXPECT_EQ(read_file(dir / "in/sibling.txt"), "s");
+    EXPECT_EQ(read_file(dir / "target/keep.txt"), "keep");
+    EXPECT_TRUE(fs::is_directory(dir / "home"));
+  }
+  // The link itself went, not what it pointed to.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "in/here/link")));
+}
+
+// A file system mounted below the tree keeps its files, and the run says so.
+TEST(Shred, NeverCrossesIntoAnotherFileSystem) {
+  TempDir dir;
+  write_file(dir / "t/a.txt", "a");
+  write_file(dir / "elsewhere/bound.txt", "bound");
+  fs::create_directories(dir / "t/tmpfs");
+  fs::create_directories(dir / "t/bind");
+  if (::geteuid() != 0 || std::system(("mount -t tmpfs none '" + (dir / "t/tmpfs").string() + "'").c_str()) != 0)
+    GTEST_SKIP() << "mounting needs root and mount(8); the mount check is not exercised";
+  ASSERT_EQ(
+      std::system(("mount --bind '" + (dir / "elsewhere").string() + "' '" + (dir / "t/bind").string() + "'").c_str()),
+      0);
+  write_file(dir / "t/tmpfs/mounted.txt", "mounted");
+  RunOptions o;
+  o.cwd = dir.path();
+  auto r = run_morvane({"shred", "-f", "t"}, o);
+  const std::string listing = r.err;
+  EXPECT_EQ(std::system(("umount '" + (dir / "t/bind").string() + "'").c_str()), 0);
+  const bool kept = read_file(dir / "t/tmpfs/mounted.txt") == "mounted";
+  EXPECT_EQ(std::system(("umount '" + (dir / "t/tmpfs").string() + "'").c_str()), 0);
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(read_file(dir / "elsewhere/bound.txt"), "bound");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(listing.find("t/tmpfs: on another file system; left in place"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("t/bind: on another file system; left in place"), std::string::npos) << listing;
+  EXPECT_FALSE(fs::exists(dir / "t/a.txt"));
 }
 
 TEST(Bench, SampleDataShape) {

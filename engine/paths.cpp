@@ -63,4 +63,13 @@ std::optional<std::filesystem::path> sanitize_entry_path(std::string_view name) 
   return out;
 }
 
+std::filesystem::path derived_folder_name(std::string_view stem) {
+  // A separator inside a file's name is a character of it, not a step.
+  std::string one(stem);
+  for (char& c : one)
+    if (c == '/' || c == '\\' || c == '\0') c = '_';
+  if (auto clean = sanitize_entry_path(one)) return *clean;
+  return *sanitize_entry_path(one + "_extracted");
+}
+
 }  // namespace morvane::vault

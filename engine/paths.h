@@ -15,4 +15,10 @@ namespace morvane::vault {
 // extracts to the same names on every platform. Never fails otherwise.
 std::optional<std::filesystem::path> sanitize_entry_path(std::string_view name);
 
+// The one folder name made from an outside name (an archive's stem): a
+// single component cleaned as an entry name is, so "..", "." or "a\\b"
+// never reach another folder. A stem that cleans to nothing gets
+// "_extracted" after it, which always leaves a name.
+std::filesystem::path derived_folder_name(std::string_view stem);
+
 }  // namespace morvane::vault

@@ -90,5 +90,21 @@ TEST(SanitizeEntryPathTest, HostileAndOrdinaryNames) {
   }
 }
 
+// A folder named after an archive is always one plain component below the
+// folder it is made in, whatever the archive was called.
+TEST(DerivedFolderNameTest, OneSafeComponent) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"photos", "photos"}, {"backup.tar", "backup.tar"}, {"..", ".._extracted"},  // "...zip"
+      {".", "._extracted"},                                                        // "..zip"
+      {"", "_extracted"},   {"  ", "_extracted"},         {"a\\b", "a_b"},        {"a/b", "a_b"}, {"..\\..", ".._"},
+      {"con", "_con"},      {"name. ", "name"},           {"x\0y"s, "x_y"},
+  };
+  for (const auto& [stem, expected] : cases) {
+    const auto got = derived_folder_name(stem);
+    EXPECT_EQ(got.generic_string(), expected) << "stem: " << stem;
+    EXPECT_EQ(std::distance(got.begin(), got.end()), 1) << "stem: " << stem;
+  }
+}
+
 }  // namespace
 }  // namespace morvane::vault

@@ -1,15 +1,18 @@
 #include "app/commands/extraction.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <set>
 #include <stdexcept>
 #include <system_error>
 
+#include "app/commands/launch.h"
 #include "app/commands/progress.h"
 #include "app/platform/notification.h"
 #include "engine/error.h"
@@ -437,16 +440,10 @@ std::optional<uint64_t> available_bytes(const fs::path& folder) {
 fs::path smart_unpack_folder(const fs::path& archive, const fs::path& out_dir) {
   const std::string name = archive.filename().string();
   std::string stem = name;
-  if (name != "..") {
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0) stem = name.substr(0, dot);
-  }
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0) stem = name.substr(0, dot);
   while (stem.ends_with(".tar")) stem.resize(stem.size() - 4);
-  // The name comes from outside ("...zip" would give ".."): it must name a
-  // folder inside the chosen one, as an entry's name must.
-  const auto safe = vault::sanitize_entry_path(vault::utf8_lossy(stem));
-  if (!safe) return out_dir;
-  return out_dir / *safe;
+  return out_dir / vault::derived_folder_name(vault::utf8_lossy(stem));
 }
 
 void require_room(uint64_t required, const fs::path& out, const FreeSpaceFn& free_space) {
@@ -471,12 +468,33 @@ void require_room_for_entries(const fs::path& archive, const std::optional<std::
     if (entry_is_selected(row.path, selected)) required += row.size;
   require_room(required, out, free_space);
 }
+namespace {
+
+void make_derived_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (!ec && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) ec.assign(errno, std::generic_category());
+  if (ec) throw std::runtime_error("Failed to create output directory: " + ec.message());
+  // A link of that name was not made by us: entering it would write where
+  // whoever planted it chose.
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    throw std::runtime_error(
+        "Failed to create output directory: Refusing to follow a symbolic link in the "
+        "destination: " +
+        folder.string());
+}
+
+}  // namespace
 
 ExtractResult run_extraction(AppHandle& app, const std::string& archive, const std::string& output_dir,
                              const ExtractionOptions& options, const ExtractionEnv& env) {
   emit_extract_progress(&app, 0, "Preparing extraction engine...");
 
   fs::path out = output_dir;
+  // The folder "Extract to subfolder" names after the archive is as much
+  // ours as the smart-unpack one.
+  bool derived = output_dir == extract_to_folder(archive);
   std::optional<std::vector<ArchiveListEntry>> rows;
   try {
     rows = list_archive_entries(archive, options.password);
@@ -484,7 +502,10 @@ ExtractResult run_extraction(AppHandle& app, const std::string& archive, const s
     // Extraction still runs; it reports the real problem, if any.
   }
   if (rows) {
-    if (options.smart_unpack.value_or(false) && !has_single_top_folder(*rows)) out = smart_unpack_folder(archive, out);
+    if (options.smart_unpack.value_or(false) && !has_single_top_folder(*rows)) {
+      out = smart_unpack_folder(archive, out);
+      derived = true;
+    }
     uint64_t required = 0;
     if (options.selected_files) {
       const std::set<std::string> wanted(options.selected_files->begin(), options.selected_files->end());
@@ -502,6 +523,7 @@ ExtractResult run_extraction(AppHandle& app, const std::string& archive, const s
   request.selected = options.selected_files;
   request.cancel = &CANCEL_FLAG;
   request.write_cap = env.write_cap;
+  if (derived) make_derived_folder(out);
   ExtractResult result = dispatch_extract(archive, out, request);
 
   const std::string stage = result.failed != 0 ? "Recovery complete: " + std::to_string(result.succeeded) + "/" +

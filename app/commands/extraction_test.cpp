@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/commands/launch.h"
 #include "app/commands/progress.h"
 #include "app/platform/notification.h"
 #include "app/testing/dispatch_harness.h"
@@ -221,8 +222,11 @@ TEST_F(Extraction, SelectionSmartUnpackAndHostileNames) {
        "out",
        {{"sel/docs/a.txt", "a"}, {"sel/docs/sub/b.txt", "b"}, {"sel/docs2/c.txt", "c"}, {"sel/ab.txt", "ab"}}},
       {"photos.tar.gz", {{"smart_unpack", true}, {"selected_files", {"docs2"}}}, "out", {{"photos/docs2/c.txt", "c"}}},
-      // The stem ".." names no folder: the chosen folder itself, never its parent.
-      {"...zip", {{"smart_unpack", true}}, "out/chosen", {{"chosen/docs2/c.txt", "c"}, {"chosen/ab.txt", "ab"}}},
+      // The stem ".." names no folder: a plain folder inside the chosen one, never its parent.
+      {"...zip",
+       {{"smart_unpack", true}},
+       "out/chosen",
+       {{"chosen/.._extracted/docs2/c.txt", "c"}, {"chosen/.._extracted/ab.txt", "ab"}}},
       {"evil.zip", Json::object(), "out", {{"evil.txt", "e"}, {"abs/x.txt", "x"}, {"_CON.txt", "con"}}},
   };
   for (const auto& c : cases) {
@@ -248,6 +252,63 @@ TEST_F(Extraction, SelectionSmartUnpackAndHostileNames) {
     EXPECT_FALSE(fs::exists(dir_ / "evil.txt"));
     EXPECT_FALSE(fs::exists(dir_ / "docs2"));
   }
+}
+
+// A folder the program names after the archive is its own: a link planted
+// under that name is refused, never entered, whether smart unpack or
+// "Extract to subfolder" chose it; a folder the user names is used as given.
+TEST_F(Extraction, PlantedLinkInPlaceOfTheDerivedFolderIsRefused) {
+  put("sel/a.txt", "a");
+  put("sel/b.txt", "b");
+  put("victim/keep.txt", "keep");
+  ASSERT_EQ(sh("cd sel && zip -q ../pack.zip a.txt b.txt"), 0);
+  const fs::path archive = dir_ / "pack.zip";
+  struct Case {
+    const char* what;
+    fs::path link;     // planted, pointing at victim/
+    fs::path out_dir;  // what the front end sends
+    Json options;
+    bool refused;
+  } cases[] = {
+      {"smart unpack", dir_ / "out/pack", dir_ / "out", {{"smart_unpack", true}}, true},
+      {"extract to subfolder", dir_ / "pack", fs::path(extract_to_folder(archive.string())), Json::object(), true},
+      {"a linked folder the user chose", dir_ / "mine", dir_ / "mine", Json::object(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(dir_ / "out", ec);
+    fs::remove(dir_ / "victim/a.txt", ec);
+    fs::create_directories(c.link.parent_path());
+    fs::create_directory_symlink(dir_ / "victim", c.link);
+    auto done = extract(archive, c.out_dir, c.options);
+    EXPECT_EQ(fs::exists(dir_ / "victim/a.txt"), !c.refused);
+    if (c.refused) {
+      EXPECT_FALSE(done.ok);
+      EXPECT_EQ(done.text,
+                "Failed to create output directory: Refusing to follow a symbolic link in the destination: " +
+                    c.link.string());
+    } else {
+      EXPECT_TRUE(done.ok) << done.text;
+    }
+    EXPECT_EQ(slurp(dir_ / "victim/keep.txt"), "keep");
+    fs::remove(c.link);
+  }
+  // With nothing in the way, "Extract to subfolder" makes the folder itself.
+  auto done = extract(archive, extract_to_folder(archive.string()));
+  ASSERT_TRUE(done.ok) << done.text;
+  EXPECT_EQ(read_tree(dir_ / "pack"), (Tree{{"a.txt", "a"}, {"b.txt", "b"}}));
+}
+
+// Notification bodies are markup to the desktop: names arrive as named.
+TEST_F(Extraction, NotificationShowsTheArchiveNameAsText) {
+  put("sel/a.txt", "a");
+  ASSERT_EQ(sh("cd sel && zip -q '../Tom & Jerry <b>.zip' a.txt"), 0);
+  auto done = extract(dir_ / "Tom & Jerry <b>.zip", dir_ / "out");
+  ASSERT_TRUE(done.ok) << done.text;
+  const auto shown = notes();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "Morvane Extraction Complete | Tom &amp; Jerry &lt;b&gt;.zip \u2014 Extraction complete!");
 }
 
 // The texts of the failures the user meets most.

@@ -9,6 +9,7 @@
 
 #include "app/commands/wire_path.h"
 #include "app/platform/association_table.h"
+#include "engine/paths.h"
 #include "engine/utf8.h"
 
 namespace morvane::app {
@@ -39,12 +40,23 @@ std::string parent_text(const std::filesystem::path& p) {
 
 }  // namespace
 
+std::string extract_to_folder(const std::string& archive) {
+  const std::filesystem::path file(archive);
+  std::filesystem::path dir = parent_text(file);
+  // The name less its last extension; a name that is only an extension
+  // (".hidden") keeps it, since the stem is then the whole name.
+  if (file.has_filename()) dir /= vault::derived_folder_name(file.stem().string());
+  return dir.string();
+}
+
 Json LaunchAction::to_json() const {
   Json out = Json::object();
   out["mode"] = mode;
   out["files"] = Json::array();
   for (const auto& f : files) out["files"].push_back(path_to_wire(f));
   out["output_dir"] = output_dir ? Json(path_to_wire(*output_dir)) : Json(nullptr);
+  out["output_dirs"] = Json::array();
+  for (const auto& d : output_dirs) out["output_dirs"].push_back(path_to_wire(d));
   return out;
 }
 
@@ -86,17 +98,11 @@ LaunchAction decide_launch_action(std::span<const std::string> args, const Exist
     }
   }
   if (action.files.empty()) return action;
-  const std::filesystem::path first(action.files.front());
-  if (here) {
-    action.mode = "extract_here";
-    action.output_dir = parent_text(first);
-  } else if (to) {
-    action.mode = "extract_to";
-    std::filesystem::path dir = parent_text(first);
-    // The name less its last extension; a name that is only an extension
-    // (".hidden") keeps it, since the stem is then the whole name.
-    if (first.has_filename()) dir /= first.stem();
-    action.output_dir = dir.string();
+  if (here || to) {
+    action.mode = here ? "extract_here" : "extract_to";
+    for (const auto& f : action.files)
+      action.output_dirs.push_back(here ? parent_text(std::filesystem::path(f)) : extract_to_folder(f));
+    action.output_dir = action.output_dirs.front();
   } else if (!compress && action.files.size() == 1 && is_launch_archive(action.files.front())) {
     action.mode = "open";
   } else {

@@ -29,6 +29,9 @@ struct LaunchAction {
   std::string mode = "normal";            // "normal", "open", "compress", "extract_here", "extract_to"
   std::vector<std::string> files;         // the system's bytes
   std::optional<std::string> output_dir;  // the system's bytes
+  // For the extract modes, the destination of each file in `files` (the
+  // first is `output_dir`): the desktop hands several archives at once.
+  std::vector<std::string> output_dirs;
 
   // Paths as wire text.
   Json to_json() const;
@@ -48,6 +51,10 @@ LaunchAction decide_launch_action(std::span<const std::string> args, const Exist
 // The first call in the process answers decide_launch_action; every later
 // call answers "normal", so a reloaded page does not repeat an extraction.
 LaunchAction take_launch_action(std::span<const std::string> args, const ExistsFn& exists = path_exists);
+
+// The folder "Extract to subfolder" makes for an archive: beside it, named
+// after the archive less its last extension, cleaned as a derived name.
+std::string extract_to_folder(const std::string& archive);
 
 // True when a single launched path is an archive to open: its lower-cased
 // name ends with one of the archive suffixes or with an extension the

@@ -83,9 +83,39 @@ TEST(LaunchAction, DecidesFromTheArguments) {
 }
 
 TEST(LaunchAction, SerialisesFieldsInOrder) {
-  LaunchAction a{"extract_to", {"/d/a.zip"}, "/d/a"};
-  EXPECT_EQ(to_text(a.to_json()), R"({"mode":"extract_to","files":["/d/a.zip"],"output_dir":"/d/a"})");
-  EXPECT_EQ(to_text(LaunchAction{}.to_json()), R"({"mode":"normal","files":[],"output_dir":null})");
+  LaunchAction a{"extract_to", {"/d/a.zip"}, "/d/a", {"/d/a"}};
+  EXPECT_EQ(to_text(a.to_json()),
+            R"({"mode":"extract_to","files":["/d/a.zip"],"output_dir":"/d/a","output_dirs":["/d/a"]})");
+  EXPECT_EQ(to_text(LaunchAction{}.to_json()), R"({"mode":"normal","files":[],"output_dir":null,"output_dirs":[]})");
+}
+
+// Every archive handed to an extract verb has a destination of its own, and
+// a folder named after an archive never leaves the archive's folder.
+TEST(LaunchAction, EachArchiveGetsItsOwnSafeDestination) {
+  const auto fs = names({"/d/a.zip", "/e/b.7z", "/d/...zip", "/d/..zip", "/d/a\\b.zip", "/d/con.zip"});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> dirs;
+  } cases[] = {
+      {{"--extract-here", "/d/a.zip", "/e/b.7z"}, {"/d", "/e"}},
+      {{"--extract-to", "/d/a.zip", "/e/b.7z"}, {"/d/a", "/e/b"}},
+      {{"--extract-to", "/d/...zip"}, {"/d/.._extracted"}},
+      {{"--extract-to", "/d/..zip"}, {"/d/._extracted"}},
+      {{"--extract-to", "/d/a\\b.zip"}, {"/d/a_b"}},
+      {{"--extract-to", "/d/con.zip"}, {"/d/_con"}},
+      {{"/d/a.zip"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const LaunchAction a = decide_launch_action(c.args, fs);
+    EXPECT_EQ(a.output_dirs, c.dirs);
+    if (!c.dirs.empty()) {
+      EXPECT_EQ(a.output_dir, c.dirs.front());
+    }
+    for (size_t i = 0; i < c.dirs.size() && a.mode == "extract_to"; ++i) {
+      EXPECT_EQ(extract_to_folder(a.files[i]), c.dirs[i]);
+    }
+  }
 }
 
 TEST(LaunchAction, UsablePathsDropSwitchesAndMissingNames) {

@@ -56,8 +56,9 @@ std::vector<DirectoryEntry> list_directory_rows(const std::optional<std::string>
 // ---- File operations
 
 // The path a deleting command may work on, or throws with the refusal.
-// `path` is acted on as given: the trimmed form only decides the empty and
-// navigator refusals, because on Linux "a " and "a" are two files.
+// `path` is acted on as given, less trailing slashes (a link is acted on,
+// never through): the trimmed form only decides the empty and navigator
+// refusals, because on Linux "a " and "a" are two files.
 std::string check_deletable_path(const std::string& path);
 
 using TrashFn = std::function<void(const std::string&)>;

@@ -1,43 +1,19 @@
 // Rename, delete, secure delete and trash, behind the delete guard.
 #include <sys/stat.h>
 
-#include <array>
 #include <stdexcept>
 
 #include "app/commands/tools.h"
 #include "app/platform/files.h"
+#include "engine/delete_guard.h"
 #include "engine/error.h"
 #include "engine/shred.h"
-#include "engine/utf8.h"
 
 namespace morvane::app::tools {
 
 namespace {
 
 using platform::OsError;
-
-// Folders whose removal would break the system. A folder directly inside
-// /usr or /var counts as well (/usr/lib, /var/lib...).
-constexpr std::array<std::string_view, 23> kSystemFolders = {
-    "/bin",  "/boot", "/dev", "/etc",  "/home", "/lib", "/lib32", "/lib64", "/libx32", "/media", "/mnt",        "/opt",
-    "/proc", "/root", "/run", "/sbin", "/srv",  "/sys", "/tmp",   "/usr",   "/var",    "/snap",  "/lost+found",
-};
-
-bool is_system_folder(std::string_view canonical) {
-  for (auto f : kSystemFolders)
-    if (canonical == f) return true;
-  for (std::string_view top : {std::string_view("/usr/"), std::string_view("/var/")}) {
-    if (canonical.starts_with(top) && canonical.find('/', top.size()) == std::string_view::npos) return true;
-  }
-  return false;
-}
-
-// The last component, trailing slashes ignored.
-std::string_view last_component(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 [[noreturn]] void fail(std::string text) { throw std::runtime_error(std::move(text)); }
 
@@ -71,22 +47,8 @@ void trash_checked(const std::string& path, const TrashFn& trash) {
 }  // namespace
 
 std::string check_deletable_path(const std::string& path) {
-  std::string_view trimmed = vault::trim_white_space(path);
-  if (trimmed.empty()) fail("Cannot delete empty path");
-  std::string_view last = last_component(trimmed);
-  // "x/.." names the folder above x: as dangerous as ".." itself.
-  if (last == "." || last == "..") fail("Cannot delete relative path navigator");
-  if (auto canonical = platform::canonical_path(path)) {
-    if (platform::is_mount_root(*canonical)) fail("Cannot delete root directory");
-    if (auto home = platform::home_directory()) {
-      if (auto home_canonical = platform::canonical_path(*home); home_canonical && *home_canonical == *canonical)
-        fail("Cannot delete the home folder");
-    }
-    if (is_system_folder(*canonical)) fail("Cannot delete a system folder");
-  } else if (!parent_path(path)) {
-    fail("Cannot delete root directory");
-  }
-  return path;
+  if (auto refusal = vault::deletion_refusal(path)) fail(std::move(*refusal));
+  return vault::deletion_target(path);
 }
 
 void rename_file(const std::string& old_path, const std::string& new_path) {

@@ -116,6 +116,21 @@ TEST(DeleteFile, PermanentRemovalOfLinksAndFiles) {
   EXPECT_FALSE(exists(link));
   EXPECT_EQ(read_file(inside), "in");
 
+  // However the link is spelt, the link goes and its folder keeps its files;
+  // the trash is handed the link too.
+  for (std::string spelling : {"/", "//", "///"}) {
+    SCOPED_TRACE(spelling);
+    t.link("link-to-dir", dir);
+    delete_file(link + spelling, true, kNoTrash);
+    EXPECT_FALSE(exists(link));
+    EXPECT_EQ(read_file(inside), "in");
+    std::string trashed;
+    t.link("link-to-dir", dir);
+    move_to_trash(link + spelling, [&](const std::string& p) { trashed = p; });
+    EXPECT_EQ(trashed, link);
+    fs::remove(link);
+  }
+
   std::string ro = t.file("ro.txt", "r");
   ::chmod(ro.c_str(), 0444);
   delete_file(ro, true, kNoTrash);

@@ -7,8 +7,10 @@
 // still share a group are hashed in full, all on every core.
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <linux/magic.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +105,7 @@ std::string blake3_of_file(int fd, std::span<uint8_t> buffer) {
 }
 
 constexpr size_t kChecksumBlock = 1 << 20;
+constexpr const char* kKernelFile = "Not a stored file (made up by the kernel as it is read)";
 constexpr size_t kPartialBytes = 16 * 1024;
 constexpr size_t kHashBuffer = 256 * 1024;
 
@@ -126,9 +129,17 @@ FileChecksums calculate_file_checksums_blocking(const std::string& path) {
     throw std::runtime_error("Failed to open file " + path + ": " + e.what());
   }
   FdCloser guard{fd};
+  // The kernel makes these files up as they are read: /proc/self/pagemap
+  // says it is empty and yields hundreds of gigabytes.
+  struct statfs fs_info;
+  if (::fstatfs(fd, &fs_info) == 0 && (fs_info.f_type == PROC_SUPER_MAGIC || fs_info.f_type == SYSFS_MAGIC))
+    throw std::runtime_error("Failed to open file " + path + ": " + kKernelFile);
   FileChecksums out;
   out.path = path;
   out.size = uint64_t(st.st_size);
+  // The sums describe the size shown beside them: bytes the file gains
+  // while it is read are not part of it, and cannot keep the read going.
+  uint64_t remaining = out.size;
 
   uint32_t crc = 0;
   Digest md5(EVP_md5()), sha256(EVP_sha256()), sha512(EVP_sha512());
@@ -137,7 +148,9 @@ FileChecksums calculate_file_checksums_blocking(const std::string& path) {
 
   auto read = [&](std::vector<uint8_t>& buf) {
     try {
-      return read_block(fd, buf);
+      const size_t n = read_block(fd, std::span(buf).first(size_t(std::min<uint64_t>(buf.size(), remaining))));
+      remaining -= n;
+      return n;
     } catch (const platform::OsError& e) {
       throw std::runtime_error(std::string("Read error: ") + e.what());
     }

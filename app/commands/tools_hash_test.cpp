@@ -110,6 +110,11 @@ TEST(Checksums, RefusesWhatIsNoRegularFileWithoutBlocking) {
       {t.path("missing"), "Failed to open file " + t.path("missing") + ": No such file or directory (os error 2)"},
       {pipe, "Failed to open file " + pipe + ": Not a regular file (a pipe, socket or device)"},
       {"/dev/zero", "Failed to open file /dev/zero: Not a regular file (a pipe, socket or device)"},
+      // "Regular" files of size 0 that never end.
+      {"/proc/self/pagemap",
+       "Failed to open file /proc/self/pagemap: Not a stored file (made up by the kernel as it is read)"},
+      {"/sys/kernel/notes",
+       "Failed to open file /sys/kernel/notes: Not a stored file (made up by the kernel as it is read)"},
   };
   for (const auto& c : cases) {
     try {

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include "engine/delete_guard.h"
 #include "engine/error.h"
 
 namespace morvane::app::platform {
@@ -79,15 +79,6 @@ std::string join(std::string_view dir, std::string_view name) {
   return out;
 }
 
-bool statx_mount_root(int dirfd, const char* name, int flags, bool* known) {
-  struct statx sx {};
-  *known = false;
-  if (::statx(dirfd, name, flags | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) != 0) return false;
-  if (!(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) return false;
-  *known = true;
-  return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-}
-
 void remove_below(int fd, const std::string& path, dev_t dev) {
   // Dup: read_names owns the descriptor it is given, and this one stays in
   // use for the unlinkat calls.
@@ -108,7 +99,7 @@ void remove_below(int fd, const std::string& path, dev_t dev) {
     }
     if (S_ISDIR(st.st_mode)) {
       bool known = false;
-      bool mount_root = statx_mount_root(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, &known);
+      bool mount_root = vault::mount_root_at(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, &known);
       if (st.st_dev != dev || mount_root) throw OsError(EBUSY, child);
       Fd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub.fd < 0) throw OsError(errno, child);
@@ -233,15 +224,7 @@ std::vector<DirEntryInfo> read_directory(const std::string& path) {
   return rows;
 }
 
-std::optional<std::string> home_directory() {
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return std::string(h);
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir)
-    return std::string(found->pw_dir);
-  return std::nullopt;
-}
+std::optional<std::string> home_directory() { return vault::home_folder(); }
 
 std::optional<std::string> canonical_path(const std::string& path, int* err) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
@@ -252,18 +235,7 @@ std::optional<std::string> canonical_path(const std::string& path, int* err) {
   return std::string(resolved.get());
 }
 
-bool is_mount_root(const std::string& canonical) {
-  if (canonical == "/") return true;
-  bool known = false;
-  bool root = statx_mount_root(AT_FDCWD, canonical.c_str(), 0, &known);
-  if (known) return root;
-  // Older kernels: a mount root sits on another device than its parent.
-  struct stat self, parent;
-  size_t slash = canonical.rfind('/');
-  std::string up = (slash == 0 || slash == std::string::npos) ? std::string(1, '/') : canonical.substr(0, slash);
-  if (::stat(canonical.c_str(), &self) != 0 || ::stat(up.c_str(), &parent) != 0) return false;
-  return self.st_dev != parent.st_dev;
-}
+bool is_mount_root(const std::string& canonical) { return vault::is_mount_root(canonical); }
 
 void rename_no_replace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "app/commands/launch.h"
@@ -257,6 +259,30 @@ fs::path FreedesktopRegistration::desktop_path() const {
   return opt_.home.data_home / "applications" / std::string(kDesktopId);
 }
 
+// GLib looks up an Exec line's program before it turns "%%" back into '%',
+// so a program whose path holds '%' is started through a link of a plain
+// name in the user's data folder; nothing when no such link can be made.
+std::optional<std::string> FreedesktopRegistration::launcher_path(const std::string& program) const {
+  if (!usable_in_desktop_entry(program)) return std::nullopt;
+  if (program.find('%') == std::string::npos) return program;
+  const fs::path dir = opt_.home.data_home / std::string(kIdentifier);
+  std::string name = fs::path(program).filename().string();
+  std::replace(name.begin(), name.end(), '%', '_');
+  const fs::path link = dir / name;
+  if (name.empty() || link.string().find('%') != std::string::npos || !usable_in_desktop_entry(link.string()))
+    return std::nullopt;
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::nullopt;
+  // Replaced in one step: an entry never names a missing link.
+  const fs::path temp = dir / (name + ".new");
+  ::unlink(temp.c_str());
+  if (::symlink(program.c_str(), temp.c_str()) != 0) return std::nullopt;
+  if (::rename(temp.c_str(), link.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return std::nullopt;
+  }
+  return link.string();
+}
+
 void FreedesktopRegistration::write_icons(bool program_icon) {
   const fs::path hicolor = opt_.home.data_home / "icons" / "hicolor";
   const std::string vault_icon = std::string(kVaultMimeType).replace(std::string(kVaultMimeType).find('/'), 1, "-");
@@ -347,7 +373,9 @@ void FreedesktopRegistration::register_at_startup() {
   }
   // A desktop entry is UTF-8 text of one line per key: a path that cannot
   // be written there is not registered rather than registered wrongly.
-  if (program.empty() || !usable_in_desktop_entry(program)) return;
+  if (program.empty()) return;
+  const std::optional<std::string> launcher = launcher_path(program);
+  if (!launcher) return;
   const std::string stamp = registration_stamp(program);
   {
     KeyFile kf = new_key_file();
@@ -371,7 +399,7 @@ void FreedesktopRegistration::register_at_startup() {
   set_list(apps.get(), kRemoved, vault, without(get_list(apps.get(), kRemoved, vault), kDesktopId));
   save_key_file(apps.get(), mimeapps);
   // Last, with the stamp: a run cut short is repeated at the next start.
-  write_desktop_entries(program, stamp);
+  write_desktop_entries(*launcher, stamp);
 }
 
 AssociationFlags FreedesktopRegistration::get_file_associations() {
@@ -388,6 +416,12 @@ AssociationFlags FreedesktopRegistration::get_file_associations() {
 
 void FreedesktopRegistration::set_file_associations(const AssociationFlags& associations) {
   const std::string program = opt_.program_path();  // its failure is the command's
+  const bool any_wanted = std::any_of(associations.begin(), associations.end(), [](const auto& a) { return a.second; });
+  // An association that names an entry the desktop cannot start is dead:
+  // refused before anything names it.
+  const std::optional<std::string> launcher = any_wanted ? launcher_path(program) : std::nullopt;
+  if (any_wanted && !launcher)
+    throw std::runtime_error("The program's path cannot be named in a desktop entry: " + program);
   write_icons(false);
   const fs::path mimeapps = opt_.home.config_home / kMimeApps;
   KeyFile apps = new_key_file();
@@ -411,8 +445,7 @@ void FreedesktopRegistration::set_file_associations(const AssociationFlags& asso
   }
   save_key_file(apps.get(), mimeapps);
   // A default names a desktop entry; write it when start-up has not (yet).
-  if (any_on && !fs::exists(desktop_path()) && usable_in_desktop_entry(program))
-    write_desktop_entries(program, std::nullopt);
+  if (any_on && !fs::exists(desktop_path())) write_desktop_entries(*launcher, std::nullopt);
 }
 
 }  // namespace morvane::app

@@ -64,6 +64,7 @@ class FreedesktopRegistration final : public DesktopRegistration {
   void write_mime_package();
   void write_desktop_entries(const std::string& program, const std::optional<std::string>& stamp);
   std::filesystem::path desktop_path() const;
+  std::optional<std::string> launcher_path(const std::string& program) const;
 
   Options opt_;
 };

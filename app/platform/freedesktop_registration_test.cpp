@@ -192,6 +192,39 @@ TEST_F(Freedesktop, UnwritablePathsAreNotRegistered) {
   EXPECT_TRUE(files().empty());
 }
 
+// GLib finds no program named "100%%": a program whose path holds '%' is
+// registered through a link of a plain name, or not at all.
+TEST_F(Freedesktop, PercentInTheProgramPathStillGivesAWorkingEntry) {
+  fs::create_directories(root_ / "bin/100%");
+  program_ = (root_ / "bin/100%/morvane-ui").string();
+  std::ofstream(program_) << "#!/bin/sh\n";
+  fs::permissions(program_, fs::perms::owner_all);
+  for (bool at_startup : {true, false}) {
+    SCOPED_TRACE(at_startup ? "start-up" : "associations");
+    fs::remove_all(root_ / "data");
+    if (at_startup)
+      make().register_at_startup();
+    else
+      make().set_file_associations({{"zip", true}});
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(desktop().c_str());
+    ASSERT_TRUE(info) << slurp(desktop());
+    gchar** argv = nullptr;
+    ASSERT_TRUE(g_shell_parse_argv(g_app_info_get_commandline(G_APP_INFO(info)), nullptr, &argv, nullptr));
+    EXPECT_EQ(fs::canonical(argv[0]), fs::canonical(program_));
+    EXPECT_EQ(std::string(argv[0]).find('%'), std::string::npos);
+    g_strfreev(argv);
+    g_object_unref(info);
+  }
+  // With nowhere plain to put the link: nothing names a dead entry.
+  fs::remove_all(root_ / "data");
+  fs::remove_all(root_ / "config");
+  opt_.home.data_home = root_ / "data 50%";
+  make().register_at_startup();
+  EXPECT_FALSE(fs::exists(root_ / "data 50%/applications"));
+  EXPECT_THROW(make().set_file_associations({{"zip", true}}), std::runtime_error);
+  EXPECT_FALSE(fs::exists(root_ / "config/mimeapps.list"));
+}
+
 TEST_F(Freedesktop, SwitchingAssociationsOnAndOff) {
   make().register_at_startup();
   // Another program's choices stay as they are.

@@ -32,6 +32,12 @@ void set_notification_sink(NotificationSink sink) {
 }
 
 void spawn_completion_notification(std::string title, std::string body) {
+  // Notification services read the body as markup: an archive named
+  // "Tom & Jerry <b>" must show as named.
+  if (gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()))) {
+    body = escaped;
+    g_free(escaped);
+  }
   {
     std::lock_guard lock(g_mutex);
     if (g_sink) {

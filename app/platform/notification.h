@@ -11,7 +11,9 @@
 
 namespace morvane::app::platform {
 
-// Shows `title` and `body` under the application name "Morvane".
+// Shows `title` and `body` (plain text) under the application name
+// "Morvane". The body is escaped as the desktop's markup, before the sink
+// too, so a sink sees what the desktop is sent.
 void spawn_completion_notification(std::string title, std::string body);
 
 // Where notifications go instead of the desktop, for tests and the

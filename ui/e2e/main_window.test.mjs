@@ -261,6 +261,40 @@ describe("file operations", () => {
     await page.close();
   });
 
+  it("where the trash is unavailable, deletes permanently only after a second confirmation", async (t) => {
+    // /dev/shm is a system mount: the desktop's trash refuses it.
+    if (!existsSync("/dev/shm")) return t.skip("no /dev/shm on this system");
+    const dir = mkdtempSync(join("/dev/shm", "morvane-e2e-"));
+    try {
+      mkdirSync(join(dir, "docs"));
+      writeFileSync(join(dir, "docs", "inside.txt"), "inside");
+      writeFileSync(join(dir, "a.txt"), "hello\n");
+      const page = await openAt(dir);
+      await page.click(row("a.txt"));
+      await page.click(row("docs"), { modifiers: ["Control"] });
+      await page.keyboard.press("Delete");
+      await page.getByTestId("shred-confirm").click();
+      await page.waitForSelector('[data-testid="shred-trash-refused"]');
+      assert.equal(await page.getByTestId("shred-title").textContent(), "Delete 2 Items Permanently?");
+      assert.match(await page.getByTestId("shred-trash-refused").textContent(), /not supported/);
+      assert.ok(existsSync(join(dir, "a.txt")) && existsSync(join(dir, "docs")), "nothing gone before the answer");
+      // Enter cancels here too, and a new delete starts with the trash again.
+      await page.keyboard.press("Enter");
+      assert.equal(await page.getByTestId("shred-dialog").count(), 0);
+      await page.keyboard.press("Delete");
+      assert.equal(await page.getByTestId("shred-title").textContent(), "Delete 2 Items?");
+      await page.getByTestId("shred-confirm").click();
+      await page.waitForSelector('[data-testid="shred-trash-refused"]');
+      await page.getByTestId("shred-confirm").click();
+      await page.waitForFunction(() => !document.querySelector('[data-testid="shred-dialog"]'));
+      assert.equal(await message(page), "Permanently deleted 2 item(s)");
+      assert.ok(!existsSync(join(dir, "a.txt")) && !existsSync(join(dir, "docs")));
+      await page.close();
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   it("shreds files only, from the keys and the item menu", async () => {
     const dir = fixture();
     const page = await openAt(dir);

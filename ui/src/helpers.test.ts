@@ -143,6 +143,23 @@ describe("paths", () => {
     ["", "x", "x"],
     ["/home/me/", "/f", "/home/me/f"],
   ])("join_path(%s, %s) = %s", (b, n, v) => expect(join_path(b, n)).toBe(v));
+
+  // On a POSIX system "\\" is part of a name: a rename in folder "x\\y", or of
+  // "a\\b.txt", must stay in the same folder.
+  it.each([
+    ["/d/x\\y/a.txt", "a.txt", "/d/x\\y", "/d/x\\y/b.txt"],
+    ["/d/a\\b.txt", "a\\b.txt", "/d", "/d/b.txt"],
+    ["/d/x\\y\\", "x\\y\\", "/d", "/d/b.txt"],
+    ["/\\", "\\", "/", "/b.txt"],
+  ])("POSIX path %s: name %s, parent %s, sibling %s", (path, name, parent, sibling) => {
+    expect(display_name(path)).toBe(name);
+    expect(parent_path(path)).toBe(parent);
+    expect(join_path(parent_path(path) ?? "", "b.txt")).toBe(sibling);
+  });
+
+  it("keeps backslashes of POSIX names in breadcrumbs", () => {
+    expect(breadcrumb_segments("/x\\y/z").map((s) => s.path)).toEqual(["/", "/x\\y", "/x\\y/z"]);
+  });
 });
 
 describe("theme and preferences", () => {

@@ -47,6 +47,8 @@ export interface LaunchAction {
   mode: "normal" | "open" | "compress" | "extract_here" | "extract_to";
   files: Path[];
   output_dir: Path | null;
+  // The extract modes' destination of each file, in the order of `files`.
+  output_dirs?: Path[];
 }
 
 export interface SfxResult {

@@ -160,9 +160,10 @@ describe("deleting", () => {
     folder.set((f) => ({ ...f, archive: null }));
   });
 
-  it("stops at the first failure, leaving the dialog, the selection and the rows as they were", async () => {
-    answers.delete_file = (args) =>
-      args.path === "/data/b" ? Promise.reject("Failed to move to trash: no trash here") : null;
+  // Deletes the three rows to the trash, which refuses "/data/b" (and, in
+  // this double, everything not permanent after it) with `refusal`.
+  async function delete_three_refused_at_b(refusal: string) {
+    answers.delete_file = (args) => (args.path !== "/data/a" && !args.permanent ? Promise.reject(refusal) : null);
     selection.set({ paths: new Set(["/data/a", "/data/b", "/data/c"]), anchor: -1 });
     open_delete_confirmation(three, false);
     await run_confirmed_delete();
@@ -170,11 +171,41 @@ describe("deleting", () => {
       { path: "/data/a" },
       { path: "/data/b" },
     ]);
-    expect(message.get()).toEqual({ text: "Deletion failed: Failed to move to trash: no trash here", kind: "error" });
+  }
+
+  it("stops at the first failure, leaving the dialog, the selection and the rows as they were", async () => {
+    await delete_three_refused_at_b("Failed to move to trash: Permission denied");
+    expect(message.get()).toEqual({
+      text: "Deletion failed: Failed to move to trash: Permission denied",
+      kind: "error",
+    });
+    expect(dialogs.get().confirm.trashRefused).toBeUndefined();
     expect(dialogs.get().confirm).toMatchObject({ isOpen: true, busy: false });
     expect(dialogs.get().confirm.targets).toHaveLength(3);
     expect(selection.get().paths.size).toBe(3);
     expect(names()).not.toContain("list_directory");
+  });
+
+  it("where the trash is unavailable, asks again and deletes only what is left permanently", async () => {
+    // Nothing is removed for good without the second confirmation.
+    await delete_three_refused_at_b("Failed to move to trash: Trashing on system internal mounts is not supported");
+    expect(dialogs.get().confirm).toMatchObject({
+      isOpen: true,
+      busy: false,
+      trashRefused: "Trashing on system internal mounts is not supported",
+    });
+    expect(dialogs.get().confirm.targets.map((t) => t.path)).toEqual(["/data/b", "/data/c"]);
+    calls.length = 0;
+    await run_confirmed_delete();
+    expect(calls.filter(([c]) => c === "delete_file").map(([, a]) => a)).toEqual([
+      { path: "/data/b", permanent: true },
+      { path: "/data/c", permanent: true },
+    ]);
+    expect(message.get()).toEqual({ text: "Permanently deleted 2 item(s)", kind: "success" });
+    expect(dialogs.get().confirm.isOpen).toBe(false);
+    // A new confirmation starts with the trash again.
+    open_delete_confirmation(three, false);
+    expect(dialogs.get().confirm.trashRefused).toBeUndefined();
   });
 
   it("shreds each file with the secure option, then closes, clears the selection and reloads", async () => {
@@ -209,6 +240,18 @@ describe("renaming", () => {
     expect(call ? call[1] : null).toEqual(expected);
     expect(message.get().text).toBe(text);
     expect(rename.get()).toBeNull();
+  });
+
+  it.each([
+    ["/data/x\\y/a.txt", "/data/x\\y/b.txt"],
+    ["/data/a\\b.txt", "/data/b.txt"],
+  ])("renames %j within its own folder", async (path, newPath) => {
+    const { rename } = await import("./browser");
+    answers.rename_file = () => null;
+    calls.length = 0;
+    rename.set({ path, name: "b.txt" });
+    await commit_rename();
+    expect(calls.find(([c]) => c === "rename_file")?.[1]).toEqual({ oldPath: path, newPath });
   });
 
   it("shows the back end's refusal after its lead", async () => {

@@ -98,6 +98,7 @@ export interface ExtractState {
   outputDir?: string;
   autoStart?: boolean;
   selectedItems?: string[];
+  queue?: { archivePath: string; outputDir: string }[];
 }
 export const navigation = {
   to_extract: (_state: ExtractState | undefined, _replace?: boolean): void => {},
@@ -454,24 +455,55 @@ export function open_delete_confirmation(rows: FolderRow[], secure: boolean): vo
   });
 }
 
+const TRASH_FAILED = "Failed to move to trash: ";
+// What the desktop's trash says where it cannot take files at all (a
+// system mount such as a tmpfs, or no trash folder can be made there).
+const NO_TRASH_HERE = /not supported|unable to find or create trash/i;
+
 // Deletes the confirmed targets one at a time, stopping at the first
-// failure with the dialog left open.
+// failure with the dialog left open. Where the trash refuses, the targets
+// not yet deleted are offered for permanent deletion, behind a second
+// confirmation that says why.
 export async function run_confirmed_delete(): Promise<void> {
   const c = dialogs.get().confirm;
   if (c.targets.length === 0 || c.busy) return;
+  const permanent = c.trashRefused !== undefined;
   set_dialog("confirm", { ...c, busy: true });
+  let done = 0;
   try {
     for (const target of c.targets) {
       if (c.isSecure) await invoke("delete_file_secure", { path: target.path, options: { secure: true } });
+      else if (permanent) await invoke("delete_file", { path: target.path, permanent: true });
       else await invoke("delete_file", { path: target.path });
+      done++;
     }
     const n = c.targets.length;
-    show_message(c.isSecure ? `Permanently shredded ${n} item(s)` : `Deleted ${n} item(s)`, "success");
+    show_message(
+      c.isSecure
+        ? `Permanently shredded ${n} item(s)`
+        : permanent
+          ? `Permanently deleted ${n} item(s)`
+          : `Deleted ${n} item(s)`,
+      "success",
+    );
     set_dialog("confirm", { ...dialogs.get().confirm, isOpen: false });
     clear_selection();
     const path = folder.get().currentPath;
     void load_folder(path === "" ? undefined : path, false);
   } catch (error) {
+    const text = String(error);
+    if (!c.isSecure && !permanent && text.startsWith(TRASH_FAILED) && NO_TRASH_HERE.test(text)) {
+      set_dialog("confirm", {
+        ...dialogs.get().confirm,
+        targets: c.targets.slice(done),
+        trashRefused: text.slice(TRASH_FAILED.length),
+      });
+      if (done > 0) {
+        const path = folder.get().currentPath;
+        void load_folder(path === "" ? undefined : path, false);
+      }
+      return;
+    }
     show_message(`Deletion failed: ${error}`, "error");
   } finally {
     set_dialog("confirm", { ...dialogs.get().confirm, busy: false });

@@ -46,6 +46,9 @@ export interface DeleteConfirmation {
   isSecure: boolean;
   targets: DeleteTarget[];
   busy: boolean;
+  // Set when the trash refused these targets (its reason): confirming then
+  // deletes them permanently.
+  trashRefused?: string;
 }
 
 export interface DialogState {

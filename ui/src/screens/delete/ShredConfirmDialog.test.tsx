@@ -70,6 +70,28 @@ describe("the delete confirmation", () => {
     expect(text("shred-targets")).toBe(box);
   });
 
+  it("says the trash is unavailable before a permanent deletion", () => {
+    show(files(2));
+    (container.querySelector('[data-testid="shred-confirm"]') as HTMLElement).focus();
+    act(() =>
+      root.render(
+        <ShredConfirmDialog
+          isOpen
+          isSecure={false}
+          targets={files(2)}
+          busy={false}
+          trashRefused="Trashing on system internal mounts is not supported"
+          onClose={() => {}}
+          onConfirm={() => {}}
+        />,
+      ),
+    );
+    expect(text("shred-title")).toBe("Delete 2 Items Permanently?");
+    expect(text("shred-trash-refused")).toContain("Trashing on system internal mounts is not supported");
+    expect(text("shred-confirm")).toMatch(/Delete Permanently$/);
+    expect((document.activeElement as HTMLElement).textContent).toMatch(/^Cancel/);
+  });
+
   it("starts with Cancel focused, so Enter cancels", () => {
     show(files(2));
     expect((document.activeElement as HTMLElement).textContent).toMatch(/^Cancel/);

@@ -10,14 +10,17 @@ export interface ShredConfirmProps {
   isSecure: boolean;
   targets: DeleteTarget[];
   busy: boolean;
+  // The trash's refusal, when these targets could not go there.
+  trashRefused?: string;
   onClose: () => void;
   onConfirm: () => void;
 }
 
 export const LISTED_NAMES = 5;
 
-export function confirm_title(secure: boolean, count: number): string {
+export function confirm_title(secure: boolean, count: number, permanent = false): string {
   if (secure) return count === 1 ? "Permanently Shred File?" : `Permanently Shred ${count} Files?`;
+  if (permanent) return count === 1 ? "Delete Item Permanently?" : `Delete ${count} Items Permanently?`;
   return count === 1 ? "Delete Item?" : `Delete ${count} Items?`;
 }
 
@@ -38,16 +41,29 @@ function BinIcon() {
   );
 }
 
-export function ShredConfirmDialog({ isOpen, isSecure, targets, busy, onClose, onConfirm }: ShredConfirmProps) {
+export function ShredConfirmDialog({
+  isOpen,
+  isSecure,
+  targets,
+  busy,
+  trashRefused,
+  onClose,
+  onConfirm,
+}: ShredConfirmProps) {
   if (!isOpen || targets.length === 0) return null;
   const n = targets.length;
+  const permanent = !isSecure && trashRefused !== undefined;
+  const title = confirm_title(isSecure, n, permanent);
   const total = targets.reduce((sum, t) => sum + (t.size ?? 0), 0);
   const close = () => {
     if (!busy) onClose();
   };
   return (
     <Modal
-      title={confirm_title(isSecure, n)}
+      // A new dialog when the trash has refused: the focus goes back to
+      // Cancel, so the Enter that confirmed the trash never deletes for good.
+      key={permanent ? "permanent" : "trash"}
+      title={title}
       onClose={close}
       closable={!busy}
       testId="shred-dialog"
@@ -59,10 +75,14 @@ export function ShredConfirmDialog({ isOpen, isSecure, targets, busy, onClose, o
         </div>
         <div className="modal-win-titles">
           <h2 className="modal-win-title" data-testid="shred-title">
-            {confirm_title(isSecure, n)}
+            {title}
           </h2>
           <div className="modal-win-subtitle">
-            {isSecure ? "Military-grade cryptographic overwrite before deletion" : "Standard file removal"}
+            {isSecure
+              ? "Military-grade cryptographic overwrite before deletion"
+              : permanent
+                ? "The trash is not available here"
+                : "Standard file removal"}
           </div>
         </div>
         <button type="button" className="modal-win-close" title="Cancel (Esc)" disabled={busy} onClick={close}>
@@ -113,6 +133,17 @@ export function ShredConfirmDialog({ isOpen, isSecure, targets, busy, onClose, o
               an overwrite cannot reach.
             </p>
           </div>
+        ) : permanent ? (
+          <div className="sd-notice sd-notice-secure" data-testid="shred-trash-refused">
+            <div className="sd-notice-head">
+              <span>🗑️ Trash unavailable</span>
+              <span className="sd-tag">NO UNDO</span>
+            </div>
+            <p>The trash cannot take these items here: {trashRefused}</p>
+            <p className="sd-warning">
+              ⚠️ Deleting permanently removes them at once; they cannot be restored from the trash.
+            </p>
+          </div>
         ) : (
           <div className="sd-notice sd-notice-standard">
             <div className="sd-notice-head">💡 Standard Deletion</div>
@@ -131,7 +162,8 @@ export function ShredConfirmDialog({ isOpen, isSecure, targets, busy, onClose, o
           onClick={onConfirm}
           data-testid="shred-confirm"
         >
-          {isSecure ? <ShredIcon /> : <BinIcon />} {busy ? "Processing..." : isSecure ? "Shred Permanently" : "Delete"}
+          {isSecure ? <ShredIcon /> : <BinIcon />}{" "}
+          {busy ? "Processing..." : isSecure ? "Shred Permanently" : permanent ? "Delete Permanently" : "Delete"}
         </button>
       </div>
     </Modal>

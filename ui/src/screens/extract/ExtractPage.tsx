@@ -6,6 +6,7 @@ import { MessageBanner, NO_MESSAGE, type Message } from "../../components/Messag
 import { apply_progress, bar_width, display_name, format_size, is_executable_name, pick_folder } from "../../helpers";
 import {
   base_name,
+  extract_in_turn,
   extracted_folder,
   extraction_failure,
   extraction_options,
@@ -13,6 +14,8 @@ import {
   format_style,
   initial_paths,
   listing_failure,
+  queue_outcome,
+  queued_jobs,
   same_directory,
   selected_items,
   type ExtractInputs,
@@ -30,6 +33,7 @@ export function ExtractPage() {
   const state = (location.state ?? {}) as ExtractInputs;
   const autoStart = state.autoStart === true;
   const items = selected_items(state);
+  const queue = autoStart ? queued_jobs(state) : [];
   const currentDir = typeof state.currentDir === "string" ? state.currentDir : "";
 
   const [archivePath, setArchivePath] = useState(() => initial_paths(state).archive);
@@ -55,6 +59,8 @@ export function ExtractPage() {
   // call runs are ours (a conversion reads its source under the same name).
   const running = useRef(false);
   const autoStarted = useRef(false);
+  const cancelled = useRef(false);
+  const queueRan = useRef(false);
   const leaveTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const passwordField = useRef<HTMLInputElement>(null);
   const outputField = useRef<HTMLInputElement>(null);
@@ -108,7 +114,48 @@ export function ExtractPage() {
   const sentPassword = needPassword && password !== "" ? password : null;
   const relist = () => void list(archivePath, sentPassword);
 
+  // Several archives from the desktop: each in turn, then one account of
+  // those that were not extracted. The window stays open when any failed.
+  const extractAll = async () => {
+    const jobs = [{ archivePath, outputDir }, ...queue];
+    cancelled.current = false;
+    setBusy(true);
+    setExtracting(true);
+    const failures = await extract_in_turn(
+      jobs,
+      async (job, index) => {
+        setArchivePath(job.archivePath);
+        setOutputDir(job.outputDir);
+        setProgress((p) => ({ ...p, percent: 0 }));
+        setMessage({ text: `Extracting archive ${index + 1} of ${jobs.length}...`, type: "info" });
+        running.current = true;
+        try {
+          const answer = await invoke("extract_archive", {
+            archivePath: job.archivePath,
+            outputDir: job.outputDir,
+            options: extraction_options("", false, false, true, []),
+          });
+          return extraction_outcome(answer ?? {});
+        } finally {
+          running.current = false;
+        }
+      },
+      () => cancelled.current,
+    );
+    setProgress((p) => ({ ...p, percent: 100 }));
+    const outcome = queue_outcome(jobs.length, failures);
+    setMessage(outcome);
+    if (outcome.type === "success") leaveTimer.current = setTimeout(leave, 1800);
+    setBusy(false);
+    setExtracting(false);
+  };
+
   const extract = async () => {
+    // The queue runs once; afterwards the page extracts what it shows.
+    if (queue.length > 0 && !queueRan.current) {
+      queueRan.current = true;
+      return extractAll();
+    }
     if (archivePath.trim() === "" || outputDir.trim() === "") {
       setMessage({ text: "Specify both archive path and output destination", type: "error" });
       return;
@@ -147,6 +194,7 @@ export function ExtractPage() {
       leave();
       return;
     }
+    cancelled.current = true;
     try {
       await invoke("cancel_operation");
     } catch (error) {

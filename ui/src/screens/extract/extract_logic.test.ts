@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  extract_in_turn,
   extracted_folder,
   extraction_failure,
   extraction_options,
@@ -7,7 +8,10 @@ import {
   format_style,
   initial_paths,
   listing_failure,
+  queue_outcome,
+  queued_jobs,
   same_directory,
+  type ExtractJob,
 } from "./extract_logic";
 
 describe("proposed folders", () => {
@@ -130,4 +134,64 @@ describe("extraction_options", () => {
   ] as const)("%s", (_, args, want) => {
     expect(extraction_options(args[0], args[1], args[2], args[3], [...args[4]])).toEqual(want);
   });
+});
+
+// Several archives handed over at once: every one is tried, and the ones
+// not extracted are named with their reasons.
+describe("extracting several archives in turn", () => {
+  const jobs: ExtractJob[] = ["a.zip", "b.7z", "c.rar", "d.zip"].map((n) => ({
+    archivePath: `/d/${n}`,
+    outputDir: "/d",
+  }));
+
+  it("runs each one whatever became of the others", async () => {
+    const ran: string[] = [];
+    const failures = await extract_in_turn(jobs, async (job) => {
+      ran.push(job.archivePath);
+      if (job.archivePath.endsWith("b.7z")) throw "Archive is encrypted - password required";
+      if (job.archivePath.endsWith("c.rar")) return { text: "Recovery Complete: ...", type: "error" };
+      return { text: "Extraction complete! All files verified healthy.", type: "success" };
+    });
+    expect(ran).toEqual(jobs.map((j) => j.archivePath));
+    expect(failures).toEqual([
+      { archive: "/d/b.7z", reason: "Archive is encrypted — please enter the decryption password." },
+      { archive: "/d/c.rar", reason: "Recovery Complete: ..." },
+    ]);
+    expect(queue_outcome(jobs.length, failures)).toEqual({
+      text:
+        "Extracted 2 of 4 archives. Not extracted: b.7z (Archive is encrypted — please enter the decryption password.); " +
+        "c.rar (Recovery Complete: ...)",
+      type: "error",
+    });
+  });
+
+  it("after a cancel starts none of the rest, and names them", async () => {
+    let stop = false;
+    const ran: string[] = [];
+    const failures = await extract_in_turn(
+      jobs,
+      async (job) => {
+        ran.push(job.archivePath);
+        stop = true;
+        throw "Extraction cancelled by user";
+      },
+      () => stop,
+    );
+    expect(ran).toEqual(["/d/a.zip"]);
+    expect(failures.map((f) => f.archive)).toEqual(jobs.map((j) => j.archivePath));
+    expect(failures.slice(1).every((f) => f.reason === "cancelled")).toBe(true);
+  });
+
+  it("says all went well only when all did", () => {
+    expect(queue_outcome(3, [])).toEqual({ text: "Extraction complete! All 3 archives extracted.", type: "success" });
+  });
+
+  it.each([
+    [{}, []],
+    [{ queue: "x" }, []],
+    [
+      { queue: [{ archivePath: "/d/b.zip", outputDir: "/d" }, { archivePath: 3 }, null] },
+      [{ archivePath: "/d/b.zip", outputDir: "/d" }],
+    ],
+  ])("reads the queue of %j", (state, want) => expect(queued_jobs(state)).toEqual(want));
 });

@@ -2,6 +2,7 @@
 // look chosen by the archive's name, and how failures are worded.
 import type { ExtractionOptions } from "../../api/commands";
 import type { Message } from "../../components/MessageBanner";
+import { display_name } from "../../helpers/paths";
 
 // The last extension of the whole path becomes "_extracted".
 export function extracted_folder(path: string): string {
@@ -26,6 +27,65 @@ export interface ExtractInputs {
   currentDir?: unknown;
   selectedItems?: unknown;
   autoStart?: unknown;
+  // Further archives the desktop handed over with the first, each with its
+  // destination, extracted in turn after it.
+  queue?: unknown;
+}
+
+export interface ExtractJob {
+  archivePath: string;
+  outputDir: string;
+}
+
+export function queued_jobs(state: ExtractInputs): ExtractJob[] {
+  if (!Array.isArray(state.queue)) return [];
+  return state.queue.filter(
+    (j): j is ExtractJob =>
+      typeof j === "object" &&
+      j !== null &&
+      typeof j.archivePath === "string" &&
+      j.archivePath !== "" &&
+      typeof j.outputDir === "string" &&
+      j.outputDir !== "",
+  );
+}
+
+export interface JobFailure {
+  archive: string;
+  reason: string;
+}
+
+// Extracts each job in turn, whatever became of the ones before; `run`
+// answers the outcome of one. Once `stopped` says so, the rest are not
+// started and count as not extracted.
+export async function extract_in_turn(
+  jobs: ExtractJob[],
+  run: (job: ExtractJob, index: number) => Promise<Message>,
+  stopped: () => boolean = () => false,
+): Promise<JobFailure[]> {
+  const failures: JobFailure[] = [];
+  for (const [index, job] of jobs.entries()) {
+    if (stopped()) {
+      failures.push({ archive: job.archivePath, reason: "cancelled" });
+      continue;
+    }
+    try {
+      const outcome = await run(job, index);
+      if (outcome.type !== "success") failures.push({ archive: job.archivePath, reason: outcome.text });
+    } catch (error) {
+      failures.push({ archive: job.archivePath, reason: extraction_failure(String(error)).message.text });
+    }
+  }
+  return failures;
+}
+
+export function queue_outcome(total: number, failures: JobFailure[]): Message {
+  if (failures.length === 0) return { text: `Extraction complete! All ${total} archives extracted.`, type: "success" };
+  const names = failures.map((f) => `${display_name(f.archive)} (${f.reason})`).join("; ");
+  return {
+    text: `Extracted ${total - failures.length} of ${total} archives. Not extracted: ${names}`,
+    type: "error",
+  };
 }
 
 const text = (v: unknown) => (typeof v === "string" && v !== "" ? v : undefined);

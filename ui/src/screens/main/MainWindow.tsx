@@ -147,7 +147,14 @@ async function follow_launch_action(): Promise<void> {
   if (!action || !action.files?.length) return;
   const first = action.files[0];
   if (action.mode === "extract_here" || action.mode === "extract_to") {
-    navigation.to_extract({ archivePath: first, outputDir: action.output_dir ?? undefined, autoStart: true }, true);
+    // Every archive the desktop handed over, each to its own destination.
+    const queue = action.files
+      .slice(1)
+      .map((archivePath, i) => ({ archivePath, outputDir: action.output_dirs?.[i + 1] ?? "" }));
+    navigation.to_extract(
+      { archivePath: first, outputDir: action.output_dir ?? undefined, autoStart: true, queue },
+      true,
+    );
   } else if (action.mode === "open") {
     await open_archive_view(first, display_name(first));
   } else if (action.mode === "compress") {
@@ -309,6 +316,7 @@ function HostedDialogs() {
         isSecure={d.confirm.isSecure}
         targets={d.confirm.targets}
         busy={d.confirm.busy}
+        trashRefused={d.confirm.trashRefused}
         onClose={() => set_dialog("confirm", { ...dialogs.get().confirm, isOpen: false })}
         onConfirm={() => void run_confirmed_delete()}
       />

@@ -17,14 +17,17 @@ describe("compare_versions", () => {
   });
 });
 
+const D = BUILD.download_origin;
+const W = BUILD.code_host_web_origin;
+
 describe("read_manifest", () => {
   const cases: [string, unknown, Partial<ReturnType<typeof read_manifest>> | undefined][] = [
     ["no version makes it unusable", { notes: "x" }, undefined],
     ["not an object", [1, 2], undefined],
     [
       "a plain text platform entry is the address",
-      { version: "v0.3.0", platforms: { linux: "https://dl.example/m.AppImage" } },
-      { hasUpdate: true, latestVersion: "0.3.0", downloadUrl: "https://dl.example/m.AppImage" },
+      { version: "v0.3.0", platforms: { linux: `${D}/m.AppImage` } },
+      { hasUpdate: true, latestVersion: "0.3.0", downloadUrl: `${D}/m.AppImage` },
     ],
     [
       "an object entry: first non-empty key wins, its digest over the top one",
@@ -32,10 +35,10 @@ describe("read_manifest", () => {
         tag_name: "0.3.0",
         sha256: "top",
         platforms: {
-          linux: { installer: "", appImage: "https://dl.example/a", deb: "https://dl.example/d", sha256: "own" },
+          linux: { installer: "", appImage: `${D}/a`, deb: `${D}/d`, sha256: "own" },
         },
       },
-      { downloadUrl: "https://dl.example/a", sha256: "own" },
+      { downloadUrl: `${D}/a`, sha256: "own" },
     ],
     [
       "no address anywhere builds one under the releases path",
@@ -49,9 +52,23 @@ describe("read_manifest", () => {
     ],
     [
       "top-level addresses in their order, notes from body",
-      { version: "0.2.2", html_url: "https://h", assets: [{ browser_download_url: "https://a" }], body: "b" },
-      { hasUpdate: false, downloadUrl: "https://h", releaseNotes: "b" },
+      { version: "0.2.2", html_url: `${D}/h`, assets: [{ browser_download_url: `${D}/a` }], body: "b" },
+      { hasUpdate: false, downloadUrl: `${D}/h`, releaseNotes: "b" },
     ],
+    ...[
+      "https://downloads.morvane.app@evil.example/m.AppImage",
+      "https://user:pw@downloads.morvane.app/m.AppImage",
+      "https://evil.example/m.AppImage",
+      "https://downloads.morvane.app.evil.example/m.AppImage",
+      "https://downloads.morvane.app:8443/m.AppImage",
+      "http://downloads.morvane.app/m.AppImage",
+    ].map((url): [string, unknown, Partial<ReturnType<typeof read_manifest>>] => [
+      `an address off the download host (${url}) is never offered`,
+      { version: "0.3.1", platforms: { linux: url } },
+      { downloadUrl: `${D}/morvane/releases/linux/Morvane-v0.3.1.AppImage` },
+    ]),
+    ["a version that is not digits and dots is refused", { version: "0.3.1/../../x?" }, undefined],
+    ["a pre-release tag is not spliced into an address", { version: "0.3.1-rc1" }, undefined],
   ];
   it.each(cases)("%s", (_, body, want) => {
     const got = read_manifest(body, "0.2.2", "linux");
@@ -62,17 +79,17 @@ describe("read_manifest", () => {
 
 describe("read_latest_release", () => {
   it.each([
-    ["windows", "https://x/setup.exe"],
-    ["linux", "https://x/m.deb"],
-    ["macos", "https://x/m.zip"],
+    ["windows", `${W}/x/setup.exe`],
+    ["linux", `${W}/x/m.deb`],
+    ["macos", `${W}/x/m.zip`],
   ] as const)("takes the asset for %s", (platform, want) => {
     const body = {
       tag_name: " v0.4.0 ",
-      html_url: "https://page",
+      html_url: `${W}/page`,
       assets: [
-        { name: "m.zip", browser_download_url: "https://x/m.zip" },
-        { name: "m.deb", browser_download_url: "https://x/m.deb" },
-        { name: "setup.exe", browser_download_url: "https://x/setup.exe" },
+        { name: "m.zip", browser_download_url: `${W}/x/m.zip` },
+        { name: "m.deb", browser_download_url: `${W}/x/m.deb` },
+        { name: "setup.exe", browser_download_url: `${W}/x/setup.exe` },
       ],
     };
     expect(read_latest_release(body, "0.2.2", platform)).toMatchObject({
@@ -82,11 +99,22 @@ describe("read_latest_release", () => {
     });
   });
 
-  it("an empty tag is never newer", () => {
-    expect(read_latest_release({ tag_name: "" }, "0.2.2", "linux")).toMatchObject({
+  it.each(["", "9.0.0<img src=x>", "v9.0.0-beta"])("the tag %j is never newer", (tag) => {
+    expect(read_latest_release({ tag_name: tag }, "0.2.2", "linux")).toMatchObject({
       hasUpdate: false,
       latestVersion: "0.2.2",
     });
+  });
+
+  it("offers only addresses on the code host's own web host", () => {
+    const body = {
+      tag_name: "v0.4.0",
+      html_url: "https://github.com@evil.example/page",
+      assets: [{ name: "m.deb", browser_download_url: "https://evil.example/m.deb" }],
+    };
+    expect(read_latest_release(body, "0.2.2", "linux").downloadUrl).toBe(
+      `${W}/${BUILD.code_host_repo}/releases/latest`,
+    );
   });
 });
 
@@ -106,10 +134,10 @@ describe("check_for_updates", () => {
   it("a broken manifest falls through to the code host silently", async () => {
     const seen = serve({
       "latest.json": () => new Response("not json", { status: 200 }),
-      "/releases/latest": () => Response.json({ tag_name: "v9.0.0", html_url: "https://page" }),
+      "/releases/latest": () => Response.json({ tag_name: "v9.0.0", html_url: `${W}/page` }),
     });
     const info = await check_for_updates();
-    expect(info).toMatchObject({ hasUpdate: true, latestVersion: "9.0.0", downloadUrl: "https://page" });
+    expect(info).toMatchObject({ hasUpdate: true, latestVersion: "9.0.0", downloadUrl: `${W}/page` });
     expect(info.error).toBeUndefined();
     expect(seen.map((s) => (s.init.headers as Record<string, string>).Accept)).toEqual([
       "application/json",
@@ -131,11 +159,17 @@ describe("check_for_updates", () => {
 
   it.each([
     ["another status", () => new Response("", { status: 403 }), "GitHub API error 403"],
-    ["no network", undefined, "Failed to fetch"],
+    ["no network", undefined, "You are offline"],
   ])("%s on both sources ends in an error, never a rejection", async (_, answer, message) => {
     serve(answer ? { "/releases/latest": answer } : {});
     const info = await check_for_updates();
     expect(info).toMatchObject({ hasUpdate: false, error: message });
     expect(info.downloadUrl).toBe(`${BUILD.download_origin}/morvane/releases/${info.platform}`);
+  });
+
+  it("says so when the system knows it is offline", async () => {
+    serve({ "/releases/latest": () => new Response("", { status: 503 }) });
+    vi.stubGlobal("navigator", { ...navigator, onLine: false });
+    expect(await check_for_updates()).toMatchObject({ hasUpdate: false, error: "You are offline" });
   });
 });

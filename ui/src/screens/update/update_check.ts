@@ -67,16 +67,23 @@ export function compare_versions(a: string, b: string): number {
   return c > 0 ? 1 : c < 0 ? -1 : 0;
 }
 
-// Only addresses that reach the browser over https are offered: a download
-// fetched in the clear could be changed on its way.
-function safe_address(url: unknown): string | undefined {
+// Only addresses on the maker's own host are offered, over https and with
+// no user part ("https://downloads.morvane.app@evil.example/" is evil.example):
+// a download from anywhere else, or fetched in the clear, is not the maker's.
+function safe_address(url: unknown, origin: string): string | undefined {
   if (typeof url !== "string" || url === "") return undefined;
   try {
-    return new URL(url).protocol === "https:" ? url : undefined;
+    const u = new URL(url);
+    const own = new URL(origin);
+    if (u.protocol !== "https:" || u.username !== "" || u.password !== "" || u.host !== own.host) return undefined;
+    return url;
   } catch {
     return undefined;
   }
 }
+
+// Versions are digits and dots: the text goes into a download address.
+const VERSION = /^\d+(\.\d+)*$/;
 
 function text(value: unknown): string | undefined {
   return typeof value === "string" && value !== "" ? value : undefined;
@@ -114,17 +121,17 @@ export function read_manifest(body: unknown, current: string, platform: Platform
   const raw = text(m.tag_name) ?? text(m.version);
   if (raw === undefined) return undefined;
   const latest = raw.replace(/^[vV]/, "");
-  if (latest === "") return undefined;
+  if (!VERSION.test(latest)) return undefined;
   let address: string | undefined;
   let sha256 = text(m.sha256);
   const platforms = m.platforms;
   if (typeof platforms === "object" && platforms !== null) {
     const entry = (platforms as Json)[platform];
-    if (typeof entry === "string") address = safe_address(entry);
+    if (typeof entry === "string") address = safe_address(entry, BUILD.download_origin);
     else if (typeof entry === "object" && entry !== null) {
       const e = entry as Json;
       const first = ["installer", "appImage", "deb", "dmg", "downloadUrl"].map((k) => text(e[k])).find((v) => v);
-      address = safe_address(first);
+      address = safe_address(first, BUILD.download_origin);
       sha256 = text(e.sha256) ?? sha256;
     }
   }
@@ -135,7 +142,7 @@ export function read_manifest(body: unknown, current: string, platform: Platform
       text(m.download_url) ??
       text(m.html_url) ??
       (typeof assets[0] === "object" && assets[0] !== null ? text(assets[0].browser_download_url) : undefined);
-    address = safe_address(first);
+    address = safe_address(first, BUILD.download_origin);
   }
   return {
     hasUpdate: compare_versions(latest, current) > 0,
@@ -166,12 +173,14 @@ const ASSET_ENDINGS: Record<Platform, string[]> = {
 
 export function read_latest_release(body: unknown, current: string, platform: Platform): UpdateInfo {
   const r = (typeof body === "object" && body !== null ? body : {}) as Json;
-  const latest = (typeof r.tag_name === "string" ? r.tag_name : "").trim().replace(/^[vV]/, "");
-  let address = safe_address(r.html_url) ?? `${releases_page_url()}/latest`;
+  const tag = (typeof r.tag_name === "string" ? r.tag_name : "").trim().replace(/^[vV]/, "");
+  const latest = VERSION.test(tag) ? tag : "";
+  const web = BUILD.code_host_web_origin;
+  let address = safe_address(r.html_url, web) ?? `${releases_page_url()}/latest`;
   const assets = Array.isArray(r.assets) ? (r.assets as Json[]).filter((a) => typeof a === "object" && a) : [];
   if (assets.length > 0) {
     const match = assets.find((a) => ASSET_ENDINGS[platform].some((e) => text(a.name)?.endsWith(e)));
-    address = safe_address((match ?? assets[0]).browser_download_url) ?? address;
+    address = safe_address((match ?? assets[0]).browser_download_url, web) ?? address;
   }
   return {
     hasUpdate: latest !== "" && compare_versions(latest, current) > 0,
@@ -207,7 +216,15 @@ export async function check_for_updates(): Promise<UpdateInfo> {
   try {
     return await fetch_latest_release(current, platform);
   } catch (error) {
-    const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+    // fetch fails with a TypeError only when no answer came at all.
+    const offline = navigator.onLine === false || error instanceof TypeError;
+    const message = offline
+      ? "You are offline"
+      : error instanceof Error
+        ? error.message
+        : typeof error === "string"
+          ? error
+          : "";
     return {
       hasUpdate: false,
       currentVersion: current,
