@@ -304,10 +304,14 @@ TEST_F(Extraction, PasswordsDamageAndMissingVolumes) {
       EXPECT_TRUE(done.text.starts_with(c.error)) << done.text;
     }
   }
-  // ZIP names are not encrypted: the listing needs no password.
+  // ZIP names are not encrypted, nor 7z names without -mhe: the listing
+  // needs no password.
   auto listed = call("list_archive", {{"archivePath", (dir_ / "enc.zip").string()}});
   ASSERT_TRUE(listed.ok) << listed.text;
   EXPECT_EQ(Json::parse(listed.text).size(), 2u);
+  listed = call("list_archive", {{"archivePath", (dir_ / "enc.7z").string()}});
+  ASSERT_TRUE(listed.ok) << listed.text;
+  EXPECT_EQ(Json::parse(listed.text), Json::parse(R"([{"path":"secret.txt","size":5000,"chunks":0}])"));
   auto unknown = call("list_archive", {{"archivePath", (dir_ / "notes.txt").string()}});
   EXPECT_EQ(unknown.text, "Unsupported archive format: unknown");
   EXPECT_FALSE(extract(dir_ / "notes.txt", dir_ / "out").ok);
