@@ -12,6 +12,18 @@
 
 namespace morvane::cli {
 
+namespace {
+
+// "  3 links saved as files:" and the names kept, one a line.
+void print_names(const vault::ReportedNames& names, const char* what) {
+  if (names.count == 0) return;
+  std::cout << "  " << names.count << what << ":\n";
+  for (const auto& n : names.first) std::cout << "    " << n << "\n";
+  if (names.count > names.first.size()) std::cout << "    ... and " << names.count - names.first.size() << " more\n";
+}
+
+}  // namespace
+
 void cli_extract(const fs::path& named, const fs::path& output, const std::optional<Secret>& password) {
   // A volume set is read as the archive it makes.
   const formats::ArchiveSource source(named);
@@ -29,16 +41,23 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
 
   uint64_t count = 0;
   std::vector<std::string> renamed;
+  vault::ReportedNames links_saved, failed;
+  std::exception_ptr first_failure;
   format = &formats::detect_format(archive, formats::Scope::Console);
   if (const ConsoleWords* words = console_words(*format)) {
     auto reader = open_foreign(*format, archive, password, words->open_context);
     formats::ExtractOptions options;
     options.entry_context = [&](const std::string& name) { return "Failed to extract " + name; };
+    // What can be read is saved; what cannot is named at the end.
+    options.keep_going = true;
     auto result = formats::extract_archive(*reader, *out, options);
     // Formats with a table of contents count its entries, whatever became
     // of each; the others count the files written.
     count = reader->entry_count().value_or(result.files);
     renamed = std::move(result.renamed);
+    links_saved = std::move(result.links_saved);
+    failed = std::move(result.failed);
+    first_failure = result.first_failure;
   } else {
     // The vault, and the kinds the console only names (read as a vault,
     // whose reader refuses them).
@@ -48,6 +67,11 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
     renamed = std::move(result.renamed);
   }
   for (const auto& r : renamed) std::cout << "  Saved under another name: " << r << "\n";
+  print_names(links_saved, links_saved.count == 1 ? " link saved as a file" : " links saved as files");
+  print_names(failed, failed.count == 1 ? " entry could not be extracted" : " entries could not be extracted");
+  // The files that could be read are saved; the run still fails, with the
+  // first damage as it has always been worded.
+  if (first_failure) std::rethrow_exception(first_failure);
 
   std::cout << "\n=== Extraction Complete ===\n"
             << "  Extracted " << count << " files\n"

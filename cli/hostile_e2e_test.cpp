@@ -26,8 +26,10 @@ const Hostile kHostile[] = {
     {"zip_fuzz", "zip-aes-strength-stack-overflow.zip", "a.zip", false, 1, 1, 1},
     {"zip_fuzz", "zip-ntfs-time-signed-overflow.zip", "a.zip", false, 0, 0, 0},
     {"zip_fuzz", "zip-zip64-record-without-signature-accepted.zip", "a.zip", false, 1, 1, 1},
-    {"sevenzip_fuzz", "7z-four-filter-chain-stack-overflow.7z", "a.7z", false, 1, 1, 1},
-    {"sevenzip_fuzz", "7z-next-entry-after-failed-folder-null-deref.7z", "a.7z", false, 1, 1, 1},
+    // Damage in the data alone: the listing, which reads headers only, shows
+    // the entries; testing and extracting find the damage.
+    {"sevenzip_fuzz", "7z-four-filter-chain-stack-overflow.7z", "a.7z", false, 0, 1, 1},
+    {"sevenzip_fuzz", "7z-next-entry-after-failed-folder-null-deref.7z", "a.7z", false, 0, 1, 1},
     {"sevenzip_fuzz", "7z-74-byte-header-256MB-alloc.7z", "a.7z", false, 1, 1, 1},
     {"sevenzip_fuzz", "7z-mtime-signed-overflow.7z", "a.7z", false, 0, 0, 0},
     {"sevenzip_fuzz", "7z-anti-item-extracted-as-file.7z", "a.7z", false, 0, 0, 0},

@@ -142,14 +142,15 @@ TEST(ConsoleTar, EntriesNeverLeaveTheOutputFolder) {
     w.finish();
   }
   auto r = run_morvane({"extract", (dir / "evil.tar").string(), "-o", (dir / "out").string()});
-  // "ln" is a plain empty file, so "ln/passwd" cannot be created below it.
+  // "ln" is a plain file naming its target, so "ln/passwd" cannot be
+  // created below it.
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(dir / "out/evil.txt"), "x");
   EXPECT_EQ(read_file(dir / "out/abs/p.txt"), "y");
   struct stat st;
   ASSERT_EQ(::lstat((dir / "out/ln").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(read_file(dir / "out/ln"), "/etc");
   EXPECT_FALSE(std::filesystem::exists(dir / "evil.txt"));
 }
 
@@ -345,6 +346,39 @@ TEST(ConsoleTar, NameThatIsNotUtf8KeepsItsBytes) {
     r = run_morvane({"test", (dir / name).string()});
     EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
   }
+}
+
+// Hard links come out with their content and symbolic links as files
+// naming their target; the console names every one of them. A damaged
+// entry is named while the entries after it are still saved.
+TEST(ConsoleTar, LinksAreSavedAsFilesAndNamed) {
+  TempDir dir;
+  write_file(dir / "src/data.txt", "the data");
+  std::filesystem::create_hard_link(dir / "src/data.txt", dir / "src/copy.txt");
+  std::filesystem::create_symlink("data.txt", dir / "src/link");
+  ASSERT_EQ(sh(dir.path(), "tar czf l.tar.gz -C src data.txt copy.txt link"), 0);
+  auto r = run_morvane({"extract", (dir / "l.tar.gz").string(), "-o", (dir / "x").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "x/copy.txt"), "the data");
+  EXPECT_EQ(read_file(dir / "x/link"), "data.txt");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "x/link"));
+  EXPECT_NE(r.out.find("  2 links saved as files:\n    copy.txt\n    link\n"), std::string::npos) << r.out;
+  r = run_morvane({"test", (dir / "l.tar.gz").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  write_file(dir / "z/a.txt", std::string(3000, 'a'));
+  write_file(dir / "z/b.txt", "bbbb bbbb bbbb bbbb");
+  write_file(dir / "z/c.txt", std::string(3000, 'c'));
+  ASSERT_EQ(sh(dir.path(), "cd z && zip -q -0 ../three.zip a.txt b.txt c.txt"), 0);
+  std::string z = read_file(dir / "three.zip");
+  z[z.find("bbbb bbbb")] ^= 0x20;
+  write_file(dir / "three.zip", z);
+  r = run_morvane({"extract", (dir / "three.zip").string(), "-o", (dir / "y").string()});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("  1 entry could not be extracted:\n    b.txt ("), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Failed to extract b.txt"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir / "y/c.txt"), std::string(3000, 'c'));
+  EXPECT_FALSE(std::filesystem::exists(dir / "y/b.txt"));
 }
 
 }  // namespace

@@ -223,6 +223,18 @@ bool OutputFolder::exists(const std::filesystem::path& rel) const {
   return ::fstatat(dir_fd_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+File OutputFolder::open_written(const std::filesystem::path& rel) {
+  const std::filesystem::path shown = out_dir_ / rel;
+  std::shared_ptr<const FolderHandle> dir = folder(rel.parent_path());
+  const int fd = ::openat(dir->fd, rel.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fail_io(errno, "Failed to open " + shown.string());
+  File file(fd, shown);
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) fail_io(stated ? EINVAL : errno, "Failed to open " + shown.string());
+  return file;
+}
+
 std::string OutputFolder::next_temp_name() const {
   // Kept short so a name near the length limit still gets a temporary.
   return temp_prefix_ + std::to_string(temp_counter_.fetch_add(1, std::memory_order_relaxed)) + ".tmp";

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "engine/name_plan.h"
+#include "engine/io.h"
 
 namespace morvane::vault {
 
@@ -104,6 +105,10 @@ class OutputFolder {
   OutputFile create_file(const std::filesystem::path& rel);
   // Whether `rel` exists (without following a final link).
   bool exists(const std::filesystem::path& rel) const;
+  // Opens for reading a regular file this run wrote at `rel` (a later entry
+  // that shares its content copies it from there). Never through a link:
+  // anything else under that name is an error.
+  File open_written(const std::filesystem::path& rel);
 
   const std::filesystem::path& path() const { return out_dir_; }
   int fd() const { return dir_fd_; }

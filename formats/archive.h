@@ -36,6 +36,7 @@
 //     end_entry(); a single stream has one entry and no header to fill.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,6 +89,33 @@ struct Entry {
   bool size_known = true;
 
   bool is_dir() const { return type == EntryType::Directory; }
+};
+
+// What a reader hands out as a symbolic link's data where its format keeps
+// the target in the header: the target's name, as ZIP and 7z store it, so
+// an extracted link is a small file saying where it pointed, never a link.
+class LinkText {
+ public:
+  // Starts handing out `entry`'s target and sets its size to match.
+  void hold(Entry& entry) {
+    text_ = entry.link_target;
+    pos_ = 0;
+    active_ = true;
+    entry.size = text_.size();
+  }
+  void clear() { active_ = false; }
+  bool active() const { return active_; }
+  size_t read(std::span<uint8_t> buffer) {
+    const size_t n = std::min(buffer.size(), text_.size() - pos_);
+    std::copy_n(text_.data() + pos_, n, buffer.data());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  size_t pos_ = 0;
+  bool active_ = false;
 };
 
 // Receives an entry's data block by block.

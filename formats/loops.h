@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/output.h"
@@ -32,6 +34,24 @@ class EntryError : public std::runtime_error {
 std::string shown_name(const Entry& entry);
 // Folders, and names that end in a separator, are folders.
 bool is_folder(const Entry& entry);
+
+// Hard links that carry no data of their own take the content of the
+// earlier entry they name; this remembers where earlier files went.
+class HardLinks {
+ public:
+  // Whether `e` is a hard link whose content is another entry's.
+  static bool borrows(const Entry& e);
+  // `e`, a file read to its end, can lend its content (written at `rel`).
+  void add(const Entry& e, const std::filesystem::path& rel = {});
+  // Where the content of the hard link `link` was written; nothing when no
+  // earlier file of that name was read.
+  const std::filesystem::path* find(const Entry& link) const;
+  // The error of a hard link whose content the archive does not hold.
+  [[noreturn]] static void missing(const Entry& link);
+
+ private:
+  std::unordered_map<std::string, std::filesystem::path> files_;
+};
 
 struct LoopOptions {
   const std::atomic<bool>* cancel = nullptr;
@@ -83,6 +103,12 @@ struct ExtractOptions : LoopOptions {
   // Nests failures of the output side in OutputError, so callers can word
   // a full disk apart from a damaged archive.
   bool mark_output_errors = false;
+  // An entry the archive's bytes keep from being read (damaged, or a method
+  // not handled) is reported in ExtractResult::failed and the run goes on
+  // with the next one, as far as the reader can; unset, it stops the run.
+  // Passwords, limits, the output side and the source file's own read
+  // failures always stop it.
+  bool keep_going = false;
 };
 
 struct ExtractResult {
@@ -91,13 +117,26 @@ struct ExtractResult {
   uint64_t skipped = 0;  // entries left out by the selection
   // Entries written under another name than their own, "{name} -> {rel}".
   std::vector<std::string> renamed;
+  // Link entries written as regular files (a symbolic link holding its
+  // target's name, a hard link a copy of its target's content), by name.
+  vault::ReportedNames links_saved;
+  // Hard links not written because the entry holding their content was not
+  // selected, by name.
+  vault::ReportedNames links_left_out;
+  // Entries that could not be read (keep_going), "{name} ({why})"; a
+  // failure the reader cannot go on past is named after the last entry
+  // before it.
+  vault::ReportedNames failed;
+  std::exception_ptr first_failure;  // the error of the first of them
 };
 
 // Writes every entry below `out` through its NamePlan: folders are created,
 // everything else (links included, which become regular files holding their
-// data, so nothing extracted can point anywhere) is written as a file. The
-// first failure stops the run; a file being written when it happens is
-// removed and whatever was under its name stays.
+// data, so nothing extracted can point anywhere; a hard link without data
+// gets a copy of the earlier file it names) is written as a file. The
+// first failure stops the run unless keep_going says otherwise; a file
+// being written when it happens is removed and whatever was under its name
+// stays.
 ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, const ExtractOptions& options = {});
 
 }  // namespace morvane::formats

@@ -278,7 +278,7 @@ ExtractResult extract_vault(const fs::path& archive, const fs::path& out_dir, co
   try {
     auto r = vault::extract_vault(archive, out_dir, pw, request.selected ? *request.selected : none,
                                   request.cancel ? *request.cancel : kNever, progress);
-    return {r.total, r.succeeded, r.failed, std::move(r.damaged_files), std::move(r.renamed)};
+    return {r.total, r.succeeded, r.failed, std::move(r.damaged_files), {}, {}, std::move(r.renamed)};
   } catch (const vault::ArchiveError& e) {
     if (is_cancel(e)) throw std::runtime_error(kCancelled);
     throw std::runtime_error(e.what());
@@ -307,6 +307,9 @@ ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, cons
   options.write_cap = request.write_cap;
   options.mark_output_errors = true;
   options.encrypted = request.password.has_value();
+  // A caller that needs every entry stops at the first failure; the
+  // extract command saves what can be read and names the rest.
+  options.keep_going = !request.name_failed_entry;
   if (request.name_failed_entry)
     options.entry_context = [](const std::string& shown) { return "Failed to extract " + shown; };
   if (request.selected) {
@@ -333,7 +336,19 @@ ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, cons
   }
   try {
     auto r = formats::extract_archive(*reader, *out, options);
-    return {r.files, r.files, 0, {}, std::move(r.renamed)};
+    // Nothing saved: the archive's damage is the answer, worded as ever.
+    if (r.files == 0 && r.first_failure) std::rethrow_exception(r.first_failure);
+    ExtractResult result{r.files + r.failed.count + r.links_left_out.count,
+                         r.files,
+                         r.failed.count,
+                         std::move(r.failed.first),
+                         std::move(r.links_saved),
+                         std::move(r.links_left_out),
+                         std::move(r.renamed)};
+    if (r.failed.count > result.damaged_files.size())
+      result.damaged_files.push_back("... and " + std::to_string(r.failed.count - result.damaged_files.size()) +
+                                     " more");
+    return result;
   } catch (...) {
     fail_extract(w, request.password);
   }
@@ -393,6 +408,16 @@ Json to_json(const ExtractResult& r) {
   Json damaged = Json::array();
   for (const auto& d : r.damaged_files) damaged.push_back(vault::utf8_lossy(d));
   out["damaged_files"] = std::move(damaged);
+  const auto names = [](const vault::ReportedNames& n) {
+    Json list = Json::array();
+    for (const auto& name : n.first) list.push_back(vault::utf8_lossy(name));
+    Json o = Json::object();
+    o["count"] = n.count;
+    o["names"] = std::move(list);
+    return o;
+  };
+  out["links_saved_as_files"] = names(r.links_saved);
+  out["links_left_out"] = names(r.links_left_out);
   return out;
 }
 

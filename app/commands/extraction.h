@@ -25,6 +25,7 @@
 #include "app/commands/app_handle.h"
 #include "app/commands/args.h"
 #include "app/commands/json.h"
+#include "engine/output.h"
 
 namespace morvane::app {
 
@@ -40,10 +41,15 @@ Json to_json(const std::vector<ArchiveListEntry>& rows);
 
 // The answer of every extraction.
 struct ExtractResult {
-  uint64_t total = 0;      // files the extraction considered (after the selection)
-  uint64_t succeeded = 0;  // files written
-  uint64_t failed = 0;     // files not recovered (the vault goes on past damage)
-  std::vector<std::string> damaged_files;
+  uint64_t total = 0;                      // files the extraction considered (after the selection)
+  uint64_t succeeded = 0;                  // files written
+  uint64_t failed = 0;                     // files not recovered (every reader goes on past damage where it can)
+  std::vector<std::string> damaged_files;  // "{name} ({why})"; the first ones when there are many
+  // Link entries written as regular files holding their target's name or
+  // content, and hard links left out with the entry holding their content;
+  // each counted, its first names kept.
+  vault::ReportedNames links_saved;
+  vault::ReportedNames links_left_out;
   // Entries written under another name than their own, "{name} -> {rel}"
   // ({rel} below the output folder, sanitized, so it holds no '>').
   std::vector<std::string> renamed;

@@ -365,13 +365,66 @@ TEST_F(Extraction, PasswordsDamageAndMissingVolumes) {
       EXPECT_TRUE(done.text.starts_with(c.error)) << done.text;
     }
   }
-  // ZIP names are not encrypted: the listing needs no password.
+  // ZIP names are not encrypted, nor 7z names without -mhe: the listing
+  // needs no password.
   auto listed = call("list_archive", {{"archivePath", (dir_ / "enc.zip").string()}});
   ASSERT_TRUE(listed.ok) << listed.text;
   EXPECT_EQ(Json::parse(listed.text).size(), 2u);
+  listed = call("list_archive", {{"archivePath", (dir_ / "enc.7z").string()}});
+  ASSERT_TRUE(listed.ok) << listed.text;
+  EXPECT_EQ(Json::parse(listed.text), Json::parse(R"([{"path":"secret.txt","size":5000,"chunks":0}])"));
   auto unknown = call("list_archive", {{"archivePath", (dir_ / "notes.txt").string()}});
   EXPECT_EQ(unknown.text, "Unsupported archive format: unknown");
   EXPECT_FALSE(extract(dir_ / "notes.txt", dir_ / "out").ok);
+}
+
+// Links come out as files with content and are named in the answer; a
+// damaged entry is named while the others are saved.
+TEST_F(Extraction, LinksAndDamagedEntriesAreReportedByName) {
+  put("l/data.txt", "the data");
+  fs::create_hard_link(dir_ / "l/data.txt", dir_ / "l/copy.txt");
+  fs::create_symlink("data.txt", dir_ / "l/link");
+  ASSERT_EQ(sh("tar czf links.tar.gz -C l data.txt copy.txt link"), 0);
+  auto done = extract(dir_ / "links.tar.gz", dir_ / "out");
+  ASSERT_TRUE(done.ok) << done.text;
+  EXPECT_EQ(read_tree(dir_ / "out"), (Tree{{"data.txt", "the data"}, {"copy.txt", "the data"}, {"link", "data.txt"}}));
+  Json answer = Json::parse(done.text);
+  EXPECT_EQ(answer["succeeded"], 3);
+  EXPECT_EQ(answer["failed"], 0);
+  EXPECT_EQ(answer["links_saved_as_files"], Json::parse(R"({"count":2,"names":["copy.txt","link"]})"));
+  EXPECT_EQ(answer["links_left_out"], Json::parse(R"({"count":0,"names":[]})"));
+  auto verified = call("verify_archive", {{"archivePath", (dir_ / "links.tar.gz").string()}});
+  ASSERT_TRUE(verified.ok) << verified.text;
+  EXPECT_EQ(Json::parse(verified.text)["valid"], true);
+
+  // Only the link selected: its content went by with the file left out.
+  fs::remove_all(dir_ / "out");
+  done = extract(dir_ / "links.tar.gz", dir_ / "out", {{"selected_files", {"copy.txt"}}});
+  ASSERT_TRUE(done.ok) << done.text;
+  answer = Json::parse(done.text);
+  EXPECT_EQ(answer["succeeded"], 0);
+  EXPECT_EQ(answer["links_left_out"], Json::parse(R"({"count":1,"names":["copy.txt"]})"));
+
+  put("z/a.txt", std::string(3000, 'a'));
+  put("z/b.txt", "bbbb bbbb bbbb bbbb");
+  put("z/c.txt", std::string(3000, 'c'));
+  ASSERT_EQ(sh("cd z && zip -q -0 ../three.zip a.txt b.txt c.txt"), 0);
+  std::string z = slurp(dir_ / "three.zip");
+  z[z.find("bbbb bbbb")] ^= 0x20;
+  spit(dir_ / "three.zip", z);
+  fs::remove_all(dir_ / "out");
+  done = extract(dir_ / "three.zip", dir_ / "out");
+  ASSERT_TRUE(done.ok) << done.text;
+  answer = Json::parse(done.text);
+  EXPECT_EQ(answer["total"], 3);
+  EXPECT_EQ(answer["succeeded"], 2);
+  EXPECT_EQ(answer["failed"], 1);
+  ASSERT_EQ(answer["damaged_files"].size(), 1u);
+  EXPECT_TRUE(answer["damaged_files"][0].get<std::string>().starts_with("b.txt (")) << answer["damaged_files"];
+  EXPECT_EQ(sizes(read_tree(dir_ / "out")), (std::map<std::string, size_t>{{"a.txt", 3000}, {"c.txt", 3000}}));
+  auto verified_bad = call("verify_archive", {{"archivePath", (dir_ / "three.zip").string()}});
+  ASSERT_TRUE(verified_bad.ok) << verified_bad.text;
+  EXPECT_EQ(Json::parse(verified_bad.text)["valid"], false);
 }
 
 // The engine's own checks: free space, the size of one file, cancel.

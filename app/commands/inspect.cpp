@@ -117,6 +117,9 @@ VerifyResult verify_foreign(const formats::FormatInfo& format, const std::string
   }
   try {
     formats::Entry e;
+    // A hard link without data is intact only when the file it names came
+    // before it: extraction copies that file's content.
+    formats::HardLinks links;
     while (reader->next_entry(e)) {
       if (formats::is_folder(e)) {
         reader->skip();
@@ -124,6 +127,8 @@ VerifyResult verify_foreign(const formats::FormatInfo& format, const std::string
       }
       uint64_t size = 0;
       reader->read_to([&](std::span<const uint8_t> d) { size += d.size(); });
+      if (formats::HardLinks::borrows(e) && !links.find(e)) formats::HardLinks::missing(e);
+      links.add(e);
       if (!sevenzip) ++entries, total += size;
     }
   } catch (const std::exception& e) {

@@ -125,6 +125,16 @@ TEST_F(Convert, ToEveryWritableFormat) {
   EXPECT_EQ(progress.back(), "100");
 }
 
+// A hard link's content goes into the new archive, not an empty file.
+TEST_F(Convert, HardLinksCarryTheirContent) {
+  t.file("l/data.txt", "the data");
+  std::filesystem::create_hard_link(t.path("l/data.txt"), t.path("l/copy.txt"));
+  const std::string from = t.path("links.tar.gz");
+  ASSERT_EQ(sh("tar czf " + shq(from) + " -C " + shq(t.path("l")) + " data.txt copy.txt"), 0);
+  EXPECT_EQ(convert(t.path("links.zip"), {}, from), nullptr);
+  EXPECT_EQ(sh("cd " + shq(t.root().string()) + " && test \"$(unzip -p links.zip copy.txt)\" = 'the data'"), 0);
+}
+
 // A single-stream destination holds the one file of its source, byte for byte.
 TEST_F(Convert, ToEverySingleStream) {
   const std::string one = t.path("one.zip");

@@ -6,7 +6,10 @@
 #include "formats/cpio/cpio.h"
 
 #include <cstring>
+#include <deque>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/utf8.h"
@@ -61,6 +64,16 @@ struct CpioReader::Impl {
   size_t held_pos = 0;
   bool holding = false;
 
+  // Hard links: every name of a file shares its (device, inode) and only
+  // one of them, the last as written by cpio itself, carries the data.
+  // Names met before it wait for it and follow it as links to it.
+  using Inode = std::tuple<uint32_t, uint32_t, uint32_t>;
+  std::map<Inode, std::vector<Entry>> waiting;
+  std::vector<Inode> waiting_order;  // first met first, for the end
+  uint64_t waiting_count = 0;
+  std::map<Inode, std::string> holders;  // the name that carried the data
+  std::deque<Entry> queued;              // links ready to be handed out
+
   explicit Impl(vault::InputStream& s) : in(s) {}
 
   void finish_entry() {
@@ -91,8 +104,38 @@ uint32_t CpioReader::raw_mode() const { return impl_->mode; }
 
 bool CpioReader::next_entry(Entry& entry) {
   Impl& s = *impl_;
-  if (s.ended) return false;
   s.finish_entry();
+  if (!s.queued.empty()) {
+    entry = std::move(s.queued.front());
+    s.queued.pop_front();
+    s.mode = 0x8000 | (entry.mode ? *entry.mode : 0);
+    s.remaining = 0;
+    s.padding = 0;
+    s.regular = false;  // no data of its own, so no sum
+    s.have_entry = true;
+    s.holding = false;
+    return true;
+  }
+  if (s.ended) return false;
+  for (;;) {
+    switch (next_header(entry)) {
+      case Header::Entry:
+        return true;
+      case Header::Waiting:
+        continue;
+      case Header::Trailer:
+        s.ended = true;
+        // Names of a file whose data never came: a file that is empty.
+        for (const auto& inode : s.waiting_order)
+          for (auto& e : s.waiting[inode]) s.queued.push_back(std::move(e));
+        s.waiting.clear();
+        return next_entry(entry);
+    }
+  }
+}
+
+CpioReader::Header CpioReader::next_header(Entry& entry) {
+  Impl& s = *impl_;
 
   uint8_t h[kHeaderSize];
   size_t got = s.in.read_full(h, 6);
@@ -107,8 +150,10 @@ bool CpioReader::next_entry(Entry& entry) {
 
   const uint8_t* f = h + 6;
   uint32_t mode = hex_field(f + 8);
-  uint32_t nlink = hex_field(f + 32);
-  (void)nlink;
+  const uint32_t ino = hex_field(f);
+  const uint32_t nlink = hex_field(f + 32);
+  const uint32_t dev_major = hex_field(f + 56);
+  const uint32_t dev_minor = hex_field(f + 64);
   uint32_t mtime = hex_field(f + 40);
   uint32_t filesize = hex_field(f + 48);
   uint32_t namesize = hex_field(f + 88);
@@ -123,10 +168,7 @@ bool CpioReader::next_entry(Entry& entry) {
   while (!name.empty() && name.back() == '\0') name.pop_back();
   skip_or_corrupt(s.in, pad4(kHeaderSize + namesize), "Truncated entry name");
 
-  if (name == kTrailer) {
-    s.ended = true;
-    return false;
-  }
+  if (name == kTrailer) return Header::Trailer;
   if (vault::utf8_lossy(name) != name) corrupt("Entry name was not valid UTF-8");
 
   s.mode = mode;
@@ -172,7 +214,34 @@ bool CpioReader::next_entry(Entry& entry) {
     s.check_sum();
     entry.link_target = s.held;
   }
-  return true;
+  if (entry.type == EntryType::File && nlink > 1) {
+    const Impl::Inode inode{dev_major, dev_minor, ino};
+    if (filesize == 0) {
+      if (auto holder = s.holders.find(inode); holder != s.holders.end()) {
+        entry.type = EntryType::Hardlink;
+        entry.link_target = holder->second;
+        s.regular = false;
+        return Header::Entry;
+      }
+      if (++s.waiting_count > kMaxWaitingLinks)
+        throw FormatError(FormatError::Kind::Limit, "cpio archive has too many hard links waiting for their data");
+      auto& names = s.waiting[inode];
+      if (names.empty()) s.waiting_order.push_back(inode);
+      names.push_back(std::move(entry));
+      s.have_entry = false;
+      return Header::Waiting;
+    }
+    s.holders[inode] = entry.path;
+    if (auto w = s.waiting.find(inode); w != s.waiting.end()) {
+      for (auto& e : w->second) {
+        e.type = EntryType::Hardlink;
+        e.link_target = entry.path;
+        s.queued.push_back(std::move(e));
+      }
+      w->second.clear();
+    }
+  }
+  return Header::Entry;
 }
 
 size_t CpioReader::read_data(std::span<uint8_t> buffer) {

@@ -6,6 +6,12 @@
 // nothing after it is read. In "070702" archives the stored sum of the data
 // bytes is checked when an entry's data has been read to the end.
 //
+// Hard links: newc stores a file's data once, with the last of its names
+// (same device and inode, link count above 1). The names before it wait
+// (their headers only) and are handed out right after it as Hardlink
+// entries naming it, without data; names of a file whose data never comes
+// are empty files, handed out at the end.
+//
 // Symbolic links are reported as Symlink entries whose link_target is the
 // stored target; read_data() still gives the same bytes, so a caller that
 // writes every entry as a plain file gets the target text. Names are checked
@@ -25,6 +31,7 @@ namespace morvane::formats::cpio {
 // Named caps on what a header may declare.
 inline constexpr uint32_t kMaxNameSize = 64 * 1024;
 inline constexpr uint32_t kMaxLinkSize = 64 * 1024;
+inline constexpr uint64_t kMaxWaitingLinks = 1'000'000;
 
 class CpioReader final : public ArchiveReader {
  public:
@@ -43,6 +50,8 @@ class CpioReader final : public ArchiveReader {
   uint32_t raw_mode() const;
 
  private:
+  enum class Header { Entry, Waiting, Trailer };
+  Header next_header(Entry& entry);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as a cpio archive through the shared walk: entries
-// come at their declared sizes (a link's data is its target) or the walk
-// ends in the reader's own error.
+// come at their declared sizes (a symbolic link's data is its target, a hard
+// link has none and names the entry that has) or the walk ends in the
+// reader's own error.
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (got != e.size) fuzz::finding("bytes delivered differ from the entry's size", e);
         if (e.type == EntryType::Symlink && e.link_target.size() != e.size)
           fuzz::finding("link target differs from the link's data", e);
+        // A hard link carries no data: its content is that of the name it gives.
+        if (e.type == EntryType::Hardlink && (e.size != 0 || e.link_target.empty()))
+          fuzz::finding("hard link without the name of its content", e);
       });
   return 0;
 }

@@ -81,6 +81,7 @@ struct RockRidge {
 
 struct IsoReader::Impl {
   vault::File file;
+  LinkText link;  // the current entry's, when it is a symbolic link
   uint64_t image_size = 0;
   NameSource source = NameSource::Plain;
   uint32_t susp_skip = 0;
@@ -288,6 +289,7 @@ NameSource IsoReader::name_source() const { return impl_->source; }
 
 bool IsoReader::next_entry(Entry& entry) {
   Impl& s = *impl_;
+  s.link.clear();
   s.data.clear();
   s.data_index = 0;
   s.data_pos = 0;
@@ -336,6 +338,7 @@ bool IsoReader::next_entry(Entry& entry) {
     if (rr.is_symlink) {
       entry.type = EntryType::Symlink;
       entry.link_target = rr.link;
+      s.link.hold(entry);
       return true;
     }
     entry.type = EntryType::File;
@@ -361,6 +364,7 @@ bool IsoReader::next_entry(Entry& entry) {
 
 size_t IsoReader::read_data(std::span<uint8_t> buffer) {
   Impl& s = *impl_;
+  if (s.link.active()) return s.link.read(buffer);
   while (s.data_index < s.data.size()) {
     const Extent& x = s.data[s.data_index];
     if (s.data_pos == x.length) {

@@ -71,6 +71,7 @@ TEST(IsoReader, ReadsWhatXorrisoWritesAsBsdtarExtractsIt) {
     if (c.source == NameSource::RockRidge) {
       EXPECT_EQ(got["link"].type, EntryType::Symlink);
       EXPECT_EQ(got["link"].link, "docs/readme.txt");
+      EXPECT_EQ(got["link"].data, "docs/readme.txt");  // extracted as a small file naming its target
       EXPECT_EQ(got["docs/deep/er/big.bin"].data, read_text(dir / "d/docs/deep/er/big.bin"));
     }
   }

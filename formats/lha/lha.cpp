@@ -102,6 +102,8 @@ struct LhaReader::Impl {
   uint64_t produced = 0;
   uint16_t crc = 0;
   bool checked = false;
+  LinkText link;     // the current entry's, when it is a symbolic link
+  std::string last;  // the last entry's name, to place a damaged end
 
   ~Impl() {
     if (reader) lha_reader_free(reader);
@@ -114,7 +116,12 @@ struct LhaReader::Impl {
     LHAFileHeader* h = lha_reader_next_file(reader);
     if (src.failed) throw FormatError(FormatError::Kind::Io, "LHA archive could not be read");
     if (!h) {
-      if (start >= src.size) return nullptr;
+      // The archive ends with a zero byte: without it, entries after the
+      // last one read may have been cut off.
+      if (start >= src.size) {
+        if (last.empty()) return nullptr;  // no entry at all: the opener says so
+        decode_error("the archive ends after " + last + " without its end marker (truncated)");
+      }
       uint8_t b = 1;
       src.file.pread_exact(&b, 1, start);
       if (b == 0) return nullptr;
@@ -173,9 +180,14 @@ bool LhaReader::next_entry(Entry& entry) {
   s.produced = 0;
   s.crc = 0;
   s.checked = false;
+  s.link.clear();
+  s.last = entry.path;
   if (method == "-lhd-") {
     entry.type = h->symlink_target ? EntryType::Symlink : EntryType::Directory;
-    if (h->symlink_target) entry.link_target = vault::utf8_lossy(h->symlink_target);
+    if (h->symlink_target) {
+      entry.link_target = h->symlink_target;
+      s.link.hold(entry);
+    }
     s.decodable = false;
     return true;
   }
@@ -190,6 +202,7 @@ bool LhaReader::next_entry(Entry& entry) {
 size_t LhaReader::read_data(std::span<uint8_t> buffer) {
   Impl& s = *impl_;
   LHAFileHeader* h = s.current;
+  if (s.link.active()) return s.link.read(buffer);
   if (!h || s.checked || buffer.empty()) return 0;
   if (std::strncmp(h->compress_method, "-lhd-", 5) == 0) return 0;
   if (s.produced < h->length) {

@@ -107,6 +107,8 @@ TEST(LhaReader, FailuresCarryTheirOwnText) {
        "unsupported compression method"},
       {"data cut short", good.substr(0, good.size() - 3), FormatError::Kind::Corrupt,
        "LHA decode error: the data is damaged or ends early"},
+      {"no end byte", good, FormatError::Kind::Corrupt,
+       "LHA decode error: the archive ends after a without its end marker (truncated)"},
   };
   ScratchDir dir;
   for (const auto& c : cases) {
@@ -122,12 +124,32 @@ TEST(LhaReader, FailuresCarryTheirOwnText) {
   }
 }
 
-TEST(LhaReader, ArchiveWithoutEndByteEndsCleanly) {
+// Made by the lha tool and cut where its end byte was: every entry before
+// the cut reads, and the cut itself is damage, never a clean end (later
+// entries may have been lost with it).
+TEST(LhaReader, ArchiveCutAtAnEntryBoundaryIsTruncated) {
   ScratchDir dir;
-  write_text(dir / "h.lzh", level0("a", "one") + level0("b", "two"));
-  auto got = read_all(*open_lha(dir / "h.lzh"));
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1].second.data, "two");
+  write_text(dir / "d/a.txt", "one");
+  write_text(dir / "d/b.txt", "two");
+  ASSERT_EQ(run_in(dir.path(), "cd d && lha aq ../h.lzh a.txt b.txt"), 0);
+  auto bytes = testing::read_file(dir / "h.lzh");
+  ASSERT_EQ(bytes.back(), 0);
+  bytes.pop_back();
+  testing::write_file(dir / "h.lzh", bytes);
+  auto r = open_lha(dir / "h.lzh");
+  Entry e;
+  std::vector<std::string> names;
+  try {
+    while (r->next_entry(e)) {
+      names.push_back(e.path);
+      r->read_to([](std::span<const uint8_t>) {});
+    }
+    FAIL() << "accepted";
+  } catch (const FormatError& x) {
+    EXPECT_EQ(x.kind(), FormatError::Kind::Corrupt);
+    EXPECT_STREQ(x.what(), "LHA decode error: the archive ends after b.txt without its end marker (truncated)");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 }  // namespace

@@ -142,6 +142,10 @@ struct RarArchive::State {
   std::string current_target;
   std::string current_name;
   bool solid = false;
+  uint64_t entries = 0;  // listed so far
+  // RAR 4 links' targets, by entry, found on the first such link.
+  std::optional<std::map<uint64_t, std::string>> rar4_links;
+  bool current_target_known = true;
 
   // Decoding allocates the entry's whole dictionary up front.
   void check_dictionary() const {
@@ -353,10 +357,19 @@ bool RarArchive::next_entry(Entry& entry) {
   } else if (h.RedirType != 0) {
     entry.type = EntryType::Other;
   }
+  const uint64_t index = s_->entries++;
+  s_->current_target_known = true;
   if (h.RedirType != 0) {
     std::u32string target;
     for (size_t i = 0; i < s_->redir.size() && s_->redir[i]; ++i) target += char32_t(s_->redir[i]);
     entry.link_target = utf32_to_utf8(target);
+    if (entry.type == EntryType::Symlink && target.empty() && entry.size > 0) {
+      // RAR 4: the target is the entry's data.
+      if (!s_->rar4_links) s_->rar4_links = rar4_link_targets(s_->path);
+      auto found = s_->rar4_links->find(index);
+      s_->current_target_known = found != s_->rar4_links->end();
+      if (s_->current_target_known) entry.link_target = found->second;
+    }
   }
   // What reading the entry delivers, so the listing and the extraction agree.
   if (s_->current_link == State::Link::Symbolic) entry.size = entry.link_target.size();
@@ -381,6 +394,10 @@ void RarArchive::skip() {
 
 void RarArchive::test(const std::function<void(std::span<const uint8_t>)>& sink) {
   if (s_->current_link != State::Link::None) {
+    if (!s_->current_target_known)
+      throw RarError(FormatError::Kind::Unsupported, ERAR_BAD_DATA, Phase::Process,
+                     "RAR: the target of symbolic link " + s_->current_name +
+                         " cannot be read (a RAR 4 link stored compressed, encrypted or across volumes)");
     // The library passes a link without data; its content is ours to give.
     skip();
     uint64_t delivered = 0;

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
           uint64_t got = 0;
           archive.test([&](std::span<const uint8_t> block) { got += block.size(); });
-          if (e.type == EntryType::File && e.size != rar::kUnknownSize && got != e.size)
+          if ((e.type == EntryType::File || e.type == EntryType::Symlink) && e.size != rar::kUnknownSize &&
+              got != e.size)
             fuzz::finding("bytes delivered differ from the entry's size", e);
         }
       } catch (const FormatError&) {

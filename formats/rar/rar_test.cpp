@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Archives, RarReadTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // `rar` 7 no longer writes the RAR 4 format, so this builds a small RAR 4
-// archive (stored entries) from the published RAR 4 block layout.
+// archive (stored entries) from the published RAR 4 block layout. Data
+// "<link>target" makes a Unix symbolic link, whose data is its target.
 std::string rar4_stored(const std::vector<std::pair<std::string, std::string>>& files) {
   auto block = [](std::string body) {  // body starts at the type byte
     uint16_t crc = uint16_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
@@ -102,8 +103,10 @@ std::string rar4_stored(const std::vector<std::pair<std::string, std::string>>& 
   put_le16(main, 13);
   main.append(6, '\0');
   out += block(main);
-  for (auto& [name, data] : files) {
+  for (auto [name, data] : files) {
     const bool dir = data == "<dir>";
+    const bool link = data.starts_with("<link>");
+    if (link) data.erase(0, 6);
     std::string h{'\x74'};
     put_le16(h, uint16_t(0x8000 | (dir ? 0x00E0 : 0)));
     put_le16(h, uint16_t(32 + name.size()));
@@ -115,7 +118,7 @@ std::string rar4_stored(const std::vector<std::pair<std::string, std::string>>& 
     h += char(20);                                        // version needed: 2.0
     h += '\x30';                                          // stored
     put_le16(h, uint16_t(name.size()));
-    put_le32(h, dir ? 040755 : 0100644);
+    put_le32(h, dir ? 040755 : link ? 0120777 : 0100644);
     h += name;
     out += block(h);
     if (!dir) out += data;
@@ -125,6 +128,24 @@ std::string rar4_stored(const std::vector<std::pair<std::string, std::string>>& 
   put_le16(end, 7);
   out += block(end);
   return out;
+}
+
+TEST(RarRead, Rar4SymbolicLinkReadsAsItsTarget) {
+  // RAR 4 keeps a link's target as its data, not in the header as RAR 5.
+  ScratchDir dir;
+  write_text(dir / "a.rar", rar4_stored({{"b.txt", "hello\n"}, {"link", "<link>b.txt"}, {"up", "<link>../../etc"}}));
+  RarArchive a(dir / "a.rar", RarArchive::Mode::Extract, std::nullopt);
+  Entry e;
+  std::map<std::string, std::pair<EntryType, std::string>> got;
+  while (a.next_entry(e)) {
+    std::string data;
+    a.test([&](std::span<const uint8_t> d) { data.append(d.begin(), d.end()); });
+    EXPECT_EQ(data.size(), e.size) << e.path;
+    got[e.path] = {e.type, data};
+  }
+  EXPECT_EQ(got["b.txt"], std::make_pair(EntryType::File, std::string("hello\n")));
+  EXPECT_EQ(got["link"], std::make_pair(EntryType::Symlink, std::string("b.txt")));
+  EXPECT_EQ(got["up"], std::make_pair(EntryType::Symlink, std::string("../../etc")));
 }
 
 TEST(RarRead, Rar4Format) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace morvane::formats::rar {
@@ -39,6 +40,16 @@ struct VolumeFacts {
 // the library would mishandle; an unreadable file throws the engine's I/O
 // error.
 VolumeFacts check_headers(const std::filesystem::path& path);
+
+// RAR 4 keeps a Unix symbolic link's target as the entry's data, which the
+// library hands to no caller (it only creates the link, and not one that
+// points outside the folder). So the block headers of one RAR 4 file are
+// walked the same way, and the stored, unencrypted link entries' data read
+// (checked against its CRC): target by the entry's place among the entries
+// the library lists, 0 for the first. Encrypted headers, volumes and
+// anything that looks wrong end the walk with what was found so far.
+inline constexpr size_t kMaxLinkTarget = 4096;
+std::map<uint64_t, std::string> rar4_link_targets(const std::filesystem::path& path);
 
 // Volume names. Sets with new numbering ("x.part2.rar") number the last
 // group of digits before the extension, keeping its width and widening when

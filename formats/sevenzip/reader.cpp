@@ -719,74 +719,68 @@ size_t SevenZipReader::read_stream(uint8_t* p, size_t n) {
 void SevenZipReader::abandon_folder(std::exception_ptr why) {
   folder_in_.reset();
   if (!folder_error_) folder_error_ = why;
-  entry_left_ = 0;
+  front_left_ = 0;
   entry_checked_ = true;
 }
 
-void SevenZipReader::skip_rest_of_entry() {
-  if (!current_ || !items_[*current_].has_stream) return;
+// Brings the data of item `i` to the front of its folder's stream. A folder
+// decodes front to back only, so the data of the items before it in the
+// folder is decoded and passed over; nothing is decoded before an entry's
+// data is asked for, so walking the entries (a listing) reads headers only
+// and needs no password.
+void SevenZipReader::seek_data(size_t i) {
+  const size_t f = items_[i].folder;
+  const auto data_size = [&](size_t j) {
+    return j < items_.size() && items_[j].has_stream && items_[j].folder == f ? items_[j].size : 0;
+  };
+  if (active_folder_ != f || front_ > i) {
+    folder_in_.reset();
+    folder_error_ = nullptr;
+    active_folder_ = f;
+    try {
+      folder_in_ = folder_stream(*streams_, f);
+    } catch (...) {
+      // Reported when the data is read, so the entry is still listed.
+      folder_error_ = std::current_exception();
+    }
+    size_t first = i;
+    while (first > 0 && (!items_[first - 1].has_stream || items_[first - 1].folder == f)) --first;
+    front_ = first;
+    front_left_ = data_size(first);
+  }
   uint8_t scratch[16384];
-  while (entry_left_ > 0) {
-    size_t got = read_stream(scratch, size_t(std::min<uint64_t>(sizeof scratch, entry_left_)));
-    entry_left_ -= got;
+  while (front_ < i) {
+    while (front_left_ > 0)
+      front_left_ -= read_stream(scratch, size_t(std::min<uint64_t>(sizeof scratch, front_left_)));
+    front_left_ = data_size(++front_);
   }
 }
 
 bool SevenZipReader::next_entry(Entry& entry) {
-  held_.clear();
-  held_pos_ = 0;
-  skip_rest_of_entry();
   if (next_ >= items_.size()) {
     current_.reset();
     return false;
   }
   const size_t i = next_++;
   current_ = i;
-  const Item& it = items_[i];
-  entry_left_ = 0;
-  entry_crc_ = 0;
-  entry_checked_ = true;
-  if (it.has_stream) {
-    if (active_folder_ != it.folder) {
-      folder_in_.reset();
-      folder_error_ = nullptr;
-      active_folder_ = it.folder;
-      try {
-        folder_in_ = folder_stream(*streams_, it.folder);
-      } catch (...) {
-        // Reported when the data is read, so the entry is still listed.
-        folder_error_ = std::current_exception();
-      }
-    }
-    entry_left_ = it.size;
-    entry_checked_ = false;
-  }
+  positioned_ = false;
   entry = this->entry(i);
-  if (entry.type == EntryType::Symlink) {
-    if (entry.size > kMaxLinkTarget) throw_limit("symbolic link target beyond the limit");
-    std::string target(size_t(entry.size), '\0');
-    size_t got = 0;
-    while (got < target.size())
-      got += read_data(std::span<uint8_t>(reinterpret_cast<uint8_t*>(target.data()) + got, target.size() - got));
-    read_data({});  // checks the CRC
-    entry.link_target = target;
-    held_ = std::move(target);
-  }
   return true;
 }
 
 size_t SevenZipReader::read_data(std::span<uint8_t> buffer) {
   if (!current_) return 0;
-  if (held_pos_ < held_.size()) {
-    size_t n = std::min(buffer.size(), held_.size() - held_pos_);
-    std::memcpy(buffer.data(), held_.data() + held_pos_, n);
-    held_pos_ += n;
-    return n;
+  const Item& it = items_[*current_];
+  if (!positioned_) {
+    positioned_ = true;
+    entry_crc_ = 0;
+    entry_checked_ = !it.has_stream;
+    if (it.has_stream) seek_data(*current_);
   }
-  if (entry_left_ == 0) {
+  if (!it.has_stream) return 0;
+  if (front_left_ == 0) {
     if (!entry_checked_) {
       entry_checked_ = true;
-      const Item& it = items_[*current_];
       if (it.has_crc && it.crc != entry_crc_) {
         FormatError e(FormatError::Kind::Corrupt, "7z: CRC mismatch in " + entry(*current_).path);
         rethrow_data_error(e);
@@ -795,9 +789,9 @@ size_t SevenZipReader::read_data(std::span<uint8_t> buffer) {
     return 0;
   }
   if (buffer.empty()) return 0;
-  size_t got = read_stream(buffer.data(), size_t(std::min<uint64_t>(buffer.size(), entry_left_)));
+  size_t got = read_stream(buffer.data(), size_t(std::min<uint64_t>(buffer.size(), front_left_)));
   entry_crc_ = crc32_of(entry_crc_, buffer.data(), got);
-  entry_left_ -= got;
+  front_left_ -= got;
   return got;
 }
 

@@ -3,8 +3,9 @@
 // SevenZipReader opens an archive, reads (and, where needed, decodes and
 // decrypts) its header, and then yields its entries in stored order with
 // their data streamed from the folder decoders: a solid folder is decoded
-// once, front to back, as its entries are read or skipped, and never held in
-// memory. Each entry's CRC-32 is checked when its data has been read to the
+// once, front to back, as its entries' data is asked for, and never held in
+// memory. Walking the entries alone decodes nothing, so a listing needs no
+// password unless the header itself is encrypted. Each entry's CRC-32 is checked when its data has been read to the
 // end. One reader serves one thread.
 #pragma once
 
@@ -32,7 +33,6 @@ inline constexpr size_t kMaxCoderProps = 256;              // property bytes of 
 inline constexpr uint64_t kMaxDictionary = 1536ull << 20;  // LZMA dictionary, the format's own maximum
 inline constexpr uint32_t kMaxKdfCyclesPower = 24;         // 2^24 SHA-256 rounds of key derivation
 inline constexpr size_t kMaxNameBytes = 64 * 1024;         // one entry name, UTF-16 bytes
-inline constexpr size_t kMaxLinkTarget = 64 * 1024;        // a symbolic link's stored target
 inline constexpr int kMaxHeaderNesting = 4;                // encoded headers inside encoded headers
 // Memory for the parsed tables (folders, streams, entries and their names),
 // beside the header bytes themselves: bounds a listing whatever the counts.
@@ -85,7 +85,7 @@ class SevenZipReader final : public ArchiveReader {
   std::vector<uint8_t> decode_whole_folder(const Streams& s, size_t folder);
   std::unique_ptr<InputStream> folder_stream(const Streams& s, size_t folder);
   void parse_header(std::span<const uint8_t> header);
-  void skip_rest_of_entry();
+  void seek_data(size_t i);
   size_t read_stream(uint8_t* p, size_t n);
   [[noreturn]] void rethrow_data_error(const FormatError& e) const;
   void abandon_folder(std::exception_ptr why);
@@ -106,11 +106,11 @@ class SevenZipReader final : public ArchiveReader {
   std::optional<size_t> active_folder_;
   std::unique_ptr<InputStream> folder_in_;
   std::exception_ptr folder_error_;  // why the active folder cannot be read on
-  uint64_t entry_left_ = 0;
+  bool positioned_ = false;          // the current entry's data is at the front of its folder
+  size_t front_ = 0;                 // the item whose data comes next in the active folder
+  uint64_t front_left_ = 0;          // how much of it is left
   uint32_t entry_crc_ = 0;
   bool entry_checked_ = true;
-  std::string held_;  // a symbolic link's data, read ahead to fill link_target
-  size_t held_pos_ = 0;
 };
 
 }  // namespace morvane::formats::sevenzip

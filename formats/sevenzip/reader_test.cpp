@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "formats/loops.h"
 #include "formats/sevenzip/format.h"
 #include "formats/test_support.h"
 
@@ -193,11 +194,50 @@ TEST(SevenZipRead, SymlinkTargetAndMode) {
   SevenZipReader reader(dir / "a.7z");
   Entry e;
   std::map<std::string, Entry> seen;
-  while (reader.next_entry(e)) seen[e.path] = e;
+  std::map<std::string, std::string> data;
+  while (reader.next_entry(e)) {
+    seen[e.path] = e;
+    reader.read_to([&](std::span<const uint8_t> d) { data[e.path].append(d.begin(), d.end()); });
+  }
   ASSERT_TRUE(seen.count("link"));
   EXPECT_EQ(seen["link"].type, EntryType::Symlink);
-  EXPECT_EQ(seen["link"].link_target, "target.txt");
+  EXPECT_EQ(data["link"], "target.txt");  // the target is the link's data, read only when asked for
   EXPECT_EQ(seen["target.txt"].mode, 0640u);
+}
+
+// Walking the entries reads no data: an archive whose names are not
+// encrypted lists without its password, and damage in the data does not
+// stop the listing (it is found when that entry is read).
+TEST(SevenZipRead, ListingReadsHeadersOnly) {
+  ScratchDir dir;
+  write_text(dir / "src/a.txt", std::string(20000, 'a'));
+  write_text(dir / "src/b.txt", std::string(20000, 'b'));
+  write_text(dir / "src/c.txt", "c");
+  ASSERT_EQ(run("cd " + quote((dir / "src").string()) + " && 7zz a -ppw " + quote((dir / "enc.7z").string()) +
+                " a.txt b.txt c.txt >/dev/null && 7zz a -ms=off " + quote((dir / "plain.7z").string()) +
+                " a.txt b.txt c.txt >/dev/null"),
+            0);
+  const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt"};
+  const auto list = [](ArchiveReader& r) {
+    std::vector<std::string> got;
+    list_archive(r, [&](const Entry& e, uint64_t) { got.push_back(e.path); });
+    return got;
+  };
+  {
+    SevenZipReader reader(dir / "enc.7z");
+    EXPECT_EQ(list(reader), names);
+    SevenZipReader again(dir / "enc.7z");
+    Entry e;
+    ASSERT_TRUE(again.next_entry(e));
+    EXPECT_THROW(again.read_to([](std::span<const uint8_t>) {}), FormatError);  // the data still needs it
+  }
+  auto bytes = testing::read_file(dir / "plain.7z");
+  bytes[32 + 100] ^= 0xFF;  // inside the first entry's data
+  testing::write_file(dir / "damaged.7z", bytes);
+  SevenZipReader damaged(dir / "damaged.7z");
+  EXPECT_EQ(list(damaged), names);
+  SevenZipReader tested(dir / "damaged.7z");
+  EXPECT_THROW(test_archive(tested), FormatError);
 }
 
 fs::path regression(const char* name) { return fs::path(MORVANE_SOURCE_DIR) / "fuzz/regression/sevenzip_fuzz" / name; }

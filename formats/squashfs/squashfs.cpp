@@ -93,6 +93,7 @@ struct SquashfsReader::Impl {
   std::unique_ptr<sqfs_compressor_t, Destroy> cmp;
   std::unique_ptr<sqfs_dir_reader_t, Destroy> dirs;
   std::unique_ptr<sqfs_data_reader_t, Destroy> data;
+  LinkText link;  // the current entry's, when it is a symbolic link
 
   struct Pending {
     std::string path;
@@ -154,6 +155,7 @@ bool SquashfsReader::next_entry(Entry& entry) {
   Impl& s = *impl_;
   s.current.reset();
   s.current_size = s.current_pos = 0;
+  s.link.clear();
   for (;;) {
     if (!s.open) {
       if (s.pending.empty()) return false;
@@ -215,6 +217,7 @@ bool SquashfsReader::next_entry(Entry& entry) {
         entry.type = EntryType::Symlink;
         size_t n = std::min<size_t>(inode->data.slink.target_size, inode->payload_bytes_used);
         entry.link_target = vault::utf8_lossy({reinterpret_cast<const char*>(inode->extra), n});
+        s.link.hold(entry);
         return true;
       }
       default:
@@ -226,6 +229,7 @@ bool SquashfsReader::next_entry(Entry& entry) {
 
 size_t SquashfsReader::read_data(std::span<uint8_t> buffer) {
   Impl& s = *impl_;
+  if (s.link.active()) return s.link.read(buffer);
   if (!s.current || s.current_pos >= s.current_size || buffer.empty()) return 0;
   auto want =
       sqfs_u32(std::min<uint64_t>({uint64_t(buffer.size()), s.current_size - s.current_pos, uint64_t(1) << 30}));

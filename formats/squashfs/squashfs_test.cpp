@@ -59,6 +59,7 @@ TEST(SquashfsReader, ReadsEveryCompressionAsUnsquashfsExtractsIt) {
       if (content == "<link>") {
         EXPECT_EQ(m[path].type, EntryType::Symlink);
         EXPECT_EQ(m[path].link, "usr/bin/tool");
+        EXPECT_EQ(m[path].data, "usr/bin/tool");  // extracted as a small file naming its target
       } else if (content == "<dir>") {
         EXPECT_EQ(m[path].type, EntryType::Directory) << path;
       } else {

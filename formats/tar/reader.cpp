@@ -52,6 +52,9 @@ struct TarReader::Impl {
   uint64_t delivered = 0;   // its bytes handed out so far
   bool sparse = false;
   bool regular = false;
+  // A symbolic link reads as its target's name, as in ZIP and 7z: tar
+  // stores the name in the header, not as data.
+  LinkText link;
 
   ~Impl() {
     if (a) archive_read_free(a);
@@ -162,6 +165,8 @@ bool TarReader::next_entry(Entry& entry) {
   if (archive_entry_mtime_is_set(e))
     entry.mtime_ns = unix_time_to_ns(archive_entry_mtime(e), archive_entry_mtime_nsec(e));
   entry.mode = uint32_t(archive_entry_perm(e));
+  im.link.clear();
+  if (entry.type == EntryType::Symlink) im.link.hold(entry);
   im.entry_size = entry.size;
   im.delivered = 0;
   im.sparse = archive_entry_sparse_count(e) > 0;
@@ -175,6 +180,11 @@ size_t TarReader::read_data(std::span<uint8_t> buffer) {
   if (!im.opened || im.ended || buffer.empty()) return 0;
   if (im.delivered >= im.entry_size) return 0;
   buffer = buffer.first(size_t(std::min<uint64_t>(buffer.size(), im.entry_size - im.delivered)));
+  if (im.link.active()) {
+    const size_t n = im.link.read(buffer);
+    im.delivered += n;
+    return n;
+  }
   la_ssize_t r = archive_read_data(im.a, buffer.data(), buffer.size());
   if (r < 0) im.fail();
   if (r == 0 && !im.regular) return 0;  // links and folders may record a size they do not carry

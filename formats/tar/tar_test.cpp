@@ -109,7 +109,8 @@ TEST_P(ToolTarRead, ReadsEveryEntryAsTheToolStoredIt) {
   EXPECT_EQ(seen["d/caf\xc3\xa9.txt"].data, read_file(dir / "d/caf\xc3\xa9.txt"));
   EXPECT_EQ(seen["d/link"].type, EntryType::Symlink);
   EXPECT_EQ(seen["d/link"].link, "a.txt");
-  EXPECT_TRUE(seen["d/link"].data.empty());
+  EXPECT_EQ(std::string(seen["d/link"].data.begin(), seen["d/link"].data.end()),
+            "a.txt");  // its target's name, as ZIP and 7z give it
   if (t.long_names) {
     std::string p = "d/" + std::string(90, 'x') + "/" + std::string(120, 'y');
     ASSERT_TRUE(seen.count(p)) << "long name missing";

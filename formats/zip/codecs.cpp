@@ -17,7 +17,10 @@ namespace {
 // ends at the declared size or at an end marker.
 std::unique_ptr<vault::InputStream> make_lzma_decoder(vault::InputStream& source, uint64_t size) {
   uint8_t head[9];
-  source.read_exact(head, sizeof head);
+  // The source is the entry's compressed bytes: ending before the header
+  // does is damage of the entry, not a failure of the disk.
+  if (source.read_full(head, sizeof head) != sizeof head)
+    throw FormatError(FormatError::Kind::Corrupt, "invalid LZMA data: the entry ends inside its LZMA header");
   if (load_le16(head + 2) != 5)
     throw FormatError(FormatError::Kind::Corrupt, "invalid LZMA data: bad LZMA properties size");
   const streams::RawFilter lzma1[] = {{LZMA_FILTER_LZMA1, std::span<const uint8_t>(head + 4, 5)}};

@@ -193,7 +193,9 @@ void parse_extras(ZipEntryInfo& e, std::span<const uint8_t> extra, uint32_t csiz
         pos += 4 + len;
       }
     } else if (id == kExtraTimestamp && body.size() >= 5 && (body[0] & 1)) {
-      unix_ts = unix_time_to_ns(int32_t(load_le32(&body[1])));
+      // Unsigned, as unzip, 7-Zip and bsdtar read it: times after 2038 are
+      // far more common than the pre-1970 ones a signed field would keep.
+      unix_ts = unix_time_to_ns(int64_t(load_le32(&body[1])));
     }
   });
   if (zip64_needed && !zip64_seen) invalid("missing Zip64 extra field");

@@ -372,6 +372,43 @@ TEST(ZipMethods, UnsupportedMethodIsNamed) {
   }
 }
 
+TEST(ZipMethods, LzmaEntryShorterThanItsHeaderIsDamage) {
+  // The LZMA header is 9 bytes (versions, properties length, properties):
+  // an entry that ends inside it is a damaged entry, never a disk failure.
+  for (size_t stored : {0u, 4u, 8u}) {
+    SCOPED_TRACE(stored);
+    RawEntry e = stored_entry("l.bin", sample_data(100));
+    e.data = {9, 20, 5, 0, 0x5D, 0, 0, 1, 0};
+    e.data.resize(stored);
+    e.method = uint16_t(Method::Lzma);
+    auto z = build_zip({e});
+    ZipReader r(memory_source(z));
+    try {
+      auto s = r.open_entry(0);
+      read_all(*s);
+      ADD_FAILURE() << "accepted";
+    } catch (const FormatError& err) {
+      EXPECT_EQ(err.kind(), Kind::Corrupt);
+      EXPECT_NE(std::string(err.what()).find("ends inside its LZMA header"), std::string::npos) << err.what();
+    }
+  }
+}
+
+TEST(ZipStructure, ExtendedTimestampsAfter2038) {
+  // zip stores the time in its "UT" field as 32 unsigned bits; read signed,
+  // 2040 became 1904 and 2100 became 1963.
+  const std::pair<const char*, int64_t> cases[] = {{"2030-01-01 00:00:00 UTC", 1893456000},
+                                                   {"2040-06-01 00:00:00 UTC", 2222121600},
+                                                   {"2100-01-01 00:00:00 UTC", 4102444800}};
+  for (const auto& [when, seconds] : cases) {
+    SCOPED_TRACE(when);
+    Made m = make_with(std::string("touch -d '") + when + "' t.txt && zip -q a.zip t.txt");
+    ZipReader r(memory_source(m.bytes));
+    ASSERT_TRUE(r.entry(0).mtime_ns);
+    EXPECT_EQ(*r.entry(0).mtime_ns, seconds * 1'000'000'000);
+  }
+}
+
 TEST(ZipStructure, PrefixedArchiveAndStdinEntry) {
   ScratchDir dir;
   auto text = sample_data(70'000, 6);

@@ -53,3 +53,8 @@ for c in gzip xz zstd lz4; do
 done
 
 jlha a lh5.lzh d/a.txt d/e/b >/dev/null 2>&1 && out lha_fuzz lh5 < lh5.lzh
+
+# Last, as it changes the tree: a file of two names, whose data newc stores
+# once, with the last name.
+ln d/a.txt d/e/hard
+find d | sort | cpio -o -H newc --quiet | out cpio_fuzz newc-hardlinks

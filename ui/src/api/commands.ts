@@ -60,11 +60,17 @@ export interface SfxResult {
 }
 
 // Records whose fields their screens pin down as they are built.
+export interface ReportedNames {
+  count: number;
+  names: string[]; // the first ones
+}
 export interface ExtractResult {
   total: number;
   succeeded: number;
   failed: number;
   damaged_files: string[];
+  links_saved_as_files: ReportedNames;
+  links_left_out: ReportedNames;
 }
 export interface ArchiveMetadata {
   format: string;

@@ -105,6 +105,28 @@ describe("failures", () => {
       "error",
       "Recovery Complete: Successfully salvaged 3 of 5 files into target folder. 2 file(s) suffered damage beyond parity capacity.",
     ],
+    [
+      {
+        total: 4,
+        succeeded: 3,
+        failed: 1,
+        damaged_files: ["b.txt (CRC32 checksum mismatch)"],
+        links_saved_as_files: { count: 1, names: ["link"] },
+        links_left_out: { count: 0, names: [] },
+      },
+      "error",
+      "Recovery Complete: Successfully salvaged 3 of 4 files into target folder. 1 file(s) suffered damage beyond parity capacity. Not extracted: b.txt (CRC32 checksum mismatch). 1 link saved as a file: link.",
+    ],
+    [
+      { total: 3, succeeded: 3, failed: 0, links_saved_as_files: { count: 25, names: ["a", "b"] } },
+      "success",
+      "Extraction complete! All files verified healthy. 25 links saved as files: a, b, and 23 more.",
+    ],
+    [
+      { total: 2, succeeded: 1, failed: 0, links_left_out: { count: 1, names: ["copy.txt"] } },
+      "error",
+      "Extraction complete. 1 link left out: copy.txt.",
+    ],
   ])("outcome %j", (answer, type, text) => expect(extraction_outcome(answer)).toEqual({ text, type }));
 });
 

@@ -171,14 +171,43 @@ export function extraction_failure(error: string): { message: Message; wantsPass
   return { message: { text: `Extraction failed: ${error}`, type: "error" }, wantsPassword: false };
 }
 
-export function extraction_outcome(answer: { total?: unknown; succeeded?: unknown; failed?: unknown }): Message {
+// "N links saved as files: a, b" with the names the answer carries.
+function link_note(value: unknown, one: string, many: string): string | null {
+  if (typeof value !== "object" || value === null) return null;
+  const { count, names } = value as { count?: unknown; names?: unknown };
+  if (typeof count !== "number" || count === 0) return null;
+  const shown = Array.isArray(names) ? names.filter((n): n is string => typeof n === "string") : [];
+  const more = count > shown.length ? `, and ${count - shown.length} more` : "";
+  const what = count === 1 ? `1 link ${one}` : `${count} links ${many}`;
+  return `${what}${shown.length > 0 ? `: ${shown.join(", ")}` : ""}${more}.`;
+}
+
+export function extraction_outcome(answer: {
+  total?: unknown;
+  succeeded?: unknown;
+  failed?: unknown;
+  damaged_files?: unknown;
+  links_saved_as_files?: unknown;
+  links_left_out?: unknown;
+}): Message {
   const n = (v: unknown) => (typeof v === "number" ? v : 0);
-  if (n(answer.failed) > 0)
+  const saved = link_note(answer.links_saved_as_files, "saved as a file", "saved as files");
+  const left_out = link_note(answer.links_left_out, "left out", "left out");
+  const notes = [saved, left_out].filter((t): t is string => t !== null);
+  const tail = notes.length > 0 ? ` ${notes.join(" ")}` : "";
+  if (n(answer.failed) > 0) {
+    const damaged = Array.isArray(answer.damaged_files)
+      ? answer.damaged_files.filter((d): d is string => typeof d === "string")
+      : [];
+    const named = damaged.length > 0 ? ` Not extracted: ${damaged.join("; ")}.` : "";
     return {
-      text: `Recovery Complete: Successfully salvaged ${n(answer.succeeded)} of ${n(answer.total)} files into target folder. ${n(answer.failed)} file(s) suffered damage beyond parity capacity.`,
+      text: `Recovery Complete: Successfully salvaged ${n(answer.succeeded)} of ${n(answer.total)} files into target folder. ${n(answer.failed)} file(s) suffered damage beyond parity capacity.${named}${tail}`,
       type: "error",
     };
-  return { text: "Extraction complete! All files verified healthy.", type: "success" };
+  }
+  // A link left out is a file the archive holds that did not come out.
+  if (left_out !== null) return { text: `Extraction complete.${tail}`, type: "error" };
+  return { text: `Extraction complete! All files verified healthy.${tail}`, type: "success" };
 }
 
 export function base_name(entryPath: string): string {
