@@ -38,7 +38,7 @@
 namespace morvane::formats::dmg {
 
 inline constexpr uint64_t kMaxPlistBytes = 64ull << 20;
-inline constexpr size_t kMaxPlistElements = 1'000'000;
+inline constexpr size_t kMaxPlistElements = 250'000;
 inline constexpr size_t kMaxPlistDepth = 32;
 // What all partitions together may declare: dumps larger than this could
 // not be written to common file systems anyway.

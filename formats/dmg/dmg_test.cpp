@@ -354,11 +354,11 @@ TEST(DmgReader, DeclaredSizesAreBounded) {
 }
 
 // The property list is checked while it is parsed: a list of millions of
-// empty elements fails after its first million, not after building a tree
-// of gigabytes.
+// empty elements fails after its first quarter million, not after building
+// a tree of gigabytes.
 TEST(DmgReader, PropertyListIsCheckedAsItIsParsed) {
   std::string many;
-  for (size_t i = 0; i < 1'200'000; ++i) many += "<a/>";
+  for (size_t i = 0; i < 300'000; ++i) many += "<a/>";
   std::string deep;
   for (int i = 0; i < 40; ++i) deep += "<array>";
   for (int i = 0; i < 40; ++i) deep += "</array>";
@@ -371,7 +371,7 @@ TEST(DmgReader, PropertyListIsCheckedAsItIsParsed) {
     const char* message;
   };
   const Case cases[] = {
-      {"empty elements", wrap(many), "invalid plist: more than 1000000 elements"},
+      {"empty elements", wrap(many), "invalid plist: more than 250000 elements"},
       {"deep nesting", wrap(deep), "invalid plist: nested deeper than 32"},
       {"not well-formed", wrap("<key>resource-fork</key><dict>"),
        "XML parsing error: the property list is not well-formed"},

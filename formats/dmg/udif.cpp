@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <string>
 #include <utility>
@@ -102,11 +103,33 @@ struct BlockTable {
 // a list of millions of empty elements would otherwise cost gigabytes
 // before any check. Only the texts of the keys and values the reader needs
 // are kept; depth and element count are bounded.
-void for_each_block_table(const std::vector<char>& xml, const std::function<void(const BlockTable&)>& table) {
+// The property list's bytes, fed to the parser piece by piece straight from
+// the image: no copy of the whole list is held.
+struct PlistInput {
+  const zip::ZipSource& source;
+  uint64_t at, end;
+  std::exception_ptr failure;  // cannot cross the parser as an exception
+};
+
+int read_plist(void* context, char* buf, int len) {
+  auto& in = *static_cast<PlistInput*>(context);
+  try {
+    const size_t want = size_t(std::min<uint64_t>(uint64_t(std::max(len, 0)), in.end - in.at));
+    if (want == 0) return 0;
+    if (in.source.read_at(buf, want, in.at) != want) corrupt("invalid plist: cut short");
+    in.at += want;
+    return int(want);
+  } catch (...) {
+    in.failure = std::current_exception();
+    return -1;
+  }
+}
+
+void for_each_block_table(PlistInput& input, const std::function<void(const BlockTable&)>& table) {
   // No network, no external entities or DTD, no entity substitution.
   std::unique_ptr<xmlTextReader, void (*)(xmlTextReaderPtr)> reader(
-      xmlReaderForMemory(xml.data(), int(xml.size()), "dmg.plist", nullptr,
-                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      xmlReaderForIO(read_plist, nullptr, &input, "dmg.plist", nullptr,
+                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
       xmlFreeTextReader);
   if (!reader) corrupt("XML parsing error: the property list cannot be read");
   enum class Role : uint8_t { None, Top, Fork, Blkx, Table, Key, Field };
@@ -186,6 +209,7 @@ void for_each_block_table(const std::vector<char>& xml, const std::function<void
       if (v) out += reinterpret_cast<const char*>(v);
     }
   }
+  if (input.failure) std::rethrow_exception(input.failure);
   if (rc < 0 || !stack.empty()) corrupt("XML parsing error: the property list is not well-formed");
   if (!blkx_seen) corrupt("invalid plist: no resource-fork/blkx array");
 }
@@ -214,12 +238,11 @@ std::vector<Partition> read_partitions(const zip::ZipSource& source) {
   if (xml_length == 0) corrupt("unsupported: images without a property list (old resource-fork layout)");
   if (xml_length > kMaxPlistBytes) throw FormatError(FormatError::Kind::Limit, "invalid plist: larger than 64 MiB");
 
-  std::vector<char> xml(xml_length);
-  if (source.read_at(xml.data(), xml.size(), xml_offset) != xml.size()) corrupt("invalid plist: cut short");
+  PlistInput plist{source, xml_offset, xml_offset + xml_length, nullptr};
   std::vector<Partition> parts;
   size_t total_runs = 0;
   uint64_t declared = 0;
-  for_each_block_table(xml, [&](const BlockTable& t) {
+  for_each_block_table(plist, [&](const BlockTable& t) {
     if (parts.size() >= kMaxPartitions)
       throw FormatError(FormatError::Kind::Limit, "invalid plist: too many partitions");
     if (!t.has_data) corrupt("invalid plist: partition without Data");
