@@ -27,8 +27,6 @@ void in_entry(const LoopOptions& o, const std::string& shown, F&& f) {
   }
 }
 
-const DataSink kDrop = [](std::span<const uint8_t>) {};
-
 // A stored name as a link names it: "./a", "/a" and "a" are one file.
 std::string link_key(std::string_view name) {
   std::string key(name);
@@ -121,7 +119,12 @@ void list_archive(ArchiveReader& reader, const std::function<void(const Entry&, 
     uint64_t size = e.size;
     if (!e.size_known) {
       size = 0;
-      in_entry(options, shown_name(e), [&] { reader.read_to([&](std::span<const uint8_t> d) { size += d.size(); }); });
+      in_entry(options, shown_name(e), [&] {
+        reader.read_to([&](std::span<const uint8_t> d) {
+          check_cancel(options, "Listing cancelled by user");
+          size += d.size();
+        });
+      });
     }
     row(e, size);
   }
@@ -143,8 +146,9 @@ TestResult test_archive(ArchiveReader& reader, const std::function<void(const En
       reader.skip();
       continue;
     }
+    // One entry may hold terabytes: the cancel is seen between its pieces.
     in_entry(options, shown_name(e), [&] {
-      reader.read_to(kDrop);
+      reader.read_to([&](std::span<const uint8_t>) { check_cancel(options, "Test cancelled by user"); });
       if (HardLinks::borrows(e) && !links.find(e)) HardLinks::missing(e);
     });
     links.add(e);
@@ -208,6 +212,7 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
         on_output(options, [&] { file.emplace(out.create_file(place->rel)); });
         uint64_t written = 0;
         const DataSink put = [&](std::span<const uint8_t> d) {
+          check_cancel(options, "Extraction cancelled by user");
           written += d.size();
           // Refused whole rather than cut short: a truncated file that
           // looks complete is worse than none.

@@ -82,7 +82,7 @@ const std::array<Command, 40> kCommands = {{
      }},
     {{"create_sfx_archive", kAsync},
      [](const ArgReader& a, CommandContext& c) { return create_sfx_archive(c, a.required<SfxOptions>("options")); }},
-    {{"verify_archive", kAsync},
+    {{"verify_archive", kAsync, kCancellable},
      [](const ArgReader& a, CommandContext& c) {
        auto archive = a.required_path("archivePath");
        auto password = a.optional<S>("password");

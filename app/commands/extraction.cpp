@@ -232,14 +232,18 @@ std::vector<ArchiveListEntry> list_vault(const fs::path& archive, const std::opt
   return rows;
 }
 
-std::vector<ArchiveListEntry> list_entries(const fs::path& archive, const std::optional<std::string>& password,
-                                           bool joined) {
+// Lists into `rows`; on a failure the rows met before it stay there.
+void list_entries(const fs::path& archive, const std::optional<std::string>& password, bool joined,
+                  std::vector<ArchiveListEntry>& rows) {
   const FormatInfo* f = identify(archive, joined);
   if (!f) throw std::runtime_error("Unsupported archive format: " + detect_format_name(archive));
-  if (f->name == formats::vault_format().name) return list_vault(archive, password);
+  if (f->name == formats::vault_format().name) {
+    rows = list_vault(archive, password);
+    return;
+  }
   if (f->name == formats::kSplitFormat) {
     formats::ArchiveSource set(archive);
-    return list_entries(set.path(), password, true);
+    return list_entries(set.path(), password, true, rows);
   }
   const Words& w = words_of(f->name);
   std::unique_ptr<formats::ArchiveReader> reader;
@@ -248,7 +252,6 @@ std::vector<ArchiveListEntry> list_entries(const fs::path& archive, const std::o
   } catch (...) {
     fail_open(w, password);
   }
-  std::vector<ArchiveListEntry> rows;
   try {
     formats::list_archive(*reader, [&](const formats::Entry& e, uint64_t size) {
       rows.push_back({e.path, size, w.chunks});
@@ -260,7 +263,6 @@ std::vector<ArchiveListEntry> list_entries(const fs::path& archive, const std::o
   } catch (const vault::ArchiveError& e) {
     throw std::runtime_error(fill(w.list_entry, engine_text(e)));
   }
-  return rows;
 }
 
 ExtractResult extract_vault(const fs::path& archive, const fs::path& out_dir, const DispatchRequest& request) {
@@ -365,6 +367,10 @@ ExtractResult dispatch(const fs::path& archive, const fs::path& out_dir, const D
   return extract_foreign(*f, archive, out_dir, request);
 }
 
+// Declared sizes come from the archive: their sum must not wrap round to
+// something that fits.
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
 std::string mebibytes(uint64_t bytes) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(bytes) / 1048576.0);
@@ -427,7 +433,9 @@ std::string detect_format_name(const fs::path& path) {
 
 std::vector<ArchiveListEntry> list_archive_entries(const fs::path& archive,
                                                    const std::optional<std::string>& password) {
-  return list_entries(archive, password, false);
+  std::vector<ArchiveListEntry> rows;
+  list_entries(archive, password, false, rows);
+  return rows;
 }
 
 bool entry_is_selected(std::string_view name, std::span<const std::string> selected) {
@@ -520,27 +528,30 @@ ExtractResult run_extraction(AppHandle& app, const std::string& archive, const s
   // The folder "Extract to subfolder" names after the archive is as much
   // ours as the smart-unpack one.
   bool derived = output_dir == extract_to_folder(archive);
-  std::optional<std::vector<ArchiveListEntry>> rows;
+  // A listing that fails still gives the rows met before its failure: the
+  // extraction writes those before it meets the same failure, so they are
+  // checked against the free space all the same.
+  std::vector<ArchiveListEntry> rows;
+  bool listed = false;
   try {
-    rows = list_archive_entries(archive, options.password);
+    list_entries(archive, options.password, false, rows);
+    listed = true;
   } catch (const std::exception&) {
     // Extraction still runs; it reports the real problem, if any.
   }
-  if (rows) {
-    if (options.smart_unpack.value_or(false) && !has_single_top_folder(*rows)) {
-      out = smart_unpack_folder(archive, out);
-      derived = true;
-    }
-    uint64_t required = 0;
-    if (options.selected_files) {
-      const std::set<std::string> wanted(options.selected_files->begin(), options.selected_files->end());
-      for (const auto& row : *rows)
-        if (wanted.count(row.path)) required += row.size;
-    } else {
-      for (const auto& row : *rows) required += row.size;
-    }
-    if (env.free_space) require_room(required, out, env.free_space);
+  if (listed && options.smart_unpack.value_or(false) && !has_single_top_folder(rows)) {
+    out = smart_unpack_folder(archive, out);
+    derived = true;
   }
+  uint64_t required = 0;
+  if (options.selected_files) {
+    const std::set<std::string> wanted(options.selected_files->begin(), options.selected_files->end());
+    for (const auto& row : rows)
+      if (wanted.count(row.path)) required = saturating_add(required, row.size);
+  } else {
+    for (const auto& row : rows) required = saturating_add(required, row.size);
+  }
+  if (env.free_space) require_room(required, out, env.free_space);
 
   DispatchRequest request;
   request.app = &app;

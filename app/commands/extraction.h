@@ -119,8 +119,9 @@ struct ExtractionEnv {
 
 // The extract command's engine (the dispatcher clears the cancel flag when
 // the call arrives): reports the start,
-// lists the archive (for smart unpack and the free-space check, both
-// skipped when the listing fails), runs dispatch_extract, reports the end
+// lists the archive (for smart unpack, skipped when the listing fails, and
+// the free-space check, which counts the rows listed before any failure),
+// runs dispatch_extract, reports the end
 // and shows the completion notification. Blocking; call it off the event
 // loop (the command runs it on the pool for blocking work).
 ExtractResult run_extraction(AppHandle& app, const std::string& archive, const std::string& output_dir,

@@ -5,15 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
+#include "app/commands/inspect.h"
 #include "app/commands/launch.h"
 #include "app/commands/progress.h"
 #include "app/platform/notification.h"
 #include "app/testing/dispatch_harness.h"
 #include "engine/vault_test_support.h"
+#include "formats/dmg/crafted_images.h"
 
 namespace morvane::app {
 namespace {
@@ -471,6 +478,192 @@ TEST_F(Extraction, SpaceCapAndCancelLeaveNothingHalfDone) {
   const auto events = harness_.host.events();
   for (size_t i = before; i < events.size(); ++i) EXPECT_NE(events[i].payload, "100");
   EXPECT_EQ(notes().size(), notes_before);
+}
+
+// Disk images made to cost far more than their size: each is read through
+// list, verify and extract in a child process whose peak memory, scratch
+// writes and time are measured, and each must answer a clear error or the
+// right result.
+class HostileDiskImages : public Extraction {
+ protected:
+  static constexpr uint64_t kChunkSectors = (64 << 20) / 512;
+
+  formats::dmg::crafted::HfsCatalog empty_hfs() {
+    EXPECT_EQ(sh("truncate -s 4M v.img && mkfs.hfsplus -v T v.img >/dev/null"), 0);
+    return formats::dmg::crafted::HfsCatalog(slurp(dir_ / "v.img"));
+  }
+  // The volume as one raw run, then `shared` runs of one 64 MiB chunk.
+  static std::string hfs_image(const std::string& volume, size_t shared = 0) {
+    namespace crafted = formats::dmg::crafted;
+    const uint64_t vol = volume.size() / 512;
+    crafted::Part part{"disk image (Apple_HFS : 1)", vol + shared * kChunkSectors, {{crafted::kRaw, 0, vol, 0}}};
+    for (size_t i = 0; i < shared; ++i)
+      part.runs.push_back({crafted::kZlib, vol + i * kChunkSectors, kChunkSectors, 1});
+    return crafted::udif({volume, crafted::zlib_bytes(std::string(64 << 20, '\0'))}, {part});
+  }
+
+  struct Cost {
+    std::string answers;  // list | verify | extract, each "ok" or its error
+    uint64_t peak_rss = 0, scratch_bytes = 0;
+    double seconds = 0;
+  };
+
+  // Runs the three reads in a fresh run of this test program (so its peak
+  // memory is its own), with its scratch folder pointed at a new one that
+  // is measured afterwards.
+  Cost replay(const fs::path& image) {
+    const fs::path scratch = dir_ / "tmp";
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    const fs::path report = dir_ / "report.txt";
+    fs::remove(report);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      ::setenv("TMPDIR", scratch.c_str(), 1);
+      // Freed memory that the sanitizer holds back is not the reader's.
+      ::setenv("ASAN_OPTIONS", "quarantine_size_mb=16", 1);
+      ::setenv("MORVANE_REPLAY_IMAGE", image.c_str(), 1);
+      ::setenv("MORVANE_REPLAY_REPORT", report.c_str(), 1);
+      ::setenv("MORVANE_REPLAY_OUT", (dir_ / "out").c_str(), 1);
+      ::execl("/proc/self/exe", "replay", "--gtest_filter=HostileDiskImages.ReplayOne", nullptr);
+      ::_exit(127);
+    }
+    Cost cost;
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const auto& e : fs::recursive_directory_iterator(scratch))
+      if (e.is_regular_file()) cost.scratch_bytes += e.file_size();
+    cost.answers = slurp(report);
+    if (const size_t nl = cost.answers.find('\n'); nl != std::string::npos) {
+      cost.peak_rss = std::stoull(cost.answers.substr(nl + 1));
+      cost.answers.resize(nl);
+    }
+    return cost;
+  }
+};
+
+// The child side of replay(): list, verify and extract one image, each
+// answer "ok" or its error text, written to the report.
+TEST_F(HostileDiskImages, ReplayOne) {
+  const char* image = std::getenv("MORVANE_REPLAY_IMAGE");
+  if (!image) GTEST_SKIP() << "run by replay() only";
+  clear_cancel();
+  std::string out;
+  try {
+    list_archive_entries(image, std::nullopt);
+    out += "ok";
+  } catch (const std::exception& e) {
+    out += e.what();
+  }
+  const VerifyResult v = verify_archive_at(image, std::nullopt);
+  out += " | " + (v.valid ? std::string("ok") : *v.error);
+  try {
+    run_extraction(harness_.host, image, std::getenv("MORVANE_REPLAY_OUT"), {});
+    out += " | ok";
+  } catch (const std::exception& e) {
+    out += std::string(" | ") + e.what();
+  }
+  // The peak of this program's own memory: the rusage a parent sees
+  // would count the pages it shared before the exec.
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) out += "\n" + std::to_string(std::stoull(line.substr(6)) * 1024);
+  spit(std::getenv("MORVANE_REPLAY_REPORT"), out);
+}
+
+TEST_F(HostileDiskImages, AnswerWithinBoundsThroughListVerifyAndExtract) {
+  namespace crafted = formats::dmg::crafted;
+  auto with_file = empty_hfs();
+  with_file.add_file(2, u"hello.txt", 16, 11, 1000, 1);
+  with_file.add_folder(2, std::u16string(4, u'\0') + u"HFS+ Private Data", 17);
+  with_file.write_block(1000, "hello world");
+
+  auto loop = empty_hfs();
+  loop.add_folder(2, u"a", 2);
+  for (uint32_t i = 0; i < 10; ++i)
+    loop.add_file(2, u"f" + std::u16string(1, char16_t(u'0' + i)), 16 + i, 1000 * 4096, 1, 1000);
+
+  std::string empty_elements = "<?xml version=\"1.0\"?><plist><dict>";
+  for (size_t i = 0; i < 15'000'000; ++i) empty_elements += "<a/>";
+  empty_elements += "</dict></plist>";
+
+  const uint64_t huge = uint64_t(1) << 46;
+  struct Case {
+    const char* name;
+    std::string image;
+    std::string answers;
+  };
+  const Case cases[] = {
+      {"100 runs sharing one 64 MiB chunk", hfs_image(with_file.bytes(), 100), "ok | ok | ok"},
+      {"a catalog that loops", hfs_image(loop.bytes()),
+       "HFS+ error: the folder /a is met twice: the catalog loops | HFS+ error: the folder /a is met twice: the "
+       "catalog loops | HFS+ error: the folder /a is met twice: the catalog loops"},
+      {"one zero-fill partition of 2^46 sectors",
+       crafted::udif({}, {{"Apple_HFS", huge, {{crafted::kZeroFill, 0, huge}}}}),
+       "invalid block map: the partitions declare more than 8 TiB | invalid block map: the partitions declare more "
+       "than 8 TiB | invalid block map: the partitions declare more than 8 TiB"},
+      {"60 MB of empty elements", crafted::udif({}, {}, empty_elements),
+       "invalid plist: more than 250000 elements | invalid plist: more than 250000 elements | invalid plist: more "
+       "than 250000 elements"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "out");
+    const fs::path image = put("hostile.dmg", c.image);
+    const Cost cost = replay(image);
+    EXPECT_EQ(cost.answers, c.answers);
+    std::printf("%s: %zu bytes, peak %.0f MiB, %.0f bytes to scratch, %.2f s\n", c.name, c.image.size(),
+                double(cost.peak_rss) / (1 << 20), double(cost.scratch_bytes), cost.seconds);
+    EXPECT_LT(cost.peak_rss, 256u << 20);
+    EXPECT_EQ(cost.scratch_bytes, 0u);
+    EXPECT_LT(cost.seconds, 10.0);
+  }
+  EXPECT_EQ(slurp(dir_ / "out/hello.txt"), "");  // the last case wrote nothing
+}
+
+// A listing that fails part way still gives the free-space check what it
+// met before: here ten files of 4 MiB sharing one extent, then a folder
+// that loops, on a disk with 1 MiB free. Nothing may be written.
+TEST_F(HostileDiskImages, FreeSpaceIsCheckedWhenTheListingFails) {
+  auto hfs = empty_hfs();
+  for (uint32_t i = 0; i < 10; ++i)
+    hfs.add_file(2, u"f" + std::u16string(1, char16_t(u'0' + i)), 16 + i, 1000 * 4096, 1, 1000);
+  hfs.add_folder(2, u"z", 2);
+  const fs::path image = put("looped.dmg", hfs_image(hfs.bytes()));
+  EXPECT_THROW(list_archive_entries(image, std::nullopt), std::runtime_error);
+  ExtractionEnv small;
+  small.free_space = [](const fs::path&) { return std::optional<uint64_t>(1 << 20); };
+  try {
+    run_extraction(harness_.host, image.string(), (dir_ / "out").string(), {}, small);
+    ADD_FAILURE() << "extracted onto a full disk";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Insufficient disk space on destination: requires 39.06 MB, but only 1.00 MB available.");
+  }
+  EXPECT_TRUE(read_tree(dir_ / "out").empty());
+}
+
+// A verification of terabytes of declared zeros answers a cancel within a
+// second.
+TEST_F(HostileDiskImages, VerifyHonoursCancelWithinASecond) {
+  namespace crafted = formats::dmg::crafted;
+  const uint64_t tib4 = (4ull << 40) / 512;
+  const fs::path image = put("zeros.dmg", crafted::udif({}, {{"Apple_Free", tib4, {{crafted::kZeroFill, 0, tib4}}}}));
+  std::atomic<bool> cancel{false};
+  std::chrono::steady_clock::time_point pressed;
+  std::thread presser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pressed = std::chrono::steady_clock::now();
+    cancel = true;
+  });
+  const VerifyResult r = verify_archive_at(image.string(), std::nullopt, &cancel);
+  const auto answered = std::chrono::steady_clock::now();
+  presser.join();
+  EXPECT_FALSE(r.valid);
+  EXPECT_EQ(r.error, "Verification cancelled by user");
+  EXPECT_LT(answered - pressed, std::chrono::seconds(1));
 }
 
 }  // namespace

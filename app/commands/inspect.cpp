@@ -32,6 +32,15 @@ namespace {
 namespace zip = formats::zip;
 
 constexpr size_t kReadBuffer = 8192;
+constexpr const char* kCancelled = "Verification cancelled by user";
+
+// Thrown between pieces of data when the user cancels; answered as the
+// verification's failure.
+struct Cancelled {};
+
+void check_cancel(const std::atomic<bool>* cancel) {
+  if (cancel && cancel->load(std::memory_order_relaxed)) throw Cancelled{};
+}
 
 VerifyResult failed(uint64_t entries, uint64_t total, std::string error) {
   return {false, entries, total, std::move(error), 0};
@@ -56,13 +65,13 @@ VerifyResult failed(uint64_t entries, uint64_t total, std::string error, const s
 }
 
 // Reads a stream to its end; its checks run at the end.
-void drain(vault::InputStream& in) {
+void drain(vault::InputStream& in, const std::atomic<bool>* cancel) {
   uint8_t buf[kReadBuffer];
-  while (in.read_some(buf, sizeof buf)) {
-  }
+  while (in.read_some(buf, sizeof buf)) check_cancel(cancel);
 }
 
-VerifyResult verify_zip(const std::string& path, const std::optional<std::string>& password) {
+VerifyResult verify_zip(const std::string& path, const std::optional<std::string>& password,
+                        const std::atomic<bool>* cancel) {
   std::unique_ptr<zip::ZipReader> reader;
   try {
     auto file = with_plain_errors([&] { return vault::File::open_read(path); });
@@ -85,7 +94,9 @@ VerifyResult verify_zip(const std::string& path, const std::optional<std::string
     }
     total += reader->entry(i).uncompressed_size;
     try {
-      drain(*stream);
+      drain(*stream, cancel);
+    } catch (const Cancelled&) {
+      return failed(entries, total, kCancelled);
     } catch (const std::exception& e) {
       return failed(entries, total, "CRC/read error on file #" + std::to_string(number) + ": " + plain_text(e), e);
     }
@@ -97,7 +108,7 @@ VerifyResult verify_zip(const std::string& path, const std::optional<std::string
 // to its end so each checksum is checked (a listing reads only headers).
 // 7z archives count files only and name failures as decompression errors.
 VerifyResult verify_foreign(const formats::FormatInfo& format, const std::string& path,
-                            const std::optional<std::string>& password) {
+                            const std::optional<std::string>& password, const std::atomic<bool>* cancel) {
   const bool sevenzip = format.name == "7z";
   formats::OpenOptions options;
   options.password = sevenzip && !password ? std::optional<std::string>("") : password;
@@ -121,16 +132,22 @@ VerifyResult verify_foreign(const formats::FormatInfo& format, const std::string
     // before it: extraction copies that file's content.
     formats::HardLinks links;
     while (reader->next_entry(e)) {
+      check_cancel(cancel);
       if (formats::is_folder(e)) {
         reader->skip();
         continue;
       }
       uint64_t size = 0;
-      reader->read_to([&](std::span<const uint8_t> d) { size += d.size(); });
+      reader->read_to([&](std::span<const uint8_t> d) {
+        check_cancel(cancel);
+        size += d.size();
+      });
       if (formats::HardLinks::borrows(e) && !links.find(e)) formats::HardLinks::missing(e);
       links.add(e);
       if (!sevenzip) ++entries, total += size;
     }
+  } catch (const Cancelled&) {
+    return failed(entries, total, kCancelled);
   } catch (const std::exception& e) {
     return failed(entries, total, sevenzip ? "7z decompression error: " + plain_text(e) : plain_text(e), e);
   }
@@ -219,7 +236,8 @@ double rounded(double value, double scale) { return std::round(value * scale) / 
 
 }  // namespace
 
-VerifyResult verify_archive_at(const std::string& named, const std::optional<std::string>& password) {
+VerifyResult verify_archive_at(const std::string& named, const std::optional<std::string>& password,
+                               const std::atomic<bool>* cancel) {
   struct stat st {};
   if (::stat(named.c_str(), &st) != 0) return failed(0, 0, "File not found");
   std::optional<formats::ArchiveSource> source;
@@ -232,9 +250,9 @@ VerifyResult verify_archive_at(const std::string& named, const std::optional<std
   const formats::FormatInfo* known = recognised_format(path);
   if (!known) return failed(0, 0, "Unsupported archive format: unknown");
   const formats::FormatInfo& format = *known;
-  if (format.name == "zip") return verify_zip(path, password);
+  if (format.name == "zip") return verify_zip(path, password, cancel);
   if (&format == &formats::vault_format()) return verify_vault(path, password);
-  return verify_foreign(format, path, password);
+  return verify_foreign(format, path, password, cancel);
 }
 
 Json to_json(const VerifyResult& r) {

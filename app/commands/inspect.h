@@ -2,6 +2,7 @@
 // get_archive_metadata. Both only read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,8 +27,11 @@ struct VerifyResult {
 
 // Reads every entry's data of the archive to its end, so every checksum is
 // checked. Failures are answered in the result; only a vault file that
-// cannot be opened throws ("Failed to open: {}").
-VerifyResult verify_archive_at(const std::string& path, const std::optional<std::string>& password);
+// cannot be opened throws ("Failed to open: {}"). `cancel`, when set, is
+// seen between pieces of data of ZIP and other foreign archives and
+// answers "Verification cancelled by user".
+VerifyResult verify_archive_at(const std::string& path, const std::optional<std::string>& password,
+                               const std::atomic<bool>* cancel = nullptr);
 Json to_json(const VerifyResult& result);
 
 struct ArchiveMetadata {

@@ -46,7 +46,8 @@ fs::path default_join_output(const fs::path& first_volume) {
 // Every body below reads or writes whole archives, so each runs on the pool
 // for blocking work and never holds a runtime worker.
 Json verify_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password) {
-  return ctx.run_blocking([archive_path, password] { return to_json(verify_archive_at(archive_path, password)); });
+  return ctx.run_blocking(
+      [archive_path, password] { return to_json(verify_archive_at(archive_path, password, &CANCEL_FLAG)); });
 }
 
 Json get_archive_metadata(CommandContext& ctx, const std::string& archive_path, const OptText& password) {

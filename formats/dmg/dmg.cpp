@@ -1,11 +1,7 @@
 #include "formats/dmg/dmg.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 
-#include "engine/error.h"
 #include "engine/io.h"
 #include "formats/dmg/udif.h"
 #include "formats/dmg/volume.h"
@@ -25,37 +21,6 @@ const Partition* file_system_partition(const std::vector<Partition>& parts) {
   for (auto& p : parts)
     if (p.kind == PartitionKind::Apfs && (!best || p.sector_count > best->sector_count)) best = &p;
   return best;
-}
-
-// A private scratch folder removed with everything in it.
-class Scratch {
- public:
-  Scratch() : dir_(vault::make_private_temp_dir("morvane_dmg_")) {}
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path file(const char* name) const { return dir_ / name; }
-
- private:
-  std::filesystem::path dir_;
-};
-
-// Decodes a partition into a sparse file: zero stretches are skipped, not
-// written, so a partition that declares terabytes of zeros costs nothing.
-void decode_to_file(const zip::ZipSource& source, const Partition& part, const std::filesystem::path& out) {
-  vault::File f = vault::File::create(out, true, 0600);
-  PartitionReader r(source, part);
-  std::vector<uint8_t> buf(1 << 20);
-  for (;;) {
-    bool zeros = false;
-    uint64_t at = r.position();
-    size_t n = r.read(buf.data(), buf.size(), &zeros);
-    if (n == 0) break;
-    if (!zeros) f.pwrite_all(buf.data(), n, at);
-  }
-  if (::ftruncate(f.fd(), off_t(r.position())) != 0)
-    throw vault::ArchiveError(vault::IoError::from_errno(errno, "Failed to size " + out.string()));
 }
 
 class DmgReader final : public ArchiveReader {
@@ -86,35 +51,35 @@ class DmgReader final : public ArchiveReader {
   }
 
  private:
-  // A file system that cannot be decoded, opened or walked, or that holds
-  // no file, leaves the partition dumps; only the engine's I/O errors (the
-  // scratch disk failing) stop the open.
+  // A partition that does not open as its file system, or a file system
+  // that holds no file, leaves the partition dumps. A file system that opens
+  // but cannot be walked (a catalog that loops, damaged records) is an
+  // error: offering its raw bytes instead would pass damage off as a sound
+  // image. So is decoding more than the image's budget.
   void try_file_system() {
     const Partition* part = file_system_partition(parts_);
     if (!part) return;
+    auto image = std::make_unique<PartitionImage>(*source_, *part);
+    std::unique_ptr<Volume> volume;
     try {
-      scratch_ = std::make_unique<Scratch>();
-      auto image = scratch_->file("partition.img");
-      decode_to_file(*source_, *part, image);
-      auto volume = open_volume(image, part->kind);
-      bool any_file = false;
-      Entry e;
-      while (!any_file && volume->next(e)) any_file = e.type == EntryType::File;
-      if (!any_file) {
-        scratch_.reset();
-        return;
-      }
-      volume->rewind();
-      volume_ = std::move(volume);
-    } catch (const FormatError&) {
-      scratch_.reset();
+      volume = open_volume(*image, part->kind);
+    } catch (const FormatError& e) {
+      if (e.kind() == FormatError::Kind::Limit) throw;
+      return;
     }
+    bool any_file = false;
+    Entry e;
+    while (!any_file && volume->next(e)) any_file = e.type == EntryType::File;
+    if (!any_file) return;
+    volume->rewind();
+    volume_ = std::move(volume);
+    image_ = std::move(image);
   }
 
   std::unique_ptr<zip::ZipSource> source_;
   std::vector<Partition> parts_;
-  std::unique_ptr<Scratch> scratch_;
-  std::unique_ptr<Volume> volume_;
+  std::unique_ptr<PartitionImage> image_;
+  std::unique_ptr<Volume> volume_;  // reads image_: declared after it, so it goes first
   size_t next_part_ = 0;
   std::unique_ptr<PartitionReader> part_reader_;
 };

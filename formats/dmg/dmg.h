@@ -4,17 +4,19 @@
 //
 // The reader first offers the contents of the image's file system: the
 // largest Apple_HFS/Apple_HFSX partition (by sector count, the later one on
-// a tie), else the largest Apple_APFS one. That partition is decoded once
-// into a sparse private scratch file (zero runs are not written), removed
-// when the reader closes. When there is no such partition, the file system
-// cannot be read, or it holds no file, the entries are instead one raw dump
-// per partition, named "{name}.img" ("/" turned to "_") or
-// "partition_{id}.img", in map order.
+// a tie), else the largest Apple_APFS one. The file-system library reads
+// that partition through a handle that decodes only the runs it asks for,
+// keeping a few decoded runs in memory; nothing is written to disk. When
+// there is no such partition, it does not open as its file system, or it
+// holds no file, the entries are instead one raw dump per partition, named
+// "{name}.img" ("/" turned to "_") or "partition_{id}.img", in map order. A
+// file system that opens but cannot be walked is an error.
 //
 // Every table is bounded before use: the trailer's offsets lie inside the
-// file, the property list is capped, each block run lies inside the data
-// fork and inside its partition, runs go forward, and no run decodes to
-// more than kMaxRunBytes. A partition's CRC-32, where its table has one, is
+// file, the property list is capped and read as it is parsed (elements and
+// depth bounded), each block run lies inside the data fork and inside its
+// partition, runs go forward, no run decodes to more than kMaxRunBytes, and
+// the partitions together declare at most kMaxImageBytes. A partition's CRC-32, where its table has one, is
 // checked when the partition has been decoded to its end.
 //
 // Faults throw FormatError: Corrupt with "invalid DMG magic: expected 'koly'
@@ -36,6 +38,13 @@
 namespace morvane::formats::dmg {
 
 inline constexpr uint64_t kMaxPlistBytes = 64ull << 20;
+inline constexpr size_t kMaxPlistElements = 250'000;
+inline constexpr size_t kMaxPlistDepth = 32;
+// What all partitions together may declare: dumps larger than this could
+// not be written to common file systems anyway.
+inline constexpr uint64_t kMaxImageBytes = 8ull << 40;
+// Decoded runs kept for the file-system reader's random reads.
+inline constexpr uint64_t kRunCacheBytes = 48ull << 20;
 inline constexpr uint64_t kMaxRunBytes = 64ull << 20;
 inline constexpr size_t kMaxRuns = 4'000'000;
 inline constexpr size_t kMaxPartitions = 4096;

@@ -1,9 +1,15 @@
 #include "formats/dmg/dmg.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
 
 #include "engine/error.h"
+#include "formats/dmg/crafted_images.h"
 #include "formats/dmg/udif.h"
+#include "formats/dmg/volume.h"
 #include "formats/test_support.h"
 
 namespace morvane::formats::dmg {
@@ -85,7 +91,7 @@ TEST(DmgReader, DumpNamesFollowThePartitionMap) {
 }
 
 // An HFS+ volume without files has nothing to offer as files: the
-// partitions are dumped instead, and the scratch image is gone afterwards.
+// partitions are dumped instead.
 TEST(DmgReader, EmptyFileSystemFallsBackToPartitions) {
   struct Case {
     const char* kind;
@@ -163,6 +169,227 @@ TEST(DmgReader, ZerosDeclaredByTheMapCostNoMemory) {
   auto got = read_entries(*r);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].second.size(), 64u << 20);
+}
+
+namespace crafted = dmg::crafted;
+
+constexpr const char* kHfsName = "disk image (Apple_HFS : 1)";
+constexpr uint64_t kChunkSectors = (64 << 20) / 512;  // one run of the most a run may hold
+
+// An empty 4 MiB HFS+ volume as mkfs.hfsplus makes it: the catalog records
+// of a test are added to it.
+crafted::HfsCatalog empty_hfs(const ScratchDir& dir) {
+  EXPECT_EQ(run_in(dir.path(), "truncate -s 4M v.img && mkfs.hfsplus -v T v.img >/dev/null"), 0);
+  return crafted::HfsCatalog(read_text(dir / "v.img"));
+}
+
+// A disk image whose HFS+ partition holds `volume` as one raw run, then
+// `shared_runs` runs of 64 MiB that all point at one stored chunk of zeros.
+std::string hfs_image(const std::string& volume, size_t shared_runs = 0) {
+  const uint64_t vol = volume.size() / 512;
+  crafted::Part part{kHfsName, vol + shared_runs * kChunkSectors, {{crafted::kRaw, 0, vol, 0}}};
+  for (size_t i = 0; i < shared_runs; ++i)
+    part.runs.push_back({crafted::kZlib, vol + i * kChunkSectors, kChunkSectors, 1});
+  return crafted::udif({volume, crafted::zlib_bytes(std::string(64 << 20, '\0'))}, {part});
+}
+
+std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+// Opens and reads every entry; the error text, or "" when all went well.
+std::string read_error(const std::string& image) {
+  const auto b = bytes_of(image);
+  try {
+    auto r = open_dmg(zip::memory_source(b));
+    read_entries(*r);
+    return "";
+  } catch (const FormatError& e) {
+    return e.what();
+  }
+}
+
+// The file system is read where the library asks, nothing decoded ahead:
+// a volume followed by 100 runs sharing one 64 MiB chunk lists its one
+// file without decoding that chunk, and the HFS+ metadata folder (whose
+// NULs the library shows as U+2400) is not offered.
+TEST(DmgReader, FileSystemIsDecodedOnDemand) {
+  ScratchDir dir;
+  auto hfs = empty_hfs(dir);
+  hfs.add_file(2, u"hello.txt", 16, 11, 1000, 1);
+  hfs.add_folder(2, std::u16string(4, u'\0') + u"HFS+ Private Data", 17);
+  hfs.write_block(1000, "hello world");
+  const std::string image = hfs_image(hfs.bytes(), 100);
+  EXPECT_LT(image.size(), (4u << 20) + (256u << 10)) << "the shared chunk is stored once";
+
+  const auto b = bytes_of(image);
+  auto r = open_dmg(zip::memory_source(b));
+  EXPECT_EQ(read_entries(*r), (std::vector<std::pair<std::string, std::string>>{{"hello.txt", "hello world"}}));
+
+  auto parts = read_partitions(*zip::memory_source(b));
+  ASSERT_EQ(parts.size(), 1u);
+  auto source = zip::memory_source(b);
+  PartitionImage img(*source, parts[0]);
+  {
+    auto volume = open_volume(img, parts[0].kind);
+    Entry e;
+    while (volume->next(e)) {
+    }
+  }
+  EXPECT_EQ(img.decoded_bytes(), 4u << 20) << "the volume's run only: the shared chunk was never asked for";
+  // Every run pointing at the chunk is served from one decoding of it.
+  uint8_t byte = 1;
+  for (size_t i = 0; i < 100; i += 9) ASSERT_EQ(img.read_at(&byte, 1, (8192 + i * kChunkSectors) * 512), 1u);
+  EXPECT_EQ(byte, 0);
+  EXPECT_EQ(img.decoded_bytes(), (4u + 64u) << 20);
+}
+
+// Runs made to defeat the cache (two chunks read in turn, each pushing the
+// other out) end in an error once the decoding budget is spent.
+TEST(DmgReader, DecodingBeyondTheBudgetIsAnError) {
+  const auto chunk_a = crafted::zlib_bytes(std::string(64 << 20, '\0'));
+  const auto chunk_b = crafted::zlib_bytes(std::string(64 << 20, 'b'));
+  crafted::Part part{kHfsName, 4 * kChunkSectors, {}};
+  for (uint64_t i = 0; i < 4; ++i) part.runs.push_back({crafted::kZlib, i * kChunkSectors, kChunkSectors, i % 2});
+  const auto b = bytes_of(crafted::udif({chunk_a, chunk_b}, {part}));
+  auto parts = read_partitions(*zip::memory_source(b));
+  auto source = zip::memory_source(b);
+  PartitionImage img(*source, parts[0]);
+  uint8_t byte;
+  size_t reads = 0;
+  try {
+    for (; reads < 100; ++reads) img.read_at(&byte, 1, (reads % 2) * kChunkSectors * 512);
+    ADD_FAILURE() << "no error";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.kind(), FormatError::Kind::Limit);
+    EXPECT_NE(std::string(e.what()).find("decodes to more than"), std::string::npos) << e.what();
+  }
+  EXPECT_LE(img.decoded_bytes(), 4 * 4 * (64u << 20) + (256u << 20));
+  EXPECT_GE(reads, 4u) << "each chunk is read at least once before the budget runs out";
+}
+
+// A catalog whose folder leads back to one already walked would repeat the
+// same entries to the depth limit; it is an error naming the folder, never
+// a fallback to the partition's raw bytes.
+TEST(DmgReader, CatalogThatLoopsIsAnError) {
+  struct Case {
+    const char* name;
+    std::function<void(crafted::HfsCatalog&)> records;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a folder with the root's id",
+       [](auto& c) {
+         c.add_folder(2, u"a", 2);
+         c.add_file(2, u"f", 16, 4096, 1000, 1);
+       },
+       "HFS+ error: the folder /a is met twice: the catalog loops"},
+      {"a folder inside itself",
+       [](auto& c) {
+         c.add_file(2, u"f", 16, 4096, 1000, 1);
+         c.add_folder(2, u"g", 17);
+         c.add_folder(17, u"h", 17);
+       },
+       "HFS+ error: the folder /g/h is met twice: the catalog loops"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    auto hfs = empty_hfs(dir);
+    c.records(hfs);
+    EXPECT_EQ(read_error(hfs_image(hfs.bytes())), c.message);
+  }
+}
+
+// Many files sharing one extent are listed at their sizes (so a free-space
+// check sees what extracting them takes) and read back whole.
+TEST(DmgReader, FilesSharingAnExtentAreEachReadWhole) {
+  ScratchDir dir;
+  auto hfs = empty_hfs(dir);
+  for (uint32_t i = 0; i < 10; ++i)
+    hfs.add_file(2, u"f" + std::u16string(1, char16_t(u'0' + i)), 16 + i, 1000 * 4096, 1, 1000);
+  const auto b = bytes_of(hfs_image(hfs.bytes()));
+  auto r = open_dmg(zip::memory_source(b));
+  auto got = read_entries(*r);
+  ASSERT_EQ(got.size(), 10u);
+  for (auto& [name, data] : got) EXPECT_EQ(data, hfs.bytes().substr(4096, 1000 * 4096)) << name;
+}
+
+// What the map declares is bounded before anything is decoded: zero-fill
+// runs make any size free to claim.
+TEST(DmgReader, DeclaredSizesAreBounded) {
+  auto zero_part = [](uint64_t sectors) {
+    return crafted::Part{"Apple_Free", sectors, {{crafted::kZeroFill, 0, sectors}}};
+  };
+  const uint64_t tib4 = (4ull << 40) / 512;
+  struct Case {
+    const char* name;
+    std::vector<crafted::Part> parts;
+    const char* message;  // "" for a listing
+  };
+  const Case cases[] = {
+      {"one partition of 2^46 sectors",
+       {zero_part(1ull << 46)},
+       "invalid block map: the partitions declare more than 8 TiB"},
+      {"three of 4 TiB",
+       {zero_part(tib4), zero_part(tib4), zero_part(tib4)},
+       "invalid block map: the partitions declare more than 8 TiB"},
+      {"two of 4 TiB", {zero_part(tib4), zero_part(tib4)}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto b = bytes_of(crafted::udif({}, c.parts));
+    try {
+      auto r = open_dmg(zip::memory_source(b));
+      Entry e;
+      size_t rows = 0;
+      while (r->next_entry(e)) {
+        ++rows;
+        EXPECT_EQ(e.size, 4ull << 40);
+      }
+      EXPECT_EQ(std::string(c.message), "");
+      EXPECT_EQ(rows, c.parts.size());
+    } catch (const FormatError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+// The property list is checked while it is parsed: a list of millions of
+// empty elements fails after its first quarter million, not after building
+// a tree of gigabytes.
+TEST(DmgReader, PropertyListIsCheckedAsItIsParsed) {
+  std::string many;
+  for (size_t i = 0; i < 300'000; ++i) many += "<a/>";
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "<array>";
+  for (int i = 0; i < 40; ++i) deep += "</array>";
+  auto wrap = [](const std::string& inner) {
+    return "<?xml version=\"1.0\"?><plist><dict>" + inner + "</dict></plist>";
+  };
+  struct Case {
+    const char* name;
+    std::string plist;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"empty elements", wrap(many), "invalid plist: more than 250000 elements"},
+      {"deep nesting", wrap(deep), "invalid plist: nested deeper than 32"},
+      {"not well-formed", wrap("<key>resource-fork</key><dict>"),
+       "XML parsing error: the property list is not well-formed"},
+      {"no block tables", wrap("<key>resource-fork</key><dict/>"), "invalid plist: no resource-fork/blkx array"},
+      {"a table of the wrong kind",
+       wrap("<key>resource-fork</key><dict><key>blkx</key><array><string/></array></dict>"),
+       "invalid plist: blkx holds a non-dictionary"},
+      {"a table without data",
+       wrap("<key>resource-fork</key><dict><key>blkx</key><array><dict><key>ID</key><string>1</string></dict></array></"
+            "dict>"),
+       "invalid plist: partition without Data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_error(crafted::udif({}, {}, c.plist)), c.message);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
 }
 
 TEST(DmgReader, SniffsTheTrailer) {

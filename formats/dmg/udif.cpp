@@ -1,12 +1,15 @@
 #include "formats/dmg/udif.h"
 
 #include <glib.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
+#include <libxml/xmlreader.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "engine/error.h"
 #include "engine/io.h"
@@ -39,33 +42,6 @@ enum RunType : uint32_t {
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint64_t be64(const uint8_t* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
-
-// The value of `key` in a plist <dict>: the element after its <key>.
-xmlNode* dict_value(xmlNode* dict, const char* key) {
-  for (xmlNode* n = dict ? dict->children : nullptr; n; n = n->next) {
-    if (n->type != XML_ELEMENT_NODE || xmlStrcmp(n->name, BAD_CAST "key") != 0) continue;
-    xmlChar* text = xmlNodeGetContent(n);
-    bool match = text && xmlStrcmp(text, BAD_CAST key) == 0;
-    xmlFree(text);
-    if (!match) continue;
-    for (xmlNode* v = n->next; v; v = v->next)
-      if (v->type == XML_ELEMENT_NODE) return v;
-    return nullptr;
-  }
-  return nullptr;
-}
-
-std::string node_text(xmlNode* n) {
-  if (!n) return {};
-  xmlChar* text = xmlNodeGetContent(n);
-  std::string s = text ? reinterpret_cast<const char*>(text) : "";
-  xmlFree(text);
-  return s;
-}
-
-bool is_element(xmlNode* n, const char* name) {
-  return n && n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST name) == 0;
-}
 
 PartitionKind kind_of(const std::string& name) {
   if (name.find("Apple_HFSX") != std::string::npos) return PartitionKind::Hfsx;
@@ -116,6 +92,128 @@ Partition parse_mish(std::span<const uint8_t> m, const std::string& name, int32_
   return p;
 }
 
+// One partition's dictionary in the property list's resource-fork/blkx
+// array, by the keys the reader needs.
+struct BlockTable {
+  std::string name, cf_name, id, data;
+  bool has_data = false;  // the Data key held a <data> element
+};
+
+// Walks the property list as it is parsed, never as a whole document tree:
+// a list of millions of empty elements would otherwise cost gigabytes
+// before any check. Only the texts of the keys and values the reader needs
+// are kept; depth and element count are bounded.
+// The property list's bytes, fed to the parser piece by piece straight from
+// the image: no copy of the whole list is held.
+struct PlistInput {
+  const zip::ZipSource& source;
+  uint64_t at, end;
+  std::exception_ptr failure;  // cannot cross the parser as an exception
+};
+
+int read_plist(void* context, char* buf, int len) {
+  auto& in = *static_cast<PlistInput*>(context);
+  try {
+    const size_t want = size_t(std::min<uint64_t>(uint64_t(std::max(len, 0)), in.end - in.at));
+    if (want == 0) return 0;
+    if (in.source.read_at(buf, want, in.at) != want) corrupt("invalid plist: cut short");
+    in.at += want;
+    return int(want);
+  } catch (...) {
+    in.failure = std::current_exception();
+    return -1;
+  }
+}
+
+void for_each_block_table(PlistInput& input, const std::function<void(const BlockTable&)>& table) {
+  // No network, no external entities or DTD, no entity substitution.
+  std::unique_ptr<xmlTextReader, void (*)(xmlTextReaderPtr)> reader(
+      xmlReaderForIO(read_plist, nullptr, &input, "dmg.plist", nullptr,
+                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      xmlFreeTextReader);
+  if (!reader) corrupt("XML parsing error: the property list cannot be read");
+  enum class Role : uint8_t { None, Top, Fork, Blkx, Table, Key, Field };
+  struct Frame {
+    Role role = Role::None;
+    std::string last_key;         // a dictionary's key waiting for its value
+    std::string* text = nullptr;  // where this element's text goes
+  };
+  std::vector<Frame> stack;
+  bool top_seen = false, blkx_seen = false;
+  BlockTable current;
+  std::string key_text;
+  size_t elements = 0;
+  auto close = [&] {
+    Frame f = std::move(stack.back());
+    stack.pop_back();
+    if (f.role == Role::Key && !stack.empty()) stack.back().last_key = key_text;
+    if (f.role == Role::Table) table(current);
+  };
+  int rc;
+  while ((rc = xmlTextReaderRead(reader.get())) == 1) {
+    const int type = xmlTextReaderNodeType(reader.get());
+    if (type == XML_READER_TYPE_ELEMENT) {
+      if (++elements > kMaxPlistElements)
+        throw FormatError(FormatError::Kind::Limit,
+                          "invalid plist: more than " + std::to_string(kMaxPlistElements) + " elements");
+      if (stack.size() >= kMaxPlistDepth)
+        throw FormatError(FormatError::Kind::Limit,
+                          "invalid plist: nested deeper than " + std::to_string(kMaxPlistDepth));
+      const std::string name = reinterpret_cast<const char*>(xmlTextReaderConstName(reader.get()));
+      Frame f;
+      Frame* parent = stack.empty() ? nullptr : &stack.back();
+      std::string key;
+      if (parent && name != "key") key = std::exchange(parent->last_key, {});
+      const Role up = parent ? parent->role : Role::None;
+      if (name == "key") {
+        f.role = Role::Key;
+        key_text.clear();
+        f.text = &key_text;
+      } else if (stack.size() == 1 && name == "dict" && !top_seen) {
+        top_seen = true;
+        f.role = Role::Top;
+      } else if (up == Role::Top && key == "resource-fork" && name == "dict") {
+        f.role = Role::Fork;
+      } else if (up == Role::Fork && key == "blkx" && name == "array" && !blkx_seen) {
+        blkx_seen = true;
+        f.role = Role::Blkx;
+      } else if (up == Role::Blkx) {
+        if (name != "dict") corrupt("invalid plist: blkx holds a non-dictionary");
+        f.role = Role::Table;
+        current = {};
+      } else if (up == Role::Table) {
+        // The first value of a key counts, as a dictionary lookup would give.
+        std::string* slot = key == "Name"     ? &current.name
+                            : key == "CFName" ? &current.cf_name
+                            : key == "ID"     ? &current.id
+                            : key == "Data"   ? &current.data
+                                              : nullptr;
+        if (slot && slot->empty()) {
+          f.role = Role::Field;
+          f.text = slot;
+          if (key == "Data") current.has_data = name == "data";
+        }
+      }
+      stack.push_back(std::move(f));
+      if (xmlTextReaderIsEmptyElement(reader.get())) close();
+    } else if (type == XML_READER_TYPE_END_ELEMENT) {
+      if (!stack.empty()) close();
+    } else if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
+               type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE) {
+      if (stack.empty() || !stack.back().text) continue;
+      const xmlChar* v = xmlTextReaderConstValue(reader.get());
+      std::string& out = *stack.back().text;
+      // Keys the reader looks for are short: a long one only needs to
+      // differ from them.
+      if (stack.back().role == Role::Key && out.size() > 64) continue;
+      if (v) out += reinterpret_cast<const char*>(v);
+    }
+  }
+  if (input.failure) std::rethrow_exception(input.failure);
+  if (rc < 0 || !stack.empty()) corrupt("XML parsing error: the property list is not well-formed");
+  if (!blkx_seen) corrupt("invalid plist: no resource-fork/blkx array");
+}
+
 }  // namespace
 
 std::string partition_dump_name(const Partition& p) {
@@ -140,45 +238,33 @@ std::vector<Partition> read_partitions(const zip::ZipSource& source) {
   if (xml_length == 0) corrupt("unsupported: images without a property list (old resource-fork layout)");
   if (xml_length > kMaxPlistBytes) throw FormatError(FormatError::Kind::Limit, "invalid plist: larger than 64 MiB");
 
-  std::vector<char> xml(xml_length);
-  if (source.read_at(xml.data(), xml.size(), xml_offset) != xml.size()) corrupt("invalid plist: cut short");
-  // No network, no external entities, no entity substitution.
-  xmlDoc* doc = xmlReadMemory(xml.data(), int(xml.size()), "dmg.plist", nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (!doc) corrupt("XML parsing error: the property list is not well-formed");
-  std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> owner(doc, xmlFreeDoc);
-  xmlNode* root = xmlDocGetRootElement(doc);
-  xmlNode* top = nullptr;
-  for (xmlNode* n = root ? root->children : nullptr; n && !top; n = n->next)
-    if (is_element(n, "dict")) top = n;
-  xmlNode* blkx = dict_value(dict_value(top, "resource-fork"), "blkx");
-  if (!is_element(blkx, "array")) corrupt("invalid plist: no resource-fork/blkx array");
-
+  PlistInput plist{source, xml_offset, xml_offset + xml_length, nullptr};
   std::vector<Partition> parts;
   size_t total_runs = 0;
-  for (xmlNode* d = blkx->children; d; d = d->next) {
-    if (d->type != XML_ELEMENT_NODE) continue;
-    if (!is_element(d, "dict")) corrupt("invalid plist: blkx holds a non-dictionary");
+  uint64_t declared = 0;
+  for_each_block_table(plist, [&](const BlockTable& t) {
     if (parts.size() >= kMaxPartitions)
       throw FormatError(FormatError::Kind::Limit, "invalid plist: too many partitions");
-    std::string name = node_text(dict_value(d, "Name"));
-    if (name.empty()) name = node_text(dict_value(d, "CFName"));
-    std::string id_text = node_text(dict_value(d, "ID"));
+    if (!t.has_data) corrupt("invalid plist: partition without Data");
     int32_t id = 0;
     try {
-      long long v = std::stoll(id_text);
+      long long v = std::stoll(t.id);
       if (v < INT32_MIN || v > INT32_MAX) throw std::out_of_range("id");
       id = int32_t(v);
     } catch (const std::exception&) {
-      corrupt("invalid plist: partition ID '" + id_text.substr(0, 32) + "' is not a number");
+      corrupt("invalid plist: partition ID '" + t.id.substr(0, 32) + "' is not a number");
     }
-    xmlNode* data = dict_value(d, "Data");
-    if (!is_element(data, "data")) corrupt("invalid plist: partition without Data");
-    std::string b64 = node_text(data);
     gsize len = 0;
-    std::unique_ptr<guchar, void (*)(gpointer)> mish(g_base64_decode(b64.c_str(), &len), g_free);
+    std::unique_ptr<guchar, void (*)(gpointer)> mish(g_base64_decode(t.data.c_str(), &len), g_free);
+    const std::string& name = t.name.empty() ? t.cf_name : t.name;
     parts.push_back(parse_mish({mish.get(), len}, name, id, fork_offset, fork_offset + fork_length, total_runs));
-  }
+    // Zero-fill runs make declared size free to claim: the whole image is
+    // held to what a dump of it could ever be written to.
+    declared += parts.back().sector_count * kSector;
+    if (declared > kMaxImageBytes)
+      throw FormatError(FormatError::Kind::Limit, "invalid block map: the partitions declare more than " +
+                                                      std::to_string(kMaxImageBytes >> 40) + " TiB");
+  });
   return parts;
 }
 
@@ -245,36 +331,32 @@ void stream_decode(streams::StreamKind kind, std::span<const uint8_t> in, std::v
 
 }  // namespace
 
-PartitionReader::PartitionReader(const zip::ZipSource& source, const Partition& partition)
-    : source_(source), part_(partition) {}
-PartitionReader::~PartitionReader() = default;
+namespace {
 
-void PartitionReader::load_run() {
-  const Run& r = part_.runs[next_run_];
-  run_start_ = r.first_sector * kSector;
-  data_len_ = r.sector_count * kSector;
-  data_zero_ = r.type == kZeroFill || r.type == kIgnore;
-  if (data_zero_) return;
+bool is_zero_run(uint32_t type) { return type == kZeroFill || type == kIgnore; }
+
+// Decodes one data run into `out`, which ends up exactly the run's size.
+void decode_run(const zip::ZipSource& source, const Partition& part, const Run& r, std::vector<uint8_t>& out) {
   std::vector<uint8_t> in(r.length);
-  if (source_.read_at(in.data(), in.size(), r.offset) != in.size()) corrupt("invalid block map: run cut short");
-  const size_t expected = size_t(data_len_);
+  if (source.read_at(in.data(), in.size(), r.offset) != in.size()) corrupt("invalid block map: run cut short");
+  const size_t expected = size_t(r.sector_count * kSector);
   switch (r.type) {
     case kRaw:
-      data_ = std::move(in);
+      out = std::move(in);
       break;
     case kAdc:
-      adc_decode(in, data_, expected);
+      adc_decode(in, out, expected);
       break;
     case kZlib:
       if (in.size() < 2 || (in[0] & 0x0F) != 8 || ((in[0] << 8) | in[1]) % 31 != 0)
         corrupt("decompression error: zlib run without its header");
-      stream_decode(streams::StreamKind::RawDeflate, std::span(in).subspan(2), data_, expected);
+      stream_decode(streams::StreamKind::RawDeflate, std::span(in).subspan(2), out, expected);
       break;
     case kBzip2:
-      stream_decode(streams::StreamKind::Bzip2, in, data_, expected);
+      stream_decode(streams::StreamKind::Bzip2, in, out, expected);
       break;
     case kLzma:
-      stream_decode(streams::StreamKind::Xz, in, data_, expected);
+      stream_decode(streams::StreamKind::Xz, in, out, expected);
       break;
     case kLzfse:
       throw FormatError(FormatError::Kind::Unsupported,
@@ -282,54 +364,117 @@ void PartitionReader::load_run() {
     default:
       throw FormatError(FormatError::Kind::Unsupported, "unsupported: block run type " + std::to_string(r.type));
   }
-  if (data_.size() != expected)
-    corrupt("decompression error: a run of " + partition_dump_name(part_) + " decodes to " +
-            std::to_string(data_.size()) + " bytes instead of " + std::to_string(expected));
+  if (out.size() != expected)
+    corrupt("decompression error: a run of " + partition_dump_name(part) + " decodes to " + std::to_string(out.size()) +
+            " bytes instead of " + std::to_string(expected));
 }
 
-size_t PartitionReader::read(uint8_t* p, size_t n, bool* zeros) {
+}  // namespace
+
+PartitionReader::PartitionReader(const zip::ZipSource& source, const Partition& partition)
+    : part_(partition), image_(source, partition) {}
+
+size_t PartitionReader::read(uint8_t* p, size_t n) {
   const uint64_t total = part_.sector_count * kSector;
-  if (zeros) *zeros = false;
   if (pos_ >= total || n == 0) {
-    if (pos_ >= total && part_.crc32 && next_run_ != SIZE_MAX) {
-      next_run_ = SIZE_MAX;  // checked once
+    if (pos_ >= total && part_.crc32 && !checked_) {
+      checked_ = true;
       if (crc_ != *part_.crc32) corrupt("decompression error: CRC-32 mismatch in " + partition_dump_name(part_));
     }
     return 0;
   }
-  // Skip runs already passed; load the one under pos_.
-  while (next_run_ < part_.runs.size() &&
-         part_.runs[next_run_].first_sector * kSector + part_.runs[next_run_].sector_count * kSector <= pos_)
-    ++next_run_, data_.clear(), data_len_ = 0;
-  bool in_run = false;
+  const auto& runs = part_.runs;
+  while (next_run_ < runs.size() && (runs[next_run_].first_sector + runs[next_run_].sector_count) * kSector <= pos_)
+    ++next_run_;
+  // The stretch under pos_: zeros (a gap or a zero run) or one data run.
+  bool zero = true;
   uint64_t stretch_end = total;
-  if (next_run_ < part_.runs.size()) {
-    uint64_t start = part_.runs[next_run_].first_sector * kSector;
-    if (pos_ >= start) {
-      if (data_len_ == 0 || run_start_ != start) load_run();
-      in_run = true;
-      stretch_end = start + data_len_;
+  if (next_run_ < runs.size()) {
+    const Run& r = runs[next_run_];
+    if (pos_ >= r.first_sector * kSector) {
+      zero = is_zero_run(r.type);
+      stretch_end = (r.first_sector + r.sector_count) * kSector;
     } else {
-      stretch_end = start;  // a gap before the next run
+      stretch_end = r.first_sector * kSector;
     }
   }
-  size_t k = size_t(std::min<uint64_t>(n, stretch_end - pos_));
-  bool zero = !in_run || data_zero_;
+  const size_t k = size_t(std::min<uint64_t>(n, stretch_end - pos_));
   if (zero) {
-    if (zeros) {
-      *zeros = true;
-      k = size_t(std::min<uint64_t>(stretch_end - pos_, SIZE_MAX));
-    } else {
-      std::memset(p, 0, k);
-    }
+    std::memset(p, 0, k);
     // The CRC over k zero bytes without touching them.
     crc_ = ~uint32_t(crc32_combine(~crc_ & 0xFFFFFFFFu, 0, z_off_t(k)));
   } else {
-    std::memcpy(p, data_.data() + (pos_ - run_start_), k);
+    image_.read_at(p, k, pos_);
     crc_ = uint32_t(crc32(crc_, p, uInt(k)));
   }
   pos_ += k;
   return k;
+}
+
+PartitionImage::PartitionImage(const zip::ZipSource& source, const Partition& partition)
+    : source_(source), part_(partition), size_(partition.sector_count * kSector) {
+  uint64_t data = 0;
+  for (const Run& r : part_.runs)
+    if (!is_zero_run(r.type)) data += r.sector_count * kSector;
+  // Reading a file system goes back to its tables now and then; four times
+  // the data, and a floor for small images, leaves room for that.
+  budget_ = 4 * data + (256ull << 20);
+}
+
+const std::vector<uint8_t>& PartitionImage::decoded(const Run& run) {
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (it->offset == run.offset && it->length == run.length && it->sectors == run.sector_count &&
+        it->type == run.type) {
+      cache_.splice(cache_.begin(), cache_, it);
+      return cache_.front().data;
+    }
+  }
+  const uint64_t bytes = run.sector_count * kSector;
+  if (decoded_ + bytes > budget_)
+    throw FormatError(FormatError::Kind::Limit, "decompression error: " + partition_dump_name(part_) +
+                                                    " decodes to more than " + std::to_string(budget_ >> 20) +
+                                                    " MiB while its file system is read");
+  // Room first, so the decoded run and the cache together stay bounded.
+  while (!cache_.empty() && cached_bytes_ + bytes > kRunCacheBytes) {
+    cached_bytes_ -= cache_.back().data.size();
+    cache_.pop_back();
+  }
+  Cached c{run.offset, run.length, run.sector_count, run.type, {}};
+  decode_run(source_, part_, run, c.data);
+  decoded_ += bytes;
+  cached_bytes_ += c.data.size();
+  cache_.push_front(std::move(c));
+  return cache_.front().data;
+}
+
+size_t PartitionImage::read_at(uint8_t* p, size_t n, uint64_t offset) {
+  if (offset >= size_) return 0;
+  n = size_t(std::min<uint64_t>(n, size_ - offset));
+  size_t done = 0;
+  // The first run that ends after `offset`: runs are sorted and apart.
+  auto run = std::upper_bound(part_.runs.begin(), part_.runs.end(), offset, [](uint64_t at, const Run& r) {
+    return at < (r.first_sector + r.sector_count) * kSector;
+  });
+  while (done < n) {
+    const uint64_t at = offset + done;
+    while (run != part_.runs.end() && (run->first_sector + run->sector_count) * kSector <= at) ++run;
+    size_t k;
+    if (run == part_.runs.end() || at < run->first_sector * kSector) {
+      // A gap before the next run, or after the last: zeros.
+      const uint64_t end = run == part_.runs.end() ? size_ : run->first_sector * kSector;
+      k = size_t(std::min<uint64_t>(n - done, end - at));
+      std::memset(p + done, 0, k);
+    } else {
+      const uint64_t start = run->first_sector * kSector;
+      k = size_t(std::min<uint64_t>(n - done, start + run->sector_count * kSector - at));
+      if (is_zero_run(run->type))
+        std::memset(p + done, 0, k);
+      else
+        std::memcpy(p + done, decoded(*run).data() + (at - start), k);
+    }
+    done += k;
+  }
+  return done;
 }
 
 }  // namespace morvane::formats::dmg

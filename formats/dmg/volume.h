@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 
 #include "formats/archive.h"
@@ -15,8 +14,9 @@ class Volume {
  public:
   virtual ~Volume() = default;
   // The next entry of the depth-first walk (folders before what they hold);
-  // false at the end. Names holding a NUL (the HFS+ metadata folders) are
-  // passed over with everything below them.
+  // false at the end. The HFS+ metadata folder at the root (its name holds
+  // NULs) is passed over with everything below it. A folder met twice
+  // (a catalog that loops) is an error.
   virtual bool next(Entry& entry) = 0;
   // The current file's data; 0 at its end.
   virtual size_t read(uint8_t* p, size_t n) = 0;
@@ -24,8 +24,9 @@ class Volume {
   virtual void rewind() = 0;
 };
 
-// Opens the file system in the decoded partition image at `image`.
-// Throws FormatError ("HFS+ error: {}", "APFS error: {}", "unsupported: {}").
-std::unique_ptr<Volume> open_volume(const std::filesystem::path& image, PartitionKind kind);
+// Opens the file system in `image`, which must outlive the volume. Throws
+// FormatError ("HFS+ error: {}", "APFS error: {}", "unsupported: {}"), or
+// the image's own error when decoding it failed.
+std::unique_ptr<Volume> open_volume(PartitionImage& image, PartitionKind kind);
 
 }  // namespace morvane::formats::dmg
