@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "engine/error.h"
 #include "engine/output.h"
@@ -178,19 +179,26 @@ inline const char* loop_name(Loop loop) {
   return loop == Loop::List ? "list" : loop == Loop::Test ? "test" : "extract";
 }
 
-// Lists, tests and extracts `archive`; each must end within the bounds, in
-// the reader's own error or (when `valid`) in success.
-inline void expect_bounded(const fs::path& archive, bool valid) {
+struct Expect {
+  bool valid = false;  // the loops end in success, else in the reader's own error
+  bool lists = false;  // the listing succeeds whatever reading the data does
+  uint64_t memory = kMemoryBound;
+  std::vector<Loop> loops = {Loop::List, Loop::Test, Loop::Extract};
+};
+
+// Runs each loop of `expect` over `archive`; each must end within the
+// bounds, as `expect` says.
+inline void expect_bounded(const fs::path& archive, const Expect& expect) {
   ScratchDir scratch;
-  for (Loop loop : {Loop::List, Loop::Test, Loop::Extract}) {
+  for (Loop loop : expect.loops) {
     SCOPED_TRACE(loop_name(loop));
     fs::create_directories(scratch / loop_name(loop));
     Measured m = measure(loop, archive, scratch / loop_name(loop));
     ASSERT_TRUE(m.finished) << "no answer within " << m.seconds << " s";
-    EXPECT_LT(m.peak_bytes, kMemoryBound);
+    EXPECT_LT(m.peak_bytes, expect.memory);
     EXPECT_LT(m.written, kWriteBound);
     EXPECT_LT(m.seconds, kSecondsBound);
-    if (valid)
+    if (expect.valid || (expect.lists && loop == Loop::List))
       EXPECT_TRUE(m.ok) << m.text;
     else
       EXPECT_TRUE(m.format_error) << (m.ok ? "accepted" : m.text);

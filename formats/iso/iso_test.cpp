@@ -359,7 +359,7 @@ TEST_P(IsoCrafted, EndsWithinTheBounds) {
   ScratchDir dir;
   fs::path image = dir / (std::string(GetParam().name) + ".iso");
   GetParam().make(image);
-  testing::expect_bounded(image, GetParam().valid);
+  testing::expect_bounded(image, {.valid = GetParam().valid});
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, IsoCrafted, ::testing::ValuesIn(kCraftedIsos),
