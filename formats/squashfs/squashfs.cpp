@@ -94,15 +94,19 @@ struct SquashfsReader::Impl {
   std::unique_ptr<sqfs_dir_reader_t, Destroy> dirs;
   std::unique_ptr<sqfs_data_reader_t, Destroy> data;
 
+  // A directory still to walk holds its own name and shares its parent's
+  // path with its siblings: a wide tree below a long path would otherwise
+  // keep one copy of that path per waiting directory.
   struct Pending {
-    std::string path;
+    std::shared_ptr<const std::string> parent;
+    std::string name;
     Inode inode;
     size_t depth;
   };
   std::vector<Pending> pending;  // directories still to walk, last first
   std::unordered_set<uint64_t> visited;
-  bool open = false;   // a listing is open in `dirs`
-  std::string prefix;  // path of the open listing ("" for the root)
+  bool open = false;                          // a listing is open in `dirs`
+  std::shared_ptr<const std::string> prefix;  // path of the open listing ("" for the root)
   size_t depth = 0;
 
   Inode current;  // the file being read
@@ -138,7 +142,7 @@ struct SquashfsReader::Impl {
     Inode root_inode(root);
     if (!is_dir(*root_inode)) corrupt(prefix_text + "the root is not a directory");
     visited.insert(listing_key(*root_inode));
-    pending.push_back({"", std::move(root_inode), 0});
+    pending.push_back({std::make_shared<const std::string>(), "", std::move(root_inode), 0});
   }
 };
 
@@ -160,7 +164,10 @@ bool SquashfsReader::next_entry(Entry& entry) {
       Impl::Pending next = std::move(s.pending.back());
       s.pending.pop_back();
       if (int r = sqfs_dir_reader_open_dir(s.dirs.get(), next.inode.get(), 0)) fail(r);
-      s.prefix = std::move(next.path);
+      if (next.parent->empty())
+        s.prefix = std::make_shared<const std::string>(std::move(next.name));
+      else
+        s.prefix = std::make_shared<const std::string>(*next.parent + "/" + next.name);
       s.depth = next.depth;
       s.open = true;
     }
@@ -181,8 +188,11 @@ bool SquashfsReader::next_entry(Entry& entry) {
     Inode inode(in);
 
     std::string name = vault::utf8_lossy(bytes);
+    if (s.prefix->size() + 1 + name.size() > kMaxPathBytes)
+      throw FormatError(FormatError::Kind::Limit,
+                        "SquashFS path is longer than the limit of " + std::to_string(kMaxPathBytes) + " bytes");
     entry = Entry{};
-    entry.path = s.prefix.empty() ? name : s.prefix + "/" + name;
+    entry.path = s.prefix->empty() ? name : *s.prefix + "/" + name;
     entry.mode = inode->base.mode & 07777;
     entry.mtime_ns = unix_time_to_ns(inode->base.mod_time);
     switch (inode->base.type) {
@@ -195,9 +205,9 @@ bool SquashfsReader::next_entry(Entry& entry) {
           throw FormatError(FormatError::Kind::Limit, "SquashFS image has too many directories");
         // An empty directory has no listing (size 3 stands for "." and
         // ".."), so its location may equal another's and proves nothing.
-        if (listing_size(*inode) > 3 && !s.visited.insert(listing_key(*inode)).second)
-          corrupt("SquashFS directory tree loops back on itself");
-        s.pending.push_back({entry.path, std::move(inode), s.depth + 1});
+        if (listing_size(*inode) <= 3) return true;  // nothing in it to walk
+        if (!s.visited.insert(listing_key(*inode)).second) corrupt("SquashFS directory tree loops back on itself");
+        s.pending.push_back({s.prefix, std::move(name), std::move(inode), s.depth + 1});
         return true;
       case SQFS_INODE_FILE:
       case SQFS_INODE_EXT_FILE: {

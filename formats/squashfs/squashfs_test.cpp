@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "formats/test_bounds.h"
 #include "formats/test_support.h"
 
 namespace morvane::formats::squashfs {
@@ -142,6 +143,21 @@ TEST(SquashfsReader, HostileFragmentCountIsRefusedBeforeAnyAllocation) {
     EXPECT_EQ(e.kind(), FormatError::Kind::Limit);
     EXPECT_STREQ(e.what(), "Failed to read SquashFS image: too many fragments");
   }
+}
+
+// A wide tree below a long path: 15 nested 254-byte names, then 10,000
+// folders each holding one empty folder. Every folder waiting to be walked
+// kept its whole path before (1.7 GiB while listing a 434 KB image of this
+// shape 60 levels deep; 40 MiB here). The listing is what the reader
+// decides; testing and extracting also keep each path in the name plan.
+TEST(SquashfsReader, WideTreeBelowALongPathListsInLittleMemory) {
+  ScratchDir dir;
+  fs::path deep = dir / "tree";
+  for (int level = 0; level < 15; ++level) deep /= std::string(254, char('a' + level));
+  fs::create_directories(deep);
+  for (int i = 0; i < 10'000; ++i) fs::create_directories(deep / std::to_string(i) / "e");
+  ASSERT_EQ(run_in(dir.path(), "mksquashfs tree wide.squashfs -noappend -quiet -no-progress"), 0);
+  testing::expect_bounded(dir / "wide.squashfs", {.valid = true, .memory = 16 << 20, .loops = {testing::Loop::List}});
 }
 
 }  // namespace
