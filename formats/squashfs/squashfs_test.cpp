@@ -160,5 +160,39 @@ TEST(SquashfsReader, WideTreeBelowALongPathListsInLittleMemory) {
   testing::expect_bounded(dir / "wide.squashfs", {.valid = true, .memory = 16 << 20, .loops = {testing::Loop::List}});
 }
 
+// A file inode that declares 1 PiB: the library sized the block list from
+// it (a terabyte) before reading it; the declared size is refused first.
+TEST(SquashfsReader, FileInodeDeclaringPetabytesIsRefusedBeforeAnyAllocation) {
+  ScratchDir dir;
+  write_text(dir / "d/f", "data");
+  fs::permissions(dir / "d/f", fs::perms(0644));
+  fs::create_hard_link(dir / "d/f", dir / "d/g");  // linked: an extended inode with a 64-bit size
+  ASSERT_EQ(run_in(dir.path(), "mksquashfs d h.squashfs -noappend -quiet -no-progress -noI -b 4096"), 0);
+  auto img = testing::read_file(dir / "h.squashfs");
+  auto u64 = [&](size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | img[at + size_t(i)];
+    return v;
+  };
+  const uint64_t inodes = u64(64), listings = u64(72);
+  bool patched = false;
+  for (uint64_t at = inodes; at + 40 < listings && !patched; ++at) {
+    if (img[at] == 9 && img[at + 1] == 0 && img[at + 2] == 0xA4 && img[at + 3] == 0x01) {
+      for (int i = 0; i < 8; ++i) img[at + 16 + 8 + size_t(i)] = uint8_t((uint64_t(1) << 50) >> (8 * i));
+      patched = true;
+    }
+  }
+  ASSERT_TRUE(patched) << "no extended file inode found";
+  testing::write_file(dir / "h.squashfs", img);
+  try {
+    SquashfsReader r(dir / "h.squashfs");
+    read_all(r);
+    FAIL() << "accepted";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.kind(), FormatError::Kind::Limit) << e.what();
+  }
+  testing::expect_bounded(dir / "h.squashfs", {});
+}
+
 }  // namespace
 }  // namespace morvane::formats::squashfs
