@@ -17,17 +17,19 @@ void check_cancel(const LoopOptions& o, const char* what) {
 }
 
 // Runs f; its failure is nested in the entry's context when there is one.
+// A cancel met inside an entry is no failure of it and passes as it is.
 template <class F>
 void in_entry(const LoopOptions& o, const std::string& shown, F&& f) {
   if (!o.entry_context) return f();
   try {
     f();
+  } catch (const vault::ArchiveError& e) {
+    if (e.is_io(vault::IoKind::Interrupted)) throw;
+    std::throw_with_nested(EntryError(o.entry_context(shown)));
   } catch (...) {
     std::throw_with_nested(EntryError(o.entry_context(shown)));
   }
 }
-
-const DataSink kDrop = [](std::span<const uint8_t>) {};
 
 // Runs f, a step of the output side; its failure is marked when asked.
 template <class F>
@@ -64,7 +66,12 @@ void list_archive(ArchiveReader& reader, const std::function<void(const Entry&, 
     uint64_t size = e.size;
     if (!e.size_known) {
       size = 0;
-      in_entry(options, shown_name(e), [&] { reader.read_to([&](std::span<const uint8_t> d) { size += d.size(); }); });
+      in_entry(options, shown_name(e), [&] {
+        reader.read_to([&](std::span<const uint8_t> d) {
+          check_cancel(options, "Listing cancelled by user");
+          size += d.size();
+        });
+      });
     }
     row(e, size);
   }
@@ -85,7 +92,10 @@ TestResult test_archive(ArchiveReader& reader, const std::function<void(const En
       reader.skip();
       continue;
     }
-    in_entry(options, shown_name(e), [&] { reader.read_to(kDrop); });
+    // Looked at block by block: one large entry must not hold a cancel off.
+    in_entry(options, shown_name(e), [&] {
+      reader.read_to([&](std::span<const uint8_t>) { check_cancel(options, "Test cancelled by user"); });
+    });
     ++result.files;
     if (verified) verified(e);
   }
@@ -124,6 +134,7 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
         on_output(options, [&] { file.emplace(out.create_file(place->rel)); });
         uint64_t written = 0;
         reader.read_to([&](std::span<const uint8_t> d) {
+          check_cancel(options, "Extraction cancelled by user");
           written += d.size();
           // Refused whole rather than cut short: a truncated file that
           // looks complete is worse than none.
