@@ -17,11 +17,15 @@ void check_cancel(const LoopOptions& o, const char* what) {
 }
 
 // Runs f; its failure is nested in the entry's context when there is one.
+// A cancel met inside an entry is no failure of it and passes as it is.
 template <class F>
 void in_entry(const LoopOptions& o, const std::string& shown, F&& f) {
   if (!o.entry_context) return f();
   try {
     f();
+  } catch (const vault::ArchiveError& e) {
+    if (e.is_io(vault::IoKind::Interrupted)) throw;
+    std::throw_with_nested(EntryError(o.entry_context(shown)));
   } catch (...) {
     std::throw_with_nested(EntryError(o.entry_context(shown)));
   }

@@ -18,6 +18,10 @@
 namespace morvane::formats::cab {
 namespace {
 
+// Folder data decoded without belonging to the file that is read, over
+// the whole cabinet.
+constexpr uint64_t kMaxWastedDecoding = 256ull << 20;
+
 [[noreturn]] void fail(FormatError::Kind kind, const std::string& what) {
   throw FormatError(kind, "CAB error: " + what);
 }
@@ -185,15 +189,20 @@ class CabReader final : public ArchiveReader {
       mspack_destroy_cab_decompressor(cabd_);
       fail(error_kind(code), error_text(code));
     }
-    // Folder order first, each folder's files in their stored order.
+    // Folder order first, each folder's files by their place in it: the
+    // library decodes a folder from its start again for every file that
+    // lies before the last one it wrote, so stored order could cost a
+    // whole folder per file. Files at one place keep their stored order.
     std::map<const mscabd_folder*, size_t> rank;
     for (const mscabd_folder* d = cab_->folders; d; d = d->next) rank.emplace(d, rank.size());
     for (mscabd_file* f = cab_->files; f; f = f->next) files_.push_back(f);
+    auto rank_of = [&](const mscabd_file* f) {
+      auto r = rank.find(f->folder);
+      return r == rank.end() ? rank.size() : r->second;
+    };
     std::stable_sort(files_.begin(), files_.end(), [&](const mscabd_file* a, const mscabd_file* b) {
-      auto ra = rank.find(a->folder), rb = rank.find(b->folder);
-      size_t ia = ra == rank.end() ? rank.size() : ra->second;
-      size_t ib = rb == rank.end() ? rank.size() : rb->second;
-      return ia < ib;
+      size_t ia = rank_of(a), ib = rank_of(b);
+      return ia != ib ? ia < ib : a->offset < b->offset;
     });
   }
 
@@ -226,6 +235,7 @@ class CabReader final : public ArchiveReader {
     if (!current_ || done_ || buffer.empty()) return 0;
     if (!pipe_.started()) {
       mscabd_file* file = current_;
+      charge_decoding(*file);
       pipe_.start([this, file] {
         int code = cabd_->extract(cabd_, file, const_cast<char*>("out"));
         if (code != MSPACK_ERR_OK) {
@@ -234,7 +244,13 @@ class CabReader final : public ArchiveReader {
         }
       });
     }
-    size_t n = pipe_.pull(buffer.data(), buffer.size());
+    size_t n = 0;
+    try {
+      n = pipe_.pull(buffer.data(), buffer.size());
+    } catch (...) {
+      decoded_folder_ = nullptr;  // the library starts its next folder afresh
+      throw;
+    }
     delivered_ += n;
     if (delivered_ > current_->length) fail(FormatError::Kind::Corrupt, "more data than the entry's size");
     if (n == 0) {
@@ -251,6 +267,27 @@ class CabReader final : public ArchiveReader {
     uint8_t h[36];
     if (source_->read_at(h, sizeof h, 0) != sizeof h || !sniff_cab(h)) return false;
     return h[28] == 0 && h[29] == 0;
+  }
+
+  // Counts what the library decodes for nothing before it reaches `file`:
+  // a gap after the last file it wrote, or the whole start of the folder
+  // when `file` begins before that (overlapping files). Sound cabinets
+  // store their files back to back, so only crafted ones spend this.
+  void charge_decoding(const mscabd_file& file) {
+    uint64_t waste = 0;
+    if (file.folder != decoded_folder_) {
+      waste = file.offset;
+    } else if (file.offset >= decoded_to_) {
+      waste = file.offset - decoded_to_;
+    } else {
+      waste = file.offset;
+    }
+    decoded_folder_ = file.folder;
+    decoded_to_ = uint64_t(file.offset) + file.length;
+    if (waste > kMaxWastedDecoding - wasted_)
+      fail(FormatError::Kind::Limit, "files overlap or leave gaps in their folder beyond the limit of " +
+                                         std::to_string(kMaxWastedDecoding >> 20) + " MiB decoded for no file");
+    wasted_ += waste;
   }
 
   void rethrow_source_error() {
@@ -270,6 +307,9 @@ class CabReader final : public ArchiveReader {
   mscabd_file* current_ = nullptr;
   uint64_t delivered_ = 0;
   bool done_ = false;
+  const mscabd_folder* decoded_folder_ = nullptr;  // where the library's decoder stands
+  uint64_t decoded_to_ = 0;
+  uint64_t wasted_ = 0;
 };
 
 }  // namespace

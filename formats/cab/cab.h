@@ -1,7 +1,7 @@
 // Microsoft cabinet reading over libmspack.
 //
-// Entries come in folder order, each folder's files in their stored order,
-// with "\" in stored names turned into "/". Names not flagged as UTF-8 are
+// Entries come in folder order, each folder's files in the order of their
+// place in it, with "\" in stored names turned into "/". Names not flagged as UTF-8 are
 // ISO-8859-1 and are converted. Every file is read from its own place in
 // its folder, so two entries under one name each deliver their own data.
 // Block checksums are checked by the library while a folder is decoded.
@@ -10,8 +10,9 @@
 //
 // Faults throw FormatError: Corrupt for damaged headers, data and
 // checksums, Unsupported for an unknown compression method, Limit when the
-// library runs out of its memory; a failing source stays the engine's I/O
-// error.
+// library runs out of its memory or when files that overlap or leave gaps
+// make it decode more than 256 MiB of a folder for no file; a failing
+// source stays the engine's I/O error.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,10 @@
 #include "formats/cab/cab.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "engine/error.h"
+#include "formats/test_bounds.h"
 #include "formats/test_support.h"
 
 namespace morvane::formats::cab {
@@ -159,6 +161,69 @@ TEST(CabReader, SniffsTheSignature) {
 
 TEST(CabReader, MissingFileIsTheEnginesIoError) {
   EXPECT_THROW(open_cab(fs::path("/nonexistent/a.cab")), vault::ArchiveError);
+}
+
+// A cabinet written byte by byte: one MSZIP folder of `blocks` blocks of
+// 32 KiB of zeros (about 50 bytes each), and files given as (offset,
+// length) within it.
+std::string put_le(uint64_t v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += char(uint8_t(v >> (8 * i)));
+  return s;
+}
+
+std::string zero_folder_cabinet(size_t blocks, const std::vector<std::pair<uint32_t, uint32_t>>& files) {
+  std::string zeros(32768, '\0'), packed(1024, '\0');
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+  z.avail_in = uInt(zeros.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_out = uInt(packed.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  std::string block = put_le(0, 4) + put_le(packed.size() + 2, 2) + put_le(32768, 2) + "CK" + packed;
+
+  std::string entries;
+  for (size_t i = 0; i < files.size(); ++i)
+    entries += put_le(files[i].second, 4) + put_le(files[i].first, 4) + put_le(0, 2) + put_le(0x5821, 2) +
+               put_le(0, 2) + put_le(0x20, 2) + "f" + std::to_string(i) + '\0';
+  const size_t header = 36, folder = 8, data_at = header + folder + entries.size();
+  const size_t total = data_at + blocks * block.size();
+  std::string cab = "MSCF" + put_le(0, 4) + put_le(total, 4) + put_le(0, 4) + put_le(header + folder, 4) +
+                    put_le(0, 4) + '\x03' + '\x01' + put_le(1, 2) + put_le(files.size(), 2) + put_le(0, 2) +
+                    put_le(0, 2) + put_le(0, 2);
+  cab += put_le(data_at, 4) + put_le(blocks, 2) + put_le(1, 2);  // MSZIP
+  cab += entries;
+  for (size_t i = 0; i < blocks; ++i) cab += block;
+  return cab;
+}
+
+// Files at falling offsets near the end of a 64 MiB folder: the library
+// decoded the folder from its start for each of them (168 s for 200 bytes
+// from a 464 KB cabinet of this shape); files over one another cost the
+// same and are refused past a budget.
+TEST(CabReader, FilesOutOfOrderOrOverlappingStayWithinTheBounds) {
+  constexpr size_t kBlocks = 2048;
+  constexpr uint32_t kEnd = kBlocks * 32768;
+  struct Case {
+    const char* name;
+    bool valid;
+    std::vector<std::pair<uint32_t, uint32_t>> files;
+  };
+  // Overlapping files list; reading them is refused.
+  std::vector<Case> cases = {{"falling", true, {}}, {"overlapping", false, {}}};
+  for (uint32_t i = 0; i < 200; ++i) {
+    cases[0].files.push_back({kEnd - 1 - i, 1});
+    cases[1].files.push_back({kEnd / 2, 1 << 20});
+  }
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(dir / (std::string(c.name) + ".cab"), zero_folder_cabinet(kBlocks, c.files));
+    testing::expect_bounded(dir / (std::string(c.name) + ".cab"), {.valid = c.valid, .lists = true});
+  }
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/io.h"
@@ -90,17 +92,40 @@ struct IsoReader::Impl {
     uint64_t start;   // byte offset of the directory extent
     uint64_t length;  // its data length
     uint64_t pos = 0;
-    std::string prefix;
+    size_t prefix_length = 0;  // of `path`: this directory's own path
     std::vector<uint8_t> sector = std::vector<uint8_t>(kSector);
     uint64_t loaded = UINT64_MAX;  // index of the sector in `sector`
   };
   std::vector<Cursor> stack;
+  // The open directories are one chain from the root, so one string holds
+  // every prefix: each level costs its own name, never a copy of its
+  // parent's path.
+  std::string path;
   std::unordered_set<uint64_t> visited;  // directory extents already walked
-  bool ended = false;
+
+  // Budgets in the image's own size. Directories, continuation areas and
+  // file extents of a sound image never share bytes, except hard links
+  // (files that repeat an earlier file's extent), so none of the walk's
+  // work can exceed what the image holds; a crafted image that reuses its
+  // bytes is refused as soon as it passes that.
+  uint64_t directory_bytes = 0;
+  uint64_t continuation_bytes = 0;
+  uint64_t file_bytes = 0;
+  uint64_t repeated_bytes = 0;
+  // A file's extents by their first extent: a repeat is a hard link.
+  std::unordered_map<uint64_t, uint64_t> file_extents;
 
   std::vector<Extent> data;  // of the current file
   size_t data_index = 0;
   uint64_t data_pos = 0;
+
+  uint64_t continuation_budget() const { return image_size + kContinuationSlack; }
+  uint64_t repeat_budget() const { return image_size + kRepeatSlack; }
+
+  void charge(uint64_t& spent, uint64_t bytes, uint64_t budget, const char* what) {
+    if (bytes > budget - std::min(spent, budget)) throw FormatError(FormatError::Kind::Limit, what);
+    spent += bytes;
+  }
 
   void read_at(uint64_t offset, void* p, size_t n, const char* what) {
     if (offset > image_size || n > image_size - offset)
@@ -164,6 +189,7 @@ struct IsoReader::Impl {
             rr.name.append(reinterpret_cast<const char*>(e + 5), len - 5);
           rr.has_name = true;
           name_continues = f & 0x01;
+          if (rr.name.size() > kMaxNameBytes) corrupt("ISO 9660 Rock Ridge name is longer than 255 bytes");
         } else if (sig == "SL" && len >= 5) {
           rr.is_symlink = true;
           size_t k = 5;
@@ -206,6 +232,8 @@ struct IsoReader::Impl {
       }
       if (!next) break;
       if (++hops > kMaxContinuations) corrupt("ISO 9660 Rock Ridge continuations form a chain too long");
+      charge(continuation_bytes, next->length, continuation_budget(),
+             "ISO 9660 Rock Ridge continuations reuse more of the image than it holds");
       area.resize(size_t(next->length));
       read_at(next->offset, area.data(), area.size(), "Rock Ridge continuation");
     }
@@ -230,14 +258,35 @@ struct IsoReader::Impl {
     return name;
   }
 
-  void push_directory(uint64_t lba, uint64_t length, std::string prefix) {
+  // Opens a directory below the top one; `path` already ends in its path.
+  void push_directory(uint64_t lba, uint64_t length) {
     if (!visited.insert(lba).second) corrupt("ISO 9660 directory tree loops back on itself");
     if (stack.size() >= kMaxDepth) throw FormatError(FormatError::Kind::Limit, "ISO 9660 directory tree is too deep");
+    charge(directory_bytes, length, image_size, "ISO 9660 directories claim more of the image than it holds");
     Cursor c;
     c.start = lba * kSector;
     c.length = length;
-    c.prefix = std::move(prefix);
+    c.prefix_length = path.size();
     stack.push_back(std::move(c));
+  }
+
+  void pop_directory() {
+    stack.pop_back();
+    path.resize(stack.empty() ? 0 : stack.back().prefix_length);
+  }
+
+  // Counts a file's data against the image: new data against its size,
+  // the repeat of an earlier file's extents (a hard link) against a
+  // second allowance of the same size, so that neither a listing nor an
+  // extraction can make much more of an image than it holds.
+  void charge_file_data(const std::vector<Extent>& extents, uint64_t total) {
+    if (total == 0) return;
+    auto [at, fresh] = file_extents.try_emplace(extents.front().offset, total);
+    if (!fresh && at->second == total && extents.size() == 1) {
+      charge(repeated_bytes, total, repeat_budget(), "ISO 9660 files repeat more data than the image holds");
+      return;
+    }
+    charge(file_bytes, total, image_size, "ISO 9660 files claim more data than the image holds");
   }
 
   explicit Impl(const std::filesystem::path& path) : file(vault::File::open_read(path)), image_size(file.size()) {
@@ -261,7 +310,7 @@ struct IsoReader::Impl {
     uint32_t root_lba = le32(root + 2) + root[1];
     uint32_t root_size = le32(root + 10);
     // Rock Ridge announces itself with an SP entry in the root's "." record.
-    push_directory(root_lba, root_size, "");
+    push_directory(root_lba, root_size);
     Record first;
     bool rock = false;
     if (next_record(stack.back(), first) && first.system_use.size() >= 7 && first.system_use[0] == 'S' &&
@@ -276,8 +325,9 @@ struct IsoReader::Impl {
       source = NameSource::Joliet;
       stack.clear();
       visited.clear();
+      directory_bytes = 0;
       const uint8_t* jroot = joliet->data() + 156;
-      push_directory(le32(jroot + 2) + jroot[1], le32(jroot + 10), "");
+      push_directory(le32(jroot + 2) + jroot[1], le32(jroot + 10));
     }
   }
 };
@@ -297,7 +347,7 @@ bool IsoReader::next_entry(Entry& entry) {
   while (!s.stack.empty()) {
     Impl::Cursor& c = s.stack.back();
     if (!s.next_record(c, r)) {
-      s.stack.pop_back();
+      s.pop_directory();
       continue;
     }
     if (r.is_self_or_parent()) continue;
@@ -311,7 +361,12 @@ bool IsoReader::next_entry(Entry& entry) {
     } else {
       name = s.plain_name(r, s.source == NameSource::Joliet);
     }
-    std::string path = c.prefix.empty() ? name : c.prefix + "/" + name;
+    s.path.resize(c.prefix_length);
+    if (c.prefix_length + 1 + name.size() > kMaxPathBytes)
+      throw FormatError(FormatError::Kind::Limit,
+                        "ISO 9660 path is longer than the limit of " + std::to_string(kMaxPathBytes) + " bytes");
+    if (!s.path.empty()) s.path += '/';
+    s.path += name;
 
     entry = Entry{};
     entry.mtime_ns = r.mtime_ns;
@@ -328,13 +383,12 @@ bool IsoReader::next_entry(Entry& entry) {
       r.lba = *rr.child_location;
       r.size = self.size;
     }
+    entry.path = s.path;
     if (r.is_dir()) {
       entry.type = EntryType::Directory;
-      entry.path = path;
-      s.push_directory(r.lba, r.size, path);
+      s.push_directory(r.lba, r.size);
       return true;
     }
-    entry.path = std::move(path);
     if (rr.is_symlink) {
       entry.type = EntryType::Symlink;
       entry.link_target = rr.link;
@@ -356,6 +410,7 @@ bool IsoReader::next_entry(Entry& entry) {
     for (const auto& x : s.data)
       if (x.offset > s.image_size || x.length > s.image_size - x.offset)
         corrupt("ISO 9660 file data lies outside the image: " + entry.path);
+    s.charge_file_data(s.data, total);
     entry.size = total;
     return true;
   }

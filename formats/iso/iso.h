@@ -10,6 +10,13 @@
 // what it holds. A directory extent met twice (a loop or a shared
 // directory), a tree deeper than kMaxDepth and data outside the image are
 // errors. Files recorded in several extents (over 4 GiB) are one entry.
+//
+// The work of one walk is bounded by the image's own size: directories,
+// Rock Ridge continuation areas and file data each count against it, files
+// that repeat an earlier file's extent (hard links) against a second
+// allowance of the image's size plus kRepeatSlack. An image that claims
+// more fails with a Limit error before a listing or an extraction can make
+// much more of it than it holds.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +32,10 @@ inline constexpr size_t kMaxDepth = 256;
 inline constexpr size_t kMaxExtentsPerFile = 4096;
 inline constexpr size_t kMaxDescriptors = 256;
 inline constexpr size_t kMaxContinuations = 64;  // Rock Ridge continuation areas per record
+inline constexpr size_t kMaxNameBytes = 255;     // one Rock Ridge name, continuations joined
+inline constexpr size_t kMaxPathBytes = 32767;   // a whole path
+inline constexpr uint64_t kContinuationSlack = 1 << 20;
+inline constexpr uint64_t kRepeatSlack = 64ull << 20;
 
 enum class NameSource { RockRidge, Joliet, Plain };
 

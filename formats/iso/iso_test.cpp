@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 
+#include "formats/test_bounds.h"
 #include "formats/test_support.h"
 
 namespace morvane::formats::iso {
@@ -99,29 +101,36 @@ TEST(IsoReader, PlainNamesLoseTheirVersionAndTrailingDot) {
 }
 
 // A minimal image built by hand: primary descriptor at 16, terminator at 17,
-// the root directory at 18 and whatever the test places after it.
+// the root directory at 18 (over `root_sectors` sectors; its "." record
+// carries `root_use` in its System Use area) and whatever the test places
+// after it.
 class MiniIso {
  public:
-  explicit MiniIso(size_t sectors = 24) : img_(sectors * 2048, 0) {
+  explicit MiniIso(size_t sectors = 24, uint32_t root_sectors = 1, const std::string& root_use = "")
+      : img_(sectors * 2048, 0) {
     uint8_t* p = sector(16);
     p[0] = 1;
     std::memcpy(p + 1, "CD001", 5);
     p[6] = 1;
     p[128] = 0x00;
     p[129] = 0x08;  // block size 2048
-    put_record(p + 156, 18, 2048, 0x02, std::string(1, '\0'));
+    put_record(p + 156, 18, root_sectors * 2048, 0x02, std::string(1, '\0'));
     p = sector(17);
     p[0] = 255;
     std::memcpy(p + 1, "CD001", 5);
-    add(18, 18, 2048, 0x02, std::string(1, '\0'));
-    add(18, 18, 2048, 0x02, std::string(1, '\1'));
+    add(18, 18, root_sectors * 2048, 0x02, std::string(1, '\0'), root_use);
+    add(18, 18, root_sectors * 2048, 0x02, std::string(1, '\1'));
   }
   uint8_t* sector(size_t n) { return img_.data() + n * 2048; }
-  // Appends a record to the directory at `dir`.
-  void add(uint32_t dir, uint32_t lba, uint32_t size, uint8_t flags, const std::string& name) {
+  size_t size() const { return img_.size(); }
+  // Appends a record to the directory sector `dir`.
+  void add(uint32_t dir, uint32_t lba, uint32_t size, uint8_t flags, const std::string& name,
+           const std::string& system_use = "") {
     size_t& used = fill_[dir];
-    size_t len = 33 + name.size() + (name.size() % 2 == 0);
-    put_record(sector(dir) + used, lba, size, flags, name);
+    size_t len = 33 + name.size() + (name.size() % 2 == 0) + system_use.size();
+    ASSERT_LE(len, 255u);
+    ASSERT_LE(used + len, 2048u);
+    put_record(sector(dir) + used, lba, size, flags, name, system_use);
     used += len;
   }
   void block_size(uint16_t b) {
@@ -131,8 +140,11 @@ class MiniIso {
   void write(const fs::path& p) const { write_text(p, std::string(img_.begin(), img_.end())); }
 
  private:
-  static void put_record(uint8_t* r, uint32_t lba, uint32_t size, uint8_t flags, const std::string& name) {
-    size_t len = 33 + name.size() + (name.size() % 2 == 0);
+  static void put_record(uint8_t* r, uint32_t lba, uint32_t size, uint8_t flags, const std::string& name,
+                         const std::string& system_use = "") {
+    size_t pad = name.size() % 2 == 0;
+    size_t len = 33 + name.size() + pad + system_use.size();
+    std::memcpy(r + 33 + name.size() + pad, system_use.data(), system_use.size());
     r[0] = uint8_t(len);
     for (int i = 0; i < 4; ++i) {
       r[2 + i] = uint8_t(lba >> (8 * i));
@@ -235,6 +247,124 @@ TEST(IsoReader, DeepTreesStopAtTheDepthCap) {
     EXPECT_EQ(e.kind(), FormatError::Kind::Limit);
   }
 }
+
+// Rock Ridge entries for hand-built images.
+std::string both_endian(uint32_t v) {
+  std::string s(8, '\0');
+  for (int i = 0; i < 4; ++i) s[size_t(i)] = s[size_t(7 - i)] = char(uint8_t(v >> (8 * i)));
+  return s;
+}
+const std::string kSharingProtocol("SP\x07\x01\xBE\xEF\x00", 7);
+std::string rr_name(const std::string& part, bool continues) {
+  return std::string("NM") + char(5 + part.size()) + '\x01' + char(continues ? 1 : 0) + part;
+}
+std::string rr_continuation(uint32_t lba, uint32_t length) {
+  return std::string("CE\x1C\x01", 4) + both_endian(lba) + both_endian(0) + both_endian(length);
+}
+
+// Crafted images whose walk once took memory, disk or time without bound,
+// each listed, tested and extracted within the common bounds.
+struct CraftedIso {
+  const char* name;
+  bool valid;
+  void (*make)(const fs::path& out);
+};
+
+// Every record of `count` in the root, spread over its sectors.
+void fill_root(MiniIso& iso, size_t count, uint32_t per_sector,
+               const std::function<void(MiniIso&, uint32_t dir, size_t i)>& add) {
+  for (size_t i = 0; i < count; ++i) add(iso, uint32_t(18 + i / per_sector), i);
+}
+
+const CraftedIso kCraftedIsos[] = {
+    // 255 nested folders whose names all go on through one shared chain of
+    // 64 continuation areas: 120 KiB per name, 29 MB per path before.
+    {"names_continued_through_one_chain", false,
+     [](const fs::path& out) {
+       constexpr uint32_t kLevels = 255, kChain = 64, kFirstDir = 19, kChainAt = kFirstDir + kLevels;
+       MiniIso iso(kChainAt + kChain + 1, 1, kSharingProtocol);
+       for (uint32_t k = 0; k < kChain; ++k) {
+         std::string area;
+         for (int j = 0; j < 7; ++j) area += rr_name(std::string(250, char('a' + k % 26)), true);
+         area += k + 1 < kChain ? rr_continuation(kChainAt + k + 1, 2048) : rr_name("end", false);
+         std::memcpy(iso.sector(kChainAt + k), area.data(), area.size());
+       }
+       for (uint32_t i = 0; i < kLevels; ++i) {
+         uint32_t here = i == 0 ? 18 : kFirstDir + i - 1, child = kFirstDir + i;
+         if (i > 0) {
+           iso.add(here, here, 2048, 0x02, std::string(1, '\0'));
+           iso.add(here, here - 1, 2048, 0x02, std::string(1, '\1'));
+         }
+         iso.add(here, child, 2048, 0x02, "D", rr_name("x", true) + rr_continuation(kChainAt, 2048));
+       }
+       iso.write(out);
+     }},
+    // Names of 250 bytes (from one shared continuation area), 150 levels
+    // deep: each name is sound, the path is beyond the cap.
+    {"path_beyond_the_cap", false,
+     [](const fs::path& out) {
+       constexpr uint32_t kLevels = 150, kArea = 18 + kLevels + 1;
+       MiniIso iso(kArea + 1, 1, kSharingProtocol);
+       std::string area = rr_name(std::string(250, 'n'), false);
+       std::memcpy(iso.sector(kArea), area.data(), area.size());
+       for (uint32_t i = 0; i < kLevels; ++i) {
+         uint32_t here = 18 + i;
+         if (i > 0) {
+           iso.add(here, here, 2048, 0x02, std::string(1, '\0'));
+           iso.add(here, here - 1, 2048, 0x02, std::string(1, '\1'));
+         }
+         iso.add(here, here + 1, 2048, 0x02, "D", rr_continuation(kArea, uint32_t(area.size())));
+       }
+       iso.write(out);
+     }},
+    // 500 files of a 1 MiB image, each the whole image: 501 MiB extracted.
+    {"files_repeating_the_whole_image", false,
+     [](const fs::path& out) {
+       MiniIso iso(512, 12);
+       fill_root(iso, 500, 45, [&](MiniIso& m, uint32_t dir, size_t i) {
+         m.add(dir, 0, uint32_t(m.size()), 0, "F" + std::to_string(i) + ";1");
+       });
+       iso.write(out);
+     }},
+    // Files that overlap without repeating one another.
+    {"files_overlapping_the_image", false,
+     [](const fs::path& out) {
+       MiniIso iso(512, 12);
+       fill_root(iso, 500, 45, [&](MiniIso& m, uint32_t dir, size_t i) {
+         m.add(dir, uint32_t(i % 100), uint32_t(m.size() - (i % 100) * 2048), 0, "F" + std::to_string(i) + ";1");
+       });
+       iso.write(out);
+     }},
+    // One file of 4096 extents, each the whole image: 4 GiB from 1 MiB.
+    {"multi_extent_file_of_4_gib", false,
+     [](const fs::path& out) {
+       MiniIso iso(512, 90);
+       fill_root(iso, kMaxExtentsPerFile, 46, [&](MiniIso& m, uint32_t dir, size_t i) {
+         m.add(dir, 0, uint32_t(m.size()), i + 1 < kMaxExtentsPerFile ? 0x80 : 0, "BIG;1");
+       });
+       iso.write(out);
+     }},
+    // Hard links: three files of one extent are read, each whole.
+    {"hard_links_to_one_extent", true,
+     [](const fs::path& out) {
+       MiniIso iso(40);
+       std::memset(iso.sector(30), 'h', 2048 * 8);
+       for (const char* name : {"A;1", "B;1", "C;1"}) iso.add(18, 30, 2048 * 8, 0, name);
+       iso.write(out);
+     }},
+};
+
+class IsoCrafted : public ::testing::TestWithParam<CraftedIso> {};
+
+TEST_P(IsoCrafted, EndsWithinTheBounds) {
+  ScratchDir dir;
+  fs::path image = dir / (std::string(GetParam().name) + ".iso");
+  GetParam().make(image);
+  testing::expect_bounded(image, {.valid = GetParam().valid});
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, IsoCrafted, ::testing::ValuesIn(kCraftedIsos),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IsoReader, NotAnImage) {
   ScratchDir dir;

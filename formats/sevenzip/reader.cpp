@@ -559,7 +559,7 @@ void SevenZipReader::parse_header(std::span<const uint8_t> header) {
           break;
         case kName: {
           if (p.byte() != 0) throw_unsupported("external name records are not supported");
-          names_.clear();
+          names_.assign(1, '\0');
           std::u16string units;
           for (auto& it : items) {
             units.clear();
@@ -572,10 +572,10 @@ void SevenZipReader::parse_header(std::span<const uint8_t> header) {
             }
             std::string name = utf16_to_utf8(units);
             budget.charge(name.size(), 1);
-            if (names_.size() + name.size() > UINT32_MAX) throw_limit("entry names beyond the limit");
+            if (names_.size() + name.size() + 1 > UINT32_MAX) throw_limit("entry names beyond the limit");
             it.name_start = uint32_t(names_.size());
             names_ += name;
-            it.name_end = uint32_t(names_.size());
+            names_ += '\0';
           }
           break;
         }
@@ -586,7 +586,12 @@ void SevenZipReader::parse_header(std::span<const uint8_t> header) {
             if (!def[i]) continue;
             auto ns = filetime_to_ns(p.u64());
             items[i].has_mtime = ns.has_value();
-            items[i].mtime_ns = ns.value_or(0);
+            if (!ns) continue;
+            if (mtimes_.empty()) {
+              budget.charge(num_files, sizeof(int64_t));
+              mtimes_.resize(items.size());
+            }
+            mtimes_[i] = *ns;
           }
           break;
         }
@@ -596,7 +601,11 @@ void SevenZipReader::parse_header(std::span<const uint8_t> header) {
           for (size_t i = 0; i < items.size(); ++i) {
             if (!def[i]) continue;
             items[i].has_attrib = true;
-            items[i].attrib = p.u32();
+            if (attribs_.empty()) {
+              budget.charge(num_files, sizeof(uint32_t));
+              attribs_.resize(items.size());
+            }
+            attribs_[i] = p.u32();
           }
           break;
         }
@@ -635,20 +644,25 @@ void SevenZipReader::parse_header(std::span<const uint8_t> header) {
       ++sub;
     }
     if (it.has_attrib) {
-      const uint32_t a = it.attrib;
+      const uint32_t a = attribs_[i];
       if (a & kAttribDirectory) is_dir = true;
       if (a & kAttribUnixExtension) {
         const uint32_t mode = a >> 16;
-        if (S_ISLNK(mode) && it.has_stream) it.type = EntryType::Symlink;
+        if (S_ISLNK(mode) && it.has_stream) it.set_type(EntryType::Symlink);
         if (S_ISDIR(mode)) is_dir = true;
       }
     }
-    if (is_dir) it.type = EntryType::Directory;
-    if (!is_anti) items[kept++] = it;
+    if (is_dir) it.set_type(EntryType::Directory);
+    if (is_anti) continue;
+    if (!mtimes_.empty()) mtimes_[kept] = mtimes_[i];
+    if (!attribs_.empty()) attribs_[kept] = attribs_[i];
+    items[kept++] = it;
   }
   items.resize(kept);
   items.shrink_to_fit();
   items_ = std::move(items);
+  mtimes_.resize(std::min(mtimes_.size(), kept));
+  attribs_.resize(std::min(attribs_.size(), kept));
   if (sub != s.sub_sizes.size()) {
     // Streams no entry claims: only empty ones are harmless.
     for (size_t k = sub; k < s.sub_sizes.size(); ++k)
@@ -662,11 +676,11 @@ void SevenZipReader::parse_header(std::span<const uint8_t> header) {
 Entry SevenZipReader::entry(size_t index) const {
   const Item& it = items_.at(index);
   Entry e;
-  e.path = names_.substr(it.name_start, it.name_end - it.name_start);
-  e.type = it.type;
+  e.path = names_.c_str() + it.name_start;
+  e.type = it.type();
   e.size = it.size;
-  if (it.has_mtime) e.mtime_ns = it.mtime_ns;
-  if (it.has_attrib && (it.attrib & kAttribUnixExtension)) e.mode = (it.attrib >> 16) & 07777;
+  if (it.has_mtime) e.mtime_ns = mtimes_[index];
+  if (it.has_attrib && (attribs_[index] & kAttribUnixExtension)) e.mode = (attribs_[index] >> 16) & 07777;
   if (it.has_stream) {
     // Named per folder, not stored per entry: one folder may hold millions
     // of entries and dozens of coders. Entries come folder by folder, so

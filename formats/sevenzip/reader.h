@@ -69,16 +69,18 @@ class SevenZipReader final : public ArchiveReader {
   struct Streams;
 
  private:
-  // One entry, kept compact: archives may hold millions.
+  // One entry, kept compact: archives may hold millions. What many
+  // archives leave out (times, attributes) lives in side tables that exist
+  // only when the header has them.
   struct Item {
     uint64_t size = 0;
-    int64_t mtime_ns = 0;
-    uint32_t name_start = 0, name_end = 0;  // within names_, which holds every name
+    uint32_t name_start = 0;  // within names_, where the name ends at a NUL
     uint32_t folder = 0;
     uint32_t crc = 0;
-    uint32_t attrib = 0;
-    EntryType type = EntryType::File;
-    bool has_stream = false, has_crc = false, has_mtime = false, has_attrib = false;
+    EntryType type() const { return EntryType(type_); }
+    void set_type(EntryType t) { type_ = uint8_t(t); }
+    uint8_t type_ = uint8_t(EntryType::File);
+    bool has_stream : 1 = false, has_crc : 1 = false, has_mtime : 1 = false, has_attrib : 1 = false;
   };
 
   void open();
@@ -95,7 +97,9 @@ class SevenZipReader final : public ArchiveReader {
   AesKeys keys_;
   std::unique_ptr<Streams> streams_;
   std::vector<Item> items_;
-  std::string names_;
+  std::string names_ = std::string(1, '\0');     // every name and its NUL; at 0 the empty name
+  std::vector<int64_t> mtimes_;                  // by item, where any item has a time
+  std::vector<uint32_t> attribs_;                // by item, where any item has attributes
   mutable std::optional<size_t> method_folder_;  // whose method name method_name_ holds
   mutable std::string method_name_;
   bool encrypted_ = false, header_encrypted_ = false;

@@ -7,6 +7,7 @@
 
 #include "formats/loops.h"
 #include "formats/sevenzip/format.h"
+#include "formats/test_bounds.h"
 #include "formats/test_support.h"
 
 namespace morvane::formats::sevenzip {
@@ -322,6 +323,16 @@ TEST(SevenZipHostile, AntiItemIsNoEntry) {
   SevenZipReader r(regression("7z-anti-item-extracted-as-file.7z"));
   for (size_t i = 0; i < *r.entry_count(); ++i) ADD_FAILURE() << "listed " << r.entry(i).path;
   EXPECT_TRUE(walk_all(r).whole.empty());
+}
+
+// The same two listed through the programs' loop: millions of entries
+// take less than twice what 7zz takes to list them (88 MB for the first).
+// Testing and extracting also keep a name per entry in the name plan.
+TEST(SevenZipHostile, MillionsOfEntriesListWithinTwiceWhat7zzTakes) {
+  for (const char* name : {"7z-312-byte-header-927MB-rss.7z", "7z-424-byte-1M-entries-785MB-rss.7z"}) {
+    SCOPED_TRACE(name);
+    testing::expect_bounded(regression(name), {.valid = true, .memory = 176 << 20, .loops = {testing::Loop::List}});
+  }
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <sqfs/compressor.h>
 #include <sqfs/data_reader.h>
 #include <sqfs/dir.h>
-#include <sqfs/dir_reader.h>
 #include <sqfs/error.h>
 #include <sqfs/inode.h>
 #include <sqfs/io.h>
+#include <sqfs/meta_reader.h>
 #include <sqfs/super.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/io.h"
+#include "engine/le.h"
 #include "engine/utf8.h"
 #include "formats/times.h"
 
@@ -91,19 +92,28 @@ struct SquashfsReader::Impl {
   std::unique_ptr<sqfs_file_t, Destroy> file;
   sqfs_super_t super{};
   std::unique_ptr<sqfs_compressor_t, Destroy> cmp;
-  std::unique_ptr<sqfs_dir_reader_t, Destroy> dirs;
+  // Listings and inodes are read here, not through the library's
+  // directory reader, so that an inode's declared sizes are looked at
+  // before the library allocates by them.
+  std::unique_ptr<sqfs_meta_reader_t, Destroy> listings;
+  std::unique_ptr<sqfs_meta_reader_t, Destroy> inodes;
+  sqfs_readdir_state_t listing{};
   std::unique_ptr<sqfs_data_reader_t, Destroy> data;
   LinkText link;  // the current entry's, when it is a symbolic link
 
+  // A directory still to walk holds its own name and shares its parent's
+  // path with its siblings: a wide tree below a long path would otherwise
+  // keep one copy of that path per waiting directory.
   struct Pending {
-    std::string path;
+    std::shared_ptr<const std::string> parent;
+    std::string name;
     Inode inode;
     size_t depth;
   };
   std::vector<Pending> pending;  // directories still to walk, last first
   std::unordered_set<uint64_t> visited;
-  bool open = false;   // a listing is open in `dirs`
-  std::string prefix;  // path of the open listing ("" for the root)
+  bool open = false;                          // `listing` is open
+  std::shared_ptr<const std::string> prefix;  // path of the open listing ("" for the root)
   size_t depth = 0;
 
   Inode current;  // the file being read
@@ -130,16 +140,48 @@ struct SquashfsReader::Impl {
     sqfs_compressor_t* c = nullptr;
     if (int r = sqfs_compressor_create(&cfg, &c)) fail(r, prefix_text);
     cmp.reset(c);
-    dirs.reset(sqfs_dir_reader_create(&super, cmp.get(), file.get(), 0));
+    listings.reset(sqfs_meta_reader_create(file.get(), cmp.get(), super.directory_table_start, super.bytes_used));
+    inodes.reset(sqfs_meta_reader_create(file.get(), cmp.get(), super.inode_table_start, super.directory_table_start));
     data.reset(sqfs_data_reader_create(file.get(), super.block_size, cmp.get(), 0));
-    if (!dirs || !data) throw std::bad_alloc();
+    if (!listings || !inodes || !data) throw std::bad_alloc();
     if (int r = sqfs_data_reader_load_fragment_table(data.get(), &super)) fail(r, prefix_text);
-    sqfs_inode_generic_t* root = nullptr;
-    if (int r = sqfs_dir_reader_get_root_inode(dirs.get(), &root)) fail(r, prefix_text);
-    Inode root_inode(root);
+    Inode root_inode = read_inode(super.root_inode_ref, prefix_text);
     if (!is_dir(*root_inode)) corrupt(prefix_text + "the root is not a directory");
     visited.insert(listing_key(*root_inode));
-    pending.push_back({"", std::move(root_inode), 0});
+    pending.push_back({std::make_shared<const std::string>(), "", std::move(root_inode), 0});
+  }
+
+  // The inode at `ref`, once what the library would allocate for it is
+  // known to be within our limits: it sizes a file's block list and a
+  // link's target from the inode's own header before reading them.
+  Inode read_inode(uint64_t ref, const std::string& context = {}) {
+    const uint64_t block = ref >> 16;  // from the table's start, which only the seek adds itself
+    const size_t offset = size_t(ref & 0xFFFF);
+    if (int r = sqfs_meta_reader_seek(inodes.get(), super.inode_table_start + block, offset)) fail(r, context);
+    uint8_t head[16 + 40];
+    if (int r = sqfs_meta_reader_read(inodes.get(), head, 16)) fail(r, context);
+    const uint16_t type = load_le16(head);
+    uint8_t* body = head + 16;
+    uint64_t file_size = 0;
+    uint32_t fragment = 0;
+    if (type == SQFS_INODE_FILE || type == SQFS_INODE_EXT_FILE) {
+      const bool ext = type == SQFS_INODE_EXT_FILE;
+      if (int r = sqfs_meta_reader_read(inodes.get(), body, ext ? 40 : 16)) fail(r, context);
+      file_size = ext ? load_le64(body + 8) : load_le32(body + 12);
+      fragment = load_le32(body + (ext ? 28 : 4));
+      const uint64_t blocks =
+          file_size / super.block_size + (file_size % super.block_size != 0 && fragment == 0xFFFFFFFF ? 1 : 0);
+      if (blocks > kMaxFileBlocks)
+        throw FormatError(FormatError::Kind::Limit,
+                          context + "a file has more blocks than the limit of " + std::to_string(kMaxFileBlocks));
+    } else if (type == SQFS_INODE_SLINK || type == SQFS_INODE_EXT_SLINK) {
+      if (int r = sqfs_meta_reader_read(inodes.get(), body, 8)) fail(r, context);
+      if (load_le32(body + 4) > kMaxLinkTarget)
+        throw FormatError(FormatError::Kind::Limit, context + "a link's target is longer than the limit");
+    }
+    sqfs_inode_generic_t* raw = nullptr;
+    if (int r = sqfs_meta_reader_read_inode(inodes.get(), &super, block, offset, &raw)) fail(r, context);
+    return Inode(raw);
   }
 };
 
@@ -161,13 +203,17 @@ bool SquashfsReader::next_entry(Entry& entry) {
       if (s.pending.empty()) return false;
       Impl::Pending next = std::move(s.pending.back());
       s.pending.pop_back();
-      if (int r = sqfs_dir_reader_open_dir(s.dirs.get(), next.inode.get(), 0)) fail(r);
-      s.prefix = std::move(next.path);
+      if (int r = sqfs_readdir_state_init(&s.listing, &s.super, next.inode.get())) fail(r);
+      if (next.parent->empty())
+        s.prefix = std::make_shared<const std::string>(std::move(next.name));
+      else
+        s.prefix = std::make_shared<const std::string>(*next.parent + "/" + next.name);
       s.depth = next.depth;
       s.open = true;
     }
     sqfs_dir_entry_t* raw = nullptr;
-    int r = sqfs_dir_reader_read(s.dirs.get(), &raw);
+    uint64_t ref = 0;
+    int r = sqfs_meta_reader_readdir(s.listings.get(), &s.listing, &raw, nullptr, &ref);
     if (r > 0) {
       s.open = false;
       continue;
@@ -178,13 +224,14 @@ bool SquashfsReader::next_entry(Entry& entry) {
     if (bytes == "." || bytes == ".." || bytes.find('/') != std::string_view::npos ||
         bytes.find('\0') != std::string_view::npos)
       corrupt("SquashFS directory entry has an invalid name");
-    sqfs_inode_generic_t* in = nullptr;
-    if (int e = sqfs_dir_reader_get_inode(s.dirs.get(), &in)) fail(e);
-    Inode inode(in);
+    Inode inode = s.read_inode(ref);
 
     std::string name = vault::utf8_lossy(bytes);
+    if (s.prefix->size() + 1 + name.size() > kMaxPathBytes)
+      throw FormatError(FormatError::Kind::Limit,
+                        "SquashFS path is longer than the limit of " + std::to_string(kMaxPathBytes) + " bytes");
     entry = Entry{};
-    entry.path = s.prefix.empty() ? name : s.prefix + "/" + name;
+    entry.path = s.prefix->empty() ? name : *s.prefix + "/" + name;
     entry.mode = inode->base.mode & 07777;
     entry.mtime_ns = unix_time_to_ns(inode->base.mod_time);
     switch (inode->base.type) {
@@ -197,9 +244,9 @@ bool SquashfsReader::next_entry(Entry& entry) {
           throw FormatError(FormatError::Kind::Limit, "SquashFS image has too many directories");
         // An empty directory has no listing (size 3 stands for "." and
         // ".."), so its location may equal another's and proves nothing.
-        if (listing_size(*inode) > 3 && !s.visited.insert(listing_key(*inode)).second)
-          corrupt("SquashFS directory tree loops back on itself");
-        s.pending.push_back({entry.path, std::move(inode), s.depth + 1});
+        if (listing_size(*inode) <= 3) return true;  // nothing in it to walk
+        if (!s.visited.insert(listing_key(*inode)).second) corrupt("SquashFS directory tree loops back on itself");
+        s.pending.push_back({s.prefix, std::move(name), std::move(inode), s.depth + 1});
         return true;
       case SQFS_INODE_FILE:
       case SQFS_INODE_EXT_FILE: {

@@ -22,7 +22,10 @@
 namespace morvane::formats::squashfs {
 
 inline constexpr size_t kMaxDepth = 256;
-inline constexpr size_t kMaxPending = 1 << 20;      // directories waiting to be walked
+inline constexpr size_t kMaxPending = 1 << 20;       // directories waiting to be walked
+inline constexpr size_t kMaxPathBytes = 32767;       // a whole path
+inline constexpr uint64_t kMaxFileBlocks = 1 << 24;  // one file's block list (64 MiB)
+inline constexpr uint32_t kMaxLinkTarget = 65535;
 inline constexpr uint32_t kMaxFragments = 1 << 22;  // the table the library loads whole (64 MiB)
 
 class SquashfsReader final : public ArchiveReader {

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "formats/test_bounds.h"
 #include "formats/test_support.h"
 
 namespace morvane::formats::squashfs {
@@ -143,6 +144,55 @@ TEST(SquashfsReader, HostileFragmentCountIsRefusedBeforeAnyAllocation) {
     EXPECT_EQ(e.kind(), FormatError::Kind::Limit);
     EXPECT_STREQ(e.what(), "Failed to read SquashFS image: too many fragments");
   }
+}
+
+// A wide tree below a long path: 15 nested 254-byte names, then 10,000
+// folders each holding one empty folder. Every folder waiting to be walked
+// kept its whole path before (1.7 GiB while listing a 434 KB image of this
+// shape 60 levels deep; 40 MiB here). The listing is what the reader
+// decides; testing and extracting also keep each path in the name plan.
+TEST(SquashfsReader, WideTreeBelowALongPathListsInLittleMemory) {
+  ScratchDir dir;
+  fs::path deep = dir / "tree";
+  for (int level = 0; level < 15; ++level) deep /= std::string(254, char('a' + level));
+  fs::create_directories(deep);
+  for (int i = 0; i < 10'000; ++i) fs::create_directories(deep / std::to_string(i) / "e");
+  ASSERT_EQ(run_in(dir.path(), "mksquashfs tree wide.squashfs -noappend -quiet -no-progress"), 0);
+  testing::expect_bounded(dir / "wide.squashfs", {.valid = true, .memory = 16 << 20, .loops = {testing::Loop::List}});
+}
+
+// A file inode that declares 1 PiB: the library sized the block list from
+// it (a terabyte) before reading it; the declared size is refused first.
+TEST(SquashfsReader, FileInodeDeclaringPetabytesIsRefusedBeforeAnyAllocation) {
+  ScratchDir dir;
+  write_text(dir / "d/f", "data");
+  fs::permissions(dir / "d/f", fs::perms(0644));
+  fs::create_hard_link(dir / "d/f", dir / "d/g");  // linked: an extended inode with a 64-bit size
+  ASSERT_EQ(run_in(dir.path(), "mksquashfs d h.squashfs -noappend -quiet -no-progress -noI -b 4096"), 0);
+  auto img = testing::read_file(dir / "h.squashfs");
+  auto u64 = [&](size_t at) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | img[at + size_t(i)];
+    return v;
+  };
+  const uint64_t inodes = u64(64), listings = u64(72);
+  bool patched = false;
+  for (uint64_t at = inodes; at + 40 < listings && !patched; ++at) {
+    if (img[at] == 9 && img[at + 1] == 0 && img[at + 2] == 0xA4 && img[at + 3] == 0x01) {
+      for (int i = 0; i < 8; ++i) img[at + 16 + 8 + size_t(i)] = uint8_t((uint64_t(1) << 50) >> (8 * i));
+      patched = true;
+    }
+  }
+  ASSERT_TRUE(patched) << "no extended file inode found";
+  testing::write_file(dir / "h.squashfs", img);
+  try {
+    SquashfsReader r(dir / "h.squashfs");
+    read_all(r);
+    FAIL() << "accepted";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.kind(), FormatError::Kind::Limit) << e.what();
+  }
+  testing::expect_bounded(dir / "h.squashfs", {});
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -356,7 +357,22 @@ class StreamDecoder final : public Decoder {
   StreamKind kind() const override { return kind_; }
 
   size_t read_some(void* p, size_t n) override {
-    auto* out = static_cast<uint8_t*>(p);
+    // A library's stream after a failure is in no state to be called again
+    // (libbz2 dereferences freed state): the first failure is the answer
+    // to every later call.
+    if (failure_) std::rethrow_exception(failure_);
+    try {
+      return decode_some(static_cast<uint8_t*>(p), n);
+    } catch (...) {
+      failure_ = std::current_exception();
+      throw;
+    }
+  }
+
+ private:
+  enum class State { Running, Boundary, Done };
+
+  size_t decode_some(uint8_t* out, size_t n) {
     if (n == 0) return 0;
     for (;;) {
       if (state_ == State::Done) return 0;
@@ -380,9 +396,6 @@ class StreamDecoder final : public Decoder {
       if (s.consumed == 0 && pos_ != end_) corrupt(kind_, "the decoder made no progress");
     }
   }
-
- private:
-  enum class State { Running, Boundary, Done };
 
   void refill() {
     if (pos_ == end_) pos_ = end_ = 0;
@@ -452,6 +465,7 @@ class StreamDecoder final : public Decoder {
   size_t pos_ = 0, end_ = 0;
   bool eof_ = false;
   State state_ = State::Running;
+  std::exception_ptr failure_;
 };
 
 // ---------------------------------------------------------------------------

@@ -141,6 +141,35 @@ TEST_P(Damage, TruncationAndFlippedBytesAreErrors) {
   expect_corrupt(kind, flipped, "a damaged stream");
 }
 
+// A caller that goes on reading after a failure (a reader moving to its
+// next entry) gets the first failure again; libbz2's stream was called
+// again after a data error before, and crashed.
+TEST_P(Damage, ReadsAfterAFailureRepeatItWithoutCallingTheLibrary) {
+  StreamKind kind = GetParam();
+  auto z = encode_all(kind, sample_data(200'000, 6));
+  z.resize(z.size() / 2);
+  z.insert(z.end(), 4096, 0x5A);
+  vault::MemoryReader in(z);
+  auto d = make_decoder(kind, in, {});
+  std::vector<uint8_t> buf(1000);
+  std::string first;
+  try {
+    while (d->read_some(buf.data(), buf.size()) != 0) {
+    }
+    FAIL() << "a damaged stream decoded without an error";
+  } catch (const FormatError& e) {
+    first = e.what();
+  }
+  for (int again = 0; again < 3; ++again) {
+    try {
+      d->read_some(buf.data(), buf.size());
+      ADD_FAILURE() << "read " << again << " after the failure succeeded";
+    } catch (const FormatError& e) {
+      EXPECT_EQ(first, e.what());
+    }
+  }
+}
+
 TEST_P(Damage, TrailingGarbageIsAnErrorAndZeroPaddingIsNot) {
   StreamKind kind = GetParam();
   if (kind == StreamKind::RawDeflate) return;
