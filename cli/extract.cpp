@@ -28,7 +28,7 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
   // A volume set is read as the archive it makes.
   const formats::ArchiveSource source(named);
   const fs::path& archive = source.path();
-  const formats::FormatInfo* format = &formats::detect_format(archive, formats::Scope::Console);
+  const formats::FormatInfo* format = &console_format(archive);
   std::cout << "Extracting archive: " << display_path(named) << " (" << format->name << ")\n"
             << "To: " << display_path(output) << "\n";
   Stopwatch timer;
@@ -43,7 +43,6 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
   std::vector<std::string> renamed;
   vault::ReportedNames links_saved, failed;
   std::exception_ptr first_failure;
-  format = &formats::detect_format(archive, formats::Scope::Console);
   if (const ConsoleWords* words = console_words(*format)) {
     auto reader = open_foreign(*format, archive, password, words->open_context);
     formats::ExtractOptions options;

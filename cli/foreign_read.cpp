@@ -32,6 +32,15 @@ const ConsoleWords* console_words(const formats::FormatInfo& format) {
   return nullptr;
 }
 
+const formats::FormatInfo& console_format(const std::filesystem::path& archive) {
+  const formats::FormatInfo& format = formats::detect_format(archive, formats::Scope::Console);
+  if (format.console == formats::ConsoleUse::None) {
+    throw CliError("Unsupported archive format: " + std::string(format.name) +
+                   " (the console program does not read it; open it in the window program)");
+  }
+  return format;
+}
+
 std::unique_ptr<formats::ArchiveReader> open_foreign(const formats::FormatInfo& format,
                                                      const std::filesystem::path& archive,
                                                      const std::optional<Secret>& password, const char* context) {

@@ -23,6 +23,11 @@ struct ConsoleWords {
 // the vault and for kinds it only names.
 const ConsoleWords* console_words(const formats::FormatInfo& format);
 
+// The format the console reads `archive` as. A file named for a format the
+// console does not read (a disk image, a cabinet, a .tar.zst) is refused by
+// that name: decoded by its first bytes it would come out as something else.
+const formats::FormatInfo& console_format(const std::filesystem::path& archive);
+
 // Opens a foreign archive; an engine I/O error is the bare system error,
 // and `context` (when given) goes over any failure.
 std::unique_ptr<formats::ArchiveReader> open_foreign(const formats::FormatInfo& format,

@@ -26,11 +26,11 @@ void cli_list(const std::optional<Secret>& password, const fs::path& named) {
   // A volume set is read as the archive it makes.
   const formats::ArchiveSource source(named);
   const fs::path& archive = source.path();
-  std::cout << "Archive: " << display_path(named) << " (" << kind_name(detect_archive_kind(archive)) << ")\n";
+  const formats::FormatInfo& format = console_format(archive);
+  std::cout << "Archive: " << display_path(named) << " (" << format.name << ")\n";
 
   std::vector<Row> rows;
   const ListSink sink = [&rows](std::string_view name, uint64_t size) { rows.push_back({std::string(name), size}); };
-  const formats::FormatInfo& format = formats::detect_format(archive, formats::Scope::Console);
   if (console_words(format)) {
     auto reader = open_foreign(format, archive, password, nullptr);
     formats::list_archive(*reader, [&](const formats::Entry& e, uint64_t size) { sink(formats::shown_name(e), size); });

@@ -269,6 +269,32 @@ TEST(ConsoleStream, TruncatedStreamFails) {
   EXPECT_FALSE(std::filesystem::exists(dir / "o/cut")) << "no partial output stays";
 }
 
+// A file named for a format the console does not read is refused by that
+// name in every reading command: a disk image whose first run is bzip2 was
+// once decoded as one bzip2 stream, written out as a wrong image and called
+// intact.
+TEST(ConsoleRead, FormatsItDoesNotReadAreRefusedByName) {
+  TempDir dir;
+  make_tree(dir);
+  ASSERT_EQ(sh(dir.path(), "bzip2 -c src/a.txt > image.dmg && tar -cf - src | zstd -q -c > t.tar.zst"), 0);
+  struct Case {
+    const char* file;
+    const char* kind;
+  } cases[] = {{"image.dmg", "dmg"}, {"t.tar.zst", "tar.zst"}};
+  for (const auto& c : cases) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"list"}, {"test"}, {"extract", "-o", "out"}}) {
+      SCOPED_TRACE(std::string(c.file) + " " + args[0]);
+      args.insert(args.begin() + 1, (dir / c.file).string());
+      if (args[0] == "extract") args.back() = (dir / "out").string();
+      auto r = run_morvane(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find(std::string("Unsupported archive format: ") + c.kind), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("Succeeded"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/image")) << "nothing decoded as something else";
+  }
+}
+
 TEST(ConsoleCompress, NoVaultUnderAnotherFormatsName) {
   TempDir dir;
   write_file(dir / "f", "hello");

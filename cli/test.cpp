@@ -34,7 +34,7 @@ void cli_test(const fs::path& named, const std::optional<Secret>& password) {
   // A volume set is read as the archive it makes.
   const formats::ArchiveSource source(named);
   const fs::path& archive = source.path();
-  const formats::FormatInfo& format = formats::detect_format(archive, formats::Scope::Console);
+  const formats::FormatInfo& format = console_format(archive);
   std::cout << "Testing archive integrity: " << display_path(named) << " (" << format.name << ")\n";
   Stopwatch timer;
   const ConsoleWords* words = console_words(format);

@@ -315,8 +315,9 @@ const FormatInfo* identify_format(const fs::path& path, Scope scope) {
   if (name.size() >= 4 && valid_utf8(name)) {
     for (const FormatInfo& f : kFormats) {
       auto is_suffix = [&](std::string_view s) { return ends_with(suffix_name, s); };
-      if (in_scope(f, scope) && (any_word(f.suffixes, is_suffix) || (window && any_word(f.window_suffixes, is_suffix))))
-        return &f;
+      // A name the console does not read is still that format's: the
+      // console refuses it by name, never decodes it as something else.
+      if (any_word(f.suffixes, is_suffix) || (window && any_word(f.window_suffixes, is_suffix))) return &f;
     }
   }
 
@@ -326,8 +327,7 @@ const FormatInfo* identify_format(const fs::path& path, Scope scope) {
     if (valid_utf8(ext)) {
       auto is_ext = [&](std::string_view w) { return w == ext; };
       for (const FormatInfo& f : kFormats) {
-        if (in_scope(f, scope) && (any_word(f.extensions, is_ext) || (window && any_word(f.window_extensions, is_ext))))
-          return &f;
+        if (any_word(f.extensions, is_ext) || (window && any_word(f.window_extensions, is_ext))) return &f;
       }
     }
   }

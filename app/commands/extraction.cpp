@@ -424,6 +424,11 @@ Json to_json(const ExtractResult& r) {
   };
   out["links_saved_as_files"] = names(r.links_saved);
   out["links_left_out"] = names(r.links_left_out);
+  // Entries saved under another name than their own ("name -> saved"): a
+  // crafted archive can hold millions, so the count and the first few.
+  vault::ReportedNames renamed;
+  for (const auto& line : r.renamed) renamed.add([&] { return line; });
+  out["renamed"] = names(renamed);
   return out;
 }
 

@@ -245,6 +245,12 @@ TEST_F(Extraction, SelectionSmartUnpackAndHostileNames) {
     Tree got = read_tree(dir_ / "out");
     // The entry ".." is kept under a name of its own rather than lost.
     if (std::string(c.archive) == "evil.zip") {
+      // Every entry that did not keep its own name is named in the answer.
+      const Json answer = Json::parse(done.text);
+      EXPECT_GE(answer["renamed"]["count"].get<int>(), 2) << done.text;
+      bool con = false;
+      for (const auto& line : answer["renamed"]["names"]) con = con || line.get<std::string>() == "CON.txt -> _CON.txt";
+      EXPECT_TRUE(con) << done.text;
       ASSERT_EQ(got.size(), c.want.size() + 1);
       for (auto it = got.begin(); it != got.end();) {
         if (c.want.count(it->first)) {

@@ -71,6 +71,8 @@ export interface ExtractResult {
   damaged_files: string[];
   links_saved_as_files: ReportedNames;
   links_left_out: ReportedNames;
+  // Entries saved under another name than their own: "name -> saved".
+  renamed: ReportedNames;
 }
 export interface ArchiveMetadata {
   format: string;

@@ -127,6 +127,16 @@ describe("failures", () => {
       "error",
       "Extraction complete. 1 link left out: copy.txt.",
     ],
+    [
+      { total: 2, succeeded: 2, failed: 0, renamed: { count: 2, names: ["dup?.txt -> dup_.txt", "CON -> _CON"] } },
+      "info",
+      "Extraction complete. 2 entries saved under other names: dup?.txt -> dup_.txt, CON -> _CON.",
+    ],
+    [
+      { total: 1, succeeded: 1, failed: 0, renamed: { count: 1, names: ["a:b -> a_b"] } },
+      "info",
+      "Extraction complete. 1 entry saved under another name: a:b -> a_b.",
+    ],
   ])("outcome %j", (answer, type, text) => expect(extraction_outcome(answer)).toEqual({ text, type }));
 });
 

@@ -172,13 +172,13 @@ export function extraction_failure(error: string): { message: Message; wantsPass
 }
 
 // "N links saved as files: a, b" with the names the answer carries.
-function link_note(value: unknown, one: string, many: string): string | null {
+function link_note(value: unknown, one: string, many: string, nouns = ["link", "links"]): string | null {
   if (typeof value !== "object" || value === null) return null;
   const { count, names } = value as { count?: unknown; names?: unknown };
   if (typeof count !== "number" || count === 0) return null;
   const shown = Array.isArray(names) ? names.filter((n): n is string => typeof n === "string") : [];
   const more = count > shown.length ? `, and ${count - shown.length} more` : "";
-  const what = count === 1 ? `1 link ${one}` : `${count} links ${many}`;
+  const what = count === 1 ? `1 ${nouns[0]} ${one}` : `${count} ${nouns[1]} ${many}`;
   return `${what}${shown.length > 0 ? `: ${shown.join(", ")}` : ""}${more}.`;
 }
 
@@ -189,11 +189,16 @@ export function extraction_outcome(answer: {
   damaged_files?: unknown;
   links_saved_as_files?: unknown;
   links_left_out?: unknown;
+  renamed?: unknown;
 }): Message {
   const n = (v: unknown) => (typeof v === "number" ? v : 0);
   const saved = link_note(answer.links_saved_as_files, "saved as a file", "saved as files");
   const left_out = link_note(answer.links_left_out, "left out", "left out");
-  const notes = [saved, left_out].filter((t): t is string => t !== null);
+  const renamed = link_note(answer.renamed, "saved under another name", "saved under other names", [
+    "entry",
+    "entries",
+  ]);
+  const notes = [saved, left_out, renamed].filter((t): t is string => t !== null);
   const tail = notes.length > 0 ? ` ${notes.join(" ")}` : "";
   if (n(answer.failed) > 0) {
     const damaged = Array.isArray(answer.damaged_files)
@@ -205,8 +210,10 @@ export function extraction_outcome(answer: {
       type: "error",
     };
   }
-  // A link left out is a file the archive holds that did not come out.
+  // A link left out is a file the archive holds that did not come out; a
+  // renamed entry is not where the archive says it is.
   if (left_out !== null) return { text: `Extraction complete.${tail}`, type: "error" };
+  if (renamed !== null) return { text: `Extraction complete.${tail}`, type: "info" };
   return { text: `Extraction complete! All files verified healthy.${tail}`, type: "success" };
 }
 
