@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/commands/tools.h"
 #include "engine/codec.h"
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <fstream>
 #include <set>
+#include <span>
 #include <sstream>
 
 #include "app/platform/files.h"
