@@ -346,8 +346,9 @@ std::optional<uint32_t> process_chunk(std::span<const uint8_t> data, WriterState
   WriterState::Scratch& scratch = st.scratch.local();
   ChunkRecord& rec = scratch.record;
   try {
-    compress_chunk(data, st.codec, st.level, rec.payload);
+    compress_chunk(data, st.codec, st.level, rec.payload, st.cancel);
   } catch (const ArchiveError& e) {
+    stop_if_cancelled(st.cancel);
     throw ArchiveError::compression(e.text());
   }
   rec.hash = h;

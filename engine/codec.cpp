@@ -273,7 +273,8 @@ void compress_lz4(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
   out.resize(size_t(n));
 }
 
-void compress_xz(std::span<const uint8_t> in, CompressionLevel level, std::vector<uint8_t>& out) {
+void compress_xz(std::span<const uint8_t> in, CompressionLevel level, std::vector<uint8_t>& out,
+                 const std::atomic<bool>* cancel) {
   out.resize(lzma_stream_buffer_bound(in.size()));
   EncoderLease lease(Codec::Lzma2, xz_workspace(level, in.size()));
   lzma_stream* s = (*lease).xz->get();
@@ -282,12 +283,23 @@ void compress_xz(std::span<const uint8_t> in, CompressionLevel level, std::vecto
   lzma_ret r = lzma_stream_encoder(s, f, LZMA_CHECK_CRC64);
   if (r != LZMA_OK) fail(lzma_message(r));
   s->next_in = in.data();
-  s->avail_in = in.size();
   s->next_out = out.data();
   s->avail_out = out.size();
-  r = lzma_code(s, LZMA_FINISH);
+  // The input goes in by pieces, the cancel flag looked at before each: at
+  // the highest preset a chunk of several MiB takes seconds. The stream's
+  // bytes do not depend on the pieces.
+  constexpr size_t kPiece = size_t(256) << 10;
+  size_t given = 0;
+  do {
+    stop_if_cancelled(cancel);
+    if (s->avail_in == 0) {
+      s->avail_in = std::min(kPiece, in.size() - given);
+      given += s->avail_in;
+    }
+    r = lzma_code(s, given == in.size() ? LZMA_FINISH : LZMA_RUN);
+  } while (r == LZMA_OK && s->avail_out > 0);
   size_t produced = out.size() - s->avail_out;
-  // The buffer bound covers the worst case, so one call ends the stream.
+  // The buffer bound covers the worst case, so the last call ends the stream.
   if (r != LZMA_STREAM_END) fail(lzma_message(r == LZMA_OK ? LZMA_PROG_ERROR : r));
   out.resize(produced);
 }
@@ -377,7 +389,8 @@ std::optional<Codec> codec_from_id(uint16_t id) {
   return Codec(id);
 }
 
-void compress_chunk(std::span<const uint8_t> data, Codec codec, CompressionLevel level, std::vector<uint8_t>& out) {
+void compress_chunk(std::span<const uint8_t> data, Codec codec, CompressionLevel level, std::vector<uint8_t>& out,
+                    const std::atomic<bool>* cancel) {
   switch (codec) {
     case Codec::Store:
       out.assign(data.begin(), data.end());
@@ -389,7 +402,7 @@ void compress_chunk(std::span<const uint8_t> data, Codec codec, CompressionLevel
       compress_lz4(data, out);
       return;
     case Codec::Lzma2:
-      compress_xz(data, level, out);
+      compress_xz(data, level, out, cancel);
       return;
   }
   throw ArchiveError::invalid_data("Unknown codec id");

@@ -9,6 +9,7 @@
 // that need another kind (the chunker's Compression) rewrap the text.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -49,8 +50,10 @@ uint64_t compression_workspace(Codec codec, CompressionLevel level, size_t input
 uint64_t take_compression_memory_peak();
 
 // Compresses one chunk into `out` (replacing its contents; its capacity is
-// reused). LZ4 ignores the level.
-void compress_chunk(std::span<const uint8_t> data, Codec codec, CompressionLevel level, std::vector<uint8_t>& out);
+// reused). LZ4 ignores the level. LZMA2, the slow codec, looks at `cancel`
+// while it works and stops with the compression cancel error.
+void compress_chunk(std::span<const uint8_t> data, Codec codec, CompressionLevel level, std::vector<uint8_t>& out,
+                    const std::atomic<bool>* cancel = nullptr);
 std::vector<uint8_t> compress_chunk(std::span<const uint8_t> data, Codec codec, CompressionLevel level);
 
 // Decodes one stored chunk into `out` (replacing its contents).

@@ -80,6 +80,20 @@ TEST(ChunkCodecTest, StoredFormsAreTheStandardOnes) {
   EXPECT_EQ(compress_chunk(in, Codec::Store, CompressionLevel::Fast), in);
 }
 
+TEST(ChunkCodecTest, LzmaStopsInsideAChunkWhenCancelled) {
+  // Several pieces of input, so the flag is seen between them too.
+  const Bytes in = random_bytes(3 << 20, 8);
+  std::atomic<bool> cancel{true};
+  Bytes out;
+  EXPECT_EQ(expect_error([&] { compress_chunk(in, Codec::Lzma2, CompressionLevel::Fast, out, &cancel); }),
+            "IO error: " + std::string(kCompressionCancelled));
+  // Left unset, the flag changes nothing: the same stream as without one.
+  cancel = false;
+  compress_chunk(in, Codec::Lzma2, CompressionLevel::Fast, out, &cancel);
+  EXPECT_EQ(out, compress_chunk(in, Codec::Lzma2, CompressionLevel::Fast));
+  EXPECT_EQ(decompress_chunk(out, in.size(), Codec::Lzma2), in);
+}
+
 // The standard tools must read what we write, and we must read what they write.
 class CodecToolTest : public ::testing::Test {
  protected:

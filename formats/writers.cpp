@@ -58,9 +58,10 @@ std::optional<streams::StreamKind> stream_in(std::string_view format) {
   return streams::stream_kind_from_name(format);
 }
 
-streams::EncoderOptions encoder_options(streams::StreamKind kind) {
+streams::EncoderOptions encoder_options(streams::StreamKind kind, const WriteRequest& r) {
   streams::EncoderOptions o;  // each kind's default level
   if (kind == streams::StreamKind::Xz || kind == streams::StreamKind::Zstd) o.threads = 0;
+  o.cancel = r.cancel;
   return o;
 }
 
@@ -84,7 +85,7 @@ template <const std::string_view& Format>
 void write_tar(const WriteRequest& r, const std::vector<WalkItem>& items, vault::File& file) {
   FileSink sink(file);
   std::unique_ptr<streams::Encoder> enc;
-  if (auto kind = stream_in(Format)) enc = streams::make_encoder(*kind, sink, encoder_options(*kind));
+  if (auto kind = stream_in(Format)) enc = streams::make_encoder(*kind, sink, encoder_options(*kind, r));
   tar::TarWriter writer(enc ? static_cast<vault::OutputStream&>(*enc) : sink);
   tar::AppendOptions o;
   o.cancel = r.cancel;
@@ -104,11 +105,11 @@ void write_stream(const WriteRequest& r, const std::vector<WalkItem>&, vault::Fi
   if (S_ISDIR(st.st_mode)) vault::throw_errno(EISDIR, "Failed to read " + input.string());
   FileSink sink(file);
   const auto kind = *stream_in(Format);
-  auto enc = streams::make_encoder(kind, sink, encoder_options(kind));
+  auto enc = streams::make_encoder(kind, sink, encoder_options(kind, r));
   std::vector<uint8_t> buf(256 * 1024);
   uint64_t done = 0;
   for (size_t n; (n = in.read_some(buf.data(), buf.size())) > 0;) {
-    enc->write(buf.data(), n);
+    enc->write(buf.data(), n);  // looks at the cancel flag
     done += n;
     if (r.progress) r.progress(std::min<uint64_t>(done, uint64_t(st.st_size)), uint64_t(st.st_size));
   }

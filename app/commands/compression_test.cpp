@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "app/commands/progress.h"
 #include "app/testing/dispatch_harness.h"
@@ -234,31 +238,92 @@ TEST_F(Compression, CancelLeavesTheExistingOutputAndNoTemporary) {
   EXPECT_TRUE(compress(h, {dir / "top.txt"}, dir / "again.zip").ok);
 }
 
-TEST_F(Compression, CancelStopsWithinOneLargeFile) {
-  // One input, so no check between inputs or files comes after the cancel:
-  // the writer must look while the file's data is compressed.
-  write_text(dir / "big.bin", random_bytes(24 << 20, 9));
-  for (const char* name : {"big.7z"}) {
-    SCOPED_TRACE(name);
-    std::atomic<bool> armed{false};
-    std::thread canceller;
-    h.host.on_event = [&](const testing::RecordingHost::Event& e) {
-      if (e.name != kCompressProgress || armed.exchange(true)) return;
-      canceller = std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        request_cancel();
-      });
-    };
-    const auto start = std::chrono::steady_clock::now();
-    Outcome r = compress(h, {dir / "big.bin"}, dir / name);
-    const auto took = std::chrono::steady_clock::now() - start;
-    h.host.on_event = nullptr;
-    if (canceller.joinable()) canceller.join();
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.text, "Compression cancelled by user");
-    EXPECT_LT(took, std::chrono::seconds(8)) << "the cancel waited for the whole file";
-    EXPECT_EQ(leftovers(dir.path()), (std::vector<std::string>{"big.bin", "p", "top.txt"}));
+// Bytes below `dir`, counting files that vanish meanwhile as empty.
+uint64_t bytes_below(const fs::path& dir) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const uint64_t n = fs::file_size(it->path(), ec);
+    if (!ec) total += n;
+    ec.clear();
   }
+  return total;
+}
+
+TEST_F(Compression, CancelInsideOneLargeFileIsAnsweredAtOnceForEveryFormat) {
+  // One input, so no check between inputs or files comes after the cancel:
+  // every writer, and every worker thread it runs, must look while the
+  // file's data is compressed. Random bytes are LZMA's slowest input; the
+  // whole file would take minutes in the slower codecs. The size can be
+  // raised (MORVANE_CANCEL_INPUT_MIB) to measure with a larger file.
+  const char* size_env = std::getenv("MORVANE_CANCEL_INPUT_MIB");
+  const std::string mib = size_env ? size_env : "200";
+  ASSERT_EQ(run_in(dir.path(), "head -c " + mib + "M /dev/urandom > big.bin && ln big.bin big.jpg"), 0);
+  const fs::path out_dir = dir / "out";
+  fs::create_directories(out_dir);
+  struct Case {
+    const char* output;
+    const char* input;
+    const char* options;
+  } cases[] = {
+      {"fast.mrvn", "big.bin", R"({"codec": "lz4", "level": "fast", "dedup": true})"},
+      {"balanced.mrvn", "big.bin", R"({"codec": "zstd", "level": "balanced", "dedup": true})"},
+      {"maximum.mrvn", "big.bin", R"({"codec": "lzma2", "level": "maximum", "dedup": true})"},
+      {"sealed.mrvn", "big.bin", R"({"codec": "zstd", "level": "balanced", "dedup": true, "password": "s3cret"})"},
+      {"deflate.zip", "big.bin", ""},
+      {"stored.zip", "big.jpg", ""},  // an extension the writer stores
+      {"aes.zip", "big.bin", R"({"codec": "zstd", "level": "fast", "dedup": true, "password": "s3cret"})"},
+      {"big.7z", "big.bin", ""},
+      {"big.tar", "big.bin", ""},
+      {"big.tar.gz", "big.bin", ""},
+      {"big.tar.bz2", "big.bin", ""},
+      {"big.tar.xz", "big.bin", ""},
+      {"big.tar.zst", "big.bin", ""},
+      {"big.tar.br", "big.bin", ""},
+      {"big.tar.lz4", "big.bin", ""},
+      {"big.bin.gz", "big.bin", ""},
+      {"big.bin.bz2", "big.bin", ""},
+      {"big.bin.xz", "big.bin", ""},
+      {"big.bin.zst", "big.bin", ""},
+      {"big.bin.br", "big.bin", ""},
+      {"big.bin.lz4", "big.bin", ""},
+  };
+  using Clock = std::chrono::steady_clock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    // The user cancels once the writer is under way: after its first
+    // megabyte of output, or 300 ms when its workers write nothing sooner.
+    std::atomic<bool> started{false}, answered{false};
+    Clock::time_point cancelled_at{};
+    std::thread canceller([&] {
+      while (!started && !answered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto begun = Clock::now();
+      while (!answered && bytes_below(out_dir) < (1u << 20) && Clock::now() - begun < std::chrono::milliseconds(300))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (answered) return;
+      cancelled_at = Clock::now();
+      request_cancel();
+    });
+    h.host.on_event = [&](const testing::RecordingHost::Event& e) {
+      if (e.name == kCompressProgress) started = true;
+    };
+    Outcome r = compress(h, {dir / c.input}, out_dir / c.output, *c.options ? c.options : options_json());
+    const auto answered_at = Clock::now();
+    answered = true;
+    canceller.join();
+    h.host.on_event = nullptr;
+    EXPECT_FALSE(r.ok) << "finished before the cancel";
+    EXPECT_EQ(r.text, "Compression cancelled by user");
+    if (cancelled_at != Clock::time_point{}) {
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(answered_at - cancelled_at);
+      EXPECT_LT(waited, std::chrono::seconds(5)) << "the cancel waited for the file's data";
+      std::printf("cancel %-14s answered after %5lld ms\n", c.output, static_cast<long long>(waited.count()));
+    }
+    EXPECT_TRUE(fs::is_empty(out_dir)) << "output or temporary left behind";
+    fs::remove_all(out_dir);
+    fs::create_directories(out_dir);
+  }
+  EXPECT_EQ(leftovers(dir.path()), (std::vector<std::string>{"big.bin", "big.jpg", "out", "p", "top.txt"}));
 }
 
 TEST_F(Compression, CancelSentBeforeTheTaskStartsStopsIt) {

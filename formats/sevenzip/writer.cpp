@@ -61,10 +61,11 @@ struct SliceEncoder {
 
   // Appends the LZMA2 chunks of `in`, without the end marker. The input
   // goes in by pieces, and `cancel` is looked at before each: a slice takes
-  // seconds at the higher presets.
+  // seconds at the higher presets, and a piece must stay well under one
+  // on random data (LZMA's slowest) even on a busy machine.
   void encode(const lzma_filter* filters, std::span<const uint8_t> in, std::vector<uint8_t>& out,
               const std::atomic<bool>* cancel) {
-    constexpr size_t kPiece = size_t(1) << 20;
+    constexpr size_t kPiece = size_t(256) << 10;
     lzma_ret r = lzma_raw_encoder(&strm, filters);
     if (r != LZMA_OK) encoder_failed(r);
     strm.next_in = in.data();

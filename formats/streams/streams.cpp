@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/error.h"
 #include "engine/le.h"
 
 namespace morvane::formats::streams {
@@ -538,6 +539,8 @@ class Bzip2Encode final : public EncodeCodec {
 
 class LzmaEncode final : public EncodeCodec {
  public:
+  static constexpr uint32_t kWorkerWait = 100;  // milliseconds
+
   LzmaEncode(StreamKind kind, uint32_t preset, uint32_t threads) : kind_(kind) {
     lzma_ret rc;
     if (kind == StreamKind::LzmaAlone) {
@@ -551,6 +554,9 @@ class LzmaEncode final : public EncodeCodec {
       mt.threads = threads ? threads : std::max<uint32_t>(1, lzma_cputhreads());
       mt.preset = preset;
       mt.check = LZMA_CHECK_CRC64;
+      // Bounds how long one step waits for busy workers, so the caller gets
+      // to look at its cancel flag; the bytes written do not depend on it.
+      mt.timeout = kWorkerWait;
       rc = lzma_stream_encoder_mt(&s_, &mt);
     }
     if (rc == LZMA_MEM_ERROR) throw std::bad_alloc();
@@ -687,7 +693,7 @@ std::unique_ptr<EncodeCodec> make_encode_codec(StreamKind kind, const EncoderOpt
 class StreamEncoder final : public Encoder {
  public:
   StreamEncoder(StreamKind kind, OutputStream& sink, std::unique_ptr<OutputStream> owned, const EncoderOptions& o)
-      : kind_(kind), owned_(std::move(owned)), sink_(sink), codec_(make_encode_codec(kind, o)) {
+      : kind_(kind), owned_(std::move(owned)), sink_(sink), codec_(make_encode_codec(kind, o)), cancel_(o.cancel) {
     buf_.resize(std::max({o.output_buffer, codec_->min_output(), size_t(4096)}));
   }
 
@@ -698,6 +704,7 @@ class StreamEncoder final : public Encoder {
     auto* in = static_cast<const uint8_t*>(p);
     in_total_ += n;
     while (n > 0) {
+      vault::stop_if_cancelled(cancel_);
       Step s = codec_->run(in, n, buf_.data(), buf_.size(), false);
       emit(s.produced);
       in += s.consumed;
@@ -707,12 +714,13 @@ class StreamEncoder final : public Encoder {
 
   void finish() override {
     if (finished_) return;
-    finished_ = true;
     for (;;) {
+      vault::stop_if_cancelled(cancel_);
       Step s = codec_->run(nullptr, 0, buf_.data(), buf_.size(), true);
       emit(s.produced);
       if (s.end) break;
     }
+    finished_ = true;
     sink_.flush();
   }
 
@@ -728,6 +736,7 @@ class StreamEncoder final : public Encoder {
   OutputStream& sink_;
   std::unique_ptr<EncodeCodec> codec_;
   std::vector<uint8_t> buf_;
+  const std::atomic<bool>* cancel_;
   bool finished_ = false;
 };
 

@@ -22,6 +22,7 @@
 // unique_ptr.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -118,6 +119,11 @@ struct EncoderOptions {
   bool checksum = false;
   // Size of the compressed-output buffer.
   size_t output_buffer = 64 * 1024;
+  // Looked at between the codec's steps, also while finish() drains the
+  // workers: a set flag stops the write or finish with the compression
+  // cancel error, and the unfinished stream is dropped unflushed. A step
+  // takes at most one write's input, or 100 ms of waiting for xz's workers.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Fixed header choices, so output is reproducible: a gzip member has no

@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 
+#include "engine/error.h"
 #include "engine/io.h"
 #include "engine/utf8.h"
 
@@ -164,7 +165,7 @@ void deflate_piece(Piece& p, int level) {
   }
 }
 
-void deflate_file_in_pieces(Item& item, ZipWriter& w) {
+void deflate_file_in_pieces(Item& item, ZipWriter& w, const std::atomic<bool>* cancel) {
   w.start_file_data(item.name, item.options);
   std::vector<uint8_t> ahead(kPiece), window;
   size_t ahead_n = read_fully(item.file, ahead.data(), ahead.size());
@@ -180,6 +181,9 @@ void deflate_file_in_pieces(Item& item, ZipWriter& w) {
                                        }
                                        auto p = std::make_shared<Piece>();
                                        try {
+                                         // The pieces in flight are dropped, so a cancel waits for
+                                         // one piece per thread, not for the rest of the file.
+                                         vault::stop_if_cancelled(cancel);
                                          p->dict = window.size();
                                          p->data = window;
                                          p->data.insert(p->data.end(), ahead.begin(), ahead.begin() + ahead_n);
@@ -220,10 +224,11 @@ void store(Item& item, ZipWriter& w, std::vector<uint8_t>& buf, const ZipTreeOpt
   if (item.loaded) {
     w.add_file_data(item.name, item.options, item.crc, item.size, item.stored);
   } else if (item.options.method == Method::Deflate) {
-    deflate_file_in_pieces(item, w);
+    deflate_file_in_pieces(item, w, o.cancel);
   } else {
     w.start_file(item.name, item.options);
     for (;;) {
+      vault::stop_if_cancelled(o.cancel);
       size_t k = item.file.read_some(buf.data(), buf.size());
       if (k == 0) break;
       w.write({buf.data(), k});

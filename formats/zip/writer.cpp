@@ -54,6 +54,10 @@ void put_aes_extra(std::vector<uint8_t>& extra, uint16_t real_method) {
   put_le16(extra, real_method);
 }
 
+// Bits 1 and 2 of a Deflate entry's flags tell readers the level it was
+// packed with: maximum (8 and 9), normal, fast (2) or super fast (1).
+uint16_t deflate_level_flags(int level) { return level >= 8 ? 0x2 : level == 2 ? 0x4 : level == 1 ? 0x6 : 0; }
+
 }  // namespace
 
 struct ZipWriter::Central {
@@ -219,6 +223,7 @@ void ZipWriter::begin(std::string name, const ZipEntryOptions& o, bool directory
   c.aes = aes;
   c.method = aes ? uint16_t(Method::Aes) : c.real_method;
   if (aes) c.flags |= kFlagEncrypted;
+  if (c.real_method == uint16_t(Method::Deflate)) c.flags |= deflate_level_flags(o.level);
   c.version_needed = aes ? kVersionAes : zip64 ? kVersionZip64 : kVersionDefault;
 
   std::vector<uint8_t> extra;

@@ -59,7 +59,6 @@ describe("compress dialog", () => {
     await page.getByTestId("format-.zip").click();
     assert.equal(await page.getByTestId("compress-output").inputValue(), join(at, "data.zip"));
     assert.equal(await page.getByTestId("compress-ecc").isDisabled(), true);
-    await page.getByTestId("tile-fast").click();
     await page.getByTestId("compress-split").selectOption("email");
     await page.getByTestId("compress-gitignore").check();
     await page.getByTestId("compress-protect").check();
@@ -87,8 +86,8 @@ describe("compress dialog", () => {
       inputs: [join(at, "data"), join(at, "c.txt")],
       output: join(at, "data.zip"),
       options: {
-        codec: "lz4",
-        level: "fast",
+        codec: "zstd",
+        level: "balanced",
         dedup: true,
         password: "correct horse battery staple",
         ecc_level: null,
@@ -135,6 +134,59 @@ describe("compress dialog", () => {
       assert.equal(sent.options.ecc_level, ecc, format);
       assert.equal(sent.options.password, password, format);
       assert.equal(names(open(`${data}${format}`)), 2, `${format} holds both files`);
+      await page.close();
+    }
+  });
+
+  it("offers levels only for the vault and names the method each foreign format is written with", async () => {
+    const at = inputs("methods");
+    const data = join(at, "data");
+    const head = (f, n) => readFileSync(f).subarray(0, n);
+    for (const [format, method, check] of [
+      [".mrvn", null, null],
+      [
+        ".zip",
+        "Deflate, level 9",
+        // method 8, with the flag bits that say level 9
+        (f) =>
+          assert.match(
+            run("zipinfo", ["-v", f, "data/a.txt"]),
+            /compression method:\s+deflated[\s\S]*sub-type \(deflation\):\s+maximum/,
+          ),
+      ],
+      [".7z", "LZMA2, level 6", (f) => assert.match(run("7zz", ["l", "-slt", f]), /^Method = LZMA2:/m)],
+      [".tar", "No compression", (f) => assert.equal(head(f, 262).subarray(257).toString(), "ustar")],
+      // gzip's method byte (8: Deflate) and its extra flags (0: neither level 9 nor level 1)
+      [
+        ".tar.gz",
+        "gzip (Deflate), level 6",
+        (f) =>
+          assert.deepEqual(
+            [...head(f, 9)].filter((_, i) => i === 2 || i === 8),
+            [8, 0],
+          ),
+      ],
+      [".tar.bz2", "bzip2, level 6", (f) => assert.equal(head(f, 4).toString(), "BZh6")],
+      [".tar.xz", "xz (LZMA2), preset 6", (f) => assert.match(run("xz", ["-lvv", f]), /--lzma2=dict=8MiB/)],
+      [".tar.zst", "Zstandard, level 6", (f) => assert.equal(head(f, 4).toString("hex"), "28b52ffd")],
+    ]) {
+      const page = await openRoute("/compress", { selectedFiles: [data], currentDir: at });
+      await page.waitForSelector('[data-testid="compress-dialog"]');
+      await page.getByTestId("compress-output").fill(`${data}${format}`);
+      const tiles = await page.locator('[data-testid^="tile-"]').count();
+      if (method === null) {
+        assert.equal(tiles, 3, format);
+        assert.equal(await page.getByTestId("compress-method").count(), 0, format);
+        await page.close();
+        continue;
+      }
+      assert.equal(tiles, 0, `${format} offers no level`);
+      const shown = await text(page, "compress-method");
+      assert.ok(shown.startsWith(method), `${format} names ${method}: ${shown}`);
+      await watchMessages(page);
+      await page.getByTestId("compress-submit").click();
+      await messageAfterCall(page, "Archive created successfully!");
+      check(`${data}${format}`);
       await page.close();
     }
   });

@@ -105,6 +105,23 @@ describe("compress dialog", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it("offers levels only for the vault; a foreign format names the one method it is written with", () => {
+    act(() => root.render(<CompressDialog {...props} />));
+    expect($("tile-max")).not.toBeNull();
+    expect($("compress-method")).toBeNull();
+    for (const [name, method] of [
+      ["/w/a.zip", "Deflate, level 9"],
+      ["/w/a.tgz", "gzip (Deflate), level 6"],
+      ["/w/a.bin.xz", "xz (LZMA2), preset 6"],
+    ]) {
+      type("compress-output", name);
+      expect($("tile-max"), name).toBeNull();
+      expect($("compress-method").textContent, name).toContain(method);
+    }
+    type("compress-output", "/w/a.mrvn");
+    expect($("tile-fast")).not.toBeNull();
+  });
+
   it("sets the fields again when it opens on other files, keeping the tile", async () => {
     act(() => root.render(<CompressDialog {...props} />));
     act(() => $("tile-max").click());

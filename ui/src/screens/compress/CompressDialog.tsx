@@ -16,6 +16,7 @@ import {
 import {
   compression_options,
   default_output_name,
+  format_method,
   format_of,
   is_password_capable,
   is_vault_format,
@@ -231,6 +232,7 @@ export function CompressDialog({
 
   const format = format_of(output);
   const vaultFormat = is_vault_format(format);
+  const method = format_method(format);
   const passwordCapable = is_password_capable(format);
   const fields = { output, tile, split, gitignore, eccOn, eccLevel, protect, password };
 
@@ -419,21 +421,32 @@ export function CompressDialog({
           </div>
           <div className="compress-panels">
             <div className="compress-panel">
-              <div className="compress-panel-title">⚡ Compression Level</div>
-              <div className="compression-tiles">
-                {TILES.map((t) => (
-                  <button
-                    key={t.id}
-                    className={`compression-tile${tile === t.id ? " active" : ""}`}
-                    data-testid={`tile-${t.id}`}
-                    disabled={busy}
-                    onClick={() => setTile(t.id)}
-                  >
-                    <b>{t.label}</b>
-                    <span>{t.description}</span>
-                  </button>
-                ))}
-              </div>
+              {vaultFormat ? (
+                <>
+                  <div className="compress-panel-title">⚡ Compression Level</div>
+                  <div className="compression-tiles">
+                    {TILES.map((t) => (
+                      <button
+                        key={t.id}
+                        className={`compression-tile${tile === t.id ? " active" : ""}`}
+                        data-testid={`tile-${t.id}`}
+                        disabled={busy}
+                        onClick={() => setTile(t.id)}
+                      >
+                        <b>{t.label}</b>
+                        <span>{t.description}</span>
+                      </button>
+                    ))}
+                  </div>
+                </>
+              ) : method !== null ? (
+                <>
+                  <div className="compress-panel-title">⚡ Compression Method</div>
+                  <div className="compression-method" data-testid="compress-method">
+                    {method}
+                  </div>
+                </>
+              ) : null}
               <label className="compress-field">
                 Split into Volumes
                 <select

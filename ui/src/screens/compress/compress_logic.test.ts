@@ -2,7 +2,10 @@ import { describe, expect, it } from "vitest";
 import {
   compression_options,
   default_output_name,
+  format_method,
   format_of,
+  FORMAT_SUFFIXES,
+  UNWRITABLE_FORMATS,
   submit_problem,
   switch_format,
   type CompressFields,
@@ -22,6 +25,24 @@ describe("format_of", () => {
     ["/x/a.tbz", ".tar.bz2"],
     ["/x/a.tzst", ".tar.zst"],
   ])("%s is %s", (name, want) => expect(format_of(name)).toBe(want));
+});
+
+describe("format_method", () => {
+  it("names one method for every foreign format written, and none where a choice or nothing is written", () => {
+    for (const format of FORMAT_SUFFIXES) {
+      const none = format === ".mrvn" || UNWRITABLE_FORMATS.includes(format);
+      expect(format_method(format) === null, format).toBe(none);
+    }
+  });
+
+  it.each([
+    [".zip", /^Deflate, level 9/],
+    [".7z", /^LZMA2, level 6/],
+    [".tar", /^No compression$/],
+    [".tgz", /^gzip \(Deflate\), level 6$/],
+    [".txz", /^xz \(LZMA2\), preset 6$/],
+    [".tar.zst", /^Zstandard, level 6$/],
+  ])("%s is written with %s", (name, want) => expect(format_method(format_of(`/a/b${name}`))).toMatch(want));
 });
 
 describe("default_output_name", () => {

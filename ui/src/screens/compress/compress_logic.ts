@@ -85,11 +85,36 @@ export type Tile = "fast" | "balanced" | "max";
 export type SplitPreset = "none" | "discord" | "email" | "fat32";
 export type EccLevel = "low" | "high";
 
+// The vault's levels, each with the codec it really uses.
 export const TILES: { id: Tile; label: string; description: string; codec: string; level: string }[] = [
   { id: "fast", label: "Fast", description: "LZ4 Speed", codec: "lz4", level: "fast" },
   { id: "balanced", label: "Optimal", description: "Zstd (Recommended)", codec: "zstd", level: "balanced" },
   { id: "max", label: "Ultra", description: "LZMA2 Max", codec: "lzma2", level: "maximum" },
 ];
+
+// Each foreign format is written with one fixed method; only the vault
+// offers a choice of level.
+const FORMAT_METHODS: Record<string, string> = {
+  ".zip": "Deflate, level 9 (already compressed files such as .jpg or .zip are stored)",
+  ".7z": "LZMA2, level 6 (8 MB dictionary)",
+  ".tar": "No compression",
+  ".tar.gz": "gzip (Deflate), level 6",
+  ".gz": "gzip (Deflate), level 6",
+  ".tar.bz2": "bzip2, level 6",
+  ".bz2": "bzip2, level 6",
+  ".tar.xz": "xz (LZMA2), preset 6",
+  ".xz": "xz (LZMA2), preset 6",
+  ".tar.zst": "Zstandard, level 6",
+  ".zst": "Zstandard, level 6",
+  ".tar.br": "Brotli, quality 9",
+  ".br": "Brotli, quality 9",
+  ".tar.lz4": "LZ4, default level",
+  ".lz4": "LZ4, default level",
+};
+
+// The method a foreign format is written with; null for the vault (which
+// offers its levels) and for formats nothing here writes.
+export const format_method = (format: string): string | null => FORMAT_METHODS[format] ?? null;
 
 export const SPLIT_PRESETS: { value: SplitPreset; text: string; bytes: number | null }[] = [
   { value: "none", text: "Single Archive (No split)", bytes: null },
