@@ -57,7 +57,8 @@ TEST_P(VaultRoundTrip, TreeComesBackByteForByte) {
   EXPECT_NE(w.out.find("    Added: src/docs/deep/er/copy.bin\n"), std::string::npos);
   EXPECT_EQ(w.out.find("link"), std::string::npos) << "links are skipped";
   EXPECT_NE(w.out.find("=== Compression Complete ==="), std::string::npos);
-  EXPECT_EQ(w.err, "");
+  // The one link of the tree is named as left out, and nothing else is said.
+  EXPECT_EQ(w.err, "Warning: src/link is a link inside a folder and is left out (links are not followed)\n");
 
   auto t = run_morvane({"test", "out.mrvn"}, o);
   EXPECT_EQ(t.status, 0) << t.out << t.err;

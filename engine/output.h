@@ -35,8 +35,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/name_plan.h"
 #include "engine/io.h"
+#include "engine/name_plan.h"
 
 namespace morvane::vault {
 

@@ -48,6 +48,21 @@ std::string link_key(std::string_view name) {
   return key.substr(from);
 }
 
+// A stored name as it reads with the spellings every tool accepts taken
+// off: a leading "./" or "/", a folder's trailing "/".
+std::string_view plain_name(std::string_view name) {
+  for (;;) {
+    if (name.starts_with("./"))
+      name.remove_prefix(2);
+    else if (name.starts_with("/"))
+      name.remove_prefix(1);
+    else
+      break;
+  }
+  while (name.ends_with("/")) name.remove_suffix(1);
+  return name;
+}
+
 bool is_link(const Entry& e) { return e.type == EntryType::Symlink || e.type == EntryType::Hardlink; }
 
 // Whether an entry's failure is the archive's own (damage, a method not
@@ -204,7 +219,11 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
       reader.skip();
       continue;
     }
-    if (place->renamed) result.renamed.push_back(shown + " -> " + place->rel.string());
+    if (place->renamed) {
+      result.renamed.push_back(shown + " -> " + place->rel.string());
+    } else if (const std::string rel = place->rel.string(); rel != plain_name(e.path)) {
+      result.cleaned.add([&] { return shown + " -> " + rel; });
+    }
     if (folder) {
       reader.skip();
       in_entry(options, shown, [&] { on_output(options, [&] { out.make_dir(place->rel); }); });

@@ -117,6 +117,9 @@ struct ExtractResult {
   uint64_t skipped = 0;  // entries left out by the selection
   // Entries written under another name than their own, "{name} -> {rel}".
   std::vector<std::string> renamed;
+  // Entries whose names the path rules changed ("CON.txt -> _CON.txt", a
+  // dropped "..") though nothing else took their place, by the same form.
+  vault::ReportedNames cleaned;
   // Link entries written as regular files (a symbolic link holding its
   // target's name, a hard link a copy of its target's content), by name.
   vault::ReportedNames links_saved;

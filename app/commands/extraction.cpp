@@ -347,6 +347,8 @@ ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, cons
                          std::move(r.links_saved),
                          std::move(r.links_left_out),
                          std::move(r.renamed)};
+    // Names the path rules changed are saved under another name too.
+    for (auto& line : r.cleaned.first) result.renamed.push_back(std::move(line));
     if (r.failed.count > result.damaged_files.size())
       result.damaged_files.push_back("... and " + std::to_string(r.failed.count - result.damaged_files.size()) +
                                      " more");

@@ -440,6 +440,48 @@ TEST_F(Extraction, LinksAndDamagedEntriesAreReportedByName) {
   EXPECT_EQ(Json::parse(verified_bad.text)["valid"], false);
 }
 
+// The same through the window's commands for the formats whose readers
+// hold links their own way: cpio newc stores a hard link's data once, with
+// its last name; ISO and SquashFS keep symbolic links in their own records;
+// an LHA archive cut at an entry boundary lost its end marker.
+TEST_F(Extraction, LinksOfEveryReaderComeOutWithTheirContentAndDamageIsNamed) {
+  put("m/data.txt", "the data");
+  fs::create_hard_link(dir_ / "m/data.txt", dir_ / "m/copy.txt");
+  fs::create_symlink("data.txt", dir_ / "m/link");
+  ASSERT_EQ(sh("cd m && printf 'data.txt\ncopy.txt\n' | cpio -o -H newc --quiet > ../h.cpio && "
+               "mksquashfs . ../s.squashfs -quiet -no-progress >/dev/null && "
+               "xorriso -as mkisofs -quiet -R -o ../r.iso . 2>/dev/null"),
+            0);
+  struct Case {
+    const char* archive;
+    Tree want;
+  } cases[] = {
+      {"h.cpio", {{"data.txt", "the data"}, {"copy.txt", "the data"}}},
+      {"s.squashfs", {{"data.txt", "the data"}, {"copy.txt", "the data"}, {"link", "data.txt"}}},
+      {"r.iso", {{"data.txt", "the data"}, {"copy.txt", "the data"}, {"link", "data.txt"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fs::remove_all(dir_ / "out");
+    auto done = extract(dir_ / c.archive, dir_ / "out");
+    ASSERT_TRUE(done.ok) << done.text;
+    EXPECT_EQ(read_tree(dir_ / "out"), c.want);
+    EXPECT_EQ(Json::parse(done.text)["failed"], 0) << done.text;
+    auto verified = call("verify_archive", {{"archivePath", (dir_ / c.archive).string()}});
+    ASSERT_TRUE(verified.ok) << verified.text;
+    EXPECT_EQ(Json::parse(verified.text)["valid"], true) << verified.text;
+  }
+
+  put("lz/a.txt", std::string(2000, 'a'));
+  put("lz/b.txt", std::string(2000, 'b'));
+  ASSERT_EQ(sh("cd lz && lha -cq ../cut.lzh a.txt b.txt && truncate -s -1 ../cut.lzh"), 0);
+  auto verified = call("verify_archive", {{"archivePath", (dir_ / "cut.lzh").string()}});
+  ASSERT_TRUE(verified.ok) << verified.text;
+  const Json v = Json::parse(verified.text);
+  EXPECT_EQ(v["valid"], false) << verified.text;
+  EXPECT_NE(v["error"].get<std::string>().find("truncated"), std::string::npos) << verified.text;
+}
+
 // The engine's own checks: free space, the size of one file, cancel.
 TEST_F(Extraction, SpaceCapAndCancelLeaveNothingHalfDone) {
   ASSERT_EQ(sh("cd src && zip -qr ../t.zip a.txt sub"), 0);

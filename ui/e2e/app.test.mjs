@@ -161,7 +161,18 @@ describe("archive reading", () => {
       const out = join(dir, "out");
       assert.deepEqual(
         await call(page, "extract_archive", { archivePath: archive, outputDir: out, options: { smart_unpack: true } }),
-        { ok: true, value: { total: 2, succeeded: 2, failed: 0, damaged_files: [] } },
+        {
+          ok: true,
+          value: {
+            total: 2,
+            succeeded: 2,
+            failed: 0,
+            damaged_files: [],
+            links_saved_as_files: { count: 0, names: [] },
+            links_left_out: { count: 0, names: [] },
+            renamed: { count: 0, names: [] },
+          },
+        },
       );
       assert.equal(readFileSync(join(out, "t", "b.txt"), "utf8"), "beta");
       // Progress is a state: a page may miss steps, never the last one.

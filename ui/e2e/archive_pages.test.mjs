@@ -233,13 +233,12 @@ describe("compress dialog", () => {
   it("cancels through the real cancel command, stays open until the call answers and leaves no file", async () => {
     const at = join(dir, "cancel");
     mkdirSync(join(at, "big"), { recursive: true });
-    // Incompressible and large enough that the slowest level is still at
-    // work when Escape arrives.
+    // Incompressible and large enough that LZMA2 is still at work when
+    // Escape arrives.
     for (let i = 0; i < 6; i++) writeFileSync(join(at, "big", `n${i}.bin`), randomBytes(16 << 20));
     const page = await openRoute("/compress", { selectedFiles: [join(at, "big")], currentDir: at });
     await page.waitForSelector('[data-testid="compress-dialog"]');
     await page.getByTestId("format-.7z").click();
-    await page.getByTestId("tile-max").click();
     await page.getByTestId("compress-submit").click();
     await page.waitForSelector('[data-testid="compress-progress"]');
     await page.keyboard.press("Escape");

@@ -232,7 +232,8 @@ describe("archive view", () => {
     await page.waitForSelector("text=✓ Split complete: created 2 volume(s)", { timeout: 60000 });
     assert.deepEqual((await calls("split_archive")).at(-1), { path: big, options: { max_bytes: 100 * 1048576 } });
     assert.equal(readFileSync(`${big}.001`).length, 100 * 1048576);
-    assert.ok(!existsSync(big), "the volumes stand in for the archive");
+    assert.equal(sha(big), before, "splitting keeps the archive as it was");
+    rmSync(big);
 
     await row(page, "blob.tar.001").click();
     await tool(page, "Join Volumes...");

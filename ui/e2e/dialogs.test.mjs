@@ -135,7 +135,8 @@ describe("settings dialog", () => {
     await feed(manifest, 200, {
       version: "v9.9.9",
       notes: "<img src=x onerror=alert(1)>\nline two",
-      platforms: { linux: "https://example.org/Morvane-9.9.9.AppImage" },
+      // only the configured download host is accepted for the file itself
+      platforms: { linux: `${BUILD.download_origin}/files/Morvane-9.9.9.AppImage` },
     });
     const page = await mainWindow({ storage: () => localStorage.setItem("morvane_auto_check_updates", "false") });
     await menu(page, "tools", "Settings...");
@@ -153,7 +154,7 @@ describe("settings dialog", () => {
       if (record.opened.length) break;
       await new Promise((r) => setTimeout(r, 100));
     }
-    assert.deepEqual(record.opened.slice(-1), ["https://example.org/Morvane-9.9.9.AppImage"]);
+    assert.deepEqual(record.opened.slice(-1), [`${BUILD.download_origin}/files/Morvane-9.9.9.AppImage`]);
 
     await feed(manifest, 500, "");
     await feed(latest, 404, "");

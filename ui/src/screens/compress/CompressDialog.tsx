@@ -488,13 +488,15 @@ export function CompressDialog({
                 <div>
                   <div className="security-title">
                     Auto-Repair Protection (Reed-Solomon Parity)
-                    {eccShown && <span className="ecc-badge">ACTIVE ({eccLevel === "low" ? "+25%" : "+50%"})</span>}
+                    {eccShown && <span className="ecc-badge">ACTIVE ({eccLevel === "low" ? "+25%" : "+100%"})</span>}
                   </div>
                   <div className="security-desc">
                     {!vaultFormat
                       ? "Self-healing is exclusive to .mrvn format (standard ZIP does not support recovery)."
                       : eccShown
-                        ? `Self-healing error correction shards allow full file recovery if corrupted on disk (+${eccLevel === "low" ? "25%" : "50%"} parity size).`
+                        ? eccLevel === "low"
+                          ? "Parity rebuilds scattered damage: up to 2 of the 8 two-byte columns of each chunk (+25% size). A burst of 16 bytes or more, such as a bad sector, is not repaired at this level."
+                          : "Parity rebuilds any damage to a chunk's data, bursts such as a bad sector included, while the chunk's own parity record is intact (+100% size)."
                         : "Disabled: pure compression with zero parity overhead (smallest archive size)."}
                   </div>
                   {eccShown && (
@@ -510,11 +512,11 @@ export function CompressDialog({
                       <button
                         className={`ecc-pill${eccLevel === "high" ? " active" : ""}`}
                         data-testid="ecc-high"
-                        title="Maximum Armor adds 50% Reed-Solomon parity records for mission-critical archiving (e.g. 254 MB -> ~381 MB)"
+                        title="Maximum Armor adds 100% Reed-Solomon parity records for mission-critical archiving (e.g. 254 MB -> ~508 MB)"
                         disabled={busy}
                         onClick={() => setEccLevel("high")}
                       >
-                        Maximum Armor (+50% Parity)
+                        Maximum Armor (+100% Parity)
                       </button>
                     </div>
                   )}
