@@ -158,7 +158,8 @@ void check_launch(WebKitWebView* view) {
                      "c.textContent.includes(" +
                      name + "))"),
         "a launch with an archive opens it");
-  check(post(view, "get_launch_action") == R"({"ok":true,"value":{"mode":"normal","files":[],"output_dir":null}})",
+  check(post(view, "get_launch_action") ==
+            R"({"ok":true,"value":{"mode":"normal","files":[],"output_dir":null,"output_dirs":[]}})",
         "the launch action is given once");
 }
 
