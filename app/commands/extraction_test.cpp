@@ -92,6 +92,22 @@ class Extraction : public vault::testing::ScratchDir {
 // Each kind, made by its standard tool, is named, listed and extracted as
 // the reference tool extracts it.
 TEST_F(Extraction, EveryKindListsAndExtractsAsTheStandardToolDoes) {
+  // Scratch folders of this test only, so the check for leftovers below
+  // does not see those of tests running beside it.
+  struct PrivateTemp {
+    std::optional<std::string> saved;
+    explicit PrivateTemp(const fs::path& dir) {
+      if (const char* old = std::getenv("TMPDIR")) saved = old;
+      fs::create_directories(dir);
+      ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~PrivateTemp() {
+      if (saved)
+        ::setenv("TMPDIR", saved->c_str(), 1);
+      else
+        ::unsetenv("TMPDIR");
+    }
+  } private_temp(dir_ / "tmp");
   const std::string files = "a.txt sub";
   struct Case {
     const char* archive;
@@ -165,9 +181,11 @@ TEST_F(Extraction, EveryKindListsAndExtractsAsTheStandardToolDoes) {
     EXPECT_EQ(Json::parse(events[events.size() - 2].payload)["stage"], "Extraction complete!");
     EXPECT_EQ(events.back().payload, "100");
   }
-  // No joined copy of a split set is left behind.
+  // No joined copy of a split set is left behind (in this test's own
+  // temporary folder: other tests join sets at the same time).
   for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
     EXPECT_EQ(e.path().filename().string().find("morvane_joined_"), std::string::npos) << e.path();
+
   const auto shown = notes();
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), "Morvane Extraction Complete | s.zip.001 \u2014 Extraction complete!");

@@ -146,6 +146,9 @@ TEST_F(ZipEdits, OwnerGroupAndRightsStay) {
     EXPECT_EQ(after.st_uid, before.st_uid) << name;
     EXPECT_EQ(after.st_gid, before.st_gid) << name;
     EXPECT_EQ(after.st_mode, before.st_mode) << name;
+    // The next edit is compared with this one: an inode freed by an
+    // earlier edit may come back.
+    before = after;
   }
 }
 
