@@ -17,6 +17,7 @@
 #include "app/commands/inspect.h"
 #include "app/commands/launch.h"
 #include "app/commands/progress.h"
+#include "app/commands/tools_test_support.h"
 #include "app/platform/notification.h"
 #include "app/testing/dispatch_harness.h"
 #include "engine/vault_test_support.h"
@@ -94,20 +95,8 @@ class Extraction : public vault::testing::ScratchDir {
 TEST_F(Extraction, EveryKindListsAndExtractsAsTheStandardToolDoes) {
   // Scratch folders of this test only, so the check for leftovers below
   // does not see those of tests running beside it.
-  struct PrivateTemp {
-    std::optional<std::string> saved;
-    explicit PrivateTemp(const fs::path& dir) {
-      if (const char* old = std::getenv("TMPDIR")) saved = old;
-      fs::create_directories(dir);
-      ::setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~PrivateTemp() {
-      if (saved)
-        ::setenv("TMPDIR", saved->c_str(), 1);
-      else
-        ::unsetenv("TMPDIR");
-    }
-  } private_temp(dir_ / "tmp");
+  fs::create_directories(dir_ / "tmp");
+  const testing::TempFolderGuard private_temp((dir_ / "tmp").string());
   const std::string files = "a.txt sub";
   struct Case {
     const char* archive;

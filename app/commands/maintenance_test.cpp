@@ -24,24 +24,7 @@ std::vector<std::string> vault_names(const std::string& path, std::optional<std:
   return out;
 }
 
-// Points the system temporary folder at a folder of the test while it
-// lives, so scratch folders left behind show.
-class TempFolderGuard {
- public:
-  explicit TempFolderGuard(const std::string& dir) {
-    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~TempFolderGuard() {
-    if (saved_)
-      ::setenv("TMPDIR", saved_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using testing::TempFolderGuard;
 
 using SplitJoin = CommandCase;
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,5 +111,24 @@ inline bool running_unprivileged() {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run as nobody failed, status " << status;
   return false;
 }
+
+// Points the system temporary folder at a folder of the test while it
+// lives, so scratch folders left behind show.
+class TempFolderGuard {
+ public:
+  explicit TempFolderGuard(const std::string& dir) {
+    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~TempFolderGuard() {
+    if (saved_)
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 }  // namespace morvane::app::testing
