@@ -278,3 +278,18 @@ export function invoke<K extends CommandName>(command: K, ...args: ArgsParam<K>)
 export function listen<K extends EventName>(event: K, handler: (payload: Events[K]) => void): Promise<Unlisten> {
   return listen_event<Events[K]>(event, (e) => handler(e.payload));
 }
+
+// `listen` for an effect: the stopper it returns works at once, even before
+// the listener is in place.
+export function listen_until_stopped<K extends EventName>(event: K, handler: (payload: Events[K]) => void): () => void {
+  let stop: Unlisten | undefined;
+  let gone = false;
+  void listen(event, handler).then((s) => {
+    if (gone) s();
+    else stop = s;
+  });
+  return () => {
+    gone = true;
+    stop?.();
+  };
+}

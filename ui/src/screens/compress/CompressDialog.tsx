@@ -1,6 +1,6 @@
 // The dialog that packs a list of files and folders into one archive.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, listen, type PasswordStrength } from "../../api/commands";
+import { invoke, listen_until_stopped, type PasswordStrength } from "../../api/commands";
 import { MessageBanner, NO_MESSAGE, type Message } from "../../components/MessageBanner";
 import { Modal } from "../../dialogs/Modal";
 import { create_store, useStore } from "../../state/store";
@@ -204,18 +204,9 @@ export function CompressDialog({
 
   useEffect(() => {
     if (!isOpen) return;
-    let stop: (() => void) | undefined;
-    let gone = false;
-    listen("compress_progress", (payload) => {
+    return listen_until_stopped("compress_progress", (payload) => {
       if (running.current) setProgress((p) => apply_progress(p, payload));
-    }).then((s) => {
-      if (gone) s();
-      else stop = s;
     });
-    return () => {
-      gone = true;
-      stop?.();
-    };
   }, [isOpen]);
 
   // Only the answer to the latest call counts.

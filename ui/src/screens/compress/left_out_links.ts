@@ -3,7 +3,7 @@
 // window says so after the dialog closes, so the user is not left to find
 // out at extraction.
 import { useCallback, useEffect, useRef } from "react";
-import { listen, type CompressNotice } from "../../api/commands";
+import { listen_until_stopped, type CompressNotice } from "../../api/commands";
 import { show_message } from "../../state/messages";
 
 export function left_out_text(notice: CompressNotice): string {
@@ -19,18 +19,9 @@ export function useLeftOutLinks(isOpen: boolean) {
   const latest = useRef<CompressNotice | null>(null);
   useEffect(() => {
     if (!isOpen) return;
-    let stop: (() => void) | undefined;
-    let gone = false;
-    listen("compress_notice", (payload) => {
+    return listen_until_stopped("compress_notice", (payload) => {
       latest.current = payload;
-    }).then((s) => {
-      if (gone) s();
-      else stop = s;
     });
-    return () => {
-      gone = true;
-      stop?.();
-    };
   }, [isOpen]);
   const clear = useCallback(() => {
     latest.current = null;

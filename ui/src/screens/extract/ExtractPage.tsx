@@ -1,7 +1,7 @@
 // The page that extracts one archive, whole or a chosen set of entries.
 import { useEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
-import { invoke, listen, type ArchiveListEntry } from "../../api/commands";
+import { invoke, listen_until_stopped, type ArchiveListEntry } from "../../api/commands";
 import { MessageBanner, NO_MESSAGE, type Message } from "../../components/MessageBanner";
 import { apply_progress, bar_width, display_name, format_size, is_executable_name, pick_folder } from "../../helpers";
 import {
@@ -71,18 +71,9 @@ export function ExtractPage() {
   }, []);
 
   useEffect(() => {
-    let stop: (() => void) | undefined;
-    let gone = false;
-    listen("extract_progress", (payload) => {
+    return listen_until_stopped("extract_progress", (payload) => {
       if (running.current) setProgress((p) => apply_progress(p, payload));
-    }).then((s) => {
-      if (gone) s();
-      else stop = s;
     });
-    return () => {
-      gone = true;
-      stop?.();
-    };
   }, []);
 
   const focusPassword = () => setTimeout(() => passwordField.current?.focus(), 100);
