@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { use_transport } from "../../bridge";
 import { folder, selection } from "../../state/browser";
-import { dialogs } from "../../state/dialogs";
+import { dialog } from "../../state/dialogs";
 import { message } from "../../state/messages";
 import * as ops from "./operations";
 
@@ -72,8 +72,8 @@ describe("verify_archive_item", () => {
     answers.verify_archive = () => answer;
     await ops.verify_archive_item({ path: "/d/a.zip", name: "a.zip" });
     expect(message.get()).toEqual({ text, kind });
-    expect(dialogs.get().verify).toMatchObject({
-      isOpen: true,
+    expect(dialog.get()).toMatchObject({
+      kind: "verify",
       valid,
       entries: answer.entries,
       totalSize: answer.total_size,
@@ -87,7 +87,7 @@ describe("verify_archive_item", () => {
     answers.verify_archive = fail("boom");
     await ops.verify_archive_item({ path: "/d/a.zip", name: "a.zip" });
     expect(message.get()).toEqual({ text: "Verification failed: boom", kind: "error" });
-    expect(dialogs.get().verify).toMatchObject({ valid: false, entries: 0, totalSize: 0, error: "boom" });
+    expect(dialog.get()).toMatchObject({ kind: "verify", valid: false, entries: 0, totalSize: 0, error: "boom" });
   });
 });
 
