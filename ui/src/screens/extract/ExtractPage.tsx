@@ -229,7 +229,9 @@ export function ExtractPage() {
         id: "extract",
         label: "Extract",
         keys: [{ key: "Enter" }],
-        place: (target) => !(target instanceof Element && target.closest(ACTIVE_CONTROLS)),
+        // From the destination field too, as a dialog's main field does.
+        place: (target) =>
+          target === outputField.current || !(target instanceof Element && target.closest(ACTIVE_CONTROLS)),
         enabled: () => idle,
         perform: () => void extract(),
       },

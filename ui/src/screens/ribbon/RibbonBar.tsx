@@ -71,11 +71,19 @@ export function RibbonBar() {
   const sel = useStore(selection);
   const row = useRef<HTMLDivElement>(null);
 
-  const closeMenu = useCallback(() => setMenu(null), []);
-  useDismiss(row, closeMenu, menu !== null);
-  // A menu opened from the keys starts on its first item.
+  // A menu opened from the keys starts on its first item, and gives the
+  // focus back to its name when it closes.
   const fromKeys = useRef(false);
   const list = useRef<HTMLDivElement>(null);
+  const focusName = useCallback(() => {
+    const name = list.current?.parentElement?.dataset.testid?.replace(/-list$/, "");
+    if (name) row.current?.querySelector<HTMLElement>(`[data-testid="${name}"]`)?.focus();
+  }, []);
+  const closeMenu = useCallback(() => {
+    if (list.current?.contains(document.activeElement)) focusName();
+    setMenu(null);
+  }, [focusName]);
+  useDismiss(row, closeMenu, menu !== null);
   useEffect(() => {
     if (menu && fromKeys.current) focus_first_item(list.current);
   }, [menu]);
@@ -87,7 +95,7 @@ export function RibbonBar() {
   const choose = (item: MenuItem) => {
     // The focus goes back to the menu's name before the item runs, so a
     // dialog it opens returns it there.
-    row.current?.querySelector<HTMLElement>(`[data-testid="menu-${menu}"]`)?.focus();
+    focusName();
     setMenu(null);
     item.action?.();
   };
