@@ -205,3 +205,27 @@ describe("preview_entry", () => {
     }
   });
 });
+
+describe("delete_from_archive", () => {
+  const zip = { archivePath: "/d/a.zip", archiveName: "a.zip", innerPath: "x", entries: [], totalSize: 0 };
+
+  it("rewrites the archive only after a yes, naming folders with their slash", async () => {
+    folder.set((f) => ({ ...f, archive: zip }));
+    const entry = { size: 1, modified: null, file_type: "", attributes: "" };
+    const rows = [
+      { ...entry, name: "tool", path: "x/tool", is_dir: false, is_file: true },
+      { ...entry, name: "sub", path: "x/sub", is_dir: true, is_file: false },
+    ];
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    await ops.delete_from_archive(rows);
+    expect(confirm).toHaveBeenCalledWith("Delete 2 items from a.zip? The archive is rewritten without them.");
+    expect(commands()).toEqual([]);
+    confirm.mockReturnValue(true);
+    answers.delete_archive_entries = () => 2;
+    await ops.delete_from_archive(rows);
+    expect(sent.find((s) => s.cmd === "delete_archive_entries")?.args).toEqual({
+      archivePath: "/d/a.zip",
+      entriesToDelete: ["x/tool", "x/sub/"],
+    });
+  });
+});

@@ -153,7 +153,7 @@ export function FileList() {
     e.preventDefault();
     e.stopPropagation();
     if (row.name !== ".." && !selection.get().paths.has(row.path)) {
-      selection.set((s) => ({ ...s, paths: new Set([row.path]) }));
+      selection.set((s) => ({ ...s, paths: new Set([row.path]), cursor: row.path }));
     }
     menus.set({ item: { x: e.clientX, y: e.clientY, row }, tab: null, favorite: null });
   };
