@@ -68,7 +68,7 @@ export function FileList() {
   // On from a key handled here until the next press of a mouse button: the
   // keyboard's row is marked only while the keys are in use.
   const [keys, setKeys] = useState(false);
-  const typed = useRef({ text: "", at: 0 });
+  const typed = useRef<{ text: string; at: number; rows?: FolderRow[] }>({ text: "", at: 0 });
 
   useEffect(() => {
     // The window starts with the list ready for the keys.
@@ -132,8 +132,11 @@ export function FileList() {
     else if (!e.ctrlKey && e.key.length === 1 && e.key !== " ") {
       const now = Date.now();
       const t = typed.current;
-      t.text = now - t.at > TYPE_AHEAD_MS ? e.key : t.text + e.key;
+      // A name typed in another folder is not continued here.
+      const fresh = now - t.at > TYPE_AHEAD_MS || t.rows !== shown;
+      t.text = fresh ? e.key : t.text + e.key;
       t.at = now;
+      t.rows = shown;
       // The same letter again goes on to the next name that starts with it.
       const repeated = [...t.text].every((c) => c === t.text[0]);
       to = type_ahead(shown, repeated ? cursor + 1 : cursor, repeated ? t.text[0] : t.text);
