@@ -144,30 +144,60 @@ describe("the keyboard alone", () => {
     assert.equal(await page.getByTestId("menu-file-list").count(), 0);
     assert.equal(await focused(page), "menu-file", "the focus comes back to the menu's name");
 
-    // Walk the Tab order from the top, once round.
+    // Walk the Tab order from the top, once round, on each screen.
     await page.evaluate(() => document.activeElement?.blur());
-    const bare = [];
-    let firstStop;
-    for (let i = 0; i < 80; i++) {
-      await page.keyboard.press("Tab");
-      const stop = await page.evaluate(() => {
-        const e = document.activeElement;
-        if (!e || e === document.body) return null;
-        const s = getComputedStyle(e);
-        const within = e.closest(".hb-search");
-        const ringed =
-          (s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0) ||
-          s.boxShadow !== "none" ||
-          (within && getComputedStyle(within).outlineStyle !== "none");
-        const name = e.getAttribute("data-testid") || e.getAttribute("title") || e.textContent?.trim().slice(0, 30);
-        return { name: `${e.tagName.toLowerCase()} ${name}`, ringed, key: e.outerHTML.slice(0, 120) };
-      });
-      if (!stop) continue;
-      if (stop.key === firstStop) break;
-      firstStop ??= stop.key;
-      if (!stop.ringed) bare.push(stop.name);
-    }
-    assert.deepEqual(bare, [], "every focus stop shows a ring");
+    await allRinged(page, "every focus stop of the main window shows a ring");
+    await page.getByTestId("file-list").focus();
+    await page.keyboard.type("wor");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('[data-testid="archive-banner"]');
+    await allRinged(page, "every focus stop of the archive view shows a ring");
+    await page.getByTestId("file-list").focus();
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-testid="archive-banner"]', { state: "detached" });
+    await listReady(page, "notes.txt");
+    // Add to Archive's key opens the compress dialog for the selected file.
+    await page.keyboard.type("no");
+    await page.keyboard.press("Control+Shift+A");
+    await page.waitForSelector('[data-testid="compress-dialog"]');
+    await allRinged(page, "every focus stop of the compress dialog shows a ring");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-testid="compress-dialog"]', { state: "detached" });
+    await page.keyboard.type("wor");
+    await page.keyboard.press("Control+e");
+    await page.waitForSelector('[data-testid="extract-entries"] >> text=readme.txt');
+    await allRinged(page, "every focus stop of the extract page shows a ring");
     await page.close();
   });
 });
+
+// Walks the Tab order once round from where the focus is: every stop shows
+// a ring.
+async function allRinged(page, what) {
+  const bare = [];
+  let stops = 0;
+  let firstStop;
+  for (let i = 0; i < 120; i++) {
+    await page.keyboard.press("Tab");
+    const stop = await page.evaluate(() => {
+      const e = document.activeElement;
+      if (!e || e === document.body) return null;
+      const s = getComputedStyle(e);
+      const within = e.closest(".hb-search");
+      const ringed =
+        (s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0) ||
+        s.boxShadow !== "none" ||
+        (within && getComputedStyle(within).outlineStyle !== "none");
+      const name = e.getAttribute("data-testid") || e.getAttribute("title") || e.textContent?.trim().slice(0, 30);
+      return { name: `${e.tagName.toLowerCase()} ${name}`, ringed, key: e.getAttribute("data-testid") + e.textContent };
+    });
+    if (!stop) continue;
+    if (stop.key === firstStop) break;
+    firstStop ??= stop.key;
+    stops++;
+    if (!stop.ringed) bare.push(stop.name);
+  }
+  console.log(`# ${what}: ${stops} stops`);
+  assert.ok(stops >= 4, `${what}: ${stops} stops`);
+  assert.deepEqual(bare, [], what);
+}
