@@ -20,9 +20,9 @@ export type KeyPlace = "anywhere" | "text" | "controls" | ((target: EventTarget 
 
 export interface Action {
   id: string;
-  // The English text of menus; where the window translates it, textKey.
+  // The text of menus (they stay English; the ribbon's tools show their own
+  // translated names).
   label: string;
-  textKey?: string;
   // The first is the one shown beside the label.
   keys?: KeyBinding[];
   // Where the keys are taken; by default outside text fields for keys with
