@@ -45,7 +45,8 @@ describe("the keyboard alone", () => {
   it("opens an archive, enters a folder, selects two entries and extracts them", async () => {
     const page = await windowAt(dir);
     await listReady(page, "work.zip");
-    // Type-ahead: "wo" is work.zip, not wobble.txt.
+    // Type-ahead: "wor" is work.zip, not wobble.txt (and "work." not the
+    // folder this test extracts into).
     await page.keyboard.type("wor");
     assert.equal(await cursor(page), "work.zip");
     assert.deepEqual(await selected(page), ["work.zip"]);
@@ -148,7 +149,7 @@ describe("the keyboard alone", () => {
     await page.evaluate(() => document.activeElement?.blur());
     await allRinged(page, "every focus stop of the main window shows a ring");
     await page.getByTestId("file-list").focus();
-    await page.keyboard.type("wor");
+    await page.keyboard.type("work.");
     await page.keyboard.press("Enter");
     await page.waitForSelector('[data-testid="archive-banner"]');
     await allRinged(page, "every focus stop of the archive view shows a ring");
@@ -163,7 +164,7 @@ describe("the keyboard alone", () => {
     await allRinged(page, "every focus stop of the compress dialog shows a ring");
     await page.keyboard.press("Escape");
     await page.waitForSelector('[data-testid="compress-dialog"]', { state: "detached" });
-    await page.keyboard.type("wor");
+    await page.keyboard.type("work.");
     await page.keyboard.press("Control+e");
     await page.waitForSelector('[data-testid="extract-entries"] >> text=readme.txt');
     await allRinged(page, "every focus stop of the extract page shows a ring");
