@@ -3,6 +3,7 @@ import { BrowserRouter, Route, Routes } from "react-router";
 import { DOCS_URL } from "./links";
 import { open_url, Preferences, resolve_theme } from "./helpers";
 import { ErrorBoundary } from "./components/ErrorBoundary";
+import { LiveRegion } from "./components/LiveRegion";
 import { MainWindow } from "./screens/main/MainWindow";
 import { CompressPage } from "./screens/compress/CompressPage";
 import { ExtractPage } from "./screens/extract/ExtractPage";
@@ -29,6 +30,7 @@ export function AppRoot() {
 
   return (
     <ErrorBoundary>
+      <LiveRegion />
       <BrowserRouter>
         <Routes>
           <Route path="/" element={<MainWindow />} />

@@ -125,11 +125,7 @@ export function BenchmarkDialog({ isOpen, onClose }: { isOpen: boolean; onClose:
                 </div>
               </div>
               {result.rating_score > 0 && (
-                <span
-                  className="bench-rating"
-                  data-testid="bench-rating"
-                  style={{ color: band.color, background: `${band.color}1f` }}
-                >
+                <span className={`bench-rating bench-rating-${band.tone}`} data-testid="bench-rating">
                   {band.label}
                 </span>
               )}

@@ -2,7 +2,6 @@
 // the details table or as cards. Only the rows in view are drawn, so big
 // folders scroll as fast as small ones.
 import { useDeferredValue, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
 import { format_date, format_size, start_entry_drag, start_file_drag, type FolderRow } from "../../helpers";
 import {
   clear_selection,
@@ -18,6 +17,7 @@ import { open_item } from "../../state/file_ops";
 import { menus } from "../../state/menus";
 import { click_selection, next_sort, shown_rows, type_text } from "../../state/rows";
 import { useStore } from "../../state/store";
+import { useWindowedList } from "../../components/useWindowedList";
 import { ICON_GLYPH, file_icon } from "./file_icon";
 import "./FileList.css";
 
@@ -75,12 +75,10 @@ export function FileList() {
 
   const columns = viewMode === "grid" ? Math.max(1, Math.floor(width / CARD_WIDTH)) : 1;
   const lines = Math.ceil(shown.length / columns);
-  const virtualizer = useVirtualizer({
+  const virtualizer = useWindowedList({
     count: lines,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => (viewMode === "grid" ? CARD_HEIGHT : ROW_HEIGHT),
-    overscan: 12,
-    initialRect: { width: 800, height: 600 },
+    rowHeight: viewMode === "grid" ? CARD_HEIGHT : ROW_HEIGHT,
+    scroller,
   });
 
   const selectable = shown.filter((r) => r.name !== "..");
