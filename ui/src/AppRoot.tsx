@@ -8,6 +8,7 @@ import { MainWindow } from "./screens/main/MainWindow";
 import { CompressPage } from "./screens/compress/CompressPage";
 import { ExtractPage } from "./screens/extract/ExtractPage";
 import { open_modals } from "./state/app_state";
+import { follow_language_in_document } from "./i18n";
 
 export { DOCS_URL } from "./links";
 
@@ -17,6 +18,8 @@ function in_editable(target: EventTarget | null): boolean {
 }
 
 export function AppRoot() {
+  useEffect(() => follow_language_in_document(), []);
+
   useEffect(() => {
     document.documentElement.setAttribute("data-theme", resolve_theme(Preferences.theme));
     const onKey = (e: KeyboardEvent) => {

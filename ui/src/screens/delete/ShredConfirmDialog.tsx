@@ -1,6 +1,7 @@
 // The one confirmation before any deletion: to the recycle bin, or
 // overwritten and removed. Cancel starts with the focus, so Enter cancels.
 import { Modal } from "../../dialogs/Modal";
+import { trash_name } from "../../helpers/platform";
 import { format_size } from "../../helpers";
 import type { DeleteTarget } from "../../state/dialogs";
 import "./ShredConfirmDialog.css";
@@ -125,7 +126,7 @@ export function ShredConfirmDialog({
               <b> Secure Shred overwrites disk sectors with random noise and zeroes</b> before deletion.
             </p>
             <p className="sd-warning">
-              ⚠️ Warning: Once shredded, this file CANNOT be restored from the Recycle Bin or recovered by forensic
+              ⚠️ Warning: Once shredded, this file CANNOT be restored from the {trash_name()} or recovered by forensic
               tools.
             </p>
             <p className="sd-limits">

@@ -55,7 +55,7 @@ function toggle(path: string, on: boolean) {
 
 export function FileList() {
   const { shown } = useShownRows();
-  const { loading, archive } = useStore(folder);
+  const { loading, archive, currentPath } = useStore(folder);
   const { viewMode, sortKey, sortDir, filter } = useStore(view);
   const sel = useStore(selection);
   const scroller = useRef<HTMLDivElement>(null);
@@ -72,6 +72,13 @@ export function FileList() {
     observer.observe(el);
     return () => observer.disconnect();
   }, []);
+
+  // Another folder starts at its top (a tab switch then puts back the
+  // offset it saved).
+  const place = archive ? `${archive.archivePath}\0${archive.innerPath}` : currentPath;
+  useEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [place]);
 
   const columns = viewMode === "grid" ? Math.max(1, Math.floor(width / CARD_WIDTH)) : 1;
   const lines = Math.ceil(shown.length / columns);

@@ -1,6 +1,7 @@
 // The ribbon: File, Home, Tools and Help with their drop-down menus, and the
 // toolbar of the folder view or of the archive view under them.
 import { useCallback, useRef, useState } from "react";
+import { trash_name } from "../../helpers/platform";
 import { useLanguage } from "../../i18n";
 import { CONTACT_URL } from "../../links";
 import {
@@ -94,7 +95,7 @@ export function RibbonBar() {
           onClick={() => setMenu(menu === "file" ? null : "file")}
           data-testid="menu-file"
         >
-          {t("menu.file", "File")} ▾
+          {t("menu.file")} ▾
         </button>
         <button
           type="button"
@@ -106,7 +107,7 @@ export function RibbonBar() {
           }}
           data-testid="menu-home"
         >
-          {t("menu.home", "Home")}
+          {t("menu.home")}
         </button>
         <button
           type="button"
@@ -118,7 +119,7 @@ export function RibbonBar() {
           }}
           data-testid="menu-tools"
         >
-          {t("menu.tools", "Tools")} ▾
+          {t("menu.tools")} ▾
         </button>
         <button
           type="button"
@@ -130,7 +131,7 @@ export function RibbonBar() {
           }}
           data-testid="menu-help"
         >
-          {t("menu.help", "Help")} ▾
+          {t("menu.help")} ▾
         </button>
         {menu && (
           <div className={`rb-menu-anchor rb-anchor-${menu}`} data-testid={`menu-${menu}-list`}>
@@ -146,7 +147,7 @@ export function RibbonBar() {
             <ToolButton
               src="/icons/ribbon/extract.png"
               glyph="📤"
-              label={t("toolbar.extractAll", "Extract All")}
+              label={t("toolbar.extractAll")}
               title="Extract all files (Ctrl+E)"
               highlighted
               onClick={extract_action}
@@ -155,7 +156,7 @@ export function RibbonBar() {
             <ToolButton
               src="/icons/ribbon/verify.png"
               glyph="🛡️"
-              label={t("toolbar.verify", "Verify")}
+              label={t("toolbar.verify")}
               title="Verify archive BLAKE3 integrity and Reed-Solomon parity (Ctrl+V)"
               onClick={() =>
                 hooks.verify_archive_item({
@@ -168,13 +169,13 @@ export function RibbonBar() {
             />
             <ToolButton
               glyph="✕"
-              label={t("toolbar.close", "Close")}
+              label={t("toolbar.close")}
               title="Close current archive (Esc)"
               onClick={close_archive_view}
               testId="tool-close"
             />
             <span className="rb-archive-badge" title={archive.archiveName}>
-              <b>{t("browser.archive", "ARCHIVE")}</b> {archive.archiveName}
+              <b>{t("browser.archive")}</b> {archive.archiveName}
             </span>
           </Group>
         ) : (
@@ -218,7 +219,7 @@ export function RibbonBar() {
               <ToolButton
                 glyph="🗑️"
                 label="Delete"
-                title="Move selected items to Recycle Bin (Del)"
+                title={`Move selected items to ${trash_name()} (Del)`}
                 disabled={!hasSelection}
                 onClick={() => open_delete_confirmation(selected_rows(), false)}
                 testId="tool-delete"

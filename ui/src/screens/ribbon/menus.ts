@@ -1,6 +1,7 @@
 // The items of the ribbon's menus and of the right-click menus, built from
 // the window's state when a menu opens.
 import { display_name, is_archive_name, type Bookmark, type FolderRow } from "../../helpers";
+import { trash_name } from "../../helpers/platform";
 import {
   close_other_tabs,
   close_tab,
@@ -66,7 +67,7 @@ export function file_menu(): MenuItem[] {
     },
     {
       icon: "🗑️",
-      label: "Move to Recycle Bin",
+      label: `Move to ${trash_name()}`,
       shortcut: "Del",
       disabled: inArchive || count === 0,
       action: () => open_delete_confirmation(selected_rows(), false),
@@ -226,7 +227,7 @@ export function item_menu(row: FolderRow): MenuItem[] {
     items.push({ label: "Calculate Checksums (CRC32 / MD5 / SHA / BLAKE3)...", action: () => open_checksums(row) });
   }
   items.push(SEPARATOR, {
-    label: "Move to Recycle Bin",
+    label: `Move to ${trash_name()}`,
     shortcut: "Del",
     action: () => open_delete_confirmation(targets, false),
   });
