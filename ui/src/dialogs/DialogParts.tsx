@@ -15,6 +15,7 @@ export interface DialogHeaderProps {
   closeTitle?: string;
   closeDisabled?: boolean;
   className?: string;
+  titleTestId?: string;
 }
 
 export function DialogHeader({
@@ -26,6 +27,7 @@ export function DialogHeader({
   closeTitle = "Close",
   closeDisabled = false,
   className,
+  titleTestId,
 }: DialogHeaderProps) {
   const owner = useContext(DialogTitleContext);
   useLayoutEffect(() => {
@@ -36,7 +38,7 @@ export function DialogHeader({
     <div className={`modal-win-header${className ? ` ${className}` : ""}`}>
       {icon}
       <div className="modal-win-titles">
-        <h2 className="modal-win-title" id={owner?.id}>
+        <h2 className="modal-win-title" id={owner?.id} data-testid={titleTestId}>
           {title}
         </h2>
         {subtitle !== undefined && <div className="modal-win-subtitle">{subtitle}</div>}
@@ -49,6 +51,7 @@ export function DialogHeader({
           title={closeTitle}
           aria-label={closeTitle}
           disabled={closeDisabled}
+          data-testid="dialog-close"
           onClick={onClose}
         >
           <span aria-hidden="true">✕</span>

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../../api/commands";
 import { APP_VERSION, BUILD } from "../../build_settings";
+import { DialogHeader, DialogFooter } from "../../dialogs/DialogParts";
 import { Modal } from "../../dialogs/Modal";
 import { open_url, Preferences, resolve_theme } from "../../helpers";
 import { LANGUAGES, useLanguage, type Translate } from "../../i18n";
@@ -130,18 +131,17 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
 
   return (
     <Modal title={t("settings.title")} onClose={onClose} testId="settings-dialog" className="settings-window">
-      <div className="modal-win-header">
-        <span className="settings-tile">
-          <img src="/icons/ribbon/settings.png" alt="Settings" />
-        </span>
-        <div className="settings-titles">
-          <div className="settings-title">{t("settings.title")}</div>
-          <div className="settings-subtitle">{t("settings.subtitle")}</div>
-        </div>
-        <button className="dialog-close-btn" title="Close (Esc)" onClick={onClose}>
-          ✕
-        </button>
-      </div>
+      <DialogHeader
+        icon={
+          <span className="settings-tile">
+            <img src="/icons/ribbon/settings.png" alt="" />
+          </span>
+        }
+        title={t("settings.title")}
+        subtitle={t("settings.subtitle")}
+        closeTitle="Close (Esc)"
+        onClose={onClose}
+      />
       <div className="settings-main">
         <nav className="settings-tabs">
           {TABS.map(([id, icon, label, badge]) => (
@@ -377,7 +377,7 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
           )}
         </div>
       </div>
-      <div className="modal-win-footer settings-footer">
+      <DialogFooter className="settings-footer">
         <button className="settings-website" onClick={() => open_url(BUILD.website_url)}>
           🌐 {websiteName}
         </button>
@@ -385,7 +385,7 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
         <button className="modal-btn-primary" data-testid="settings-done" onClick={onClose}>
           {t("settings.save")}
         </button>
-      </div>
+      </DialogFooter>
     </Modal>
   );
 }
