@@ -156,28 +156,41 @@ export function FileList() {
     filter !== "" ? "No files match your filter" : archive ? "This archive folder is empty" : "This folder is empty";
 
   const sortTitle = (key: SortKey, label: string, className: string) => (
-    <button
-      type="button"
-      className={`fl-col ${className}${sortKey === key ? " fl-col-active" : ""}`}
-      data-testid={`sort-${key}`}
-      onClick={() =>
-        view.set((v) => {
-          const next = next_sort({ key: v.sortKey, dir: v.sortDir }, key);
-          return { ...v, sortKey: next.key, sortDir: next.dir };
-        })
-      }
+    <span
+      className="fl-colhead"
+      role="columnheader"
+      aria-sort={sortKey === key ? (sortDir === "asc" ? "ascending" : "descending") : undefined}
     >
-      {label}
-      {sortKey === key ? (sortDir === "asc" ? " ▲" : " ▼") : ""}
-    </button>
+      <button
+        type="button"
+        className={`fl-col ${className}${sortKey === key ? " fl-col-active" : ""}`}
+        data-testid={`sort-${key}`}
+        onClick={() =>
+          view.set((v) => {
+            const next = next_sort({ key: v.sortKey, dir: v.sortDir }, key);
+            return { ...v, sortKey: next.key, sortDir: next.dir };
+          })
+        }
+      >
+        {label}
+        {sortKey === key ? (sortDir === "asc" ? " ▲" : " ▼") : ""}
+      </button>
+    </span>
   );
 
   const items = virtualizer.getVirtualItems();
   return (
-    <div className={`file-list file-list-${viewMode}`} data-testid="file-list">
+    <div
+      className={`file-list file-list-${viewMode}`}
+      data-testid="file-list"
+      role={viewMode === "details" ? "grid" : undefined}
+      aria-label="Files"
+      aria-multiselectable={viewMode === "details" ? true : undefined}
+      aria-rowcount={viewMode === "details" ? shown.length + 1 : undefined}
+    >
       {viewMode === "details" && (
         <div className="fl-header" role="row">
-          <span className="fl-check">
+          <span className="fl-check" role="columnheader">
             <input
               ref={headerBox}
               type="checkbox"
@@ -197,14 +210,21 @@ export function FileList() {
         </div>
       )}
       {loading && (
-        <div className="fl-note" data-testid="list-loading">
-          <span className="spinner" /> Loading files...
+        <div className="fl-note" data-testid="list-loading" role="row">
+          <span role="gridcell">
+            <span className="spinner" /> Loading files...
+          </span>
         </div>
       )}
       <div className="fl-scroll" ref={scroller} onClick={() => clear_selection()} data-testid="list-scroll">
         {!loading && shown.length === 0 && (
-          <div className="fl-note" data-testid="list-empty">
-            <span className="fl-empty-icon">📂</span> {empty}
+          <div className="fl-note" data-testid="list-empty" role="row">
+            <span role="gridcell">
+              <span className="fl-empty-icon" aria-hidden="true">
+                📂
+              </span>{" "}
+              {empty}
+            </span>
           </div>
         )}
         {!(viewMode === "grid" && loading) && (
@@ -220,26 +240,31 @@ export function FileList() {
                     className={`fl-row${selected ? " fl-selected" : ""}${item.index % 2 ? " fl-stripe" : ""}`}
                     style={top}
                     role="row"
+                    aria-rowindex={item.index + 2}
                     aria-selected={selected}
                     data-testid="file-row"
                     data-name={row.name}
                     {...rowHandlers(row, item.index)}
                   >
-                    <span className="fl-check" onClick={(e) => e.stopPropagation()}>
+                    <span className="fl-check" role="gridcell" onClick={(e) => e.stopPropagation()}>
                       {checkbox(row)}
                     </span>
-                    <span className="fl-name">
+                    <span className="fl-name" role="gridcell">
                       <span className={`fl-icon icon-${file_icon(row.name, row.is_dir)}`}>
                         {ICON_GLYPH[file_icon(row.name, row.is_dir)]}
                       </span>
                       <span className="fl-text">{row.name}</span>
                       {archive && row.name.endsWith(".exe") && <span className="fl-exe">EXECUTABLE</span>}
                     </span>
-                    <span className="fl-date">{format_date(row.modified)}</span>
-                    <span className="fl-type" title={type_text(row)}>
+                    <span className="fl-date" role="gridcell">
+                      {format_date(row.modified)}
+                    </span>
+                    <span className="fl-type" role="gridcell" title={type_text(row)}>
                       {type_text(row)}
                     </span>
-                    <span className="fl-size">{sizeText(row)}</span>
+                    <span className="fl-size" role="gridcell">
+                      {sizeText(row)}
+                    </span>
                   </div>
                 );
               }
