@@ -152,7 +152,7 @@ inline void run_loop(Loop loop, const fs::path& archive, const fs::path& out, co
 // killed after `limit_seconds`; with `cancel_after`, cancel is pressed that
 // many seconds into the loop.
 inline Measured measure(Loop loop, const fs::path& archive, const fs::path& out, int limit_seconds = 60,
-                        double cancel_after = 0) {
+                        double cancel_after = 0, bool count_memory = true) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -176,7 +176,7 @@ inline Measured measure(Loop loop, const fs::path& archive, const fs::path& out,
         cancel = true;
       });
     }
-    bounds_detail::start_counting();
+    if (count_memory) bounds_detail::start_counting();
     auto t0 = std::chrono::steady_clock::now();
     bounds_detail::run_loop(loop, archive, out, options, m);
     const auto t1 = std::chrono::steady_clock::now();
@@ -184,7 +184,7 @@ inline Measured measure(Loop loop, const fs::path& archive, const fs::path& out,
     if (presser.joinable()) presser.join();
     m.seconds = std::chrono::duration<double>(t1 - t0).count();
     if (cancel) m.after_cancel = std::chrono::duration<double>(t1 - pressed).count();
-    m.peak_bytes = bounds_detail::peak_bytes();
+    if (count_memory) m.peak_bytes = bounds_detail::peak_bytes();
     if (write(fds[1], &m, sizeof m) != ssize_t(sizeof m)) _exit(2);
     _exit(0);
   }
@@ -214,11 +214,11 @@ struct Expect {
   bool lists = false;  // the listing succeeds whatever reading the data does
   uint64_t memory = kMemoryBound;
   std::vector<Loop> loops = {Loop::List, Loop::Test, Loop::Extract};
-  // Where extracting is honest work that may outlast the time bound
-  // (millions of files to create), cancel is pressed this many seconds into
-  // it: it must then end in the cancel within a second, within the other
-  // bounds.
-  double cancel_extract_after = 0;
+  // Where testing and extracting are honest work that may outlast the time
+  // bound (millions of entries to check and create), cancel is pressed this
+  // many seconds into them: each must then end in the cancel within a
+  // second, within the other bounds.
+  double cancel_after = 0;
 };
 
 // Runs each loop of `expect` over `archive`; each must end within the
@@ -228,9 +228,19 @@ inline void expect_bounded(const fs::path& archive, const Expect& expect) {
   for (Loop loop : expect.loops) {
     SCOPED_TRACE(loop_name(loop));
     fs::create_directories(scratch / loop_name(loop));
-    Measured m =
-        measure(loop, archive, scratch / loop_name(loop), 60, loop == Loop::Extract ? expect.cancel_extract_after : 0);
+    const double cancel_after = loop == Loop::List ? 0 : expect.cancel_after;
+    Measured m = measure(loop, archive, scratch / loop_name(loop), 60, cancel_after);
     ASSERT_TRUE(m.finished) << "no answer within " << m.seconds << " s";
+#if defined(__SANITIZE_ADDRESS__)
+    // Counting every allocation slows a loop of millions of entries several
+    // times over: its time is taken from a second run that counts nothing.
+    fs::remove_all(scratch / loop_name(loop));
+    fs::create_directories(scratch / loop_name(loop));
+    const Measured timed = measure(loop, archive, scratch / loop_name(loop), 60, cancel_after, false);
+    ASSERT_TRUE(timed.finished) << "no answer within " << timed.seconds << " s";
+    m.seconds = timed.seconds;
+    m.after_cancel = timed.after_cancel;
+#endif
     EXPECT_LT(m.peak_bytes, expect.memory);
     EXPECT_LT(m.written, kWriteBound);
     EXPECT_LT(m.seconds, kSecondsBound);

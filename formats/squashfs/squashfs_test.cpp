@@ -171,7 +171,7 @@ TEST(SquashfsReader, WideTreeBelowALongPathStaysSmall) {
   }
   ::close(at);
   ASSERT_EQ(run_in(dir.path(), "mksquashfs tree wide.squashfs -noappend -quiet -no-progress"), 0);
-  testing::expect_bounded(dir / "wide.squashfs", {.valid = true, .memory = 64 << 20});
+  testing::expect_bounded(dir / "wide.squashfs", {.valid = true, .memory = 64 << 20, .cancel_after = 5});
 }
 
 // A file inode that declares 1 PiB: the library sized the block list from
