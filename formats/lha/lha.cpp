@@ -267,10 +267,4 @@ size_t LhaReader::read_data(std::span<uint8_t> buffer) {
 
 std::unique_ptr<ArchiveReader> open_lha(const std::filesystem::path& path) { return std::make_unique<LhaReader>(path); }
 
-bool sniff_lha(std::span<const uint8_t> head) {
-  if (head.size() < 7) return false;
-  const uint8_t* m = head.data() + 2;
-  return m[0] == '-' && m[4] == '-' && ((m[1] == 'l' && (m[2] == 'h' || m[2] == 'z')) || (m[1] == 'p' && m[2] == 'm'));
-}
-
 }  // namespace morvane::formats::lha

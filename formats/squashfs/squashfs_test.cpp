@@ -46,7 +46,6 @@ TEST(SquashfsReader, ReadsEveryCompressionAsUnsquashfsExtractsIt) {
     fs::remove_all(dir / "x");
     ASSERT_EQ(run_in(dir.path(), std::string("mksquashfs d img -quiet -no-progress -comp ") + comp), 0);
     ASSERT_EQ(run_in(dir.path(), "unsquashfs -q -n -d x img"), 0);
-    EXPECT_TRUE(sniff_squashfs(testing::read_file(dir / "img")));
     SquashfsReader r(dir / "img");
     EXPECT_EQ(r.compressor(), comp);
     auto got = read_all(r);
