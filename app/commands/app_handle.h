@@ -82,9 +82,18 @@ class AppHandle {
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 
   // Sends a state (progress, say): a web view that has not yet seen the
-  // last one of this name may get only the newest. One-off events go
-  // through emit, and are never dropped.
-  virtual void emit_state(std::string_view event, std::string payload_json) { emit(event, std::move(payload_json)); }
+  // last one of this key (the event's name when empty) may get only the
+  // newest. Two operations' states under one event name keep keys of their
+  // own, so neither hides the other. One-off events go through emit, and
+  // are never dropped.
+  virtual void emit_state(std::string_view event, std::string payload_json, std::string_view key = {}) {
+    (void)key;
+    emit(event, std::move(payload_json));
+  }
+
+  // The operation id that the page gave the running command, or empty: its
+  // progress events carry it back (see progress.h).
+  virtual std::string_view operation() const { return {}; }
 
   // Ends the event loop; the program then exits with `status`.
   virtual void exit(int status) = 0;

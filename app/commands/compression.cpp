@@ -107,7 +107,7 @@ class LeftOutLinks {
   }
   void tell(AppHandle& app) const {
     if (count_ == 0) return;
-    app.emit(kCompressNotice, to_text(Json{{"links_left_out", count_}, {"links", named_}}));
+    emit_notice(app, kCompressNotice, Json{{"links_left_out", count_}, {"links", named_}});
   }
 
  private:

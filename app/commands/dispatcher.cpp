@@ -17,6 +17,7 @@ using Opt = OptText;
 constexpr auto kSync = CommandKind::Sync;
 constexpr auto kAsync = CommandKind::Async;
 constexpr bool kCancellable = true;
+constexpr bool kOperation = true;
 
 // Arguments are read in the order listed here; the first failure ends the
 // call before the body runs.
@@ -66,14 +67,14 @@ const std::array<Command, 40> kCommands = {{
        auto password = a.optional<S>("password");
        return list_archive(c, archive, password);
      }},
-    {{"extract_archive", kAsync, kCancellable},
+    {{"extract_archive", kAsync, kCancellable, kOperation},
      [](const ArgReader& a, CommandContext& c) {
        auto archive = a.required_path("archivePath");
        auto output_dir = a.required_path("outputDir");
        auto options = a.required<ExtractionOptions>("options");
        return extract_archive(c, archive, output_dir, options);
      }},
-    {{"compress_files", kAsync, kCancellable},
+    {{"compress_files", kAsync, kCancellable, kOperation},
      [](const ArgReader& a, CommandContext& c) {
        auto inputs = a.required_paths("inputs");
        auto output = a.required_path("output");
@@ -100,7 +101,7 @@ const std::array<Command, 40> kCommands = {{
        auto files = a.required_paths("files");
        return add_files_to_archive(c, archive, files);
      }},
-    {{"convert_archive", kAsync, kCancellable},
+    {{"convert_archive", kAsync, kCancellable, kOperation},
      [](const ArgReader& a, CommandContext& c) {
        auto source = a.required_path("source");
        auto dest = a.required_path("dest");
@@ -191,9 +192,14 @@ const Command* find(std::string_view name) {
 
 // Decodes, runs and answers, unless the body took the answer slot.
 void run(const Command& command, AppHandle& app, Invocation& call) {
-  CommandContext ctx{app, call.window, command.info.name, &call.answer};
   answer_with(call.answer, command.info.name, [&] {
     ArgReader reader(command.info.name, call.args);
+    std::shared_ptr<OperationHandle> operation;
+    if (command.info.operation) {
+      if (auto id = reader.optional<S>(kOperationIdKey); id && !id->empty())
+        operation = std::make_shared<OperationHandle>(app, std::move(*id));
+    }
+    CommandContext ctx{operation ? *operation : app, call.window, command.info.name, &call.answer, operation};
     return command.run(reader, ctx);
   });
 }

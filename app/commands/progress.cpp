@@ -8,6 +8,7 @@ Json to_json(const ProgressPayload& payload) {
   Json out = Json::object();
   out["percent"] = payload.percent;
   out["stage"] = payload.stage;
+  if (!payload.operation.empty()) out["operation"] = payload.operation;
   return out;
 }
 
@@ -21,17 +22,34 @@ bool valid_event_name(std::string_view name) {
 }
 
 namespace {
-void send(AppHandle& app, std::string_view event, const Json& payload) {
+void check_name(std::string_view event) {
   if (!valid_event_name(event)) {
     throw std::invalid_argument("Event name " + std::string(event) +
                                 " is not allowed: only letters, digits, '-', '/', ':' and '_' may appear in it");
   }
-  app.emit_state(event, to_text(payload));
+}
+
+void send(AppHandle& app, std::string_view event, const Json& payload) {
+  check_name(event);
+  // Each operation's newest state is kept apart from the others'.
+  const std::string_view operation = app.operation();
+  if (operation.empty()) {
+    app.emit_state(event, to_text(payload));
+  } else {
+    app.emit_state(event, to_text(payload), std::string(event) + "#" + std::string(operation));
+  }
 }
 }  // namespace
 
 void emit_progress(AppHandle& app, std::string_view event, ProgressPayload payload) {
+  if (payload.operation.empty()) payload.operation = app.operation();
   send(app, event, to_json(payload));
+}
+
+void emit_notice(AppHandle& app, std::string_view event, Json payload) {
+  check_name(event);
+  if (!app.operation().empty()) payload["operation"] = app.operation();
+  app.emit(event, to_text(payload));
 }
 
 void emit_progress(AppHandle& app, std::string_view event, uint32_t percent) { send(app, event, Json(percent)); }

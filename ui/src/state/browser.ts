@@ -2,7 +2,7 @@
 // folder or archive shown, the selection, the list's view (filter, sort,
 // layout), the rename line and the duplicate search; and the operations on
 // them that the ribbon, the menus, the keys and the screens share.
-import { invoke, type ArchiveListEntry, type DuplicateGroup } from "../api/commands";
+import { invoke, type ArchiveListEntry, type DuplicateGroup, type UnreadableFile } from "../api/commands";
 import {
   Preferences,
   build_archive_folder_view,
@@ -71,6 +71,8 @@ export interface RenameState {
 
 export interface DuplicatesState {
   groups: DuplicateGroup[] | null;
+  // Files the search could not read, so could not compare.
+  unreadable: UnreadableFile[];
   searching: boolean;
 }
 
@@ -84,7 +86,7 @@ export const view = create_store<ViewState>({
   viewMode: Preferences.viewMode,
 });
 export const rename = create_store<RenameState | null>(null);
-export const duplicates = create_store<DuplicatesState>({ groups: null, searching: false });
+export const duplicates = create_store<DuplicatesState>({ groups: null, unreadable: [], searching: false });
 
 // The file list's scroll offset; the list registers its element.
 export const list_scroll = {

@@ -1,6 +1,12 @@
 // The dialog that packs a list of files and folders into one archive.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke, listen_until_stopped, type PasswordStrength } from "../../api/commands";
+import {
+  invoke,
+  is_operation_event,
+  listen_until_stopped,
+  new_operation_id,
+  type PasswordStrength,
+} from "../../api/commands";
 import { MessageBanner, NO_MESSAGE, type Message } from "../../components/MessageBanner";
 import { Modal } from "../../dialogs/Modal";
 import { create_store, useStore } from "../../state/store";
@@ -173,7 +179,7 @@ export function CompressDialog({
   const [progress, setProgress] = useState({ percent: 0, stage: "" });
   // Progress events name no operation: only those that arrive while our own
   // call runs are ours (a conversion reports under the same name).
-  const running = useRef(false);
+  const running = useRef<string | null>(null);
   const strengthCall = useRef(0);
   const successTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const panel = useRef<HTMLDivElement>(null);
@@ -205,7 +211,7 @@ export function CompressDialog({
   useEffect(() => {
     if (!isOpen) return;
     return listen_until_stopped("compress_progress", (payload) => {
-      if (running.current) setProgress((p) => apply_progress(p, payload));
+      if (is_operation_event(running.current, payload)) setProgress((p) => apply_progress(p, payload));
     });
   }, [isOpen]);
 
@@ -250,14 +256,17 @@ export function CompressDialog({
     setBusy(true);
     setProgress({ percent: 0, stage: "Preparing compression engine..." });
     const sent = output;
-    running.current = true;
-    leftOutLinks.clear();
+    running.current = new_operation_id();
+    leftOutLinks.clear(running.current);
     try {
-      await invoke("compress_files", { inputs: items, output: sent, options: compression_options(fields) }).finally(
-        () => {
-          running.current = false;
-        },
-      );
+      await invoke("compress_files", {
+        inputs: items,
+        output: sent,
+        options: compression_options(fields),
+        operationId: running.current,
+      }).finally(() => {
+        running.current = null;
+      });
       setProgress({ percent: 100, stage: "Archive created successfully!" });
       setMessage({ text: "Archive created successfully!", type: "success" });
       successTimer.current = setTimeout(() => {

@@ -5,9 +5,9 @@ import { useStore } from "../../state/store";
 import "./duplicates.css";
 
 export function DuplicatesWindow() {
-  const { groups } = useStore(duplicates);
-  if (!groups || groups.length === 0) return null;
-  const close = () => duplicates.set((d) => ({ ...d, groups: null }));
+  const { groups, unreadable } = useStore(duplicates);
+  if (!groups || (groups.length === 0 && unreadable.length === 0)) return null;
+  const close = () => duplicates.set((d) => ({ ...d, groups: null, unreadable: [] }));
   return (
     <div
       className="duplicates-overlay"
@@ -43,6 +43,22 @@ export function DuplicatesWindow() {
               ))}
             </div>
           ))}
+          {unreadable.length > 0 && (
+            <div className="duplicates-group" data-testid="duplicates-unreadable">
+              <div className="duplicates-group-line">
+                {unreadable.length === 1
+                  ? "1 file could not be read and was left out of the comparison"
+                  : `${unreadable.length} files could not be read and were left out of the comparison`}
+              </div>
+              {unreadable.map((u) => (
+                <div key={u.path} className="duplicates-file">
+                  <span title={u.error}>
+                    {u.path} — {u.error}
+                  </span>
+                </div>
+              ))}
+            </div>
+          )}
         </div>
       </div>
     </div>

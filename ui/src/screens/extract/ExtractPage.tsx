@@ -1,7 +1,13 @@
 // The page that extracts one archive, whole or a chosen set of entries.
 import { useEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
-import { invoke, listen_until_stopped, type ArchiveListEntry } from "../../api/commands";
+import {
+  invoke,
+  is_operation_event,
+  listen_until_stopped,
+  new_operation_id,
+  type ArchiveListEntry,
+} from "../../api/commands";
 import { MessageBanner, NO_MESSAGE, type Message } from "../../components/MessageBanner";
 import { apply_progress, bar_width, display_name, format_size, is_executable_name, pick_folder } from "../../helpers";
 import {
@@ -55,9 +61,9 @@ export function ExtractPage() {
   const [extracting, setExtracting] = useState(false);
   const [message, setMessage] = useState<Message>(NO_MESSAGE);
   const [progress, setProgress] = useState({ percent: 0, stage: "" });
-  // Progress events name no operation: only those that arrive while our own
-  // call runs are ours (a conversion reads its source under the same name).
-  const running = useRef(false);
+  // The operation id of our own extraction while it runs: progress events
+  // of any other operation are not ours.
+  const running = useRef<string | null>(null);
   const autoStarted = useRef(false);
   const cancelled = useRef(false);
   const queueRan = useRef(false);
@@ -72,7 +78,7 @@ export function ExtractPage() {
 
   useEffect(() => {
     return listen_until_stopped("extract_progress", (payload) => {
-      if (running.current) setProgress((p) => apply_progress(p, payload));
+      if (is_operation_event(running.current, payload)) setProgress((p) => apply_progress(p, payload));
     });
   }, []);
 
@@ -119,16 +125,17 @@ export function ExtractPage() {
         setOutputDir(job.outputDir);
         setProgress((p) => ({ ...p, percent: 0 }));
         setMessage({ text: `Extracting archive ${index + 1} of ${jobs.length}...`, type: "info" });
-        running.current = true;
+        running.current = new_operation_id();
         try {
           const answer = await invoke("extract_archive", {
             archivePath: job.archivePath,
             outputDir: job.outputDir,
             options: extraction_options("", false, false, true, []),
+            operationId: running.current,
           });
           return extraction_outcome(answer ?? {});
         } finally {
-          running.current = false;
+          running.current = null;
         }
       },
       () => cancelled.current,
@@ -155,14 +162,15 @@ export function ExtractPage() {
     setExtracting(true);
     setProgress((p) => ({ ...p, percent: 0 }));
     setMessage({ text: "Extracting files...", type: "info" });
-    running.current = true;
+    running.current = new_operation_id();
     try {
       const answer = await invoke("extract_archive", {
         archivePath,
         outputDir,
         options: extraction_options(password, needPassword, smartUnpack, autoStart, items),
+        operationId: running.current,
       }).finally(() => {
-        running.current = false;
+        running.current = null;
       });
       setProgress((p) => ({ ...p, percent: 100 }));
       const outcome = extraction_outcome(answer ?? {});
