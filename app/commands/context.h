@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "app/commands/app_handle.h"
+#include "app/commands/dispatcher_errors.h"
 
 namespace morvane::app {
 

@@ -3,10 +3,17 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <ios>
 #include <stdexcept>
+#include <system_error>
 
 #include "app/commands/commands.h"
+#include "app/commands/dispatcher_errors.h"
 #include "app/commands/progress.h"
+#include "app/platform/files.h"
+#include "engine/error.h"
+#include "formats/archive.h"
+#include "formats/loops.h"
 
 namespace morvane::app {
 namespace {
@@ -206,13 +213,56 @@ void run(const Command& command, AppHandle& app, Invocation& call) {
 
 }  // namespace
 
-// The one place where a command's failure becomes its answer text.
+vault::ErrorKind failure_kind(const std::exception& e) {
+  using K = vault::ErrorKind;
+  K kind = K::None;
+  if (auto* k = dynamic_cast<const vault::KindedError*>(&e)) {
+    kind = k->kind();
+  } else if (auto* a = dynamic_cast<const vault::ArchiveError*>(&e)) {
+    kind = vault::error_kind(*a);
+  } else if (auto* f = dynamic_cast<const formats::FormatError*>(&e)) {
+    switch (f->kind()) {
+      case formats::FormatError::Kind::Corrupt:
+        kind = K::Corrupt;
+        break;
+      case formats::FormatError::Kind::Unsupported:
+        kind = K::Unsupported;
+        break;
+      case formats::FormatError::Kind::PasswordRequired:
+        kind = K::PasswordRequired;
+        break;
+      case formats::FormatError::Kind::WrongPassword:
+        kind = K::WrongPassword;
+        break;
+      case formats::FormatError::Kind::Io:
+        kind = K::Io;
+        break;
+      case formats::FormatError::Kind::Limit:
+        kind = K::Limit;
+        break;
+    }
+  } else if (dynamic_cast<const formats::OutputError*>(&e) || dynamic_cast<const platform::OsError*>(&e) ||
+             dynamic_cast<const std::system_error*>(&e) || dynamic_cast<const std::ios_base::failure*>(&e)) {
+    kind = K::Io;
+  }
+  if (kind != K::None) return kind;
+  // A failure in context: the kind of its cause.
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    return failure_kind(inner);
+  } catch (...) {
+  }
+  return K::None;
+}
+
+// The one place where a command's failure becomes its answer text and kind.
 void answer_with(AnswerSlot& slot, std::string_view command, const std::function<Json()>& body) {
   try {
     Json result = body();
     if (!slot.answered()) slot.resolve(result);
   } catch (const std::exception& e) {
-    if (!slot.answered()) slot.reject(e.what());
+    if (!slot.answered()) slot.reject(e.what(), vault::error_kind_name(failure_kind(e)));
   } catch (...) {
     if (!slot.answered()) slot.reject("The command " + std::string(command) + " failed");
   }

@@ -2,6 +2,7 @@
 // and a click on the backdrop close it, Tab keeps the focus inside, and the
 // window's own shortcuts stay quiet while it is open.
 import { useEffect, useRef, type ReactNode } from "react";
+import { ErrorBoundary } from "../components/ErrorBoundary";
 import { open_modals } from "../state/app_state";
 
 const FOCUSABLE =
@@ -85,7 +86,9 @@ export function Modal({ title, onClose, children, closable = true, testId, class
         tabIndex={-1}
         data-testid={testId}
       >
-        {children}
+        <ErrorBoundary what={`${title} failed`} onClose={() => close.current()}>
+          {children}
+        </ErrorBoundary>
       </div>
     </div>
   );

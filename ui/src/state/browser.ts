@@ -12,7 +12,8 @@ import {
   type SavedTab,
 } from "../helpers";
 import { dialogs, set_dialog } from "./dialogs";
-import { show_message } from "./messages";
+import { menus } from "./menus";
+import { message, show_message } from "./messages";
 import { shown_rows, type SortDir, type SortKey } from "./rows";
 import { create_store } from "./store";
 
@@ -510,4 +511,12 @@ export async function run_confirmed_delete(): Promise<void> {
   } finally {
     set_dialog("confirm", { ...dialogs.get().confirm, busy: false });
   }
+}
+
+// The main window after a failure, for "Try again": its dialogs, overlays
+// and selection as they start, the folder read again. The tabs and the
+// view's settings stay.
+export function reset_main_window(): void {
+  for (const store of [dialogs, duplicates, rename, menus, selection, message]) store.reset();
+  refresh_view();
 }

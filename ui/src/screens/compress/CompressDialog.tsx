@@ -7,6 +7,7 @@ import {
   new_operation_id,
   type PasswordStrength,
 } from "../../api/commands";
+import { error_kind } from "../../bridge";
 import { MessageBanner, NO_MESSAGE, type Message } from "../../components/MessageBanner";
 import { Modal } from "../../dialogs/Modal";
 import { create_store, useStore } from "../../state/store";
@@ -36,6 +37,9 @@ import {
 } from "./compress_logic";
 import "./compress.css";
 import { useLeftOutLinks } from "./left_out_links";
+
+// Shown when the user stopped the compression: nothing failed.
+const COMPRESSION_CANCELLED = "Compression cancelled by user.";
 
 const kept = {
   tile: create_store<Tile>("balanced"),
@@ -275,9 +279,8 @@ export function CompressDialog({
         onClose();
       }, 500);
     } catch (error) {
-      const text = String(error);
-      if (text.toLowerCase().includes("cancel")) setMessage({ text: "Compression cancelled by user.", type: "info" });
-      else setMessage({ text: `Compression failed: ${text}`, type: "error" });
+      if (error_kind(error) === "cancelled") setMessage({ text: COMPRESSION_CANCELLED, type: "info" });
+      else setMessage({ text: `Compression failed: ${error}`, type: "error" });
       setBusy(false);
     }
   };

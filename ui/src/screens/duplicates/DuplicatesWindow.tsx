@@ -1,10 +1,22 @@
 // The groups of files with the same content that the duplicate search found.
+import { ErrorBoundary } from "../../components/ErrorBoundary";
 import { format_size, parent_path } from "../../helpers";
 import { duplicates, load_folder } from "../../state/browser";
 import { useStore } from "../../state/store";
 import "./duplicates.css";
 
+// The window is no dialog of the Modal kind: it has a boundary of its own,
+// so a failure in it closes it rather than the main window.
 export function DuplicatesWindow() {
+  const close = () => duplicates.reset();
+  return (
+    <ErrorBoundary what="Duplicate Files failed" onReset={close} onClose={close}>
+      <DuplicatesList />
+    </ErrorBoundary>
+  );
+}
+
+function DuplicatesList() {
   const { groups, unreadable } = useStore(duplicates);
   if (!groups || (groups.length === 0 && unreadable.length === 0)) return null;
   const close = () => duplicates.set((d) => ({ ...d, groups: null, unreadable: [] }));

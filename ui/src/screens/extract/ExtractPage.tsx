@@ -14,6 +14,8 @@ import {
   base_name,
   extract_in_turn,
   extracted_folder,
+  EXTRACTION_CANCELLED,
+  INCORRECT_PASSWORD,
   extraction_failure,
   extraction_options,
   extraction_outcome,
@@ -99,7 +101,7 @@ export function ExtractPage() {
       const answer = await invoke("list_archive", { archivePath: path, password: pw });
       setEntries(Array.isArray(answer) ? answer : []);
     } catch (error) {
-      const { message, wantsPassword } = listing_failure(String(error));
+      const { message, wantsPassword } = listing_failure(error);
       setMessage(message);
       if (wantsPassword) {
         setNeedPassword(true);
@@ -177,7 +179,7 @@ export function ExtractPage() {
       setMessage(outcome);
       if (outcome.type === "success") leaveTimer.current = setTimeout(leave, autoStart ? 1800 : 1000);
     } catch (error) {
-      const { message, wantsPassword } = extraction_failure(String(error));
+      const { message, wantsPassword } = extraction_failure(error);
       setMessage(message);
       if (wantsPassword) {
         setNeedPassword(true);
@@ -199,7 +201,7 @@ export function ExtractPage() {
     } catch (error) {
       console.error("cancel_operation failed:", error);
     }
-    setMessage({ text: "Extraction cancelled", type: "info" });
+    setMessage({ text: EXTRACTION_CANCELLED, type: "info" });
     setBusy(false);
   };
 
@@ -249,7 +251,7 @@ export function ExtractPage() {
   const { color, icon } = format_style(archivePath);
   const total = entries.reduce((sum, e) => sum + (e.size || 0), 0);
   const risky = entries.filter((e) => is_executable_name(e.path));
-  const wrongPassword = message.text.toLowerCase().includes("incorrect password");
+  const wrongPassword = message.text === INCORRECT_PASSWORD;
   const canExtract = idle && archivePath.trim() !== "" && outputDir.trim() !== "";
 
   return (
