@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <exception>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/commands/dispatcher.h"
+#include "app/commands/dispatcher_errors.h"
 #include "app/commands/progress.h"
 #include "app/commands/tools_test_support.h"
 #include "app/testing/contract.h"
 #include "app/testing/dispatch_harness.h"
+#include "formats/archive.h"
+#include "formats/loops.h"
 
 namespace morvane::app {
 namespace {
@@ -122,14 +127,13 @@ class EveryCommand : public ::testing::Test {
 };
 
 TEST_F(EveryCommand, AnswersTheContractsShape) {
-  const Json no_options = {{"password", nullptr}, {"ecc_level", nullptr}, {"split_size", nullptr},
-                           {"respect_gitignore", nullptr}};
+  const Json no_options = {
+      {"password", nullptr}, {"ecc_level", nullptr}, {"split_size", nullptr}, {"respect_gitignore", nullptr}};
   Json vault_options = no_options;
   vault_options.update({{"codec", "zstd"}, {"level", "fast"}, {"dedup", true}});
-  const std::string vault = answer("compress_files", {{"inputs", {p("in")}},
-                                                      {"output", p("out.mrvn")},
-                                                      {"options", vault_options},
-                                                      {"operationId", "op-vault"}});
+  const std::string vault = answer(
+      "compress_files",
+      {{"inputs", {p("in")}}, {"output", p("out.mrvn")}, {"options", vault_options}, {"operationId", "op-vault"}});
   Json zip_options = no_options;
   zip_options.update({{"codec", "deflate"}, {"level", "balanced"}, {"dedup", false}});
   const std::string zip =
@@ -140,11 +144,10 @@ TEST_F(EveryCommand, AnswersTheContractsShape) {
   answer("detect_archive_format", {{"path", vault}});
   answer("list_archive", {{"archivePath", vault}, {"password", nullptr}});
   answer("list_archive", {{"archivePath", zip}});
-  answer("extract_archive",
-         {{"archivePath", vault},
-          {"outputDir", t.dir("x")},
-          {"options", {{"password", nullptr}, {"smart_unpack", false}, {"selected_files", nullptr}}},
-          {"operationId", "op-extract"}});
+  answer("extract_archive", {{"archivePath", vault},
+                             {"outputDir", t.dir("x")},
+                             {"options", {{"password", nullptr}, {"smart_unpack", false}, {"selected_files", nullptr}}},
+                             {"operationId", "op-extract"}});
   answer("verify_archive", {{"archivePath", vault}, {"password", nullptr}});
   answer("get_archive_metadata", {{"archivePath", zip}, {"password", nullptr}});
   answer("repair_archive", {{"archivePath", vault}, {"password", nullptr}});
@@ -207,6 +210,75 @@ TEST_F(EveryCommand, AnswersTheContractsShape) {
     }
   }
   EXPECT_EQ(operations, (std::set<std::string>{"op-vault", "op-extract", "op-convert"}));
+}
+
+// The kind each sort of failure answers with, its nested cause's when it
+// has none of its own.
+TEST(FailureKind, NamesWhatFailed) {
+  using K = vault::ErrorKind;
+  using formats::FormatError;
+  auto nested = [](const std::exception& outer_cause) -> std::exception_ptr {
+    try {
+      try {
+        throw outer_cause;
+      } catch (...) {
+        std::throw_with_nested(formats::EntryError("docs/a.txt"));
+      }
+    } catch (...) {
+      return std::current_exception();
+    }
+  };
+  auto kind_of = [](std::exception_ptr p) {
+    try {
+      std::rethrow_exception(p);
+    } catch (const std::exception& e) {
+      return failure_kind(e);
+    }
+  };
+  const std::vector<std::pair<std::exception_ptr, K>> cases = {
+      {std::make_exception_ptr(
+           vault::ArchiveError::io(vault::IoKind::Interrupted, std::string(vault::kExtractionCancelled))),
+       K::Cancelled},
+      {std::make_exception_ptr(vault::ArchiveError::password_required()), K::PasswordRequired},
+      {std::make_exception_ptr(vault::ArchiveError::incorrect_password()), K::WrongPassword},
+      {std::make_exception_ptr(vault::ArchiveError::hash_mismatch()), K::Checksum},
+      {std::make_exception_ptr(vault::ArchiveError::invalid_data("Invalid archive magic")), K::Corrupt},
+      {std::make_exception_ptr(vault::ArchiveError(vault::IoError::unexpected_eof())), K::Corrupt},
+      {std::make_exception_ptr(vault::ArchiveError::io(vault::IoKind::StorageFull, "No space left on device")), K::Io},
+      {std::make_exception_ptr(FormatError(FormatError::Kind::Unsupported, "method 14")), K::Unsupported},
+      {std::make_exception_ptr(FormatError(FormatError::Kind::Limit, "entry too large")), K::Limit},
+      {std::make_exception_ptr(vault::KindedError(K::Checksum, "CRC mismatch")), K::Checksum},
+      {std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::permission_denied))), K::Io},
+      {nested(FormatError(FormatError::Kind::WrongPassword, "bad password")), K::WrongPassword},
+      {std::make_exception_ptr(std::runtime_error("invalid args `x` for command `y`: missing")), K::None},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(kind_of(cases[i].first), cases[i].second) << "case " << i;
+}
+
+// Through the real dispatcher: an encrypted archive without its password,
+// with a wrong one, and one cut short answer with their kinds beside their
+// texts.
+TEST_F(EveryCommand, FailuresAnswerTheirKind) {
+  for (const std::string out : {"locked.mrvn", "locked.zip"}) {
+    const Json options = {{"codec", out.ends_with(".zip") ? "deflate" : "zstd"},
+                          {"level", "fast"},
+                          {"dedup", false},
+                          {"password", "right horse"}};
+    auto made = h.call_with("compress_files", Json{{"inputs", {p("in")}}, {"output", p(out)}, {"options", options}});
+    ASSERT_TRUE(made.ok) << made.text;
+    auto none =
+        h.call_with("extract_archive",
+                    Json{{"archivePath", p(out)}, {"outputDir", t.dir("none-" + out)}, {"options", Json::object()}});
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(none.kind, "password_required") << out << ": " << none.text;
+    auto wrong = h.call_with("extract_archive", Json{{"archivePath", p(out)},
+                                                     {"outputDir", t.dir("wrong-" + out)},
+                                                     {"options", {{"password", "wrong horse"}}}});
+    EXPECT_FALSE(wrong.ok);
+    EXPECT_EQ(wrong.kind, "wrong_password") << out << ": " << wrong.text;
+  }
+  auto args = h.call("list_archive", "{}");
+  EXPECT_EQ(args.kind, "");
 }
 
 }  // namespace

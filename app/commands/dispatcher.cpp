@@ -2,8 +2,8 @@
 
 #include <array>
 #include <exception>
-#include <memory>
 #include <ios>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
