@@ -1,4 +1,5 @@
 #include "engine/error.h"
+#include "engine/error_kind.h"
 
 #include <cerrno>
 #include <cstring>

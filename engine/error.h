@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -172,45 +171,9 @@ ArchiveError from_ecc_error(const EccError& e);
 [[noreturn]] void throw_errno(std::string_view context);
 [[noreturn]] void throw_errno(int err, std::string_view context);
 
-// The cancel errors of long operations (kind Interrupted), one constant per
-// text.
+// The cancel errors of long operations (kind Interrupted).
 inline constexpr std::string_view kCompressionCancelled = "Compression cancelled by user";
 inline constexpr std::string_view kExtractionCancelled = "Extraction cancelled by user";
-inline constexpr std::string_view kVerificationCancelled = "Verification cancelled by user";
-inline constexpr std::string_view kListingCancelled = "Listing cancelled by user";
-inline constexpr std::string_view kTestCancelled = "Test cancelled by user";
-
-// What a failure means to the person who sees it, whatever layer it came
-// from: the closed set a screen switches on, carried beside the text. None:
-// a failure of none of these (a bad argument, say).
-enum class ErrorKind : uint8_t {
-  None,
-  Cancelled,
-  PasswordRequired,
-  WrongPassword,
-  Corrupt,
-  Checksum,
-  Io,
-  Unsupported,
-  Limit,
-};
-
-// "cancelled", "password_required", ...; empty for None.
-std::string_view error_kind_name(ErrorKind kind);
-
-// The kind of an engine error.
-ErrorKind error_kind(const ArchiveError& e);
-
-// A failure whose text a layer above has put in its own words, keeping the
-// kind of what failed.
-class KindedError : public std::runtime_error {
- public:
-  KindedError(ErrorKind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
-  ErrorKind kind() const { return kind_; }
-
- private:
-  ErrorKind kind_;
-};
 
 // Stops a compression whose cancel flag (may be null) is set.
 inline void stop_if_cancelled(const std::atomic<bool>* cancel) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/error.h"
+#include "engine/error_kind.h"
 #include "engine/utf8.h"
 
 namespace morvane::formats {

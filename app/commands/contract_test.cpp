@@ -17,6 +17,7 @@
 #include "app/commands/tools_test_support.h"
 #include "app/testing/contract.h"
 #include "app/testing/dispatch_harness.h"
+#include "engine/error.h"
 #include "formats/archive.h"
 #include "formats/loops.h"
 

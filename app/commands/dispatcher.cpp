@@ -12,6 +12,7 @@
 #include "app/commands/progress.h"
 #include "app/platform/files.h"
 #include "engine/error.h"
+#include "engine/error_kind.h"
 #include "formats/archive.h"
 #include "formats/loops.h"
 

@@ -5,7 +5,7 @@
 
 #include <exception>
 
-#include "engine/error.h"
+#include "engine/error_kind.h"
 
 namespace morvane::app {
 

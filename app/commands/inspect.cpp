@@ -17,6 +17,7 @@
 
 #include "app/commands/maintenance_support.h"
 #include "engine/error.h"
+#include "engine/error_kind.h"
 #include "engine/format.h"
 #include "engine/io.h"
 #include "engine/reader.h"

@@ -8,7 +8,6 @@ Json to_json(const ProgressPayload& payload) {
   Json out = Json::object();
   out["percent"] = payload.percent;
   out["stage"] = payload.stage;
-  if (!payload.operation.empty()) out["operation"] = payload.operation;
   return out;
 }
 
@@ -42,8 +41,9 @@ void send(AppHandle& app, std::string_view event, const Json& payload) {
 }  // namespace
 
 void emit_progress(AppHandle& app, std::string_view event, ProgressPayload payload) {
-  if (payload.operation.empty()) payload.operation = app.operation();
-  send(app, event, to_json(payload));
+  Json out = to_json(payload);
+  if (!app.operation().empty()) out["operation"] = app.operation();
+  send(app, event, out);
 }
 
 void emit_notice(AppHandle& app, std::string_view event, Json payload) {

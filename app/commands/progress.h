@@ -39,7 +39,6 @@ inline constexpr std::string_view kCompressNotice = "compress_notice";
 struct ProgressPayload {
   uint32_t percent = 0;
   std::string stage;
-  std::string operation;  // left out of the payload when empty
 };
 
 // The application handle as one operation sees it: everything goes to
