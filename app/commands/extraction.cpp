@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/commands/dispatcher_errors.h"
 #include "app/commands/launch.h"
 #include "app/commands/progress.h"
 #include "app/platform/notification.h"

@@ -14,7 +14,7 @@
 //   POST /__test/dialog            {answer}: the next dialog's answer
 //   GET  /__test/record            what the commands asked of the desktop
 //   GET  /__test/state             {cancel: bool}
-//   POST /__test/script            {command, value | error, progress?, delay_ms?,
+//   POST /__test/script            {command, value | error and kind?, progress?, delay_ms?,
 //                                   until_cancel?}: from now on the command
 //                                   answers this instead of running; {command}
 //                                   alone runs it again
@@ -126,7 +126,11 @@ std::string play_script(const Json& script, const Json& args) {
   if (script.value("until_cancel", false)) {
     for (int i = 0; i < 600 && !cancel_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (script.contains("error")) return to_text(Json{{"ok", false}, {"error", script.at("error")}});
+  if (script.contains("error")) {
+    Json failure{{"ok", false}, {"error", script.at("error")}};
+    if (script.contains("kind")) failure["kind"] = script.at("kind");
+    return to_text(failure);
+  }
   return to_text(Json{{"ok", true}, {"value", script.value("value", Json(nullptr))}});
 }
 

@@ -185,7 +185,8 @@ describe("extracting several archives in turn", () => {
     const ran: string[] = [];
     const failures = await extract_in_turn(jobs, async (job) => {
       ran.push(job.archivePath);
-      if (job.archivePath.endsWith("b.7z")) throw new CommandError("Archive is encrypted - password required", "password_required");
+      if (job.archivePath.endsWith("b.7z"))
+        throw new CommandError("Archive is encrypted - password required", "password_required");
       if (job.archivePath.endsWith("c.rar")) return { text: "Recovery Complete: ...", type: "error" };
       return { text: "Extraction complete! All files verified healthy.", type: "success" };
     });
