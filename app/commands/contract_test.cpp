@@ -61,7 +61,7 @@ TEST(Contract, ArgumentsDecodeAsTheContractTypesThem) {
       if (!optional) {
         Json missing = valid;
         missing.erase(arg);
-        auto out = h.call_with(name, missing);
+        auto out = h.call(name, to_text(missing));
         EXPECT_FALSE(out.ok) << name << " without " << arg;
         EXPECT_EQ(out.text.rfind(lead, 0), 0u) << name << " without " << arg << ": " << out.text;
       }
@@ -70,7 +70,7 @@ TEST(Contract, ArgumentsDecodeAsTheContractTypesThem) {
       Json wrong = valid;
       const bool object_type = contract().is_object_type(type);
       wrong[arg] = object_type ? Json(12345) : Json{{"not", "this"}};
-      auto out = h.call_with(name, wrong);
+      auto out = h.call(name, to_text(wrong));
       EXPECT_FALSE(out.ok) << name << " with a wrong " << arg;
       EXPECT_EQ(out.text.rfind(lead, 0), 0u) << name << " with a wrong " << arg << ": " << out.text;
     }
@@ -104,14 +104,24 @@ class EveryCommand : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", t.dir(".local/share").c_str(), 1);
     t.file("in/a.txt", "the same words\n");
     t.file("in/b.txt", "the same words\n");
-    t.file("in/sub/c.txt", std::string(5000, 'c'));
+    // Bytes that do not compress, so the archives are large enough to split.
+    std::string noise(20000, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : noise) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      c = static_cast<char>(x);
+    }
+    t.file("in/sub/c.bin", noise);
     t.file("spare.txt", "to rename, delete, shred and trash\n");
   }
 
   // Calls `name` and checks the answer against the contract; returns it.
   Json answer(const std::string& name, Json args) {
     EXPECT_EQ(contract().check(Json(contract().args_of(name)), args, "args"), "") << name;
-    auto out = h.call_with(name, args);
+    // As the page sends it: JSON text.
+    auto out = h.call(name, to_text(args));
     called.insert(name);
     EXPECT_TRUE(out.ok) << name << ": " << out.text;
     if (!out.ok) return nullptr;
@@ -218,7 +228,7 @@ TEST_F(EveryCommand, AnswersTheContractsShape) {
 TEST(FailureKind, NamesWhatFailed) {
   using K = vault::ErrorKind;
   using formats::FormatError;
-  auto nested = [](const std::exception& outer_cause) -> std::exception_ptr {
+  auto nested = []<class E>(const E& outer_cause) -> std::exception_ptr {
     try {
       try {
         throw outer_cause;
@@ -265,16 +275,17 @@ TEST_F(EveryCommand, FailuresAnswerTheirKind) {
                           {"level", "fast"},
                           {"dedup", false},
                           {"password", "right horse"}};
-    auto made = h.call_with("compress_files", Json{{"inputs", {p("in")}}, {"output", p(out)}, {"options", options}});
+    auto made =
+        h.call("compress_files", to_text(Json{{"inputs", {p("in")}}, {"output", p(out)}, {"options", options}}));
     ASSERT_TRUE(made.ok) << made.text;
-    auto none =
-        h.call_with("extract_archive",
-                    Json{{"archivePath", p(out)}, {"outputDir", t.dir("none-" + out)}, {"options", Json::object()}});
+    auto none = h.call(
+        "extract_archive",
+        to_text(Json{{"archivePath", p(out)}, {"outputDir", t.dir("none-" + out)}, {"options", Json::object()}}));
     EXPECT_FALSE(none.ok);
     EXPECT_EQ(none.kind, "password_required") << out << ": " << none.text;
-    auto wrong = h.call_with("extract_archive", Json{{"archivePath", p(out)},
-                                                     {"outputDir", t.dir("wrong-" + out)},
-                                                     {"options", {{"password", "wrong horse"}}}});
+    auto wrong = h.call("extract_archive", to_text(Json{{"archivePath", p(out)},
+                                                        {"outputDir", t.dir("wrong-" + out)},
+                                                        {"options", {{"password", "wrong horse"}}}}));
     EXPECT_FALSE(wrong.ok);
     EXPECT_EQ(wrong.kind, "wrong_password") << out << ": " << wrong.text;
   }
