@@ -1,4 +1,5 @@
 #include "engine/error.h"
+#include "engine/error_kind.h"
 
 #include <cerrno>
 #include <cstring>
@@ -210,5 +211,58 @@ ArchiveError from_ecc_error(const EccError& e) { return ArchiveError::ecc(e.what
 void throw_errno(std::string_view context) { throw_errno(errno, context); }
 
 void throw_errno(int err, std::string_view context) { throw ArchiveError(IoError::from_errno(err, context)); }
+
+std::string_view error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::None:
+      return {};
+    case ErrorKind::Cancelled:
+      return "cancelled";
+    case ErrorKind::PasswordRequired:
+      return "password_required";
+    case ErrorKind::WrongPassword:
+      return "wrong_password";
+    case ErrorKind::Corrupt:
+      return "corrupt";
+    case ErrorKind::Checksum:
+      return "checksum";
+    case ErrorKind::Io:
+      return "io";
+    case ErrorKind::Unsupported:
+      return "unsupported";
+    case ErrorKind::Limit:
+      return "limit";
+  }
+  return {};
+}
+
+ErrorKind error_kind(const ArchiveError& e) {
+  using K = ArchiveErrorKind;
+  switch (e.kind()) {
+    case K::Io:
+      if (e.is_io(IoKind::Interrupted)) return ErrorKind::Cancelled;
+      // Record readers report damage of the file as invalid data; a file
+      // that ends early is damaged as well.
+      if (e.is_io(IoKind::InvalidData) || e.is_io(IoKind::UnexpectedEof)) return ErrorKind::Corrupt;
+      return ErrorKind::Io;
+    case K::DirectoryWalk:
+      return ErrorKind::Io;
+    case K::Compression:
+    case K::InvalidFormat:
+    case K::CorruptedData:
+    case K::Ecc:
+      return ErrorKind::Corrupt;
+    case K::HashMismatch:
+      return ErrorKind::Checksum;
+    case K::PasswordRequired:
+      return ErrorKind::PasswordRequired;
+    case K::IncorrectPassword:
+    case K::DecryptionFailed:
+      return ErrorKind::WrongPassword;
+    case K::Encryption:
+      return ErrorKind::None;
+  }
+  return ErrorKind::None;
+}
 
 }  // namespace morvane::vault

@@ -5,15 +5,16 @@
 #include <string>
 
 #include "engine/error.h"
+#include "engine/error_kind.h"
 #include "engine/utf8.h"
 
 namespace morvane::formats {
 
 namespace {
 
-void check_cancel(const LoopOptions& o, const char* what) {
+void check_cancel(const LoopOptions& o, std::string_view what) {
   if (o.cancel && o.cancel->load(std::memory_order_relaxed))
-    throw vault::ArchiveError(vault::IoError(vault::IoKind::Interrupted, what));
+    throw vault::ArchiveError(vault::IoError(vault::IoKind::Interrupted, std::string(what)));
 }
 
 // Runs f; its failure is nested in the entry's context when there is one.
@@ -133,14 +134,14 @@ void list_archive(ArchiveReader& reader, const std::function<void(const Entry&, 
                   const LoopOptions& options) {
   Entry e;
   while (reader.next_entry(e)) {
-    check_cancel(options, "Listing cancelled by user");
+    check_cancel(options, vault::kListingCancelled);
     if (is_folder(e)) continue;
     uint64_t size = e.size;
     if (!e.size_known) {
       size = 0;
       in_entry(options, shown_name(e), [&] {
         reader.read_to([&](std::span<const uint8_t> d) {
-          check_cancel(options, "Listing cancelled by user");
+          check_cancel(options, vault::kListingCancelled);
           size += d.size();
         });
       });
@@ -157,7 +158,7 @@ TestResult test_archive(ArchiveReader& reader, const std::function<void(const En
   if (auto count = reader.entry_count()) plan.expect(*count);
   Entry e;
   while (reader.next_entry(e)) {
-    check_cancel(options, "Test cancelled by user");
+    check_cancel(options, vault::kTestCancelled);
     const bool folder = is_folder(e);
     if (auto place = plan.place(e.path, folder); place && place->renamed)
       result.unplaceable.add([&] { return vault::would_be_saved_as(shown_name(e), *place); });
@@ -167,7 +168,7 @@ TestResult test_archive(ArchiveReader& reader, const std::function<void(const En
     }
     // One entry may hold terabytes: the cancel is seen between its pieces.
     in_entry(options, shown_name(e), [&] {
-      reader.read_to([&](std::span<const uint8_t>) { check_cancel(options, "Test cancelled by user"); });
+      reader.read_to([&](std::span<const uint8_t>) { check_cancel(options, vault::kTestCancelled); });
       if (HardLinks::borrows(e) && !links.find(e)) HardLinks::missing(e);
     });
     links.add(e);
@@ -194,7 +195,7 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
       record_failure(result, options, last, "entries after " + last + " (" + x.what() + ")");
       break;
     }
-    check_cancel(options, "Extraction cancelled by user");
+    check_cancel(options, vault::kExtractionCancelled);
     if (options.reached) options.reached(++met);
     const std::string shown = shown_name(e);
     last = shown;
@@ -235,7 +236,7 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
         on_output(options, [&] { file.emplace(out.create_file(place->rel)); });
         uint64_t written = 0;
         const DataSink put = [&](std::span<const uint8_t> d) {
-          check_cancel(options, "Extraction cancelled by user");
+          check_cancel(options, vault::kExtractionCancelled);
           written += d.size();
           // Refused whole rather than cut short: a truncated file that
           // looks complete is worse than none.

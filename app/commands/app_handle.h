@@ -19,16 +19,21 @@
 namespace morvane::app {
 
 // The answer of one call. Answered exactly once: with a JSON result or with
-// a failure text. A slot dropped without an answer answers with a failure,
+// a failure text and its kind ("cancelled", "wrong_password"...; empty when
+// it has none, see vault::ErrorKind). A slot dropped without an answer answers with a failure,
 // so the page's call never hangs. resolve/reject may be called from any
 // thread; the shell delivers the answer on its own thread.
 class AnswerSlot {
  public:
   // `ok` true: `text` is the result as JSON text; false: the failure text.
   using Sink = std::function<void(bool ok, std::string text)>;
+  // The same with the failure's kind.
+  using KindSink = std::function<void(bool ok, std::string text, std::string_view kind)>;
 
   AnswerSlot() = default;
-  explicit AnswerSlot(Sink sink) : sink_(std::move(sink)) {}
+  explicit AnswerSlot(KindSink sink) : sink_(std::move(sink)) {}
+  explicit AnswerSlot(Sink sink)
+      : sink_([s = std::move(sink)](bool ok, std::string text, std::string_view) { s(ok, std::move(text)); }) {}
   AnswerSlot(AnswerSlot&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
   AnswerSlot& operator=(AnswerSlot&& other) noexcept {
     if (this != &other) {
@@ -42,16 +47,16 @@ class AnswerSlot {
   ~AnswerSlot() { drop(); }
 
   void resolve(const Json& value) { answer(true, to_text(value)); }
-  void reject(std::string text) { answer(false, std::move(text)); }
+  void reject(std::string text, std::string_view kind = {}) { answer(false, std::move(text), kind); }
   bool answered() const { return !sink_; }
 
  private:
-  void answer(bool ok, std::string text) {
-    if (auto sink = std::exchange(sink_, nullptr)) sink(ok, std::move(text));
+  void answer(bool ok, std::string text, std::string_view kind = {}) {
+    if (auto sink = std::exchange(sink_, nullptr)) sink(ok, std::move(text), kind);
   }
   void drop() { answer(false, "The command ended without an answer"); }
 
-  Sink sink_;
+  KindSink sink_;
 };
 
 // The system could not open an address or a path; `code` is its error code.
@@ -82,9 +87,18 @@ class AppHandle {
   virtual void emit(std::string_view event, std::string payload_json) = 0;
 
   // Sends a state (progress, say): a web view that has not yet seen the
-  // last one of this name may get only the newest. One-off events go
-  // through emit, and are never dropped.
-  virtual void emit_state(std::string_view event, std::string payload_json) { emit(event, std::move(payload_json)); }
+  // last one of this key (the event's name when empty) may get only the
+  // newest. Two operations' states under one event name keep keys of their
+  // own, so neither hides the other. One-off events go through emit, and
+  // are never dropped.
+  virtual void emit_state(std::string_view event, std::string payload_json, std::string_view key = {}) {
+    (void)key;
+    emit(event, std::move(payload_json));
+  }
+
+  // The operation id that the page gave the running command, or empty: its
+  // progress events carry it back (see progress.h).
+  virtual std::string_view operation() const { return {}; }
 
   // Ends the event loop; the program then exits with `status`.
   virtual void exit(int status) = 0;

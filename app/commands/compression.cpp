@@ -1,4 +1,5 @@
 #include "app/commands/compression.h"
+#include "app/commands/context.h"
 
 #include <sys/stat.h>
 
@@ -38,7 +39,9 @@ std::string lower(std::string_view word) {
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
-[[noreturn]] void fail_cancelled() { fail(std::string(vault::kCompressionCancelled)); }
+[[noreturn]] void fail_cancelled() {
+  throw vault::KindedError(vault::ErrorKind::Cancelled, std::string(vault::kCompressionCancelled));
+}
 
 // What the front end is shown of a failure below: the cancel text when the
 // user asked to stop, else the failure's own text.
@@ -47,7 +50,7 @@ std::string lower(std::string_view word) {
   try {
     throw;
   } catch (const std::exception& e) {
-    fail(e.what());
+    throw vault::KindedError(failure_kind(e), e.what());
   }
 }
 
@@ -107,7 +110,7 @@ class LeftOutLinks {
   }
   void tell(AppHandle& app) const {
     if (count_ == 0) return;
-    app.emit(kCompressNotice, to_text(Json{{"links_left_out", count_}, {"links", named_}}));
+    emit_notice(app, kCompressNotice, Json{{"links_left_out", count_}, {"links", named_}});
   }
 
  private:

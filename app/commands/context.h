@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "app/commands/app_handle.h"
+#include "app/commands/dispatcher_errors.h"
 
 namespace morvane::app {
 
@@ -34,6 +35,9 @@ struct CommandContext {
   std::string window;        // label of the calling window
   std::string_view command;  // the command's name
   AnswerSlot* answer = nullptr;
+  // Keeps `app` alive while blocking work runs, when it is a handle of the
+  // call's own (an operation's, see progress.h).
+  std::shared_ptr<AppHandle> own_app;
 
   // Takes the call's answer slot; the body's return value is then ignored.
   // Throws std::logic_error when the slot was already taken.
@@ -46,8 +50,9 @@ struct CommandContext {
   Json run_blocking(F work) {
     auto slot = std::make_shared<AnswerSlot>(answer_later());
     auto job = std::make_shared<F>(std::move(work));
-    app.runtime().spawn_detached_blocking(
-        [slot, job, name = std::string(command)] { answer_with(*slot, name, [&] { return Json((*job)()); }); });
+    app.runtime().spawn_detached_blocking([slot, job, name = std::string(command), keep = own_app] {
+      answer_with(*slot, name, [&] { return Json((*job)()); });
+    });
     return nullptr;
   }
 };

@@ -2,11 +2,19 @@
 
 #include <array>
 #include <exception>
+#include <ios>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "app/commands/commands.h"
+#include "app/commands/dispatcher_errors.h"
 #include "app/commands/progress.h"
+#include "app/platform/files.h"
+#include "engine/error.h"
+#include "engine/error_kind.h"
+#include "formats/archive.h"
+#include "formats/loops.h"
 
 namespace morvane::app {
 namespace {
@@ -17,6 +25,7 @@ using Opt = OptText;
 constexpr auto kSync = CommandKind::Sync;
 constexpr auto kAsync = CommandKind::Async;
 constexpr bool kCancellable = true;
+constexpr bool kOperation = true;
 
 // Arguments are read in the order listed here; the first failure ends the
 // call before the body runs.
@@ -66,14 +75,14 @@ const std::array<Command, 40> kCommands = {{
        auto password = a.optional<S>("password");
        return list_archive(c, archive, password);
      }},
-    {{"extract_archive", kAsync, kCancellable},
+    {{"extract_archive", kAsync, kCancellable, kOperation},
      [](const ArgReader& a, CommandContext& c) {
        auto archive = a.required_path("archivePath");
        auto output_dir = a.required_path("outputDir");
        auto options = a.required<ExtractionOptions>("options");
        return extract_archive(c, archive, output_dir, options);
      }},
-    {{"compress_files", kAsync, kCancellable},
+    {{"compress_files", kAsync, kCancellable, kOperation},
      [](const ArgReader& a, CommandContext& c) {
        auto inputs = a.required_paths("inputs");
        auto output = a.required_path("output");
@@ -100,7 +109,7 @@ const std::array<Command, 40> kCommands = {{
        auto files = a.required_paths("files");
        return add_files_to_archive(c, archive, files);
      }},
-    {{"convert_archive", kAsync, kCancellable},
+    {{"convert_archive", kAsync, kCancellable, kOperation},
      [](const ArgReader& a, CommandContext& c) {
        auto source = a.required_path("source");
        auto dest = a.required_path("dest");
@@ -191,22 +200,70 @@ const Command* find(std::string_view name) {
 
 // Decodes, runs and answers, unless the body took the answer slot.
 void run(const Command& command, AppHandle& app, Invocation& call) {
-  CommandContext ctx{app, call.window, command.info.name, &call.answer};
   answer_with(call.answer, command.info.name, [&] {
     ArgReader reader(command.info.name, call.args);
+    std::shared_ptr<OperationHandle> operation;
+    if (command.info.operation) {
+      if (auto id = reader.optional<S>(kOperationIdKey); id && !id->empty())
+        operation = std::make_shared<OperationHandle>(app, std::move(*id));
+    }
+    CommandContext ctx{operation ? *operation : app, call.window, command.info.name, &call.answer, operation};
     return command.run(reader, ctx);
   });
 }
 
 }  // namespace
 
-// The one place where a command's failure becomes its answer text.
+vault::ErrorKind failure_kind(const std::exception& e) {
+  using K = vault::ErrorKind;
+  K kind = K::None;
+  if (auto* k = dynamic_cast<const vault::KindedError*>(&e)) {
+    kind = k->kind();
+  } else if (auto* a = dynamic_cast<const vault::ArchiveError*>(&e)) {
+    kind = vault::error_kind(*a);
+  } else if (auto* f = dynamic_cast<const formats::FormatError*>(&e)) {
+    switch (f->kind()) {
+      case formats::FormatError::Kind::Corrupt:
+        kind = K::Corrupt;
+        break;
+      case formats::FormatError::Kind::Unsupported:
+        kind = K::Unsupported;
+        break;
+      case formats::FormatError::Kind::PasswordRequired:
+        kind = K::PasswordRequired;
+        break;
+      case formats::FormatError::Kind::WrongPassword:
+        kind = K::WrongPassword;
+        break;
+      case formats::FormatError::Kind::Io:
+        kind = K::Io;
+        break;
+      case formats::FormatError::Kind::Limit:
+        kind = K::Limit;
+        break;
+    }
+  } else if (dynamic_cast<const formats::OutputError*>(&e) || dynamic_cast<const platform::OsError*>(&e) ||
+             dynamic_cast<const std::system_error*>(&e) || dynamic_cast<const std::ios_base::failure*>(&e)) {
+    kind = K::Io;
+  }
+  if (kind != K::None) return kind;
+  // A failure in context: the kind of its cause.
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    return failure_kind(inner);
+  } catch (...) {
+  }
+  return K::None;
+}
+
+// The one place where a command's failure becomes its answer text and kind.
 void answer_with(AnswerSlot& slot, std::string_view command, const std::function<Json()>& body) {
   try {
     Json result = body();
     if (!slot.answered()) slot.resolve(result);
   } catch (const std::exception& e) {
-    if (!slot.answered()) slot.reject(e.what());
+    if (!slot.answered()) slot.reject(e.what(), vault::error_kind_name(failure_kind(e)));
   } catch (...) {
     if (!slot.answered()) slot.reject("The command " + std::string(command) + " failed");
   }

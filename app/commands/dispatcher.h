@@ -35,6 +35,8 @@ struct CommandInfo {
   // a worker gets to it: a cancel sent right after the call, before its
   // task starts, must stop it and not be wiped by its start.
   bool cancellable = false;
+  // Takes the page's optional `operationId`; its progress carries it back.
+  bool operation = false;
 };
 
 // One row of the command table: decodes the arguments (in the order the

@@ -206,7 +206,7 @@ std::future<Outcome> start(RecordingHost& host, const CommandEntry& row, std::st
   auto result = promise->get_future();
   Invocation inv{std::string(row.info.name), parse_arguments(args), "main",
                  AnswerSlot([promise](bool ok, std::string text) {
-                   promise->set_value({ok, std::move(text), std::this_thread::get_id(), false});
+                   promise->set_value({ok, std::move(text), std::this_thread::get_id(), false, ""});
                  })};
   dispatch(row, host, inv);
   return result;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/commands/dispatcher_errors.h"
 #include "app/commands/launch.h"
 #include "app/commands/progress.h"
 #include "app/platform/notification.h"
@@ -36,7 +37,11 @@ using formats::FormatInfo;
 
 constexpr const char* kPasswordRequired = "Archive is encrypted - password required";
 constexpr const char* kIncorrectPassword = "Incorrect password. Please verify and try again.";
-constexpr const char* kCancelled = "Extraction cancelled by user";
+constexpr std::string_view kCancelled = vault::kExtractionCancelled;
+using vault::ErrorKind;
+
+// A failure in this file's words that keeps the kind of what failed.
+[[noreturn]] void fail_as(ErrorKind kind, std::string_view text) { throw vault::KindedError(kind, std::string(text)); }
 
 // How a kind shows progress while it is extracted.
 enum class Progress : uint8_t {
@@ -142,13 +147,13 @@ std::string cause_text(const std::exception& e) {
     throw;
   } catch (const FormatError& e) {
     if (e.kind() == FormatError::Kind::PasswordRequired || (e.kind() == FormatError::Kind::WrongPassword && !password))
-      throw std::runtime_error(kPasswordRequired);
-    if (e.kind() == FormatError::Kind::WrongPassword) throw std::runtime_error(kIncorrectPassword);
-    throw std::runtime_error(fill(w.open, e.what()));
+      fail_as(ErrorKind::PasswordRequired, kPasswordRequired);
+    if (e.kind() == FormatError::Kind::WrongPassword) fail_as(ErrorKind::WrongPassword, kIncorrectPassword);
+    fail_as(failure_kind(e), fill(w.open, e.what()));
   } catch (const vault::ArchiveError& e) {
-    throw std::runtime_error(fill(w.missing, engine_text(e)));
+    fail_as(vault::error_kind(e), fill(w.missing, engine_text(e)));
   } catch (const std::exception& e) {
-    throw std::runtime_error(fill(w.open, e.what()));
+    fail_as(failure_kind(e), fill(w.open, e.what()));
   }
 }
 
@@ -158,6 +163,7 @@ std::string cause_text(const std::exception& e) {
     throw;
   } catch (const formats::EntryError& e) {
     std::string cause;
+    ErrorKind kind = ErrorKind::None;
     try {
       std::rethrow_if_nested(e);
     } catch (...) {
@@ -165,32 +171,34 @@ std::string cause_text(const std::exception& e) {
         fail_extract(w, password);
       } catch (const std::exception& inner) {
         cause = inner.what();
+        kind = failure_kind(inner);
       }
     }
-    if (cause == kCancelled) throw std::runtime_error(kCancelled);
-    throw std::runtime_error(cause.empty() ? std::string(e.what()) : std::string(e.what()) + ": " + cause);
+    if (kind == ErrorKind::Cancelled) fail_as(kind, kCancelled);
+    fail_as(kind, cause.empty() ? std::string(e.what()) : std::string(e.what()) + ": " + cause);
   } catch (const formats::OutputError& e) {
-    throw std::runtime_error(fill(w.output, cause_text(e)));
+    fail_as(ErrorKind::Io, fill(w.output, cause_text(e)));
   } catch (const FormatError& e) {
     switch (e.kind()) {
       case FormatError::Kind::PasswordRequired:
-        throw std::runtime_error(kPasswordRequired);
+        fail_as(ErrorKind::PasswordRequired, kPasswordRequired);
       case FormatError::Kind::WrongPassword:
-        throw std::runtime_error(password ? kIncorrectPassword : kPasswordRequired);
+        if (password) fail_as(ErrorKind::WrongPassword, kIncorrectPassword);
+        fail_as(ErrorKind::PasswordRequired, kPasswordRequired);
       case FormatError::Kind::Limit:
-        throw std::runtime_error(e.what());  // names the entry itself
+        fail_as(ErrorKind::Limit, e.what());  // names the entry itself
       default:
         break;
     }
     const std::string l = lower(e.what());
-    if (w.crc && (l.find("crc") != std::string::npos || l.find("checksum") != std::string::npos))
-      throw std::runtime_error(w.crc);
-    throw std::runtime_error(fill(w.other, e.what()));
+    if (l.find("crc") != std::string::npos || l.find("checksum") != std::string::npos)
+      fail_as(ErrorKind::Checksum, w.crc ? std::string(w.crc) : fill(w.other, e.what()));
+    fail_as(failure_kind(e), fill(w.other, e.what()));
   } catch (const vault::ArchiveError& e) {
-    if (is_cancel(e)) throw std::runtime_error(kCancelled);
-    throw std::runtime_error(fill(w.other, engine_text(e)));
+    if (is_cancel(e)) fail_as(ErrorKind::Cancelled, kCancelled);
+    fail_as(vault::error_kind(e), fill(w.other, engine_text(e)));
   } catch (const std::exception& e) {
-    throw std::runtime_error(fill(w.other, e.what()));
+    fail_as(failure_kind(e), fill(w.other, e.what()));
   }
 }
 
@@ -282,15 +290,15 @@ ExtractResult extract_vault(const fs::path& archive, const fs::path& out_dir, co
                                   request.cancel ? *request.cancel : kNever, progress);
     return {r.total, r.succeeded, r.failed, std::move(r.damaged_files), {}, {}, std::move(r.renamed)};
   } catch (const vault::ArchiveError& e) {
-    if (is_cancel(e)) throw std::runtime_error(kCancelled);
-    throw std::runtime_error(e.what());
+    if (is_cancel(e)) fail_as(ErrorKind::Cancelled, kCancelled);
+    fail_as(vault::error_kind(e), e.what());
   }
 }
 
 ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, const fs::path& out_dir,
                               const DispatchRequest& request) {
   const Words& w = words_of(f.name);
-  if (request.cancel && request.cancel->load(std::memory_order_relaxed)) throw std::runtime_error(kCancelled);
+  if (request.cancel && request.cancel->load(std::memory_order_relaxed)) fail_as(ErrorKind::Cancelled, kCancelled);
   std::unique_ptr<formats::ArchiveReader> reader;
   try {
     reader = formats::open_archive(f, archive, {request.password});

@@ -17,6 +17,7 @@
 
 #include "app/commands/maintenance_support.h"
 #include "engine/error.h"
+#include "engine/error_kind.h"
 #include "engine/format.h"
 #include "engine/io.h"
 #include "engine/reader.h"
@@ -33,7 +34,7 @@ namespace {
 namespace zip = formats::zip;
 
 constexpr size_t kReadBuffer = 8192;
-constexpr const char* kCancelled = "Verification cancelled by user";
+constexpr std::string_view kCancelled = vault::kVerificationCancelled;
 
 // Thrown between pieces of data when the user cancels; answered as the
 // verification's failure.
@@ -97,7 +98,7 @@ VerifyResult verify_zip(const std::string& path, const std::optional<std::string
     try {
       drain(*stream, cancel);
     } catch (const Cancelled&) {
-      return failed(entries, total, kCancelled);
+      return failed(entries, total, std::string(kCancelled));
     } catch (const std::exception& e) {
       return failed(entries, total, "CRC/read error on file #" + std::to_string(number) + ": " + plain_text(e), e);
     }
@@ -148,7 +149,7 @@ VerifyResult verify_foreign(const formats::FormatInfo& format, const std::string
       if (!sevenzip) ++entries, total += size;
     }
   } catch (const Cancelled&) {
-    return failed(entries, total, kCancelled);
+    return failed(entries, total, std::string(kCancelled));
   } catch (const std::exception& e) {
     return failed(entries, total, sevenzip ? "7z decompression error: " + plain_text(e) : plain_text(e), e);
   }

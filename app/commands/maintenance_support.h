@@ -9,6 +9,8 @@
 #include <string>
 #include <type_traits>
 
+#include "app/commands/dispatcher_errors.h"
+
 namespace morvane::app {
 
 // The system's text of an errno value.
@@ -19,13 +21,13 @@ std::string system_error_text(int err);
 // words, otherwise the message as it stands.
 std::string plain_text(const std::exception& e);
 
-// Runs `f`; a failure is thrown again as std::runtime_error(plain_text).
+// Runs `f`; a failure is thrown again in its plain text, with its kind.
 template <class F>
 auto with_plain_errors(F&& f) -> std::invoke_result_t<F> {
   try {
     return f();
   } catch (const std::exception& e) {
-    throw std::runtime_error(plain_text(e));
+    throw vault::KindedError(failure_kind(e), plain_text(e));
   }
 }
 

@@ -21,17 +21,35 @@ bool valid_event_name(std::string_view name) {
 }
 
 namespace {
-void send(AppHandle& app, std::string_view event, const Json& payload) {
+void check_name(std::string_view event) {
   if (!valid_event_name(event)) {
     throw std::invalid_argument("Event name " + std::string(event) +
                                 " is not allowed: only letters, digits, '-', '/', ':' and '_' may appear in it");
   }
-  app.emit_state(event, to_text(payload));
+}
+
+void send(AppHandle& app, std::string_view event, const Json& payload) {
+  check_name(event);
+  // Each operation's newest state is kept apart from the others'.
+  const std::string_view operation = app.operation();
+  if (operation.empty()) {
+    app.emit_state(event, to_text(payload));
+  } else {
+    app.emit_state(event, to_text(payload), std::string(event) + "#" + std::string(operation));
+  }
 }
 }  // namespace
 
 void emit_progress(AppHandle& app, std::string_view event, ProgressPayload payload) {
-  send(app, event, to_json(payload));
+  Json out = to_json(payload);
+  if (!app.operation().empty()) out["operation"] = app.operation();
+  send(app, event, out);
+}
+
+void emit_notice(AppHandle& app, std::string_view event, Json payload) {
+  check_name(event);
+  if (!app.operation().empty()) payload["operation"] = app.operation();
+  app.emit(event, to_text(payload));
 }
 
 void emit_progress(AppHandle& app, std::string_view event, uint32_t percent) { send(app, event, Json(percent)); }

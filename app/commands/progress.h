@@ -6,12 +6,21 @@
 // ("compress_progress" or "extract_progress") with a ProgressPayload, then
 // its "_pct" companion with the bare percentage. The front end listens to the
 // payload events only and accepts a bare number there as well.
+//
+// Operations: a command that reports progress takes an optional operation
+// id from the page (the contract marks it). While it runs, its AppHandle is
+// an OperationHandle, and every payload event and notice it sends carries
+// {"operation": id}, so a screen follows its own operation and never
+// another's. The bare-percentage events carry no id.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/commands/app_handle.h"
 
@@ -21,6 +30,8 @@ inline constexpr std::string_view kCompressProgress = "compress_progress";
 inline constexpr std::string_view kCompressProgressPct = "compress_progress_pct";
 inline constexpr std::string_view kExtractProgress = "extract_progress";
 inline constexpr std::string_view kExtractProgressPct = "extract_progress_pct";
+// The argument that names an operation (see above).
+inline constexpr std::string_view kOperationIdKey = "operationId";
 // Sent once after a compression that left links out: {"links_left_out": N,
 // "links": [the first 20 paths]}.
 inline constexpr std::string_view kCompressNotice = "compress_notice";
@@ -28,6 +39,33 @@ inline constexpr std::string_view kCompressNotice = "compress_notice";
 struct ProgressPayload {
   uint32_t percent = 0;
   std::string stage;
+};
+
+// The application handle as one operation sees it: everything goes to
+// `inner`, and progress sent through it carries `operation`.
+class OperationHandle final : public AppHandle {
+ public:
+  OperationHandle(AppHandle& inner, std::string operation) : inner_(inner), operation_(std::move(operation)) {}
+
+  void emit(std::string_view event, std::string payload_json) override { inner_.emit(event, std::move(payload_json)); }
+  void emit_state(std::string_view event, std::string payload_json, std::string_view key = {}) override {
+    inner_.emit_state(event, std::move(payload_json), key);
+  }
+  std::string_view operation() const override { return operation_; }
+  void exit(int status) override { inner_.exit(status); }
+  void pick_path(DialogRequest request, std::function<void(std::optional<std::string>)> done) override {
+    inner_.pick_path(std::move(request), std::move(done));
+  }
+  void open_with_system(const std::string& target) override { inner_.open_with_system(target); }
+  void start_drag(const std::string& window, const std::vector<std::string>& paths) override {
+    inner_.start_drag(window, paths);
+  }
+  TaskRuntime& runtime() override { return inner_.runtime(); }
+  const std::vector<std::string>& launch_arguments() const override { return inner_.launch_arguments(); }
+
+ private:
+  AppHandle& inner_;
+  std::string operation_;
 };
 
 Json to_json(const ProgressPayload& payload);
@@ -40,6 +78,10 @@ bool valid_event_name(std::string_view name);
 void emit_progress(AppHandle& app, std::string_view event, ProgressPayload payload);
 // The same with a bare percentage as the payload.
 void emit_progress(AppHandle& app, std::string_view event, uint32_t percent);
+
+// Sends a one-off notice of an operation (kCompressNotice): `payload`, an
+// object, gains the operation id of `app` when it has one.
+void emit_notice(AppHandle& app, std::string_view event, Json payload);
 
 // One reported step: the payload event, then its "_pct" companion.
 void report_progress(AppHandle& app, std::string_view event, uint32_t percent, std::string stage);

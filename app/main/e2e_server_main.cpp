@@ -14,12 +14,13 @@
 //   POST /__test/dialog            {answer}: the next dialog's answer
 //   GET  /__test/record            what the commands asked of the desktop
 //   GET  /__test/state             {cancel: bool}
-//   POST /__test/script            {command, value | error, progress?, delay_ms?,
+//   POST /__test/script            {command, value | error and kind?, progress?, delay_ms?,
 //                                   until_cancel?}: from now on the command
 //                                   answers this instead of running; {command}
 //                                   alone runs it again
 //   GET  /__test/calls             every command called so far, with its
-//                                   arguments: [{command, args}]
+//                                   arguments and, once given, its answer:
+//                                   [{command, args, answer?}]
 //   POST /__test/feed              {path, status, body}: what GET /__feed<path>
 //                                   answers (the release feeds the update
 //                                   check asks for; the test routes the
@@ -89,21 +90,35 @@ std::mutex g_script_mutex;
 std::map<std::string, Json> g_scripts;
 Json g_calls = Json::array();
 
-std::optional<Json> script_for(const std::string& command, const std::string& body, bool bytes) {
+// Logs the call; returns its index in the log and its script, if any.
+std::pair<size_t, std::optional<Json>> script_for(const std::string& command, const std::string& body, bool bytes) {
   std::lock_guard lock(g_script_mutex);
   Json args = bytes ? Json(nullptr) : Json::parse(body, nullptr, false);
   if (args.is_discarded()) args = nullptr;
   g_calls.push_back(Json{{"command", command}, {"args", std::move(args)}});
+  const size_t index = g_calls.size() - 1;
   auto it = g_scripts.find(command);
-  if (it == g_scripts.end()) return std::nullopt;
-  return it->second;
+  if (it == g_scripts.end()) return {index, std::nullopt};
+  return {index, it->second};
 }
 
-// Plays a script: its progress steps, a wait, then its answer.
-std::string play_script(const Json& script) {
+// Notes the answer ({ok, value|error} text) of a logged call.
+void note_answer(size_t index, const std::string& answer) {
+  Json parsed = Json::parse(answer, nullptr, false);
+  std::lock_guard lock(g_script_mutex);
+  g_calls[index]["answer"] = parsed.is_discarded() ? Json(nullptr) : std::move(parsed);
+}
+
+// Plays a script: its progress steps (under the call's operation id, as the
+// command would send them), a wait, then its answer.
+std::string play_script(const Json& script, const Json& args) {
+  std::optional<OperationHandle> operation;
+  if (args.is_object() && args.contains(kOperationIdKey) && args.at(kOperationIdKey).is_string())
+    operation.emplace(*g_host, args.at(kOperationIdKey).get<std::string>());
+  AppHandle& app = operation ? static_cast<AppHandle&>(*operation) : *g_host;
   if (script.value("until_cancel", false)) clear_cancel();
   for (const Json& step : script.value("progress", Json::array())) {
-    report_progress(*g_host, step.at("event").get<std::string>(), step.at("percent").get<uint32_t>(),
+    report_progress(app, step.at("event").get<std::string>(), step.at("percent").get<uint32_t>(),
                     step.value("stage", std::string()));
     std::this_thread::sleep_for(std::chrono::milliseconds(script.value("step_ms", 0)));
   }
@@ -111,7 +126,11 @@ std::string play_script(const Json& script) {
   if (script.value("until_cancel", false)) {
     for (int i = 0; i < 600 && !cancel_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (script.contains("error")) return to_text(Json{{"ok", false}, {"error", script.at("error")}});
+  if (script.contains("error")) {
+    Json failure{{"ok", false}, {"error", script.at("error")}};
+    if (script.contains("kind")) failure["kind"] = script.at("kind");
+    return to_text(failure);
+  }
   return to_text(Json{{"ok", true}, {"value", script.value("value", Json(nullptr))}});
 }
 
@@ -288,15 +307,21 @@ void handle(int fd) {
   } else if (req.path.starts_with("/__ipc/invoke/") && req.method == "POST") {
     const std::string name = percent_decode(req.path.substr(std::string_view("/__ipc/invoke/").size()));
     const bool bytes = !req.content_type.starts_with("application/json");
-    if (auto script = script_for(name, req.body, bytes)) {
-      respond(fd, 200, "OK", "application/json", play_script(*script));
+    auto [index, script] = script_for(name, req.body, bytes);
+    if (script) {
+      const Json args = bytes ? Json(nullptr) : Json::parse(req.body, nullptr, false);
+      const std::string answer = play_script(*script, args);
+      note_answer(index, answer);
+      respond(fd, 200, "OK", "application/json", answer);
       ::close(fd);
       return;
     }
     auto done = std::make_shared<std::promise<std::string>>();
     handle_call(
         *g_host, name, req.body, "main", [done](std::string text) { done->set_value(std::move(text)); }, bytes);
-    respond(fd, 200, "OK", "application/json", done->get_future().get());
+    const std::string answer = done->get_future().get();
+    note_answer(index, answer);
+    respond(fd, 200, "OK", "application/json", answer);
   } else if (req.path == "/__ipc/events" && req.method == "GET") {
     serve_events(fd);
   } else if (req.path == "/__test/emit" && req.method == "POST") {

@@ -8,8 +8,12 @@ namespace morvane::app {
 // A result is JSON text already (AnswerSlot::resolve wrote it), so it is
 // spliced in as it stands: parsing and writing it again cost more than the
 // command itself for a listing of 100,000 rows.
-std::string bridge_answer(bool ok, const std::string& text) {
-  if (!ok) return to_text(Json{{"ok", false}, {"error", text}});
+std::string bridge_answer(bool ok, const std::string& text, std::string_view kind) {
+  if (!ok) {
+    Json failure{{"ok", false}, {"error", text}};
+    if (!kind.empty()) failure["kind"] = std::string(kind);
+    return to_text(failure);
+  }
   std::string answer;
   answer.reserve(text.size() + 20);
   answer += R"({"ok":true,"value":)";
@@ -52,7 +56,9 @@ void open_dialog(AppHandle& app, std::string_view args_text, AnswerSlot answer) 
 
 void handle_call(AppHandle& app, const std::string& name, std::string_view args_text, const std::string& window,
                  std::function<void(std::string)> sink, bool bytes) {
-  AnswerSlot answer([sink = std::move(sink)](bool ok, std::string text) { sink(bridge_answer(ok, text)); });
+  AnswerSlot answer([sink = std::move(sink)](bool ok, std::string text, std::string_view kind) {
+    sink(bridge_answer(ok, text, kind));
+  });
   if (name.starts_with("plugin:")) {
     if (name == "plugin:dialog|open") {
       open_dialog(app, args_text, std::move(answer));

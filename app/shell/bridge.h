@@ -17,7 +17,7 @@
 
 namespace morvane::app {
 
-std::string bridge_answer(bool ok, const std::string& text);
+std::string bridge_answer(bool ok, const std::string& text, std::string_view kind = {});
 std::string bridge_event(std::string_view event, const std::string& payload_json);
 
 // Routes one call; `sink` receives the answer text, exactly once, on any

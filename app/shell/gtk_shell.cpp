@@ -100,7 +100,7 @@ struct GtkShell::Impl {
   void open_outside(const std::string& uri);
 
   void answer(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& text);
-  void queue_event(std::string_view event, const std::string& payload_json, bool state);
+  void queue_event(std::string_view event, const std::string& payload_json, bool state, std::string_view key = {});
   static gboolean deliver_events(gpointer data);
 };
 
@@ -384,8 +384,9 @@ int GtkShell::run() {
 constexpr size_t kEventBatch = 256;
 constexpr guint kEventIntervalMs = 16;
 
-void GtkShell::Impl::queue_event(std::string_view event, const std::string& payload_json, bool state) {
-  if (events.push(std::string(event), bridge_event(event, payload_json), state))
+void GtkShell::Impl::queue_event(std::string_view event, const std::string& payload_json, bool state,
+                                 std::string_view key) {
+  if (events.push(std::string(key.empty() ? event : key), bridge_event(event, payload_json), state))
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, deliver_events, this, nullptr);
 }
 
@@ -416,8 +417,8 @@ void GtkShell::emit(std::string_view event, std::string payload_json) {
   impl_->queue_event(event, payload_json, false);
 }
 
-void GtkShell::emit_state(std::string_view event, std::string payload_json) {
-  impl_->queue_event(event, payload_json, true);
+void GtkShell::emit_state(std::string_view event, std::string payload_json, std::string_view key) {
+  impl_->queue_event(event, payload_json, true, key);
 }
 
 void GtkShell::exit(int status) {

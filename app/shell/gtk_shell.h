@@ -57,7 +57,7 @@ class GtkShell final : public AppHandle {
   const AppContext& context() const { return context_; }
 
   void emit(std::string_view event, std::string payload_json) override;
-  void emit_state(std::string_view event, std::string payload_json) override;
+  void emit_state(std::string_view event, std::string payload_json, std::string_view key = {}) override;
   void exit(int status) override;
   void pick_path(DialogRequest request, std::function<void(std::optional<std::string>)> done) override;
   void open_with_system(const std::string& target) override;

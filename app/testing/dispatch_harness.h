@@ -18,6 +18,7 @@ struct Outcome {
   std::string text;
   std::thread::id thread;
   bool before_return;  // answered before invoke_handler returned
+  std::string kind;    // a failure's kind ("" when it has none)
 };
 
 struct Harness {
@@ -29,9 +30,11 @@ struct Harness {
   Outcome call_with(const std::string& name, ArgsPayload args) {
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto returned = std::make_shared<std::atomic<bool>>(false);
-    Invocation inv{name, std::move(args), "main", AnswerSlot([promise, returned](bool ok, std::string text) {
-                     promise->set_value({ok, std::move(text), std::this_thread::get_id(), !returned->load()});
-                   })};
+    Invocation inv{
+        name, std::move(args), "main",
+        AnswerSlot([promise, returned](bool ok, std::string text, std::string_view kind) {
+          promise->set_value({ok, std::move(text), std::this_thread::get_id(), !returned->load(), std::string(kind)});
+        })};
     const bool handled = invoke_handler(host, inv);
     returned->store(true);
     if (!handled) {

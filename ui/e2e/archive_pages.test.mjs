@@ -333,7 +333,7 @@ describe("extract page", () => {
   // answer, which the real command gives within a few milliseconds.
   it("cancel frees the page at once but keeps Extract off until the running call answers (scripted)", async () => {
     const zip = photos_zip();
-    await script("extract_archive", { error: "Extraction cancelled by user", delay_ms: 2500 });
+    await script("extract_archive", { error: "Extraction cancelled by user", kind: "cancelled", delay_ms: 2500 });
     const page = await openRoute("/extract", { archivePath: zip });
     await page.waitForSelector('[data-testid="extract-entries"] >> text=docs/a.txt');
     await page.getByTestId("extract-submit").click();
@@ -343,8 +343,10 @@ describe("extract page", () => {
     assert.deepEqual(await control("/__test/state"), { cancel: true });
     assert.equal(await page.getByTestId("extract-progress").count(), 0);
     assert.equal(await page.getByTestId("extract-submit").isDisabled(), true);
-    await page.waitForSelector("text=Extraction failed: Extraction cancelled by user");
-    assert.equal(await page.getByTestId("extract-submit").isDisabled(), false);
+    // The call's answer, a cancel, is no failure: the page keeps saying so.
+    await page.waitForFunction(() => !document.querySelector('[data-testid="extract-submit"]')?.disabled);
+    assert.equal(await page.locator("text=Extraction failed").count(), 0);
+    assert.equal(await page.locator('[data-kind="info"] >> text=Extraction cancelled').count(), 1);
     await page.close();
     await script("extract_archive");
   });

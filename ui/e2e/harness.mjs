@@ -7,6 +7,24 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { check, command_args, load_contract } from "../scripts/contract.mjs";
+
+const CONTRACT = load_contract();
+
+// What in the calls the page made breaks the contract: arguments the
+// dispatcher took (a call it refused for its arguments was a test's own
+// doing) and answers, the scripted ones included. One line per fault.
+export function contract_faults(calls) {
+  const faults = [];
+  for (const { command, args, answer } of calls) {
+    const c = CONTRACT.commands[command];
+    if (!c || !answer) continue;
+    const refused = !answer.ok && String(answer.error).startsWith("invalid args");
+    if (!refused) faults.push(check(CONTRACT, command_args(c), args, `${command} args`));
+    if (answer.ok) faults.push(check(CONTRACT, c.result, answer.value ?? null, `${command} answer`));
+  }
+  return faults.filter((f) => f !== "");
+}
 
 const CHROMIUM = process.env.MORVANE_CHROMIUM ?? "/usr/bin/chromium";
 const FLAGS = [
@@ -91,10 +109,14 @@ export class Harness {
     await this.launch();
   }
 
+  // Every call the page made, and every answer it got, against the
+  // contract the page's types come from.
   async stop() {
+    const calls = this.server ? await this.control("/__test/calls").catch(() => []) : [];
     await this.context?.close();
     this.server?.kill();
     if (this.profile) rmSync(this.profile, { recursive: true, force: true });
+    assert.deepEqual(contract_faults(calls), [], "calls and answers outside the contract");
   }
 
   async openPage(path = "/") {

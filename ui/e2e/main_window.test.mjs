@@ -3,7 +3,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Harness } from "./harness.mjs";
@@ -364,6 +364,36 @@ describe("ribbon, menus and keys", () => {
     writeFileSync(join(await page.evaluate(() => localStorage.getItem("morvane_last_dir")), "new.txt"), "x");
     await page.keyboard.press("F5");
     await page.waitForSelector(row("new.txt"));
+    await page.close();
+  });
+
+  it("finds duplicates from Tools, Optimize Deduplication, and shows them with the files it could not read", async () => {
+    const dir = fixture();
+    writeFileSync(join(dir, "copy-of-a.txt"), "hello\n");
+    writeFileSync(join(dir, "docs", "again.txt"), "hello\n");
+    const unreadable = process.getuid?.() !== 0;
+    if (unreadable) {
+      writeFileSync(join(dir, "locked.txt"), "hello\n");
+      chmodSync(join(dir, "locked.txt"), 0);
+    }
+    const page = await openAt(dir);
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.getByTestId("menu-tools").click();
+    await page.getByRole("menuitem", { name: /Optimize Deduplication/ }).click();
+    const window = page.getByTestId("duplicates-window");
+    await window.waitFor();
+    const text = await window.textContent();
+    assert.match(text, /Duplicate Files Found \(\d+ groups?\)/);
+    assert.match(text, /3 copies/);
+    for (const name of ["a.txt", "copy-of-a.txt", "again.txt"]) assert.ok(text.includes(name), `${name} in ${text}`);
+    if (unreadable) assert.match(await page.getByTestId("duplicates-unreadable").textContent(), /locked\.txt/);
+    assert.equal(await page.getByTestId("error-screen").count(), 0);
+    assert.deepEqual(errors, []);
+    await page.getByTestId("duplicates-close").click();
+    assert.equal(await window.count(), 0);
+    await page.waitForSelector(row("a.txt"));
+    if (unreadable) chmodSync(join(dir, "locked.txt"), 0o600);
     await page.close();
   });
 

@@ -10,6 +10,7 @@ import { CompressPage } from "./screens/compress/CompressPage";
 import { ExtractPage } from "./screens/extract/ExtractPage";
 import { open_modals } from "./state/app_state";
 import { follow_language_in_document } from "./i18n";
+import { reset_main_window } from "./state/browser";
 
 export { DOCS_URL } from "./links";
 
@@ -27,9 +28,30 @@ export function AppRoot() {
       <LiveRegion />
       <BrowserRouter>
         <Routes>
-          <Route path="/" element={<MainWindow />} />
-          <Route path="/compress" element={<CompressPage />} />
-          <Route path="/extract" element={<ExtractPage />} />
+          <Route
+            path="/"
+            element={
+              <ErrorBoundary onReset={reset_main_window}>
+                <MainWindow />
+              </ErrorBoundary>
+            }
+          />
+          <Route
+            path="/compress"
+            element={
+              <ErrorBoundary>
+                <CompressPage />
+              </ErrorBoundary>
+            }
+          />
+          <Route
+            path="/extract"
+            element={
+              <ErrorBoundary>
+                <ExtractPage />
+              </ErrorBoundary>
+            }
+          />
         </Routes>
       </BrowserRouter>
     </ErrorBoundary>

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { call_command, listen_event, NATIVE_EVENT, use_transport } from "./bridge";
+import { call_command, CommandError, error_kind, listen_event, NATIVE_EVENT, use_transport } from "./bridge";
 
 afterEach(() => {
   use_transport(undefined);
@@ -39,7 +39,25 @@ describe("native transport", () => {
         : JSON.stringify({ ok: false, error: "Command x not found" }),
     );
     expect(await call_command("close_app")).toBeNull();
-    await expect(call_command("x")).rejects.toBe("Command x not found");
+    const failure = await call_command("x").catch((e: unknown) => e);
+    expect(String(failure)).toBe("Command x not found");
+    expect(`${failure}`).toBe("Command x not found");
+    expect(error_kind(failure)).toBeNull();
+  });
+
+  it.each([
+    ["cancelled", "cancelled"],
+    ["wrong_password", "wrong_password"],
+    ["limit", "limit"],
+    // a kind from a newer back end, or none at all, is no kind
+    ["exploded", null],
+    [7, null],
+  ])("carries the kind %s of a failure beside its text", async (kind, expected) => {
+    fakeNative(() => JSON.stringify({ ok: false, error: "Extraction cancelled by user", kind }));
+    const failure = await call_command("extract_archive").catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(CommandError);
+    expect(String(failure)).toBe("Extraction cancelled by user");
+    expect(error_kind(failure)).toBe(expected);
   });
 
   it("delivers events to the listeners of that name until they unsubscribe", async () => {

@@ -16,6 +16,42 @@ interface Answer {
   ok: boolean;
   value?: unknown;
   error?: unknown;
+  kind?: unknown;
+}
+
+// What a failure means, whatever its text says: screens switch on this, and
+// show the text.
+export type ErrorKind =
+  "cancelled" | "password_required" | "wrong_password" | "corrupt" | "checksum" | "io" | "unsupported" | "limit";
+
+const KINDS: readonly string[] = [
+  "cancelled",
+  "password_required",
+  "wrong_password",
+  "corrupt",
+  "checksum",
+  "io",
+  "unsupported",
+  "limit",
+] satisfies ErrorKind[];
+
+// A command's failure: its text, unchanged, and its kind (null when it has
+// none, a bad argument say). It reads as its text wherever it is shown.
+export class CommandError extends Error {
+  readonly kind: ErrorKind | null;
+  constructor(text: string, kind: unknown = null) {
+    super(text);
+    this.name = "CommandError";
+    this.kind = typeof kind === "string" && KINDS.includes(kind) ? (kind as ErrorKind) : null;
+  }
+  toString(): string {
+    return this.message;
+  }
+}
+
+// The kind of a failure a call rejected with; null for any other value.
+export function error_kind(error: unknown): ErrorKind | null {
+  return error instanceof CommandError ? error.kind : null;
 }
 
 interface Transport {
@@ -40,7 +76,7 @@ function nativeHandler(): NativeHandler | undefined {
 function settle(answer: unknown): unknown {
   const a = (typeof answer === "string" ? JSON.parse(answer) : answer) as Answer;
   if (a && a.ok) return a.value ?? null;
-  throw a?.error ?? "The window program gave no answer";
+  throw new CommandError(String(a?.error ?? "The window program gave no answer"), a?.kind);
 }
 
 let nativeListening = false;
@@ -92,7 +128,7 @@ function current(): Transport {
     const handler = nativeHandler();
     if (handler) transport = nativeTransport(handler);
     else if (location.protocol === "http:") transport = httpTransport;
-    else throw "The window program's command channel is not available";
+    else throw new CommandError("The window program's command channel is not available", "io");
     transport.subscribe(deliver);
   }
   return transport;
@@ -106,8 +142,8 @@ export function use_transport(t: Transport | undefined) {
 }
 
 // Calls a command of the window program. Resolves with its JSON answer
-// (null for commands that answer nothing); rejects with its failure text,
-// unchanged. No timeout, no retry.
+// (null for commands that answer nothing); rejects with a CommandError: its
+// failure text, unchanged, and its kind. No timeout, no retry.
 export async function call_command<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return (await current().invoke(cmd, args)) as T;
 }

@@ -5,6 +5,7 @@ import { AppRoot } from "../AppRoot";
 import { use_transport } from "../bridge";
 import { ErrorBoundary } from "../components/ErrorBoundary";
 import { DialogBody, DialogFooter, DialogHeader } from "./DialogParts";
+import { create_store, useStore } from "../state/store";
 import { Modal } from "./Modal";
 
 (globalThis as unknown as { IS_REACT_ACT_ENVIRONMENT: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -154,5 +155,63 @@ describe("ErrorBoundary", () => {
       console.error = original;
     }
     expect(container.querySelector('[data-testid="error-screen"]')?.textContent).toContain("screen failed");
+  });
+
+  // A store still holding what broke the screen: "Try again" must put it
+  // back first, or the screen fails again at once.
+  const poisoned = create_store<string | null>(null);
+  const Reads = () => {
+    const v = useStore(poisoned);
+    if (v !== null) throw new Error(`cannot draw ${v}`);
+    return <p data-testid="fine">fine</p>;
+  };
+  const quietly = (f: () => void) => {
+    const original = console.error;
+    console.error = () => {};
+    try {
+      f();
+    } finally {
+      console.error = original;
+    }
+  };
+  const click = (id: string) =>
+    quietly(() => act(() => container.querySelector<HTMLElement>(`[data-testid="${id}"]`)!.click()));
+
+  it("tries again from the screen's state as it starts", () => {
+    act(() =>
+      root.render(
+        <ErrorBoundary onReset={() => poisoned.reset()}>
+          <Reads />
+        </ErrorBoundary>,
+      ),
+    );
+    quietly(() => act(() => poisoned.set("{groups, unreadable}")));
+    expect(container.querySelector('[data-testid="error-screen"]')?.textContent).toContain(
+      "cannot draw {groups, unreadable}",
+    );
+    click("error-retry");
+    expect(container.querySelector('[data-testid="fine"]')).not.toBeNull();
+    expect(container.querySelector('[data-testid="error-screen"]')).toBeNull();
+  });
+
+  it("keeps a failing dialog inside its frame, with the window around it alive", () => {
+    let closed = 0;
+    act(() =>
+      root.render(
+        <ErrorBoundary>
+          <p data-testid="window">the window</p>
+          <Modal title="Checksums" onClose={() => (closed += 1)}>
+            <Reads />
+          </Modal>
+        </ErrorBoundary>,
+      ),
+    );
+    quietly(() => act(() => poisoned.set("a bad answer")));
+    const dialog = container.querySelector('[role="dialog"]');
+    expect(dialog?.querySelector('[data-testid="error-screen"]')?.textContent).toContain("Checksums failed");
+    expect(container.querySelector('[data-testid="window"]')).not.toBeNull();
+    click("error-close");
+    expect(closed).toBe(1);
+    poisoned.reset();
   });
 });

@@ -1,8 +1,10 @@
 // The one frame of every modal dialog: a backdrop over the window, Escape
 // and a click on the backdrop close it, Tab keeps the focus inside, and the
 // window's own shortcuts stay quiet while it is open. A DialogHeader inside
-// labels the dialog by its shown title; without one, `title` does.
+// labels the dialog by its shown title; without one, `title` does. A dialog
+// that fails shows it inside its own frame; the window around it lives on.
 import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
+import { ErrorBoundary } from "../components/ErrorBoundary";
 import { open_modals } from "../state/app_state";
 import { DialogTitleContext } from "./dialog_title";
 
@@ -91,7 +93,11 @@ export function Modal({ title, onClose, children, closable = true, testId, class
         tabIndex={-1}
         data-testid={testId}
       >
-        <DialogTitleContext.Provider value={titleOwner}>{children}</DialogTitleContext.Provider>
+        <DialogTitleContext.Provider value={titleOwner}>
+          <ErrorBoundary what={`${title} failed`} onClose={() => close.current()}>
+            {children}
+          </ErrorBoundary>
+        </DialogTitleContext.Provider>
       </div>
     </div>
   );

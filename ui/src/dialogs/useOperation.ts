@@ -1,11 +1,11 @@
 // The state every screen that runs one long command keeps: whether it
 // runs, its progress from the command's events, and the message line.
 //
-// Progress events name no operation, so only those that arrive while this
-// screen's own call runs are taken as its own (a conversion reports under
-// the same names).
+// Each call runs under a fresh operation id, and only the progress events
+// that carry it are this screen's (a conversion reports under the same
+// event names).
 import { useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
-import { listen_until_stopped } from "../api/commands";
+import { is_operation_event, listen_until_stopped, new_operation_id } from "../api/commands";
 import { NO_MESSAGE, type Message } from "../components/MessageBanner";
 import { apply_progress, type Progress } from "../helpers";
 import { announce, progress_announcement } from "../state/announce";
@@ -21,9 +21,9 @@ export interface Operation {
   setProgress: Dispatch<SetStateAction<Progress>>;
   message: Message;
   setMessage: Dispatch<SetStateAction<Message>>;
-  // Runs the command's call; the progress events that arrive meanwhile are
-  // this operation's.
-  run: <T>(call: () => Promise<T>) => Promise<T>;
+  // Runs the command's call under a new operation id, which the call sends
+  // as its `operationId`; progress events carrying that id are this one's.
+  run: <T>(call: (operation: string) => Promise<T>) => Promise<T>;
   // Back to the state of a screen just opened.
   reset: () => void;
 }
@@ -33,12 +33,12 @@ export function useOperation(event: ProgressEvent, listening = true): Operation 
   const [busy, setBusy] = useState(false);
   const [progress, setProgress] = useState<Progress>(NO_PROGRESS);
   const [message, setMessage] = useState<Message>(NO_MESSAGE);
-  const running = useRef(false);
+  const running = useRef<string | null>(null);
 
   useEffect(() => {
     if (!listening) return;
     return listen_until_stopped(event, (payload) => {
-      if (running.current) setProgress((p) => apply_progress(p, payload));
+      if (is_operation_event(running.current, payload)) setProgress((p) => apply_progress(p, payload));
     });
   }, [event, listening]);
 
@@ -51,12 +51,13 @@ export function useOperation(event: ProgressEvent, listening = true): Operation 
     if (words !== null) announce(words);
   }, [busy, progress]);
 
-  const run = async <T>(call: () => Promise<T>): Promise<T> => {
-    running.current = true;
+  const run = async <T>(call: (operation: string) => Promise<T>): Promise<T> => {
+    const operation = new_operation_id();
+    running.current = operation;
     try {
-      return await call();
+      return await call(operation);
     } finally {
-      running.current = false;
+      if (running.current === operation) running.current = null;
     }
   };
 

@@ -1,6 +1,7 @@
-// Progress events carry no operation: the compress dialog and the extract
-// page must show only those that arrive while their own call runs, not a
-// conversion's, nor a step that comes in after their call has answered.
+// Progress events name their operation: the compress dialog and the extract
+// page show only the steps of the operation they started, not another
+// operation's running at the same time (nor a bare percentage, which names
+// none), nor a step that comes in after their call has answered.
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { MemoryRouter } from "react-router";
@@ -13,15 +14,18 @@ import { ExtractPage } from "./extract/ExtractPage";
 
 let deliver: (event: string, payload: unknown) => void;
 let finish: (value: unknown) => void;
+let operation: unknown;
 let container: HTMLDivElement;
 let root: Root;
 
 beforeEach(() => {
   use_transport({
-    invoke: (cmd) =>
-      cmd === "compress_files" || cmd === "extract_archive"
-        ? new Promise((resolve) => (finish = resolve))
-        : Promise.resolve(cmd === "list_archive" ? [{ path: "a.txt", size: 1, chunks: 0 }] : null),
+    invoke: (cmd, args) => {
+      if (cmd !== "compress_files" && cmd !== "extract_archive")
+        return Promise.resolve(cmd === "list_archive" ? [{ path: "a.txt", size: 1, chunks: 0 }] : null);
+      operation = args.operationId;
+      return new Promise((resolve) => (finish = resolve));
+    },
     subscribe: (d) => (deliver = d),
   });
   container = document.createElement("div");
@@ -37,7 +41,8 @@ afterEach(() => {
 
 const text = (id: string) => container.querySelector(`[data-testid="${id}"]`)?.textContent;
 const flush = () => act(async () => {});
-const send = (event: string, percent: number, stage: string) => act(() => deliver(event, { percent, stage }));
+const send = (event: string, percent: number, stage: string, op = operation) =>
+  act(() => deliver(event, { percent, stage, operation: op }));
 
 describe.each([
   {
@@ -70,8 +75,13 @@ describe.each([
   it("shows only the steps of its own call", async () => {
     act(() => root.render(render()));
     await flush();
-    send(event, 63, "Converting someone else's archive");
+    send(event, 63, "Converting someone else's archive", null);
     await start();
+    expect(typeof operation).toBe("string");
+    expect(text(`${prefix}-stage`)).toBe(started);
+    expect(text(`${prefix}-percent`)).toBe("0%");
+    send(event, 63, "Converting someone else's archive", "op-other");
+    act(() => deliver(event, 100));
     expect(text(`${prefix}-stage`)).toBe(started);
     expect(text(`${prefix}-percent`)).toBe("0%");
 

@@ -292,7 +292,7 @@ describe("opening rows", () => {
 describe("duplicate search", () => {
   it("says so when nothing is found and reports failures", async () => {
     folder.set((f) => ({ ...f, currentPath: "/data" }));
-    answers.find_duplicate_files = () => [];
+    answers.find_duplicate_files = () => ({ groups: [], unreadable: [] });
     await find_duplicates();
     expect(calls.at(-1)).toEqual(["find_duplicate_files", { paths: ["/data"] }]);
     expect(message.get()).toEqual({ text: "No duplicate files found", kind: "success" });

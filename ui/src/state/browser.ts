@@ -2,7 +2,7 @@
 // folder or archive shown, the selection, the list's view (filter, sort,
 // layout), the rename line and the duplicate search; and the operations on
 // them that the ribbon, the menus, the keys and the screens share.
-import { invoke, type ArchiveListEntry, type DuplicateGroup } from "../api/commands";
+import { invoke, type ArchiveListEntry, type DuplicateGroup, type UnreadableFile } from "../api/commands";
 import {
   Preferences,
   build_archive_folder_view,
@@ -11,8 +11,9 @@ import {
   type FolderRow,
   type SavedTab,
 } from "../helpers";
-import { close_dialog, dialog_of, open_dialog, update_dialog } from "./dialogs";
-import { show_message } from "./messages";
+import { close_dialog, dialog, dialog_of, open_dialog, update_dialog } from "./dialogs";
+import { menus } from "./menus";
+import { message, show_message } from "./messages";
 import { shown_rows, type SortDir, type SortKey } from "./rows";
 import { create_store } from "./store";
 
@@ -74,6 +75,8 @@ export interface RenameState {
 
 export interface DuplicatesState {
   groups: DuplicateGroup[] | null;
+  // Files the search could not read, so could not compare.
+  unreadable: UnreadableFile[];
   searching: boolean;
 }
 
@@ -87,7 +90,7 @@ export const view = create_store<ViewState>({
   viewMode: Preferences.viewMode,
 });
 export const rename = create_store<RenameState | null>(null);
-export const duplicates = create_store<DuplicatesState>({ groups: null, searching: false });
+export const duplicates = create_store<DuplicatesState>({ groups: null, unreadable: [], searching: false });
 
 // The file list's scroll offset; the list registers its element.
 export const list_scroll = {
@@ -511,4 +514,12 @@ export async function run_confirmed_delete(): Promise<void> {
   } finally {
     update_dialog("confirm", { busy: false });
   }
+}
+
+// The main window after a failure, for "Try again": its dialogs, overlays
+// and selection as they start, the folder read again. The tabs and the
+// view's settings stay.
+export function reset_main_window(): void {
+  for (const store of [dialog, duplicates, rename, menus, selection, message]) store.reset();
+  refresh_view();
 }

@@ -47,9 +47,9 @@ export async function find_duplicates(): Promise<void> {
   if (!path) return;
   duplicates.set((d) => ({ ...d, searching: true }));
   try {
-    const groups = (await invoke("find_duplicate_files", { paths: [path] })) ?? [];
-    duplicates.set((d) => ({ ...d, groups }));
-    if (groups.length === 0) show_message("No duplicate files found", "success");
+    const { groups, unreadable } = await invoke("find_duplicate_files", { paths: [path] });
+    duplicates.set((d) => ({ ...d, groups, unreadable }));
+    if (groups.length === 0 && unreadable.length === 0) show_message("No duplicate files found", "success");
   } catch (error) {
     show_message(`Duplicate search failed: ${error}`, "error");
   } finally {

@@ -6,6 +6,8 @@ export interface Store<T> {
   get(): T;
   set(next: T | ((current: T) => T)): void;
   subscribe(listener: () => void): () => void;
+  // Back to the value it was created with.
+  reset(): void;
 }
 
 export function create_store<T>(initial: T): Store<T> {
@@ -24,6 +26,9 @@ export function create_store<T>(initial: T): Store<T> {
       return () => {
         listeners.delete(listener);
       };
+    },
+    reset() {
+      this.set(initial);
     },
   };
 }

@@ -1,6 +1,7 @@
 // The dialog that packs a list of files and folders into one archive.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, type PasswordStrength } from "../../api/commands";
+import { error_kind } from "../../bridge";
 import { MessageBanner, NO_MESSAGE } from "../../components/MessageBanner";
 import { ProgressStrip } from "../../components/ProgressStrip";
 import { DialogBody, DialogFooter, DialogHeader } from "../../dialogs/DialogParts";
@@ -28,6 +29,9 @@ import "./compress.css";
 import { FormatPicker } from "./FormatPicker";
 import { useLeftOutLinks } from "./left_out_links";
 import { SecurityPanel } from "./SecurityPanel";
+
+// Shown when the user stopped the compression: nothing failed.
+const COMPRESSION_CANCELLED = "Compression cancelled by user.";
 
 const kept = {
   tile: create_store<Tile>("balanced"),
@@ -144,9 +148,16 @@ export function CompressDialog({
     setBusy(true);
     setProgress({ percent: 0, stage: "Preparing compression engine..." });
     const sent = output;
-    leftOutLinks.clear();
     try {
-      await run(() => invoke("compress_files", { inputs: items, output: sent, options: compression_options(fields) }));
+      await run((operation) => {
+        leftOutLinks.clear(operation);
+        return invoke("compress_files", {
+          inputs: items,
+          output: sent,
+          options: compression_options(fields),
+          operationId: operation,
+        });
+      });
       setProgress({ percent: 100, stage: "Archive created successfully!" });
       setMessage({ text: "Archive created successfully!", type: "success" });
       successTimer.current = setTimeout(() => {
@@ -155,9 +166,8 @@ export function CompressDialog({
         onClose();
       }, 500);
     } catch (error) {
-      const text = String(error);
-      if (text.toLowerCase().includes("cancel")) setMessage({ text: "Compression cancelled by user.", type: "info" });
-      else setMessage({ text: `Compression failed: ${text}`, type: "error" });
+      if (error_kind(error) === "cancelled") setMessage({ text: COMPRESSION_CANCELLED, type: "info" });
+      else setMessage({ text: `Compression failed: ${error}`, type: "error" });
       setBusy(false);
     }
   };

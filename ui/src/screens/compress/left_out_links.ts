@@ -3,7 +3,7 @@
 // window says so after the dialog closes, so the user is not left to find
 // out at extraction.
 import { useCallback, useEffect, useRef } from "react";
-import { listen_until_stopped, type CompressNotice } from "../../api/commands";
+import { is_operation_event, listen_until_stopped, type CompressNotice } from "../../api/commands";
 import { show_message } from "../../state/messages";
 
 export function left_out_text(notice: CompressNotice): string {
@@ -13,17 +13,19 @@ export function left_out_text(notice: CompressNotice): string {
   return `Archive created; ${what} left out (links inside folders are not followed): ${names}`;
 }
 
-// The notice of the current run, if any: `clear` before a run, `show` after
-// its success.
+// The notice of the current run, if any: `clear` before a run (with its
+// operation id), `show` after its success.
 export function useLeftOutLinks(isOpen: boolean) {
   const latest = useRef<CompressNotice | null>(null);
+  const operation = useRef<string | null>(null);
   useEffect(() => {
     if (!isOpen) return;
     return listen_until_stopped("compress_notice", (payload) => {
-      latest.current = payload;
+      if (is_operation_event(operation.current, payload)) latest.current = payload;
     });
   }, [isOpen]);
-  const clear = useCallback(() => {
+  const clear = useCallback((id: string) => {
+    operation.current = id;
     latest.current = null;
   }, []);
   const show = useCallback(() => {

@@ -1,13 +1,25 @@
 // The groups of files with the same content that the duplicate search found.
+import { ErrorBoundary } from "../../components/ErrorBoundary";
 import { format_size, parent_path } from "../../helpers";
 import { duplicates, load_folder } from "../../state/browser";
 import { useStore } from "../../state/store";
 import "./duplicates.css";
 
+// The window is no dialog of the Modal kind: it has a boundary of its own,
+// so a failure in it closes it rather than the main window.
 export function DuplicatesWindow() {
-  const { groups } = useStore(duplicates);
-  if (!groups || groups.length === 0) return null;
-  const close = () => duplicates.set((d) => ({ ...d, groups: null }));
+  const close = () => duplicates.reset();
+  return (
+    <ErrorBoundary what="Duplicate Files failed" onReset={close} onClose={close}>
+      <DuplicatesList />
+    </ErrorBoundary>
+  );
+}
+
+function DuplicatesList() {
+  const { groups, unreadable } = useStore(duplicates);
+  if (!groups || (groups.length === 0 && unreadable.length === 0)) return null;
+  const close = () => duplicates.set((d) => ({ ...d, groups: null, unreadable: [] }));
   return (
     <div
       className="duplicates-overlay"
@@ -43,6 +55,22 @@ export function DuplicatesWindow() {
               ))}
             </div>
           ))}
+          {unreadable.length > 0 && (
+            <div className="duplicates-group" data-testid="duplicates-unreadable">
+              <div className="duplicates-group-line">
+                {unreadable.length === 1
+                  ? "1 file could not be read and was left out of the comparison"
+                  : `${unreadable.length} files could not be read and were left out of the comparison`}
+              </div>
+              {unreadable.map((u) => (
+                <div key={u.path} className="duplicates-file">
+                  <span title={u.error}>
+                    {u.path} — {u.error}
+                  </span>
+                </div>
+              ))}
+            </div>
+          )}
         </div>
       </div>
     </div>

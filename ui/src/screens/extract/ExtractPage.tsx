@@ -10,6 +10,8 @@ import { count_text } from "../../i18n/plural";
 import { LEVEL, useKeyLayer } from "../../actions/keys";
 import {
   extract_in_turn,
+  EXTRACTION_CANCELLED,
+  INCORRECT_PASSWORD,
   extraction_failure,
   extraction_options,
   extraction_outcome,
@@ -86,7 +88,7 @@ export function ExtractPage() {
       const answer = await invoke("list_archive", { archivePath: path, password: pw });
       setEntries(Array.isArray(answer) ? answer : []);
     } catch (error) {
-      const { message, wantsPassword } = listing_failure(String(error));
+      const { message, wantsPassword } = listing_failure(error);
       setMessage(message);
       if (wantsPassword) {
         setNeedPassword(true);
@@ -112,11 +114,12 @@ export function ExtractPage() {
         setOutputDir(job.outputDir);
         setProgress((p) => ({ ...p, percent: 0 }));
         setMessage({ text: `Extracting archive ${index + 1} of ${jobs.length}...`, type: "info" });
-        const answer = await run(() =>
+        const answer = await run((operation) =>
           invoke("extract_archive", {
             archivePath: job.archivePath,
             outputDir: job.outputDir,
             options: extraction_options("", false, false, true, []),
+            operationId: operation,
           }),
         );
         return extraction_outcome(answer ?? {});
@@ -146,11 +149,12 @@ export function ExtractPage() {
     setProgress((p) => ({ ...p, percent: 0 }));
     setMessage({ text: "Extracting files...", type: "info" });
     try {
-      const answer = await run(() =>
+      const answer = await run((operation) =>
         invoke("extract_archive", {
           archivePath,
           outputDir,
           options: extraction_options(password, needPassword, smartUnpack, autoStart, items),
+          operationId: operation,
         }),
       );
       setProgress((p) => ({ ...p, percent: 100 }));
@@ -158,7 +162,7 @@ export function ExtractPage() {
       setMessage(outcome);
       if (outcome.type === "success") leaveTimer.current = setTimeout(leave, autoStart ? 1800 : 1000);
     } catch (error) {
-      const { message, wantsPassword } = extraction_failure(String(error));
+      const { message, wantsPassword } = extraction_failure(error);
       setMessage(message);
       if (wantsPassword) {
         setNeedPassword(true);
@@ -180,7 +184,7 @@ export function ExtractPage() {
     } catch (error) {
       console.error("cancel_operation failed:", error);
     }
-    setMessage({ text: "Extraction cancelled", type: "info" });
+    setMessage({ text: EXTRACTION_CANCELLED, type: "info" });
     setBusy(false);
   };
 
@@ -227,7 +231,7 @@ export function ExtractPage() {
 
   const { color, icon } = format_style(archivePath);
   const { total, risky } = useMemo(() => entries_summary(entries), [entries]);
-  const wrongPassword = message.text.toLowerCase().includes("incorrect password");
+  const wrongPassword = message.text === INCORRECT_PASSWORD;
   const canExtract = idle && archivePath.trim() !== "" && outputDir.trim() !== "";
 
   return (

@@ -1,5 +1,10 @@
 import { describe, expect, it } from "vitest";
+import { CommandError } from "../../bridge";
 import {
+  ENCRYPTED_ENTER,
+  ENCRYPTED_ENTER_BELOW,
+  EXTRACTION_CANCELLED,
+  INCORRECT_PASSWORD,
   extract_in_turn,
   extracted_folder,
   extraction_failure,
@@ -61,41 +66,41 @@ describe("format_style", () => {
 });
 
 describe("failures", () => {
+  // Screens go by the kind the back end gives, never by the words.
+  const failure = (text: string, kind: string | null) => new CommandError(text, kind);
   it.each([
-    [
-      "Archive is encrypted - password required",
-      "info",
-      "Archive is encrypted — please enter the decryption password below.",
-      true,
-    ],
-    [
-      "Incorrect password. Please verify and try again.",
-      "error",
-      "Incorrect password. Please verify and try again.",
-      true,
-    ],
+    ["Archive is encrypted - password required", "password_required", "info", ENCRYPTED_ENTER_BELOW, true],
+    ["Incorrect password. Please verify and try again.", "wrong_password", "error", INCORRECT_PASSWORD, true],
+    // a text that reads like one kind decides nothing without the kind
+    ["File is encrypted and damaged", null, "error", "Error reading archive: File is encrypted and damaged", false],
     [
       "Unsupported archive format: unknown",
+      "unsupported",
       "error",
       "Error reading archive: Unsupported archive format: unknown",
       false,
     ],
-  ])("listing: %s", (error, type, text, wants) => {
-    expect(listing_failure(error)).toEqual({ message: { text, type }, wantsPassword: wants });
+  ])("listing: %s (%s)", (text, kind, type, shown, wants) => {
+    expect(listing_failure(failure(text, kind))).toEqual({ message: { text: shown, type }, wantsPassword: wants });
   });
 
   it.each([
-    // "Incorrect password" is tested before "encrypted", the reverse of the listing
-    ["Incorrect password for encrypted entry", "Incorrect password. Please verify and try again.", true],
-    ["Archive is encrypted - password required", "Archive is encrypted — please enter the decryption password.", true],
+    ["Incorrect password for encrypted entry", "wrong_password", "error", INCORRECT_PASSWORD, true],
+    ["Archive is encrypted - password required", "password_required", "error", ENCRYPTED_ENTER, true],
     [
       "Data corruption detected in ZIP archive: CRC32 checksum mismatch",
+      "checksum",
+      "error",
       "Data corruption detected: Data corruption detected in ZIP archive: CRC32 checksum mismatch",
       false,
     ],
-    ["Extraction cancelled by user", "Extraction failed: Extraction cancelled by user", false],
-  ])("extraction: %s", (error, text, wants) => {
-    expect(extraction_failure(error)).toEqual({ message: { text, type: "error" }, wantsPassword: wants });
+    ["Invalid archive magic", "corrupt", "error", "Data corruption detected: Invalid archive magic", false],
+    // a cancel is no failure
+    ["Extraction cancelled by user", "cancelled", "info", EXTRACTION_CANCELLED, false],
+    ["No space left on device", "io", "error", "Extraction failed: No space left on device", false],
+    ["checksum of the crc", null, "error", "Extraction failed: checksum of the crc", false],
+  ])("extraction: %s (%s)", (text, kind, type, shown, wants) => {
+    expect(extraction_failure(failure(text, kind))).toEqual({ message: { text: shown, type }, wantsPassword: wants });
   });
 
   it.each([
@@ -180,7 +185,8 @@ describe("extracting several archives in turn", () => {
     const ran: string[] = [];
     const failures = await extract_in_turn(jobs, async (job) => {
       ran.push(job.archivePath);
-      if (job.archivePath.endsWith("b.7z")) throw "Archive is encrypted - password required";
+      if (job.archivePath.endsWith("b.7z"))
+        throw new CommandError("Archive is encrypted - password required", "password_required");
       if (job.archivePath.endsWith("c.rar")) return { text: "Recovery Complete: ...", type: "error" };
       return { text: "Extraction complete! All files verified healthy.", type: "success" };
     });

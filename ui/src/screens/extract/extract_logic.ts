@@ -2,6 +2,7 @@
 // look chosen by the archive's name, and how failures are worded.
 import type { ExtractionOptions } from "../../api/commands";
 import { named_for } from "../../api/formats";
+import { error_kind } from "../../bridge";
 import type { Message } from "../../components/MessageBanner";
 import { display_name } from "../../helpers/paths";
 
@@ -74,7 +75,7 @@ export async function extract_in_turn(
       const outcome = await run(job, index);
       if (outcome.type !== "success") failures.push({ archive: job.archivePath, reason: outcome.text });
     } catch (error) {
-      failures.push({ archive: job.archivePath, reason: extraction_failure(String(error)).message.text });
+      failures.push({ archive: job.archivePath, reason: extraction_failure(error).message.text });
     }
   }
   return failures;
@@ -150,37 +151,39 @@ export function extraction_options(
   };
 }
 
+// The texts the page shows for a failure of each kind.
+export const ENCRYPTED_ENTER_BELOW = "Archive is encrypted — please enter the decryption password below.";
+export const ENCRYPTED_ENTER = "Archive is encrypted — please enter the decryption password.";
+export const INCORRECT_PASSWORD = "Incorrect password. Please verify and try again.";
+export const EXTRACTION_CANCELLED = "Extraction cancelled";
+
 // What a failed listing tells the user, and whether it asks for a password.
-export function listing_failure(error: string): { message: Message; wantsPassword: boolean } {
-  const lower = error.toLowerCase();
-  if (lower.includes("password required") || lower.includes("encrypted"))
-    return {
-      message: { text: "Archive is encrypted — please enter the decryption password below.", type: "info" },
-      wantsPassword: true,
-    };
-  if (lower.includes("incorrect password"))
-    return {
-      message: { text: "Incorrect password. Please verify and try again.", type: "error" },
-      wantsPassword: true,
-    };
-  return { message: { text: `Error reading archive: ${error}`, type: "error" }, wantsPassword: false };
+export function listing_failure(error: unknown): { message: Message; wantsPassword: boolean } {
+  switch (error_kind(error)) {
+    case "password_required":
+      return { message: { text: ENCRYPTED_ENTER_BELOW, type: "info" }, wantsPassword: true };
+    case "wrong_password":
+      return { message: { text: INCORRECT_PASSWORD, type: "error" }, wantsPassword: true };
+    default:
+      return { message: { text: `Error reading archive: ${error}`, type: "error" }, wantsPassword: false };
+  }
 }
 
-export function extraction_failure(error: string): { message: Message; wantsPassword: boolean } {
-  const lower = error.toLowerCase();
-  if (lower.includes("incorrect password"))
-    return {
-      message: { text: "Incorrect password. Please verify and try again.", type: "error" },
-      wantsPassword: true,
-    };
-  if (lower.includes("password required") || lower.includes("encrypted"))
-    return {
-      message: { text: "Archive is encrypted — please enter the decryption password.", type: "error" },
-      wantsPassword: true,
-    };
-  if (lower.includes("corrupted") || lower.includes("checksum"))
-    return { message: { text: `Data corruption detected: ${error}`, type: "error" }, wantsPassword: false };
-  return { message: { text: `Extraction failed: ${error}`, type: "error" }, wantsPassword: false };
+export function extraction_failure(error: unknown): { message: Message; wantsPassword: boolean } {
+  switch (error_kind(error)) {
+    case "wrong_password":
+      return { message: { text: INCORRECT_PASSWORD, type: "error" }, wantsPassword: true };
+    case "password_required":
+      return { message: { text: ENCRYPTED_ENTER, type: "error" }, wantsPassword: true };
+    case "corrupt":
+    case "checksum":
+      return { message: { text: `Data corruption detected: ${error}`, type: "error" }, wantsPassword: false };
+    case "cancelled":
+      // The user stopped it: nothing failed.
+      return { message: { text: EXTRACTION_CANCELLED, type: "info" }, wantsPassword: false };
+    default:
+      return { message: { text: `Extraction failed: ${error}`, type: "error" }, wantsPassword: false };
+  }
 }
 
 // "N links saved as files: a, b" with the names the answer carries.
