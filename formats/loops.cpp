@@ -529,6 +529,7 @@ class PartRun {
   // What one hand-over to the crew carries at most, unless one part is more.
   static constexpr uint64_t kJobBytes = 1 << 20;
   static constexpr size_t kJobItems = 64;
+  static constexpr size_t kPartItems = 16384;
 
   PartRun(ArchiveReader& reader, vault::OutputFolder& out, const ExtractOptions& o, ExtractResult& result,
           HardLinks& links)
@@ -562,7 +563,15 @@ class PartRun {
     open_->part = part;
     open_->bytes += e.size;
     open_->items.push_back({index, met, e, shown, rel, false});
+    if (open_->items.size() >= kPartItems) {
+      full_part_ = part;
+      dispatch();
+    }
   }
+
+  // Whether the part being gathered holds as many entries as one hand-over
+  // may (each is kept until the part is read).
+  bool full(uint64_t part) const { return full_part_ == part; }
 
   // Waits for every part handed over and takes their results.
   void drain() {
@@ -711,6 +720,7 @@ class PartRun {
   std::condition_variable forks_free_;
   std::vector<std::unique_ptr<ArchiveReader>> forks_;
   size_t forks_made_ = 0;
+  std::optional<uint64_t> full_part_;
   uint64_t busy_memory_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex report_lock_;
@@ -805,12 +815,13 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
         }
       }
     }
-    if (!borrows && parts) {
-      if (auto part = reader.part()) {
-        parts->add(at, met, *part, reader.part_memory(), e, shown, place->rel);
-        continue;
-      }
-    } else if (!borrows && behind) {
+    // A part of very many entries is read on here past the point where
+    // handing them over would hold too much.
+    if (const auto part = !borrows && parts ? reader.part() : std::nullopt; part && !parts->full(*part)) {
+      parts->add(at, met, *part, reader.part_memory(), e, shown, place->rel);
+      continue;
+    }
+    if (!borrows && behind) {
       behind->begin(e, shown, place->rel);
       bool read = true;
       in_entry(options, shown, [&] {

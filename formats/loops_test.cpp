@@ -338,6 +338,18 @@ TEST(ExtractThreads, EveryArchiveComesOutAsTheToolsStoredIt) {
   }
 }
 
+// A block of more entries than one hand-over keeps is read on by the
+// calling thread past that point: every entry still comes out once.
+TEST(ExtractThreads, ABlockOfVeryManyEntriesComesOutWhole) {
+  ScratchDir dir;
+  for (int i = 0; i < 17000; ++i) put_text(dir / ("src/many/" + std::to_string(i) + ".txt"), std::to_string(i));
+  put_text(dir / "src/other.bin", "another block");
+  ASSERT_EQ(run_in(dir / "src", "7zz a -bd -ms=e ../a.7z ."), 0);
+  auto x = extract(dir / "a.7z", dir / "out");
+  EXPECT_EQ(x.files, testing::files_in(dir / "src"));
+  EXPECT_EQ(x.result.files, 17001u);
+}
+
 // Of two entries of one name the later one is what stays, as when they are
 // written in archive order, whichever thread writes each.
 TEST(ExtractThreads, TheLaterOfTwoEntriesOfOneNameStays) {
