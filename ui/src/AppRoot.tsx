@@ -1,7 +1,8 @@
 import { useEffect } from "react";
 import { BrowserRouter, Route, Routes } from "react-router";
-import { DOCS_URL } from "./links";
-import { open_url, Preferences, resolve_theme } from "./helpers";
+import { LEVEL, useKeyLayer } from "./actions/keys";
+import { APP_ACTIONS } from "./actions/main_actions";
+import { Preferences, resolve_theme } from "./helpers";
 import { ErrorBoundary } from "./components/ErrorBoundary";
 import { MainWindow } from "./screens/main/MainWindow";
 import { CompressPage } from "./screens/compress/CompressPage";
@@ -10,21 +11,11 @@ import { open_modals } from "./state/app_state";
 
 export { DOCS_URL } from "./links";
 
-function in_editable(target: EventTarget | null): boolean {
-  if (!(target instanceof Element)) return false;
-  return target.closest("input, textarea, [contenteditable='true']") !== null;
-}
-
 export function AppRoot() {
+  // Keys of every screen, quiet under a dialog.
+  useKeyLayer({ level: LEVEL.app, actions: APP_ACTIONS, active: () => open_modals.get() === 0 });
   useEffect(() => {
     document.documentElement.setAttribute("data-theme", resolve_theme(Preferences.theme));
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "F1" || in_editable(e.target) || open_modals.get() > 0) return;
-      e.preventDefault();
-      open_url(DOCS_URL);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
   }, []);
 
   return (

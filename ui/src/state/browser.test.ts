@@ -17,8 +17,9 @@ import {
   tabs,
   view,
 } from "./browser";
-import { dialogs, set_dialog } from "./dialogs";
-import { commit_rename, find_duplicates, open_item } from "./file_ops";
+import { close_dialog, dialog, dialog_of } from "./dialogs";
+import { commit_rename, find_duplicates } from "./file_ops";
+import { open_item } from "../actions/open";
 import { message } from "./messages";
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -53,7 +54,7 @@ beforeEach(() => {
     subscribe: () => {},
   });
   restore_tabs();
-  set_dialog("confirm", { isOpen: false, isSecure: false, targets: [], busy: false });
+  close_dialog();
 });
 
 afterEach(() => {
@@ -150,13 +151,13 @@ describe("deleting", () => {
 
   it("opens nothing for no rows or in the archive view", () => {
     open_delete_confirmation([], false);
-    expect(dialogs.get().confirm.isOpen).toBe(false);
+    expect(dialog_of("confirm")).toBeNull();
     folder.set((f) => ({
       ...f,
       archive: { archivePath: "/x.zip", archiveName: "x.zip", innerPath: "", entries: [], totalSize: 0 },
     }));
     open_delete_confirmation(three, false);
-    expect(dialogs.get().confirm.isOpen).toBe(false);
+    expect(dialog_of("confirm")).toBeNull();
     folder.set((f) => ({ ...f, archive: null }));
   });
 
@@ -179,9 +180,9 @@ describe("deleting", () => {
       text: "Deletion failed: Failed to move to trash: Permission denied",
       kind: "error",
     });
-    expect(dialogs.get().confirm.trashRefused).toBeUndefined();
-    expect(dialogs.get().confirm).toMatchObject({ isOpen: true, busy: false });
-    expect(dialogs.get().confirm.targets).toHaveLength(3);
+    expect(dialog_of("confirm")?.trashRefused).toBeUndefined();
+    expect(dialog.get()).toMatchObject({ kind: "confirm", busy: false });
+    expect(dialog_of("confirm")?.targets).toHaveLength(3);
     expect(selection.get().paths.size).toBe(3);
     expect(names()).not.toContain("list_directory");
   });
@@ -189,12 +190,12 @@ describe("deleting", () => {
   it("where the trash is unavailable, asks again and deletes only what is left permanently", async () => {
     // Nothing is removed for good without the second confirmation.
     await delete_three_refused_at_b("Failed to move to trash: Trashing on system internal mounts is not supported");
-    expect(dialogs.get().confirm).toMatchObject({
-      isOpen: true,
+    expect(dialog.get()).toMatchObject({
+      kind: "confirm",
       busy: false,
       trashRefused: "Trashing on system internal mounts is not supported",
     });
-    expect(dialogs.get().confirm.targets.map((t) => t.path)).toEqual(["/data/b", "/data/c"]);
+    expect(dialog_of("confirm")?.targets.map((t) => t.path)).toEqual(["/data/b", "/data/c"]);
     calls.length = 0;
     await run_confirmed_delete();
     expect(calls.filter(([c]) => c === "delete_file").map(([, a]) => a)).toEqual([
@@ -202,10 +203,11 @@ describe("deleting", () => {
       { path: "/data/c", permanent: true },
     ]);
     expect(message.get()).toEqual({ text: "Permanently deleted 2 item(s)", kind: "success" });
-    expect(dialogs.get().confirm.isOpen).toBe(false);
+    expect(dialog_of("confirm")).toBeNull();
     // A new confirmation starts with the trash again.
     open_delete_confirmation(three, false);
-    expect(dialogs.get().confirm.trashRefused).toBeUndefined();
+    expect(dialog_of("confirm")?.targets).toHaveLength(3);
+    expect(dialog_of("confirm")?.trashRefused).toBeUndefined();
   });
 
   it("shreds each file with the secure option, then closes, clears the selection and reloads", async () => {
@@ -217,7 +219,7 @@ describe("deleting", () => {
       { path: "/data/b", options: { secure: true } },
     ]);
     expect(message.get()).toEqual({ text: "Permanently shredded 2 item(s)", kind: "success" });
-    expect(dialogs.get().confirm.isOpen).toBe(false);
+    expect(dialog_of("confirm")).toBeNull();
     expect(selection.get().paths.size).toBe(0);
     expect(names().at(-1)).toBe("list_directory");
   });

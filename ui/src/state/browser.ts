@@ -11,7 +11,7 @@ import {
   type FolderRow,
   type SavedTab,
 } from "../helpers";
-import { dialogs, set_dialog } from "./dialogs";
+import { close_dialog, dialog_of, open_dialog, update_dialog } from "./dialogs";
 import { show_message } from "./messages";
 import { shown_rows, type SortDir, type SortKey } from "./rows";
 import { create_store } from "./store";
@@ -55,6 +55,9 @@ export interface SelectionState {
   paths: ReadonlySet<string>;
   // Index into the shown rows; -1 when none.
   anchor: number;
+  // The row the keyboard is on, by path (it stays on its row when the list
+  // is sorted again); none until a click or a key puts it somewhere.
+  cursor?: string;
 }
 
 export interface ViewState {
@@ -424,13 +427,14 @@ export function cycle_tab(step: number): void {
 
 export function open_compress_dialog(paths: string[], folderPath?: string, vault = false): void {
   const currentDir = folderPath || (paths.length ? parent_path(paths[0]) : null) || folder.get().currentPath || "";
-  set_dialog("compress", { selectedFiles: paths, currentDir, vaultMode: vault });
+  open_dialog({ kind: "compress", selectedFiles: paths, currentDir, vaultMode: vault });
 }
 
 export function open_sfx_dialog(): void {
   const selected = selected_rows().map((r) => r.path);
   const current = folder.get().currentPath;
-  set_dialog("sfx", {
+  open_dialog({
+    kind: "sfx",
     selectedFiles: selected.length ? selected : current ? [current] : [],
     currentDir: current || "C:\\",
   });
@@ -442,13 +446,13 @@ export function open_extract_page(state?: ExtractState, replace = false): void {
 
 export function open_checksums(row: FolderRow | undefined): void {
   if (!row || !row.is_file || folder.get().archive) return;
-  set_dialog("checksums", row.path);
+  open_dialog({ kind: "checksums", path: row.path });
 }
 
 export function open_delete_confirmation(rows: FolderRow[], secure: boolean): void {
   if (rows.length === 0 || folder.get().archive) return;
-  set_dialog("confirm", {
-    isOpen: true,
+  open_dialog({
+    kind: "confirm",
     isSecure: secure,
     targets: rows.map((r) => ({ name: r.name, path: r.path, size: r.size, is_dir: r.is_dir })),
     busy: false,
@@ -465,10 +469,10 @@ const NO_TRASH_HERE = /not supported|unable to find or create trash/i;
 // not yet deleted are offered for permanent deletion, behind a second
 // confirmation that says why.
 export async function run_confirmed_delete(): Promise<void> {
-  const c = dialogs.get().confirm;
-  if (c.targets.length === 0 || c.busy) return;
+  const c = dialog_of("confirm");
+  if (!c || c.targets.length === 0 || c.busy) return;
   const permanent = c.trashRefused !== undefined;
-  set_dialog("confirm", { ...c, busy: true });
+  update_dialog("confirm", { busy: true });
   let done = 0;
   try {
     for (const target of c.targets) {
@@ -486,15 +490,14 @@ export async function run_confirmed_delete(): Promise<void> {
           : `Deleted ${n} item(s)`,
       "success",
     );
-    set_dialog("confirm", { ...dialogs.get().confirm, isOpen: false });
+    close_dialog("confirm");
     clear_selection();
     const path = folder.get().currentPath;
     void load_folder(path === "" ? undefined : path, false);
   } catch (error) {
     const text = String(error);
     if (!c.isSecure && !permanent && text.startsWith(TRASH_FAILED) && NO_TRASH_HERE.test(text)) {
-      set_dialog("confirm", {
-        ...dialogs.get().confirm,
+      update_dialog("confirm", {
         targets: c.targets.slice(done),
         trashRefused: text.slice(TRASH_FAILED.length),
       });
@@ -506,6 +509,6 @@ export async function run_confirmed_delete(): Promise<void> {
     }
     show_message(`Deletion failed: ${error}`, "error");
   } finally {
-    set_dialog("confirm", { ...dialogs.get().confirm, busy: false });
+    update_dialog("confirm", { busy: false });
   }
 }

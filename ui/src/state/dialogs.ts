@@ -1,6 +1,6 @@
-// Which of the dialogs hosted by the main window are open, and what each
-// was opened with. The window draws them from here and its Escape order
-// reads them.
+// The one dialog the main window shows, if any, and what it was opened
+// with. Opening a dialog replaces the one before it; the window draws it
+// from here and its Escape order reads it.
 import type { FolderRow } from "../helpers";
 import type { VerifyResult } from "../api/commands";
 import { create_store } from "./store";
@@ -18,7 +18,6 @@ export interface SfxRequest {
 
 // What the verification window shows.
 export interface VerifyView {
-  isOpen: boolean;
   archivePath: string;
   archiveName: string;
   valid: boolean;
@@ -42,7 +41,6 @@ export interface DeleteTarget {
 }
 
 export interface DeleteConfirmation {
-  isOpen: boolean;
   isSecure: boolean;
   targets: DeleteTarget[];
   busy: boolean;
@@ -51,49 +49,47 @@ export interface DeleteConfirmation {
   trashRefused?: string;
 }
 
-export interface DialogState {
-  about: boolean;
-  benchmark: boolean;
-  settings: boolean;
-  compress: CompressRequest | null;
-  sfx: SfxRequest | null;
-  verify: VerifyView | null;
-  checksums: string | null;
-  confirm: DeleteConfirmation;
+export type OpenDialog =
+  | { kind: "about" }
+  | { kind: "benchmark" }
+  | { kind: "settings" }
+  | ({ kind: "compress" } & CompressRequest)
+  | ({ kind: "sfx" } & SfxRequest)
+  | ({ kind: "verify" } & VerifyView)
+  | { kind: "checksums"; path: string }
+  | ({ kind: "confirm" } & DeleteConfirmation);
+
+export type DialogKind = OpenDialog["kind"];
+export type DialogOf<K extends DialogKind> = Extract<OpenDialog, { kind: K }>;
+
+export const dialog = create_store<OpenDialog | null>(null);
+
+export function open_dialog(d: OpenDialog): void {
+  dialog.set(d);
 }
 
-export const NO_DIALOGS: DialogState = {
-  about: false,
-  benchmark: false,
-  settings: false,
-  compress: null,
-  sfx: null,
-  verify: null,
-  checksums: null,
-  confirm: { isOpen: false, isSecure: false, targets: [], busy: false },
-};
+// The open dialog when it is of `kind`, else null.
+export function dialog_of<K extends DialogKind>(kind: K, d: OpenDialog | null = dialog.get()): DialogOf<K> | null {
+  return d?.kind === kind ? (d as DialogOf<K>) : null;
+}
 
-export const dialogs = create_store<DialogState>(NO_DIALOGS);
+// Closes the dialog of `kind` if it is the one open (any, without a kind):
+// an answer that comes after its dialog was replaced closes nothing.
+export function close_dialog(kind?: DialogKind): void {
+  dialog.set((d) => (d === null || (kind !== undefined && d.kind !== kind) ? d : null));
+}
 
-export function set_dialog<K extends keyof DialogState>(name: K, value: DialogState[K]): void {
-  dialogs.set((d) => ({ ...d, [name]: value }));
+// Changes the dialog of `kind` while it stays open.
+export function update_dialog<K extends DialogKind>(kind: K, change: Partial<Omit<DialogOf<K>, "kind">>): void {
+  dialog.set((d) => (d?.kind === kind ? ({ ...d, ...change } as OpenDialog) : d));
 }
 
 export function to_delete_target(row: FolderRow): DeleteTarget {
   return { name: row.name, path: row.path, size: row.size, is_dir: row.is_dir };
 }
 
-// Whether any dialog that silences the window's keys is open (the
-// duplicates window is not one of them).
-export function any_dialog_open(d: DialogState = dialogs.get()): boolean {
-  return (
-    d.about ||
-    d.benchmark ||
-    d.settings ||
-    d.compress !== null ||
-    d.sfx !== null ||
-    (d.verify?.isOpen ?? false) ||
-    d.checksums !== null ||
-    d.confirm.isOpen
-  );
+// Whether a dialog that silences the window's keys is open (the duplicates
+// window is not one of them).
+export function any_dialog_open(d: OpenDialog | null = dialog.get()): boolean {
+  return d !== null;
 }

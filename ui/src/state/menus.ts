@@ -9,7 +9,8 @@ export interface Point {
 }
 
 export interface MenuState {
-  item: (Point & { row: FolderRow }) | null;
+  // `keyboard`: opened from the keys, so its first item takes the focus.
+  item: (Point & { row: FolderRow; keyboard?: boolean }) | null;
   tab: (Point & { tab: BrowserTab }) | null;
   favorite: (Point & { bookmark: Bookmark; index: number }) | null;
 }

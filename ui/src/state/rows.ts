@@ -94,3 +94,89 @@ export function click_selection(
   }
   return { paths, anchor: index };
 }
+
+// The list's own keys: moving the cursor and selecting with it. `page` is
+// how many rows a page holds, `columns` how many rows a line (cards).
+export interface ListPosition {
+  paths: ReadonlySet<string>;
+  anchor: number;
+  cursor: number;
+}
+
+export interface ListKeyInput {
+  key: string;
+  ctrl?: boolean;
+  shift?: boolean;
+}
+
+function range_paths(shown: FolderRow[], from: number, to: number): Set<string> {
+  const [a, b] = from <= to ? [from, to] : [to, from];
+  const paths = new Set<string>();
+  for (let i = a; i <= b; i++) if (shown[i].name !== "..") paths.add(shown[i].path);
+  return paths;
+}
+
+function only(row: FolderRow): Set<string> {
+  return row.name === ".." ? new Set() : new Set([row.path]);
+}
+
+// The position after `key`, or null when the key is not one of the list's.
+// Plain moves select the row moved to; Shift selects from the anchor to
+// it; Ctrl moves without changing the selection, and Ctrl+Space then picks
+// or drops the row, as Ctrl+click does.
+export function list_key(
+  e: ListKeyInput,
+  shown: FolderRow[],
+  at: ListPosition,
+  page: number,
+  columns = 1,
+): { paths: Set<string>; anchor: number; cursor: number } | null {
+  const n = shown.length;
+  if (n === 0) return null;
+  const cur = at.cursor >= 0 && at.cursor < n ? at.cursor : -1;
+  if (e.key === " ") {
+    if (cur < 0) return null;
+    if (e.ctrl) {
+      const paths = new Set(at.paths);
+      const path = shown[cur].path;
+      if (paths.has(path)) paths.delete(path);
+      else if (shown[cur].name !== "..") paths.add(path);
+      return { paths, anchor: cur, cursor: cur };
+    }
+    if (e.shift && at.anchor >= 0 && at.anchor < n)
+      return { paths: range_paths(shown, at.anchor, cur), anchor: at.anchor, cursor: cur };
+    return { paths: only(shown[cur]), anchor: cur, cursor: cur };
+  }
+  const step: Record<string, number> = {
+    ArrowDown: columns,
+    ArrowUp: -columns,
+    PageDown: Math.max(1, page),
+    PageUp: -Math.max(1, page),
+  };
+  if (columns > 1) Object.assign(step, { ArrowRight: 1, ArrowLeft: -1 });
+  let to: number;
+  if (e.key === "Home") to = 0;
+  else if (e.key === "End") to = n - 1;
+  else if (e.key in step) to = cur < 0 ? 0 : Math.min(n - 1, Math.max(0, cur + step[e.key]));
+  else return null;
+  if (e.ctrl && !e.shift) return { paths: new Set(at.paths), anchor: at.anchor, cursor: to };
+  if (e.shift) {
+    const anchor = at.anchor >= 0 && at.anchor < n ? at.anchor : cur >= 0 ? cur : to;
+    return { paths: range_paths(shown, anchor, to), anchor, cursor: to };
+  }
+  return { paths: only(shown[to]), anchor: to, cursor: to };
+}
+
+// Type-ahead: the first row from `from` on (round the end) whose name
+// starts with `typed`, ignoring case; -1 when none.
+export function type_ahead(shown: FolderRow[], from: number, typed: string): number {
+  const n = shown.length;
+  const text = typed.toLocaleLowerCase();
+  if (n === 0 || text === "") return -1;
+  const start = Math.max(0, from);
+  for (let k = 0; k < n; k++) {
+    const i = (start + k) % n;
+    if (shown[i].name.toLocaleLowerCase().startsWith(text)) return i;
+  }
+  return -1;
+}

@@ -1,7 +1,7 @@
 // The result of a verification, over the main window.
 import { useEffect, useRef, useState } from "react";
 import { format_size } from "../../helpers";
-import { dialogs, set_dialog } from "../../state/dialogs";
+import { close_dialog, dialog, dialog_of } from "../../state/dialogs";
 import { useStore } from "../../state/store";
 import { repair_archive_action, verify_archive_item } from "./operations";
 
@@ -41,15 +41,15 @@ function PasswordForm({ error, onSubmit }: { error: string | null; onSubmit: (pa
 }
 
 export function VerifyResultWindow() {
-  const v = useStore(dialogs).verify;
+  const v = dialog_of("verify", useStore(dialog));
   const ok = useRef<HTMLButtonElement>(null);
-  const open = v?.isOpen ?? false;
+  const open = v !== null;
   const locked = open && !v?.valid && (v?.passwordRequired ?? false);
   useEffect(() => {
     if (open && !locked) ok.current?.focus();
   }, [open, locked]);
-  if (!v || !v.isOpen) return null;
-  const close = () => set_dialog("verify", { ...v, isOpen: false });
+  if (!v) return null;
+  const close = () => close_dialog("verify");
   const vault = v.archiveName.toLowerCase().endsWith(".mrvn");
   const mended = v.valid ? (v.repairedChunks ?? 0) : 0;
   return (

@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { use_transport } from "../../bridge";
 import { folder, selection } from "../../state/browser";
-import { dialogs } from "../../state/dialogs";
+import { dialog } from "../../state/dialogs";
 import { message } from "../../state/messages";
 import * as ops from "./operations";
 
@@ -72,8 +72,8 @@ describe("verify_archive_item", () => {
     answers.verify_archive = () => answer;
     await ops.verify_archive_item({ path: "/d/a.zip", name: "a.zip" });
     expect(message.get()).toEqual({ text, kind });
-    expect(dialogs.get().verify).toMatchObject({
-      isOpen: true,
+    expect(dialog.get()).toMatchObject({
+      kind: "verify",
       valid,
       entries: answer.entries,
       totalSize: answer.total_size,
@@ -87,7 +87,7 @@ describe("verify_archive_item", () => {
     answers.verify_archive = fail("boom");
     await ops.verify_archive_item({ path: "/d/a.zip", name: "a.zip" });
     expect(message.get()).toEqual({ text: "Verification failed: boom", kind: "error" });
-    expect(dialogs.get().verify).toMatchObject({ valid: false, entries: 0, totalSize: 0, error: "boom" });
+    expect(dialog.get()).toMatchObject({ kind: "verify", valid: false, entries: 0, totalSize: 0, error: "boom" });
   });
 });
 
@@ -203,5 +203,29 @@ describe("preview_entry", () => {
         ...(yes ? { confirmed: true } : {}),
       });
     }
+  });
+});
+
+describe("delete_from_archive", () => {
+  const zip = { archivePath: "/d/a.zip", archiveName: "a.zip", innerPath: "x", entries: [], totalSize: 0 };
+
+  it("rewrites the archive only after a yes, naming folders with their slash", async () => {
+    folder.set((f) => ({ ...f, archive: zip }));
+    const entry = { size: 1, modified: null, file_type: "", attributes: "" };
+    const rows = [
+      { ...entry, name: "tool", path: "x/tool", is_dir: false, is_file: true },
+      { ...entry, name: "sub", path: "x/sub", is_dir: true, is_file: false },
+    ];
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    await ops.delete_from_archive(rows);
+    expect(confirm).toHaveBeenCalledWith("Delete 2 items from a.zip? The archive is rewritten without them.");
+    expect(commands()).toEqual([]);
+    confirm.mockReturnValue(true);
+    answers.delete_archive_entries = () => 2;
+    await ops.delete_from_archive(rows);
+    expect(sent.find((s) => s.cmd === "delete_archive_entries")?.args).toEqual({
+      archivePath: "/d/a.zip",
+      entriesToDelete: ["x/tool", "x/sub/"],
+    });
   });
 });

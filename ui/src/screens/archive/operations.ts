@@ -21,11 +21,17 @@ import {
   clear_selection,
   set_filter,
 } from "../../state/browser";
-import { set_dialog } from "../../state/dialogs";
-import type { ArchiveItem } from "../../state/hooks";
+import { open_dialog } from "../../state/dialogs";
 import { show_message } from "../../state/messages";
 import { create_store } from "../../state/store";
 import { convert_destination, first_volume, runs_as_program, SPLIT_VOLUME_BYTES } from "./archive_logic";
+
+// An archive an operation works on: a folder-view row, or the open archive.
+export interface ArchiveItem {
+  path: string;
+  name: string;
+  size?: number;
+}
 
 // On while a verification or a repair runs.
 export const archive_busy = create_store(false);
@@ -121,8 +127,8 @@ export async function verify_archive_item(item: ArchiveItem, password: string | 
   try {
     const r = await invoke("verify_archive", { archivePath: item.path, password });
     if (r) {
-      set_dialog("verify", {
-        isOpen: true,
+      open_dialog({
+        kind: "verify",
         archivePath: item.path,
         archiveName: item.name,
         valid: r.valid,
@@ -143,8 +149,8 @@ export async function verify_archive_item(item: ArchiveItem, password: string | 
     }
   } catch (error) {
     show_message(`Verification failed: ${error}`, "error");
-    set_dialog("verify", {
-      isOpen: true,
+    open_dialog({
+      kind: "verify",
       archivePath: item.path,
       archiveName: item.name,
       valid: false,
@@ -260,6 +266,9 @@ export async function delete_from_archive(rows: FolderRow[]): Promise<void> {
   const selected = selected_rows().map(named);
   const entries = selected.length > 0 ? selected : rows.map(named);
   if (entries.length === 0) return;
+  // Removing entries rewrites the archive and cannot be undone.
+  const what = entries.length === 1 ? `"${entries[0]}"` : `${entries.length} items`;
+  if (!window.confirm(`Delete ${what} from ${archive.archiveName}? The archive is rewritten without them.`)) return;
   try {
     const n = await invoke("delete_archive_entries", { archivePath: archive.archivePath, entriesToDelete: entries });
     show_message(`Removed ${n} entry(s) from archive`, "success");

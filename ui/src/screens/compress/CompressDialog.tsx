@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, listen_until_stopped, type PasswordStrength } from "../../api/commands";
 import { MessageBanner, NO_MESSAGE, type Message } from "../../components/MessageBanner";
+import { LEVEL, useKeyLayer } from "../../actions/keys";
 import { Modal } from "../../dialogs/Modal";
 import { create_store, useStore } from "../../state/store";
 import {
@@ -272,31 +273,25 @@ export function CompressDialog({
       setBusy(false);
     }
   };
-  const submitRef = useRef(submit);
-  const cancelRef = useRef(cancel);
-  useEffect(() => {
-    submitRef.current = submit;
-    cancelRef.current = cancel;
-  });
-
   // Escape cancels wherever the focus is (a button disabled by the work under
   // way drops it on the page); Enter submits from a field or from nothing.
-  useEffect(() => {
-    if (!isOpen) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        e.stopPropagation();
-        void cancelRef.current();
-        return;
-      }
-      if (e.key !== "Enter" || busy || !is_enter_target(e.target, panel.current)) return;
-      e.preventDefault();
-      void submitRef.current();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [isOpen, busy]);
+  useKeyLayer({
+    level: LEVEL.dialog,
+    exclusive: true,
+    root: panel,
+    active: () => isOpen,
+    actions: [
+      { id: "cancel", label: "Cancel", keys: [{ key: "Escape" }], place: "anywhere", perform: () => void cancel() },
+      {
+        id: "create",
+        label: "Create",
+        keys: [{ key: "Enter" }],
+        place: (target) => is_enter_target(target, panel.current),
+        enabled: () => !busy,
+        perform: () => void submit(),
+      },
+    ],
+  });
 
   if (!isOpen) return null;
 

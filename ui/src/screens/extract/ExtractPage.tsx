@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { invoke, listen_until_stopped, type ArchiveListEntry } from "../../api/commands";
+import { LEVEL, useKeyLayer } from "../../actions/keys";
 import { MessageBanner, NO_MESSAGE, type Message } from "../../components/MessageBanner";
 import { apply_progress, bar_width, display_name, format_size, is_executable_name, pick_folder } from "../../helpers";
 import {
@@ -64,6 +65,7 @@ export function ExtractPage() {
   const leaveTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const passwordField = useRef<HTMLInputElement>(null);
   const outputField = useRef<HTMLInputElement>(null);
+  const page = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     outputField.current?.focus();
@@ -197,14 +199,10 @@ export function ExtractPage() {
 
   const extractRef = useRef(extract);
   const listRef = useRef(list);
-  const cancelRef = useRef(cancel);
   const idle = !busy && !extracting;
-  const idleRef = useRef(idle);
   useEffect(() => {
     extractRef.current = extract;
     listRef.current = list;
-    cancelRef.current = cancel;
-    idleRef.current = idle;
   });
 
   // The listing runs on arrival and whenever the archive changes; under
@@ -222,21 +220,23 @@ export function ExtractPage() {
     listed.current = archivePath;
     void Promise.resolve().then(() => listRef.current(archivePath, null));
   });
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        void cancelRef.current();
-      } else if (e.key === "Enter") {
-        if (!idleRef.current) return;
-        if (e.target instanceof Element && e.target.closest(ACTIVE_CONTROLS)) return;
-        e.preventDefault();
-        void extractRef.current();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  useKeyLayer({
+    level: LEVEL.page,
+    root: page,
+    actions: [
+      { id: "cancel", label: "Cancel", keys: [{ key: "Escape" }], place: "anywhere", perform: () => void cancel() },
+      {
+        id: "extract",
+        label: "Extract",
+        keys: [{ key: "Enter" }],
+        // From the destination field too, as a dialog's main field does.
+        place: (target) =>
+          target === outputField.current || !(target instanceof Element && target.closest(ACTIVE_CONTROLS)),
+        enabled: () => idle,
+        perform: () => void extract(),
+      },
+    ],
+  });
 
   const { color, icon } = format_style(archivePath);
   const total = entries.reduce((sum, e) => sum + (e.size || 0), 0);
@@ -245,7 +245,7 @@ export function ExtractPage() {
   const canExtract = idle && archivePath.trim() !== "" && outputDir.trim() !== "";
 
   return (
-    <div className="compact-dialog-shell" data-testid="extract-page">
+    <div className="compact-dialog-shell" data-testid="extract-page" ref={page}>
       <div className="compact-dialog-card">
         <div className="extract-header">
           <span className="extract-format-icon" aria-hidden="true">

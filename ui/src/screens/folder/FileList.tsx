@@ -1,7 +1,9 @@
 // The file list: the shown rows of the current folder or archive folder, in
 // the details table or as cards. Only the rows in view are drawn, so big
-// folders scroll as fast as small ones.
-import { useDeferredValue, useEffect, useMemo, useRef, useState, type MouseEvent } from "react";
+// folders scroll as fast as small ones. The list is one stop of the Tab
+// key; inside it the keyboard's row moves with the arrows, Home, End and the
+// page keys, and typing a name's first letters goes to it.
+import { useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { format_date, format_size, start_entry_drag, start_file_drag, type FolderRow } from "../../helpers";
 import {
@@ -14,9 +16,9 @@ import {
   view,
   type SortKey,
 } from "../../state/browser";
-import { open_item } from "../../state/file_ops";
+import { open_item } from "../../actions/open";
 import { menus } from "../../state/menus";
-import { click_selection, next_sort, shown_rows, type_text } from "../../state/rows";
+import { click_selection, list_key, next_sort, shown_rows, type_ahead, type_text } from "../../state/rows";
 import { useStore } from "../../state/store";
 import { ICON_GLYPH, file_icon } from "./file_icon";
 import "./FileList.css";
@@ -24,6 +26,8 @@ import "./FileList.css";
 const ROW_HEIGHT = 30;
 const CARD_WIDTH = 124;
 const CARD_HEIGHT = 132;
+// Letters typed within this time of each other make one name.
+const TYPE_AHEAD_MS = 800;
 
 function useShownRows(): { source: FolderRow[]; shown: FolderRow[] } {
   const { rows, archive } = useStore(folder);
@@ -59,9 +63,16 @@ export function FileList() {
   const { viewMode, sortKey, sortDir, filter } = useStore(view);
   const sel = useStore(selection);
   const scroller = useRef<HTMLDivElement>(null);
+  const grid = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(800);
+  // On from a key handled here until the next press of a mouse button: the
+  // keyboard's row is marked only while the keys are in use.
+  const [keys, setKeys] = useState(false);
+  const typed = useRef<{ text: string; at: number; rows?: FolderRow[] }>({ text: "", at: 0 });
 
   useEffect(() => {
+    // The window starts with the list ready for the keys.
+    if (document.activeElement === document.body) grid.current?.focus({ preventScroll: true });
     list_scroll.get = () => scroller.current?.scrollTop ?? 0;
     list_scroll.set = (offset) => {
       if (scroller.current) scroller.current.scrollTop = offset;
@@ -91,6 +102,11 @@ export function FileList() {
     if (headerBox.current) headerBox.current.indeterminate = someTicked;
   }, [someTicked]);
 
+  const cursor = useMemo(
+    () => (sel.cursor === undefined ? -1 : shown.findIndex((r) => r.path === sel.cursor)),
+    [sel.cursor, shown],
+  );
+
   const onRowClick = (e: MouseEvent, index: number) => {
     e.stopPropagation();
     const s = selection.get();
@@ -98,14 +114,49 @@ export function FileList() {
       shift: e.shiftKey,
       ctrl: e.ctrlKey || e.metaKey,
     });
-    selection.set(next);
+    selection.set({ ...next, cursor: shown[index]?.path });
+  };
+
+  const moveTo = (index: number) => virtualizer.scrollToIndex(Math.floor(index / columns), { align: "auto" });
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    // Keys typed in the column titles and boxes are theirs.
+    if (e.target !== e.currentTarget || e.altKey || e.metaKey) return;
+    const s = selection.get();
+    const perLine = viewMode === "grid" ? CARD_HEIGHT : ROW_HEIGHT;
+    const page = Math.max(1, Math.floor((scroller.current?.clientHeight ?? 0) / perLine) - 1) * columns;
+    const at = { paths: s.paths, anchor: s.anchor, cursor };
+    const next = list_key({ key: e.key, ctrl: e.ctrlKey, shift: e.shiftKey }, shown, at, page, columns);
+    let to = next?.cursor ?? -1;
+    if (next) selection.set({ paths: next.paths, anchor: next.anchor, cursor: shown[to].path });
+    else if (!e.ctrlKey && e.key.length === 1 && e.key !== " ") {
+      const now = Date.now();
+      const t = typed.current;
+      // A name typed in another folder is not continued here.
+      const fresh = now - t.at > TYPE_AHEAD_MS || t.rows !== shown;
+      t.text = fresh ? e.key : t.text + e.key;
+      t.at = now;
+      t.rows = shown;
+      // The same letter again goes on to the next name that starts with it.
+      const repeated = [...t.text].every((c) => c === t.text[0]);
+      to = type_ahead(shown, repeated ? cursor + 1 : cursor, repeated ? t.text[0] : t.text);
+      if (to >= 0)
+        selection.set({
+          paths: new Set(shown[to].name === ".." ? [] : [shown[to].path]),
+          anchor: to,
+          cursor: shown[to].path,
+        });
+    } else return;
+    e.preventDefault();
+    setKeys(true);
+    if (to >= 0) moveTo(to);
   };
 
   const onContextMenu = (e: MouseEvent, row: FolderRow) => {
     e.preventDefault();
     e.stopPropagation();
     if (row.name !== ".." && !selection.get().paths.has(row.path)) {
-      selection.set((s) => ({ ...s, paths: new Set([row.path]) }));
+      selection.set((s) => ({ ...s, paths: new Set([row.path]), cursor: row.path }));
     }
     menus.set({ item: { x: e.clientX, y: e.clientY, row }, tab: null, favorite: null });
   };
@@ -136,10 +187,12 @@ export function FileList() {
     onDragStart: (e: React.DragEvent) => onDragStart(e, row),
   });
 
+  // The boxes are for the mouse; the keys pick rows with Ctrl+Space.
   const checkbox = (row: FolderRow) =>
     row.name === ".." ? null : (
       <input
         type="checkbox"
+        tabIndex={-1}
         aria-label={`Select ${row.name}`}
         checked={sel.paths.has(row.path)}
         onChange={(e) => toggle(row.path, e.target.checked)}
@@ -151,28 +204,49 @@ export function FileList() {
     filter !== "" ? "No files match your filter" : archive ? "This archive folder is empty" : "This folder is empty";
 
   const sortTitle = (key: SortKey, label: string, className: string) => (
-    <button
-      type="button"
-      className={`fl-col ${className}${sortKey === key ? " fl-col-active" : ""}`}
-      data-testid={`sort-${key}`}
-      onClick={() =>
-        view.set((v) => {
-          const next = next_sort({ key: v.sortKey, dir: v.sortDir }, key);
-          return { ...v, sortKey: next.key, sortDir: next.dir };
-        })
-      }
+    <span
+      role="columnheader"
+      className={className}
+      aria-sort={sortKey === key ? (sortDir === "asc" ? "ascending" : "descending") : undefined}
     >
-      {label}
-      {sortKey === key ? (sortDir === "asc" ? " ▲" : " ▼") : ""}
-    </button>
+      <button
+        type="button"
+        className={`fl-col${sortKey === key ? " fl-col-active" : ""}`}
+        data-testid={`sort-${key}`}
+        onClick={() =>
+          view.set((v) => {
+            const next = next_sort({ key: v.sortKey, dir: v.sortDir }, key);
+            return { ...v, sortKey: next.key, sortDir: next.dir };
+          })
+        }
+      >
+        {label}
+        {sortKey === key ? (sortDir === "asc" ? " ▲" : " ▼") : ""}
+      </button>
+    </span>
   );
 
   const items = virtualizer.getVirtualItems();
+  const cursorDrawn =
+    cursor >= 0 && items.some((i) => (viewMode === "grid" ? Math.floor(cursor / columns) : cursor) === i.index);
   return (
-    <div className={`file-list file-list-${viewMode}`} data-testid="file-list">
+    <div
+      ref={grid}
+      className={`file-list file-list-${viewMode}${keys ? " fl-keys" : ""}`}
+      data-testid="file-list"
+      role="grid"
+      aria-label={archive ? `Contents of ${archive.archiveName}` : "Files"}
+      aria-multiselectable="true"
+      aria-rowcount={viewMode === "details" ? shown.length + 1 : undefined}
+      aria-activedescendant={cursorDrawn ? `file-row-${cursor}` : undefined}
+      aria-busy={loading || undefined}
+      tabIndex={0}
+      onKeyDown={onKeyDown}
+      onMouseDown={() => setKeys(false)}
+    >
       {viewMode === "details" && (
-        <div className="fl-header" role="row">
-          <span className="fl-check">
+        <div className="fl-header" role="row" aria-rowindex={1}>
+          <span className="fl-check" role="columnheader">
             <input
               ref={headerBox}
               type="checkbox"
@@ -212,35 +286,41 @@ export function FileList() {
                 return (
                   <div
                     key={row.path + item.index}
-                    className={`fl-row${selected ? " fl-selected" : ""}${item.index % 2 ? " fl-stripe" : ""}`}
+                    id={`file-row-${item.index}`}
+                    className={`fl-row${selected ? " fl-selected" : ""}${item.index % 2 ? " fl-stripe" : ""}${item.index === cursor ? " fl-cursor" : ""}`}
                     style={top}
                     role="row"
+                    aria-rowindex={item.index + 2}
                     aria-selected={selected}
                     data-testid="file-row"
                     data-name={row.name}
                     {...rowHandlers(row, item.index)}
                   >
-                    <span className="fl-check" onClick={(e) => e.stopPropagation()}>
+                    <span className="fl-check" role="gridcell" onClick={(e) => e.stopPropagation()}>
                       {checkbox(row)}
                     </span>
-                    <span className="fl-name">
+                    <span className="fl-name" role="gridcell">
                       <span className={`fl-icon icon-${file_icon(row.name, row.is_dir)}`}>
                         {ICON_GLYPH[file_icon(row.name, row.is_dir)]}
                       </span>
                       <span className="fl-text">{row.name}</span>
                       {archive && row.name.endsWith(".exe") && <span className="fl-exe">EXECUTABLE</span>}
                     </span>
-                    <span className="fl-date">{format_date(row.modified)}</span>
-                    <span className="fl-type" title={type_text(row)}>
+                    <span className="fl-date" role="gridcell">
+                      {format_date(row.modified)}
+                    </span>
+                    <span className="fl-type" role="gridcell" title={type_text(row)}>
                       {type_text(row)}
                     </span>
-                    <span className="fl-size">{sizeText(row)}</span>
+                    <span className="fl-size" role="gridcell">
+                      {sizeText(row)}
+                    </span>
                   </div>
                 );
               }
               const cards = shown.slice(item.index * columns, item.index * columns + columns);
               return (
-                <div key={item.index} className="fl-card-line" style={top}>
+                <div key={item.index} className="fl-card-line" style={top} role="row">
                   {cards.map((row, i) => {
                     const index = item.index * columns + i;
                     const selected = sel.paths.has(row.path);
@@ -248,7 +328,9 @@ export function FileList() {
                     return (
                       <div
                         key={row.path}
-                        className={`fl-card${selected ? " fl-selected" : ""}`}
+                        id={`file-row-${index}`}
+                        role="gridcell"
+                        className={`fl-card${selected ? " fl-selected" : ""}${index === cursor ? " fl-cursor" : ""}`}
                         title={`${row.name}\nType: ${type_text(row)}\nSize: ${size}\nModified: ${format_date(row.modified)}`}
                         data-testid="file-card"
                         data-name={row.name}

@@ -3,126 +3,51 @@
 // owns the window's keys.
 import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
+import { LEVEL, useKeyLayer } from "../../actions/keys";
+import { ESCAPE_ACTIONS, WINDOW_ACTIONS } from "../../actions/main_actions";
 import { invoke, listen } from "../../api/commands";
 import { Preferences, display_name, is_archive_name, parent_path, resolve_theme } from "../../helpers";
 import {
-  close_archive_view,
-  close_tab,
-  cycle_tab,
   folder,
-  go_up,
   load_folder,
   navigation,
-  new_tab,
   open_archive_view,
   open_compress_dialog,
-  open_delete_confirmation,
-  refresh_view,
   rename,
   restore_tabs,
-  select_all,
-  selected_rows,
-  selection,
-  set_filter,
-  switch_tab,
   tabs,
-  view,
-  clear_selection,
   run_confirmed_delete,
 } from "../../state/browser";
-import { any_dialog_open, dialogs, set_dialog } from "../../state/dialogs";
-import { open_command, open_item, start_rename } from "../../state/file_ops";
-import { hooks } from "../../state/hooks";
-import { any_menu_open, close_menus, menus } from "../../state/menus";
+import { any_dialog_open, close_dialog, dialog } from "../../state/dialogs";
+import { close_menus, menus } from "../../state/menus";
 import { cancel_message_timer, show_message } from "../../state/messages";
 import { read_bookmarks, sidebar } from "../../state/sidebar";
 import { useStore } from "../../state/store";
 import { apply_theme, theme } from "../../state/theme";
 import { update_info } from "../../state/update";
+import { AboutDialog } from "../about/AboutDialog";
+import { ArchiveBanner } from "../archive/ArchiveBanner";
+import { ArchiveDetailsPanel } from "../archive/ArchiveDetailsPanel";
+import { PreviewConfirmDialog } from "../archive/PreviewConfirmDialog";
+import { VerifyResultWindow } from "../archive/VerifyResultWindow";
+import { BenchmarkDialog } from "../benchmark/BenchmarkDialog";
 import { ChecksumsDialog } from "../checksums/ChecksumsDialog";
+import { CompressDialog } from "../compress/CompressDialog";
 import { ShredConfirmDialog } from "../delete/ShredConfirmDialog";
+import { DuplicatesWindow } from "../duplicates/DuplicatesWindow";
 import { FileList } from "../folder/FileList";
-import { hosted } from "../hosted";
-import "../load_screens";
 import { ContextMenu } from "../ribbon/ContextMenu";
 import { RibbonBar } from "../ribbon/RibbonBar";
 import { favorite_menu, item_menu, tab_menu } from "../ribbon/menus";
+import { SettingsDialog } from "../settings/SettingsDialog";
+import { SfxDialog } from "../sfx/SfxDialog";
+import { check_for_updates } from "../update/update_check";
 import { HeaderBar, RenameLine } from "./HeaderBar";
 import { Sidebar } from "./Sidebar";
 import { StatusBar } from "./StatusBar";
 import { TabBar } from "./TabBar";
 import { MessageBanner, TitleBar, UpdateNotice } from "./TitleBar";
-import { escape_step, in_own_keys_element, key_action, type EscapeStep } from "./keyboard";
 import "./MainWindow.css";
-
-const ESCAPE: Record<EscapeStep, () => void> = {
-  none: () => {},
-  "close-confirm": () => set_dialog("confirm", { ...dialogs.get().confirm, isOpen: false }),
-  "close-verify": () => set_dialog("verify", null),
-  "close-compress": () => set_dialog("compress", null),
-  "close-sfx": () => set_dialog("sfx", null),
-  "close-settings": () => set_dialog("settings", false),
-  "close-benchmark": () => set_dialog("benchmark", false),
-  "close-about": () => set_dialog("about", false),
-  "cancel-rename": () => rename.set(null),
-  "clear-filter": () => set_filter(""),
-  "close-archive": close_archive_view,
-  "clear-selection": clear_selection,
-};
-
-function on_key(e: KeyboardEvent): void {
-  if (any_menu_open()) return;
-  if (e.key === "Escape") {
-    ESCAPE[
-      escape_step({
-        dialogs: dialogs.get(),
-        renaming: rename.get() !== null,
-        filter: view.get().filter,
-        inArchive: folder.get().archive !== null,
-      })
-    ]();
-    return;
-  }
-  if (any_dialog_open() || rename.get() !== null || in_own_keys_element(e.target)) return;
-  const action = key_action(e, {
-    tabCount: tabs.get().tabs.length,
-    selectionCount: selection.get().paths.size,
-    inArchive: folder.get().archive !== null,
-  });
-  if (!action) return;
-  if (action.kind !== "open-selected") e.preventDefault();
-  switch (action.kind) {
-    case "new-tab":
-      return new_tab(folder.get().currentPath);
-    case "close-tab":
-      return close_tab(tabs.get().activeId);
-    case "cycle-tab":
-      return cycle_tab(action.step);
-    case "switch-tab":
-      return switch_tab(tabs.get().tabs[action.index].id);
-    case "go-up":
-      return go_up();
-    case "select-all":
-      return select_all();
-    case "compress":
-      return open_compress_dialog(selected_rows().map((r) => r.path));
-    case "open":
-      return void open_command();
-    case "refresh":
-      return refresh_view();
-    case "open-selected": {
-      const first = selected_rows()[0];
-      if (first) void open_item(first);
-      return;
-    }
-    case "rename":
-      return start_rename(selected_rows()[0]);
-    case "delete": {
-      const rows = selected_rows();
-      return open_delete_confirmation(action.secure ? rows.filter((r) => !r.is_dir) : rows, action.secure);
-    }
-  }
-}
 
 async function follow_launch_action(): Promise<void> {
   let action;
@@ -175,9 +100,9 @@ function start_up(): void {
     () => {},
   );
   if (Preferences.autoCheckUpdates) {
-    hooks.check_for_updates().then(
+    check_for_updates().then(
       (info) => {
-        if (info?.hasUpdate) update_info.set(info);
+        if (info?.hasUpdate) update_info.set({ ...info });
       },
       () => {},
     );
@@ -237,10 +162,26 @@ function Menus() {
   const m = useStore(menus);
   if (m.item)
     return (
-      <ContextMenu x={m.item.x} y={m.item.y} items={item_menu(m.item.row)} onClose={close_menus} testId="item-menu" />
+      <ContextMenu
+        x={m.item.x}
+        y={m.item.y}
+        items={item_menu(m.item.row)}
+        onClose={close_menus}
+        testId="item-menu"
+        label={m.item.row.name}
+      />
     );
   if (m.tab)
-    return <ContextMenu x={m.tab.x} y={m.tab.y} items={tab_menu(m.tab.tab)} onClose={close_menus} testId="tab-menu" />;
+    return (
+      <ContextMenu
+        x={m.tab.x}
+        y={m.tab.y}
+        items={tab_menu(m.tab.tab)}
+        onClose={close_menus}
+        testId="tab-menu"
+        label={m.tab.tab.label}
+      />
+    );
   if (m.favorite) {
     return (
       <ContextMenu
@@ -249,6 +190,7 @@ function Menus() {
         items={favorite_menu(m.favorite.bookmark, m.favorite.index)}
         onClose={close_menus}
         testId="favorite-menu"
+        label={m.favorite.bookmark.label}
       />
     );
   }
@@ -264,60 +206,47 @@ function reload_after(kind: string) {
 }
 
 function HostedDialogs() {
-  const d = useStore(dialogs);
-  const {
-    AboutDialog,
-    BenchmarkDialog,
-    SettingsDialog,
-    CompressDialog,
-    SfxDialog,
-    VerifyResultWindow,
-    PreviewConfirmDialog,
-    DuplicatesWindow,
-  } = hosted;
+  const d = useStore(dialog);
+  const close = () => close_dialog(d?.kind);
   return (
     <>
-      {AboutDialog && <AboutDialog isOpen={d.about} onClose={() => set_dialog("about", false)} />}
-      {BenchmarkDialog && <BenchmarkDialog isOpen={d.benchmark} onClose={() => set_dialog("benchmark", false)} />}
-      {SettingsDialog && (
-        <SettingsDialog
-          isOpen={d.settings}
-          onClose={() => set_dialog("settings", false)}
-          onThemeChange={(resolved) => apply_theme(resolved)}
-        />
-      )}
-      {CompressDialog && d.compress && (
+      <AboutDialog isOpen={d?.kind === "about"} onClose={close} />
+      <BenchmarkDialog isOpen={d?.kind === "benchmark"} onClose={close} />
+      <SettingsDialog
+        isOpen={d?.kind === "settings"}
+        onClose={close}
+        onThemeChange={(resolved) => apply_theme(resolved)}
+      />
+      {d?.kind === "compress" && (
         <CompressDialog
           isOpen
-          selectedFiles={d.compress.selectedFiles}
-          currentDir={d.compress.currentDir}
-          vaultMode={d.compress.vaultMode}
-          onClose={() => set_dialog("compress", null)}
-          onSuccess={reload_after(d.compress.vaultMode ? "Secure Vault created" : "Archive created")}
+          selectedFiles={d.selectedFiles}
+          currentDir={d.currentDir}
+          vaultMode={d.vaultMode}
+          onClose={close}
+          onSuccess={reload_after(d.vaultMode ? "Secure Vault created" : "Archive created")}
         />
       )}
-      {SfxDialog && d.sfx && (
+      {d?.kind === "sfx" && (
         <SfxDialog
           isOpen
-          selectedFiles={d.sfx.selectedFiles}
-          currentDir={d.sfx.currentDir}
-          onClose={() => set_dialog("sfx", null)}
+          selectedFiles={d.selectedFiles}
+          currentDir={d.currentDir}
+          onClose={close}
           onSuccess={reload_after("Self-extracting executable created")}
         />
       )}
-      {VerifyResultWindow && <VerifyResultWindow />}
-      {PreviewConfirmDialog && <PreviewConfirmDialog />}
-      {DuplicatesWindow && <DuplicatesWindow />}
-      {d.checksums && (
-        <ChecksumsDialog key={d.checksums} filePath={d.checksums} onClose={() => set_dialog("checksums", null)} />
-      )}
+      <VerifyResultWindow />
+      <PreviewConfirmDialog />
+      <DuplicatesWindow />
+      {d?.kind === "checksums" && <ChecksumsDialog key={d.path} filePath={d.path} onClose={close} />}
       <ShredConfirmDialog
-        isOpen={d.confirm.isOpen}
-        isSecure={d.confirm.isSecure}
-        targets={d.confirm.targets}
-        busy={d.confirm.busy}
-        trashRefused={d.confirm.trashRefused}
-        onClose={() => set_dialog("confirm", { ...dialogs.get().confirm, isOpen: false })}
+        isOpen={d?.kind === "confirm"}
+        isSecure={d?.kind === "confirm" && d.isSecure}
+        targets={d?.kind === "confirm" ? d.targets : []}
+        busy={d?.kind === "confirm" && d.busy}
+        trashRefused={d?.kind === "confirm" ? d.trashRefused : undefined}
+        onClose={() => close_dialog("confirm")}
         onConfirm={() => void run_confirmed_delete()}
       />
     </>
@@ -327,7 +256,18 @@ function HostedDialogs() {
 export function MainWindow() {
   const navigate = useNavigate();
   const go = useRef(navigate);
+  const root = useRef<HTMLDivElement>(null);
   useStore(theme);
+
+  // The window's keys are quiet while a dialog or the rename line is open;
+  // Escape, which closes them, is heard everywhere.
+  useKeyLayer({
+    level: LEVEL.window,
+    root,
+    actions: WINDOW_ACTIONS,
+    active: () => !any_dialog_open() && rename.get() === null,
+  });
+  useKeyLayer({ level: LEVEL.window, actions: ESCAPE_ACTIONS });
 
   useEffect(() => {
     go.current = navigate;
@@ -336,7 +276,6 @@ export function MainWindow() {
   useEffect(() => {
     navigation.to_extract = (state, replace) => go.current("/extract", { state: state ?? null, replace });
     start_up();
-    window.addEventListener("keydown", on_key);
     // The theme follows the system while the stored choice is "auto".
     const media = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
     const onScheme = () => {
@@ -357,16 +296,14 @@ export function MainWindow() {
     return () => {
       gone = true;
       stop?.();
-      window.removeEventListener("keydown", on_key);
       media?.removeEventListener?.("change", onScheme);
       cancel_message_timer();
       close_menus();
     };
   }, []);
 
-  const { ArchiveBanner, ArchiveDetailsPanel } = hosted;
   return (
-    <div className="main-window" data-testid="main-window">
+    <div className="main-window" data-testid="main-window" ref={root}>
       <TitleBar />
       <UpdateNotice />
       <RibbonBar />
@@ -377,9 +314,9 @@ export function MainWindow() {
           <TabBar />
           <HeaderBar />
           <RenameLine />
-          {ArchiveBanner && <ArchiveBanner />}
+          <ArchiveBanner />
           <FileList />
-          {ArchiveDetailsPanel && <ArchiveDetailsPanel />}
+          <ArchiveDetailsPanel />
           <StatusBar />
         </main>
       </div>

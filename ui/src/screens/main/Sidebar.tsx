@@ -10,13 +10,13 @@ import {
   set_filter,
   view,
 } from "../../state/browser";
-import { set_dialog } from "../../state/dialogs";
-import { hooks } from "../../state/hooks";
+import { open_dialog } from "../../state/dialogs";
+import { repair_archive_action } from "../archive/operations";
 import { menus } from "../../state/menus";
 import { show_message } from "../../state/messages";
 import { is_bookmarked, remove_bookmark_at, same_folder, sidebar, toggle_current_bookmark } from "../../state/sidebar";
 import { useStore } from "../../state/store";
-import { current_archive } from "../ribbon/actions";
+import { current_archive } from "../../actions/main_actions";
 
 const QUICK: [keyof ReturnType<typeof sidebar.get>["userDirs"], string, string][] = [
   ["desktop", "Desktop", "🖥️"],
@@ -154,7 +154,7 @@ export function Sidebar() {
           type="button"
           className="sb-feature"
           title="Open Archive Self-Healing Repair"
-          onClick={() => hooks.repair_archive_action()}
+          onClick={() => void repair_archive_action()}
         >
           Archive Repair <span>✔</span>
         </button>
@@ -178,7 +178,7 @@ export function Sidebar() {
           type="button"
           className="sb-explore"
           title="Explore Enterprise Features"
-          onClick={() => set_dialog("about", true)}
+          onClick={() => open_dialog({ kind: "about" })}
         >
           Explore More...
         </button>

@@ -2,7 +2,7 @@
 import { APP_VERSION, format_size, open_url } from "../../helpers";
 import { DOCS_URL, WEBSITE_NAME, WEBSITE_URL } from "../../links";
 import { duplicates, folder, selected_rows, selection } from "../../state/browser";
-import { set_dialog } from "../../state/dialogs";
+import { open_dialog } from "../../state/dialogs";
 import { useStore } from "../../state/store";
 
 export function StatusBar() {
@@ -12,7 +12,7 @@ export function StatusBar() {
   const count = archive ? archive.entries.length : rows.length;
   const picked = sel.paths.size ? selected_rows() : [];
   const size = picked.reduce((sum, r) => sum + (r.size ?? 0), 0);
-  const about = () => set_dialog("about", true);
+  const about = () => open_dialog({ kind: "about" });
   return (
     <footer className="mw-status" data-testid="status-bar">
       <div className="mw-status-left">

@@ -1,23 +1,13 @@
 // The ribbon: File, Home, Tools and Help with their drop-down menus, and the
 // toolbar of the folder view or of the archive view under them.
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { shortcut_text } from "../../actions/keys";
+import { ACTIONS, current_archive } from "../../actions/main_actions";
 import { useLanguage } from "../../i18n";
 import { CONTACT_URL } from "../../links";
-import {
-  close_archive_view,
-  folder,
-  open_compress_dialog,
-  open_delete_confirmation,
-  open_sfx_dialog,
-  selected_rows,
-  selection,
-} from "../../state/browser";
-import { set_dialog } from "../../state/dialogs";
-import { open_command } from "../../state/file_ops";
-import { hooks } from "../../state/hooks";
+import { folder, selection } from "../../state/browser";
 import { useStore } from "../../state/store";
-import { current_archive, extract_action, new_action, open_docs, open_support } from "./actions";
-import { MenuItems, useDismiss, type MenuItem } from "./ContextMenu";
+import { MenuItems, focus_first_item, on_menu_keys, useDismiss, type MenuItem } from "./ContextMenu";
 import { file_menu, help_menu, tools_menu } from "./menus";
 import "./Ribbon.css";
 
@@ -30,24 +20,33 @@ function Picture({ src, glyph }: { src?: string; glyph: string }) {
   return <img className="rb-picture" src={src} alt="" onError={() => setFailed(true)} />;
 }
 
+// A tool runs the window's action `action`; its tip ends with the
+// action's key, if it has one.
+export function tool_title(description: string, action: string): string {
+  const key = shortcut_text(ACTIONS[action]);
+  return key ? `${description} (${key})` : description;
+}
+
 function ToolButton(props: {
   src?: string;
   glyph: string;
   label: string;
   title: string;
-  onClick: () => void;
+  action: string;
   disabled?: boolean;
   highlighted?: boolean;
   testId?: string;
 }) {
+  const action = ACTIONS[props.action];
   return (
     <button
       type="button"
       className={`rb-tool${props.highlighted ? " rb-tool-on" : ""}`}
-      title={props.title}
-      disabled={props.disabled}
-      onClick={props.onClick}
+      title={tool_title(props.title, props.action)}
+      disabled={props.disabled ?? (action.enabled ? !action.enabled() : false)}
+      onClick={action.perform}
       data-testid={props.testId}
+      data-action={props.action}
     >
       <Picture src={props.src} glyph={props.glyph} />
       <span className="rb-tool-label">{props.label}</span>
@@ -72,10 +71,31 @@ export function RibbonBar() {
   const sel = useStore(selection);
   const row = useRef<HTMLDivElement>(null);
 
-  const closeMenu = useCallback(() => setMenu(null), []);
+  // A menu opened from the keys starts on its first item, and gives the
+  // focus back to its name when it closes.
+  const fromKeys = useRef(false);
+  const list = useRef<HTMLDivElement>(null);
+  const focusName = useCallback(() => {
+    const name = list.current?.parentElement?.dataset.testid?.replace(/-list$/, "");
+    if (name) row.current?.querySelector<HTMLElement>(`[data-testid="${name}"]`)?.focus();
+  }, []);
+  const closeMenu = useCallback(() => {
+    if (list.current?.contains(document.activeElement)) focusName();
+    setMenu(null);
+  }, [focusName]);
   useDismiss(row, closeMenu, menu !== null);
+  useEffect(() => {
+    if (menu && fromKeys.current) focus_first_item(list.current);
+  }, [menu]);
+  const toggle = (next: Menu, e: React.MouseEvent) => {
+    fromKeys.current = e.detail === 0;
+    setMenu(menu === next ? null : next);
+  };
 
   const choose = (item: MenuItem) => {
+    // The focus goes back to the menu's name before the item runs, so a
+    // dialog it opens returns it there.
+    focusName();
     setMenu(null);
     item.action?.();
   };
@@ -91,7 +111,9 @@ export function RibbonBar() {
           type="button"
           className={`rb-tab rb-file${menu === "file" ? " rb-tab-on" : ""}`}
           title="File Menu (New, Open, Add, Extract, Close)"
-          onClick={() => setMenu(menu === "file" ? null : "file")}
+          aria-haspopup="menu"
+          aria-expanded={menu === "file"}
+          onClick={(e) => toggle("file", e)}
           data-testid="menu-file"
         >
           {t("menu.file", "File")} ▾
@@ -112,9 +134,11 @@ export function RibbonBar() {
           type="button"
           className={`rb-tab${menu === "tools" || ribbonTab === "Tools" ? " rb-tab-on" : ""}`}
           title="Tools Menu (Settings, SFX, Benchmark, Deduplication, Encrypt, Decrypt, Split, Join, Repair)"
-          onClick={() => {
+          aria-haspopup="menu"
+          aria-expanded={menu === "tools"}
+          onClick={(e) => {
             setRibbonTab("Tools");
-            setMenu(menu === "tools" ? null : "tools");
+            toggle("tools", e);
           }}
           data-testid="menu-tools"
         >
@@ -124,9 +148,11 @@ export function RibbonBar() {
           type="button"
           className={`rb-tab${menu === "help" || ribbonTab === "Help" ? " rb-tab-on" : ""}`}
           title="Help Menu (Documentation, Support, About)"
-          onClick={() => {
+          aria-haspopup="menu"
+          aria-expanded={menu === "help"}
+          onClick={(e) => {
             setRibbonTab("Help");
-            setMenu(menu === "help" ? null : "help");
+            toggle("help", e);
           }}
           data-testid="menu-help"
         >
@@ -134,7 +160,7 @@ export function RibbonBar() {
         </button>
         {menu && (
           <div className={`rb-menu-anchor rb-anchor-${menu}`} data-testid={`menu-${menu}-list`}>
-            <div className="rb-menu" role="menu">
+            <div className="rb-menu" role="menu" aria-label={menu} ref={list} onKeyDown={on_menu_keys}>
               <MenuItems items={items} onChoose={choose} />
             </div>
           </div>
@@ -147,30 +173,25 @@ export function RibbonBar() {
               src="/icons/ribbon/extract.png"
               glyph="📤"
               label={t("toolbar.extractAll", "Extract All")}
-              title="Extract all files (Ctrl+E)"
+              title="Extract all files"
               highlighted
-              onClick={extract_action}
+              action="extract-all"
               testId="tool-extract-all"
             />
             <ToolButton
               src="/icons/ribbon/verify.png"
               glyph="🛡️"
               label={t("toolbar.verify", "Verify")}
-              title="Verify archive BLAKE3 integrity and Reed-Solomon parity (Ctrl+V)"
-              onClick={() =>
-                hooks.verify_archive_item({
-                  path: archive.archivePath,
-                  name: archive.archiveName,
-                  size: archive.totalSize,
-                })
-              }
+              title="Verify archive BLAKE3 integrity and Reed-Solomon parity"
+              action="verify"
               testId="tool-verify"
             />
             <ToolButton
               glyph="✕"
               label={t("toolbar.close", "Close")}
-              title="Close current archive (Esc)"
-              onClick={close_archive_view}
+              title="Close current archive"
+              action="close-archive"
+              disabled={false}
               testId="tool-close"
             />
             <span className="rb-archive-badge" title={archive.archiveName}>
@@ -184,43 +205,41 @@ export function RibbonBar() {
                 src="/icons/ribbon/new_archive.png"
                 glyph="📄"
                 label="New Archive"
-                title="Create new compressed archive (Ctrl+N)"
-                onClick={() => void new_action()}
+                title="Create new compressed archive"
+                action="new-archive"
                 testId="tool-new"
               />
               <ToolButton
                 src="/icons/ribbon/open_archive.png"
                 glyph="📂"
                 label="Open Archive"
-                title="Open existing archive or folder (Ctrl+O)"
-                onClick={() => void open_command()}
+                title="Open existing archive or folder"
+                action="open"
                 testId="tool-open"
               />
               <ToolButton
                 src="/icons/ribbon/add_files.png"
                 glyph="➕"
                 label="Add to Archive"
-                title="Add selected files to a compressed archive (Ctrl+A)"
+                title="Add selected files to a compressed archive"
                 highlighted={hasSelection}
-                disabled={!hasSelection}
-                onClick={() => open_compress_dialog(selected_rows().map((r) => r.path))}
+                action="add-to-archive"
                 testId="tool-add"
               />
               <ToolButton
                 src="/icons/ribbon/extract.png"
                 glyph="📤"
                 label="Extract ▾"
-                title="Extract archive contents to destination (Ctrl+E)"
+                title="Extract archive contents to destination"
                 highlighted={selectedArchive !== null}
-                onClick={extract_action}
+                action="extract"
                 testId="tool-extract"
               />
               <ToolButton
                 glyph="🗑️"
                 label="Delete"
-                title="Move selected items to Recycle Bin (Del)"
-                disabled={!hasSelection}
-                onClick={() => open_delete_confirmation(selected_rows(), false)}
+                title="Move selected items to Recycle Bin"
+                action="delete"
                 testId="tool-delete"
               />
             </Group>
@@ -230,15 +249,15 @@ export function RibbonBar() {
                 glyph="📦"
                 label="SFX Archive"
                 title="Create self-extracting executable archive (.exe) for Windows"
-                onClick={open_sfx_dialog}
+                action="sfx"
                 testId="tool-sfx"
               />
               <ToolButton
                 src="/icons/ribbon/settings.png"
                 glyph="⚙️"
                 label="Settings"
-                title="Settings: Updates, Themes, File Associations (Ctrl+,)"
-                onClick={() => set_dialog("settings", true)}
+                title="Settings: Updates, Themes, File Associations"
+                action="settings"
                 testId="tool-settings"
               />
             </Group>
@@ -248,15 +267,15 @@ export function RibbonBar() {
                 glyph="📖"
                 label="Docs"
                 title="Documentation: Guides, Architecture & Features"
-                onClick={open_docs}
+                action="docs"
                 testId="tool-docs"
               />
               <ToolButton
                 src="/icons/ribbon/support.png"
                 glyph="🎧"
                 label="Support"
-                title={`Customer Support & Contact (${CONTACT_URL})`}
-                onClick={open_support}
+                title={`Customer Support & Contact: ${CONTACT_URL}`}
+                action="support"
                 testId="tool-support"
               />
               <ToolButton
@@ -264,7 +283,7 @@ export function RibbonBar() {
                 glyph="ℹ️"
                 label="About"
                 title="About Morvane v2.0 Enterprise"
-                onClick={() => set_dialog("about", true)}
+                action="about"
                 testId="tool-about"
               />
             </Group>

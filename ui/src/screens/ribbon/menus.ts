@@ -1,34 +1,29 @@
 // The items of the ribbon's menus and of the right-click menus, built from
-// the window's state when a menu opens.
+// the window's state when a menu opens. Items that are actions of the
+// window come from its table, with their keys.
 import { display_name, is_archive_name, type Bookmark, type FolderRow } from "../../helpers";
+import { ACTIONS, current_archive } from "../../actions/main_actions";
+import { shortcut_text } from "../../actions/keys";
+import * as ops from "../archive/operations";
 import {
   close_other_tabs,
   close_tab,
   close_tabs_to_right,
-  close_archive_view,
   duplicate_tab,
   folder,
   navigate_to,
   new_tab,
   open_archive_view,
-  open_checksums,
   open_compress_dialog,
-  open_delete_confirmation,
   open_extract_page,
-  open_sfx_dialog,
-  selected_rows,
   selection,
   source_rows,
   tabs,
   type BrowserTab,
 } from "../../state/browser";
-import { set_dialog } from "../../state/dialogs";
-import { find_duplicates, open_command, start_rename } from "../../state/file_ops";
-import { hooks } from "../../state/hooks";
 import { show_message } from "../../state/messages";
 import { is_bookmarked, remove_bookmark_at, toggle_bookmark } from "../../state/sidebar";
 import type { MenuItem } from "./ContextMenu";
-import { current_archive, extract_action, new_action, open_docs, open_support, verify_action } from "./actions";
 
 const SEPARATOR: MenuItem = { separator: true };
 
@@ -39,112 +34,63 @@ function copy_text(text: string): void {
   );
 }
 
+// The menu item of the window's action `id`.
+export function action_item(id: string, extra: Omit<MenuItem, "action" | "actionId"> = {}): MenuItem {
+  const a = ACTIONS[id];
+  return {
+    label: a.label,
+    shortcut: shortcut_text(a),
+    disabled: a.enabled ? !a.enabled() : undefined,
+    ...extra,
+    action: a.perform,
+    actionId: a.id,
+  };
+}
+
 export function file_menu(): MenuItem[] {
-  const inArchive = folder.get().archive !== null;
-  const selected = selected_rows();
-  const count = selection.get().paths.size;
-  const archive = current_archive();
-  const shredOffered = !inArchive && selected.some((r) => r.is_file);
   const items: MenuItem[] = [
-    { icon: "📄", label: "New Archive...", shortcut: "Ctrl+N", action: () => void new_action() },
-    { icon: "📂", label: "Open Archive or Folder...", shortcut: "Ctrl+O", action: () => void open_command() },
-    {
-      icon: "➕",
-      label: "Add to Archive...",
-      shortcut: "Ctrl+A",
-      disabled: count === 0,
-      action: () => open_compress_dialog(selected_rows().map((r) => r.path)),
-    },
-    { icon: "📦", label: "Extract Archive...", shortcut: "Ctrl+E", action: extract_action },
+    action_item("new-archive", { icon: "📄" }),
+    action_item("open", { icon: "📂" }),
+    action_item("add-to-archive", { icon: "➕" }),
+    action_item("extract", { icon: "📦" }),
     SEPARATOR,
-    {
-      icon: "✏️",
-      label: "Rename",
-      shortcut: "F2",
-      disabled: inArchive || count !== 1,
-      action: () => start_rename(selected_rows()[0]),
-    },
-    {
-      icon: "🗑️",
-      label: "Move to Recycle Bin",
-      shortcut: "Del",
-      disabled: inArchive || count === 0,
-      action: () => open_delete_confirmation(selected_rows(), false),
-    },
-    {
-      icon: "#️⃣",
-      label: "Calculate Checksums...",
-      disabled: inArchive || count !== 1,
-      action: () => open_checksums(selected_rows()[0]),
-    },
+    action_item("rename", { icon: "✏️" }),
+    action_item("delete", { icon: "🗑️" }),
+    action_item("checksums", { icon: "#️⃣" }),
   ];
-  if (shredOffered) {
-    items.push({
-      icon: "🔥",
-      label: "Secure Shred",
-      shortcut: "Shift+Del",
-      disabled: count === 0,
-      action: () =>
-        open_delete_confirmation(
-          selected_rows().filter((r) => !r.is_dir),
-          true,
-        ),
-    });
-  }
-  if (archive) {
-    items.push({
-      icon: "🔍",
-      label: "Inspect Archive",
-      action: () => void open_archive_view(archive.path, archive.name),
-    });
-  }
-  items.push(SEPARATOR, { icon: "✕", label: "Close Archive", shortcut: "Esc", action: close_archive_view });
+  // Shredding is offered for a selected file only.
+  if (ACTIONS.shred.enabled!()) items.push(action_item("shred", { icon: "🔥" }));
+  if (current_archive()) items.push(action_item("inspect", { icon: "🔍" }));
+  items.push(SEPARATOR, action_item("close-archive", { icon: "✕", disabled: folder.get().archive === null }));
   return items;
 }
 
 export function tools_menu(): MenuItem[] {
   return [
-    { icon: "📦", label: "Create SFX Archive (.exe)", action: open_sfx_dialog },
-    { icon: "🛡️", label: "Test / Verify Archive Integrity", shortcut: "Ctrl+V", action: verify_action },
+    action_item("sfx", { icon: "📦" }),
+    action_item("verify", { icon: "🛡️" }),
     SEPARATOR,
-    {
-      icon: "🔒",
-      label: "Encrypt Archive (Vault)...",
-      shortcut: "Ctrl+L",
-      action: () =>
-        open_compress_dialog(
-          selected_rows().map((r) => r.path),
-          undefined,
-          true,
-        ),
-    },
-    { icon: "🔓", label: "Decrypt Archive...", shortcut: "Ctrl+U", action: extract_action },
+    action_item("encrypt", { icon: "🔒" }),
+    action_item("decrypt", { icon: "🔓" }),
     SEPARATOR,
-    { icon: "⚡", label: "Benchmark System", shortcut: "Ctrl+B", action: () => set_dialog("benchmark", true) },
-    { icon: "🧩", label: "Optimize Deduplication", action: () => void find_duplicates() },
+    action_item("benchmark", { icon: "⚡" }),
+    action_item("duplicates", { icon: "🧩" }),
     SEPARATOR,
-    { icon: "✂️", label: "Split Archive...", shortcut: "Ctrl+S", action: () => hooks.split_archive_action() },
-    { icon: "🔗", label: "Join Volumes...", action: () => hooks.join_volumes_action() },
-    { icon: "🛠️", label: "Repair Archive...", action: () => hooks.repair_archive_action() },
-    {
-      icon: "🔄",
-      label: "Convert Format...",
-      action: () => {
-        const a = current_archive();
-        if (a) hooks.convert_archive_item({ path: a.path, name: a.name, size: a.size });
-      },
-    },
+    action_item("split", { icon: "✂️" }),
+    action_item("join", { icon: "🔗" }),
+    action_item("repair", { icon: "🛠️" }),
+    action_item("convert", { icon: "🔄" }),
     SEPARATOR,
-    { icon: "⚙️", label: "Settings...", shortcut: "Ctrl+,", action: () => set_dialog("settings", true) },
+    action_item("settings", { icon: "⚙️" }),
   ];
 }
 
 export function help_menu(): MenuItem[] {
   return [
-    { icon: "📖", label: "Documentation", shortcut: "F1", action: open_docs },
-    { icon: "🎧", label: "Support", action: open_support },
+    action_item("docs", { icon: "📖" }),
+    action_item("support", { icon: "🎧" }),
     SEPARATOR,
-    { icon: "ℹ️", label: "About Morvane", action: () => set_dialog("about", true) },
+    action_item("about", { icon: "ℹ️" }),
   ];
 }
 
@@ -156,30 +102,21 @@ export function menu_targets(row: FolderRow): FolderRow[] {
   return source_rows().filter((r) => paths.has(r.path));
 }
 
+// A right-click selects the row it is on (but ".."), so the menu's actions
+// on the selection act on what was clicked.
 export function item_menu(row: FolderRow): MenuItem[] {
   const archive = folder.get().archive;
-  const targets = menu_targets(row);
+  const parent = row.name === "..";
   if (archive) {
     const zip = archive.archivePath.toLowerCase().endsWith(".zip");
     const items: MenuItem[] = [];
-    if (!row.is_dir) items.push({ label: "Quick View (Preview)", action: () => hooks.preview_entry(row) });
-    items.push(
-      {
-        label: "Extract Selected",
-        action: () => {
-          const paths = [...selection.get().paths];
-          open_extract_page({ archivePath: archive.archivePath, selectedItems: paths.length ? paths : [row.path] });
-        },
-      },
-      { label: "Extract Entire Archive", action: () => open_extract_page({ archivePath: archive.archivePath }) },
-    );
+    if (!row.is_dir) items.push({ label: "Quick View (Preview)", action: () => ops.preview_entry(row) });
+    if (!parent) items.push(action_item("extract", { label: "Extract Selected" }));
+    items.push(action_item("extract-all"));
     if (zip) {
-      items.push(
-        SEPARATOR,
-        { label: "Add File to ZIP...", action: () => hooks.add_file_to_zip() },
-        { label: "Delete from Archive", action: () => hooks.delete_from_archive([row]) },
-        { label: "Archive Comment...", action: () => hooks.edit_archive_comment() },
-      );
+      items.push(SEPARATOR, { label: "Add File to ZIP...", action: () => void ops.add_file_to_zip() });
+      if (!parent) items.push(action_item("delete-from-archive"));
+      items.push({ label: "Archive Comment...", action: () => void ops.edit_archive_comment() });
     }
     items.push(SEPARATOR, { label: "Copy Item Path", action: () => copy_text(row.path.replace(/\//g, "\\")) });
     return items;
@@ -198,59 +135,51 @@ export function item_menu(row: FolderRow): MenuItem[] {
             show_message(now ? `⭐ Added "${row.name}" to Favorites` : "Removed from Favorites", "success");
         },
       },
-      SEPARATOR,
     );
   }
+  // The parent folder is only entered from here, never changed.
+  if (parent) return items;
+  if (row.is_dir) items.push(SEPARATOR);
   if (is_archive_name(row.name)) {
     items.push(
       { label: "Browse Contents (Inspect)", action: () => void open_archive_view(row.path, row.name) },
       { label: "Extract Here (Smart Unpack)", action: () => open_extract_page({ archivePath: row.path }) },
       {
         label: "Verify Integrity",
-        action: () => hooks.verify_archive_item({ path: row.path, name: row.name, size: row.size }),
+        action: () => void ops.verify_archive_item({ path: row.path, name: row.name, size: row.size }),
       },
       {
         label: "Convert Format...",
-        action: () => hooks.convert_archive_item({ path: row.path, name: row.name, size: row.size }),
+        action: () => void ops.convert_archive_item({ path: row.path, name: row.name, size: row.size }),
       },
       SEPARATOR,
     );
   }
-  const paths = targets.map((r) => r.path);
+  const paths = menu_targets(row).map((r) => r.path);
   items.push(
-    { label: "Add to Archive...", shortcut: "Ctrl+N", action: () => open_compress_dialog(paths) },
+    action_item("add-to-archive"),
     { label: "Create Morvane Vault...", action: () => open_compress_dialog(paths, undefined, true) },
-    { label: "Rename", action: () => start_rename(row) },
+    action_item("rename"),
   );
-  if (!row.is_dir) {
-    items.push({ label: "Calculate Checksums (CRC32 / MD5 / SHA / BLAKE3)...", action: () => open_checksums(row) });
-  }
-  items.push(SEPARATOR, {
-    label: "Move to Recycle Bin",
-    shortcut: "Del",
-    action: () => open_delete_confirmation(targets, false),
-  });
-  if (!row.is_dir) {
-    items.push({
-      label: "Secure Shred (Permanent)",
-      action: () =>
-        open_delete_confirmation(
-          targets.filter((r) => !r.is_dir),
-          true,
-        ),
-    });
-  }
+  if (!row.is_dir)
+    items.push(action_item("checksums", { label: "Calculate Checksums (CRC32 / MD5 / SHA / BLAKE3)..." }));
+  items.push(SEPARATOR, action_item("delete"));
+  if (!row.is_dir) items.push(action_item("shred", { label: "Secure Shred (Permanent)" }));
   return items;
 }
 
 export function tab_menu(tab: BrowserTab): MenuItem[] {
   const list = tabs.get().tabs;
   const last = list[list.length - 1]?.id === tab.id;
+  // The keys act on the tab shown: only its menu shows them.
+  const active = tabs.get().activeId === tab.id;
+  const keyed = (id: string, perform: () => void): MenuItem =>
+    active ? action_item(id) : { label: ACTIONS[id].label, action: perform };
   return [
-    { label: "New Tab", shortcut: "Ctrl+T", action: () => new_tab(tab.path) },
+    keyed("new-tab", () => new_tab(tab.path)),
     { label: "Duplicate Tab", action: () => duplicate_tab(tab.id) },
     SEPARATOR,
-    { label: "Close Tab", shortcut: "Ctrl+W", action: () => close_tab(tab.id) },
+    keyed("close-tab", () => close_tab(tab.id)),
     { label: "Close Other Tabs", disabled: list.length < 2, action: () => close_other_tabs(tab.id) },
     { label: "Close Tabs to the Right", disabled: last, action: () => close_tabs_to_right(tab.id) },
     SEPARATOR,

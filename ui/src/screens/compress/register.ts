@@ -1,4 +1,0 @@
-import { register_screens } from "../hosted";
-import { CompressDialog } from "./CompressDialog";
-
-register_screens({ CompressDialog });

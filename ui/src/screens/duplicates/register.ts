@@ -1,4 +1,0 @@
-import { register_screens } from "../hosted";
-import { DuplicatesWindow } from "./DuplicatesWindow";
-
-register_screens({ DuplicatesWindow });

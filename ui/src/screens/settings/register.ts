@@ -1,4 +1,0 @@
-import { register_screens } from "../hosted";
-import { SettingsDialog } from "./SettingsDialog";
-
-register_screens({ SettingsDialog });

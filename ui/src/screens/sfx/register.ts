@@ -1,4 +1,0 @@
-import { register_screens } from "../hosted";
-import { SfxDialog } from "./SfxDialog";
-
-register_screens({ SfxDialog });
