@@ -550,7 +550,7 @@ class PartRun {
   }
 
   // The current entry's file, in part `part` of the reader.
-  void add(uint64_t index, uint64_t met, uint64_t part, uint64_t memory, const Entry& e, const std::string& shown,
+  void add(uint64_t index, uint64_t part, uint64_t memory, const Entry& e, const std::string& shown,
            const fs::path& rel) {
     check();
     // Small parts travel together: a hand-over per part would cost more
@@ -562,7 +562,7 @@ class PartRun {
     if (open_->part != part || open_->items.empty()) open_->memory += memory;
     open_->part = part;
     open_->bytes += e.size;
-    open_->items.push_back({index, met, e, shown, rel, false});
+    open_->items.push_back({index, e, shown, rel, false});
     if (open_->items.size() >= kPartItems) {
       full_part_ = part;
       dispatch();
@@ -587,7 +587,7 @@ class PartRun {
 
  private:
   struct Item {
-    uint64_t index, met;
+    uint64_t index;
     Entry entry;
     std::string shown;
     fs::path rel;
@@ -655,7 +655,6 @@ class PartRun {
     try {
       for (Item& it : job.items) {
         if (stop_) throw Stopped{};
-        report(it.met);
         fork->seek_entry(it.index);
         Entry e;
         if (!fork->next_entry(e)) throw FormatError(FormatError::Kind::Corrupt, "entry " + it.shown + " went missing");
@@ -672,15 +671,6 @@ class PartRun {
     busy_memory_ -= job.memory;
     forks_.push_back(std::move(fork));
     forks_free_.notify_one();
-  }
-
-  // Progress by entries, from whichever thread reaches one: never backwards.
-  void report(uint64_t met) {
-    if (!o_.reached) return;
-    std::lock_guard g(report_lock_);
-    if (met <= reported_) return;
-    reported_ = met;
-    o_.reached(met);
   }
 
   // Takes the results of the parts finished so far, in archive order:
@@ -723,8 +713,6 @@ class PartRun {
   std::optional<uint64_t> full_part_;
   uint64_t busy_memory_ = 0;
   std::atomic<bool> stop_{false};
-  std::mutex report_lock_;
-  uint64_t reported_ = 0;
   vault::CrewGroup group_;
 };
 
@@ -760,9 +748,12 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
     }
     const uint64_t at = index++;
     check_cancel(options, kCancelled);
-    ++met;
-    // Parts report their own entries as they reach them.
-    if (options.reached && !parts) options.reached(met);
+    // Entries handed to parts are counted here too: the reading thread is
+    // never more than the parts under way ahead of them.
+    if (options.reached)
+      options.reached(++met);
+    else
+      ++met;
     const std::string shown = shown_name(e);
     last = shown;
     if (options.selected && !options.selected(selection_name(e))) {
@@ -818,7 +809,7 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
     // A part of very many entries is read on here past the point where
     // handing them over would hold too much.
     if (const auto part = !borrows && parts ? reader.part() : std::nullopt; part && !parts->full(*part)) {
-      parts->add(at, met, *part, reader.part_memory(), e, shown, place->rel);
+      parts->add(at, *part, reader.part_memory(), e, shown, place->rel);
       continue;
     }
     if (!borrows && behind) {
