@@ -115,9 +115,13 @@ export function is_archive_name(name: string): boolean {
   return ARCHIVE_NAME_EXTENSIONS.some((e) => lower.endsWith(`.${e}`));
 }
 
+const EXECUTABLE_SET = new Set<string>(EXECUTABLE_EXTENSIONS);
+
 export function is_executable_name(name: string): boolean {
-  const lower = name.toLowerCase();
-  return EXECUTABLE_EXTENSIONS.some((e) => lower.endsWith(`.${e}`));
+  // One look-up per name: the extract page asks this of every entry of an
+  // archive, 100,000 of them at a time.
+  const dot = name.lastIndexOf(".");
+  return dot >= 0 && EXECUTABLE_SET.has(name.slice(dot + 1).toLowerCase());
 }
 
 const FILE_TYPES: [string[], string][] = [
