@@ -140,6 +140,25 @@ class ArchiveReader {
   // The number of entries, where the format knows it before the walk.
   virtual std::optional<uint64_t> entry_count() { return std::nullopt; }
 
+  // Reading on several threads, for formats whose entries fall into parts
+  // that decode apart from each other (every ZIP entry, every 7z folder).
+  // A reader of one stream (tar, a single compressed file) offers none.
+  //
+  // The part the current entry's data lies in; nothing where the archive
+  // has fewer than two parts, or the entry has no data of its own.
+  virtual std::optional<uint64_t> part() { return std::nullopt; }
+  // About how much memory decoding the current entry's part takes (its
+  // codec's window), so a caller keeps the parts decoded at once within
+  // a budget.
+  virtual uint64_t part_memory() { return 0; }
+  // Another reader of the same archive, for another thread: its own
+  // position and buffers, this reader's tables and source shared. It must
+  // not outlive this reader. Called on the thread that uses this reader.
+  virtual std::unique_ptr<ArchiveReader> fork() { return nullptr; }
+  // Makes entry `index` (counted from 0 in next_entry() order) the next one
+  // next_entry() gives; forks only.
+  virtual void seek_entry(uint64_t /*index*/) {}
+
  private:
   // Kept across entries: an archive of millions of empty entries would
   // otherwise allocate and clear a buffer for each one.

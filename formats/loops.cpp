@@ -1,9 +1,15 @@
 #include "formats/loops.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "engine/crew.h"
 #include "engine/error.h"
 #include "engine/error_kind.h"
 #include "engine/utf8.h"
@@ -17,6 +23,10 @@ void check_cancel(const LoopOptions& o, std::string_view what) {
     throw vault::ArchiveError(vault::IoError(vault::IoKind::Interrupted, std::string(what)));
 }
 
+// Thrown inside a worker whose run has already failed elsewhere: no
+// failure of the entry it was writing.
+struct Stopped {};
+
 // Runs f; its failure is nested in the entry's context when there is one.
 // A cancel met inside an entry is no failure of it and passes as it is.
 template <class F>
@@ -24,6 +34,8 @@ void in_entry(const LoopOptions& o, const std::string& shown, F&& f) {
   if (!o.entry_context) return f();
   try {
     f();
+  } catch (const Stopped&) {
+    throw;
   } catch (const vault::ArchiveError& e) {
     if (e.is_io(vault::IoKind::Interrupted)) throw;
     std::throw_with_nested(EntryError(o.entry_context(shown)));
@@ -178,13 +190,551 @@ TestResult test_archive(ArchiveReader& reader, const std::function<void(const En
   return result;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+using Finish = vault::OutputFile::Finish;
+
+// How often a thread waiting for the crew looks at the cancel flag: well
+// inside the tenth of a second a cancel must take.
+constexpr auto kPoll = std::chrono::milliseconds(20);
+
+Finish finish_of(const Entry& e, const ExtractOptions& o) {
+  Finish finish;
+  finish.mtime_ns = e.mtime_ns;
+  if (e.mode && (e.type == EntryType::File || e.type == EntryType::Hardlink)) finish.mode = *e.mode;
+  finish.encrypted = o.encrypted || e.encrypted;
+  return finish;
+}
+
+// The one step that opens an entry's output file, whichever thread writes it.
+vault::OutputFile open_output(vault::OutputFolder& out, const fs::path& rel, const ExtractOptions& o) {
+  std::optional<vault::OutputFile> file;
+  on_output(o, [&] { file.emplace(out.create_file(rel)); });
+  return std::move(*file);
+}
+
+// Refused whole rather than cut short: a truncated file that looks complete
+// is worse than none.
+void check_cap(uint64_t written, const std::string& shown, const ExtractOptions& o) {
+  if (written > o.write_cap) {
+    throw FormatError(FormatError::Kind::Limit, "Entry " + shown + " is larger than the limit of " +
+                                                    std::to_string(o.write_cap) +
+                                                    " bytes for one file; it was not extracted");
+  }
+}
+
+// Reads the current entry of `reader` into a new file at `rel` and names
+// it. False when keep_going let the entry's damage pass (it is recorded in
+// `result` and no file is left).
+bool write_entry(ArchiveReader& reader, vault::OutputFolder& out, const ExtractOptions& o, const Entry& e,
+                 const std::string& shown, const fs::path& rel, const fs::path* lender, ExtractResult& result,
+                 const std::atomic<bool>* stop = nullptr) {
+  bool read = true;
+  in_entry(o, shown, [&] {
+    vault::OutputFile file = open_output(out, rel, o);
+    uint64_t written = 0;
+    const DataSink put = [&](std::span<const uint8_t> d) {
+      check_cancel(o, vault::kExtractionCancelled);
+      if (stop && stop->load(std::memory_order_relaxed)) throw Stopped{};
+      written += d.size();
+      check_cap(written, shown, o);
+      on_output(o, [&] { file.write(d); });
+    };
+    try {
+      reader.read_to(put);
+      if (HardLinks::borrows(e)) {
+        if (!lender) HardLinks::missing(e);
+        // A copy, not a link: nothing extracted may lead to another file.
+        vault::File from;
+        on_output(o, [&] { from = out.open_written(*lender); });
+        std::vector<uint8_t> block(64 * 1024);
+        for (;;) {
+          size_t n = 0;
+          on_output(o, [&] { n = from.read_some(block.data(), block.size()); });
+          if (n == 0) break;
+          put(std::span<const uint8_t>(block.data(), n));
+        }
+      }
+    } catch (const FormatError& x) {
+      if (!o.keep_going || !entry_fault(x)) throw;
+      record_failure(result, o, shown, shown + " (" + x.what() + ")");
+      read = false;
+      return;  // the file is dropped with its temporary
+    }
+    on_output(o, [&] { file.commit(finish_of(e, o)); });
+  });
+  return read;
+}
+
+// Files written off the reading thread: the reader fills blocks and goes
+// on with the next entry while crew threads create, write, time and name
+// the files, so decoding never waits on the file system. What is held
+// stays within a budget; a file larger than a block streams through.
+class WriteBehind {
+ public:
+  static constexpr size_t kBlock = 1 << 20;
+  static constexpr int64_t kHeld = 64ll << 20;
+  static constexpr size_t kQueued = 1024;
+  static constexpr size_t kSpare = 8;
+
+  WriteBehind(vault::OutputFolder& out, const ExtractOptions& o) : out_(out), o_(o) {}
+  // Files read whole are still written; the one being read is dropped.
+  // The crew group, the last member, then waits for the writers.
+  ~WriteBehind() {
+    if (current_) close(true);
+  }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  // Whether there are threads to hand files to.
+  static bool available() { return vault::Crew::shared().threads() > 0; }
+
+  void begin(const Entry& e, const std::string& shown, const fs::path& rel) {
+    check();
+    // A file waiting to be written holds little memory, yet a bounded
+    // number of them keeps an archive of millions of empty files in step.
+    {
+      std::unique_lock l(m_);
+      while (ready_.size() >= kQueued) {
+        l.unlock();
+        check();
+        l.lock();
+        freed_.wait_for(l, kPoll, [&] { return ready_.size() < kQueued || failed_.load(std::memory_order_relaxed); });
+      }
+    }
+    current_ = std::make_shared<File>();
+    current_->shown = shown;
+    current_->rel = rel;
+    current_->finish = finish_of(e, o_);
+    written_ = 0;
+    hint_ = e.size_known && e.size ? e.size : 64 * 1024;
+  }
+
+  void put(std::span<const uint8_t> d) {
+    written_ += d.size();
+    check_cap(written_, current_->shown, o_);
+    while (!d.empty()) {
+      // Sized by the entry where it says, so a small file takes what it
+      // needs; full blocks come back from the writers, their pages in place.
+      if (!block_.capacity()) {
+        if (hint_ >= kBlock) {
+          std::lock_guard g(m_);
+          if (!spare_.empty()) {
+            block_ = std::move(spare_.back());
+            spare_.pop_back();
+          }
+        }
+        if (!block_.capacity()) block_.reserve(size_t(std::min<uint64_t>(kBlock, std::max<uint64_t>(hint_, 4096))));
+      }
+      const size_t n = std::min(d.size(), kBlock - block_.size());
+      block_.insert(block_.end(), d.begin(), d.begin() + n);
+      d = d.subspan(n);
+      if (block_.size() == kBlock) push();
+    }
+  }
+
+  // The entry was read to its end; `dropped`: it could not be, and no file
+  // is made.
+  void close(bool dropped) {
+    if (!block_.empty() && !dropped) push();
+    block_ = {};
+    {
+      std::lock_guard g(current_->m);
+      current_->closed = true;
+      current_->dropped = dropped;
+    }
+    current_->cv.notify_one();
+    if (!current_->started) start();
+    current_.reset();
+  }
+
+  // Waits until every file handed over is written.
+  void drain() {
+    for (;;) {
+      check();
+      if (group_.pending() == 0) break;
+      group_.wait_below(1, [&] { check(); });
+    }
+    check();
+  }
+
+  // Rethrows the failure of a file being written, and the cancel.
+  void check() {
+    check_cancel(o_, vault::kExtractionCancelled);
+    if (failed_.load(std::memory_order_acquire)) {
+      std::lock_guard g(m_);
+      std::rethrow_exception(failure_);
+    }
+  }
+
+ private:
+  struct File {
+    std::string shown;
+    fs::path rel;
+    Finish finish;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::vector<uint8_t>> blocks;
+    bool closed = false, dropped = false, started = false;
+    bool finished = false;  // its writer is done: no block is taken any more
+  };
+
+  void push() {
+    const int64_t size = int64_t(block_.size());
+    bool taken;
+    {
+      std::lock_guard g(current_->m);
+      taken = !current_->finished;
+      if (taken) current_->blocks.push_back(std::move(block_));
+    }
+    block_ = {};
+    if (!taken) return;  // its writer gave up: the run is failing
+    {
+      std::lock_guard g(m_);
+      held_ += size;
+    }
+    current_->cv.notify_one();
+    if (!current_->started) start();
+    // The reader waits while too much is held, looking at the cancel and
+    // at the writers' failures meanwhile.
+    std::unique_lock l(m_);
+    while (held_ > kHeld) {
+      l.unlock();
+      check();
+      l.lock();
+      freed_.wait_for(l, kPoll, [&] { return held_ <= kHeld || failed_.load(std::memory_order_relaxed); });
+    }
+  }
+
+  // Queues the current file for the writers, starting one more while
+  // fewer than the crew's threads are at work: one hand-over per writer,
+  // not per file.
+  void start() {
+    current_->started = true;
+    bool more = false;
+    {
+      std::lock_guard g(m_);
+      ready_.push_back(current_);
+      if (writers_ < vault::Crew::shared().threads()) {
+        ++writers_;
+        more = true;
+      }
+    }
+    if (more) group_.run([this] { writer(); });
+  }
+
+  void writer() {
+    for (;;) {
+      std::shared_ptr<File> f;
+      {
+        std::lock_guard g(m_);
+        if (ready_.empty()) {
+          --writers_;
+          return;
+        }
+        f = std::move(ready_.front());
+        ready_.pop_front();
+        if (ready_.size() == kQueued / 2) freed_.notify_all();
+      }
+      try {
+        write(*f);
+      } catch (...) {
+        std::lock_guard g(m_);
+        if (!failure_) failure_ = std::current_exception();
+        failed_.store(true, std::memory_order_release);
+        freed_.notify_all();
+      }
+      // What the file still held is given back, written or not.
+      int64_t left = 0;
+      {
+        std::lock_guard g(f->m);
+        f->finished = true;
+        for (const auto& b : f->blocks) left += int64_t(b.size());
+        f->blocks.clear();
+      }
+      release(left);
+    }
+  }
+
+  void release(int64_t bytes) {
+    if (!bytes) return;
+    {
+      std::lock_guard g(m_);
+      held_ -= bytes;
+    }
+    freed_.notify_all();
+  }
+
+  void write(File& f) {
+    in_entry(o_, f.shown, [&] {
+      std::optional<vault::OutputFile> file;
+      for (;;) {
+        std::vector<uint8_t> block;
+        {
+          std::unique_lock l(f.m);
+          while (f.blocks.empty() && !f.closed) {
+            f.cv.wait_for(l, kPoll);
+            l.unlock();
+            check_cancel(o_, vault::kExtractionCancelled);
+            l.lock();
+          }
+          if (f.dropped) return;
+          if (f.blocks.empty()) break;
+          block = std::move(f.blocks.front());
+          f.blocks.pop_front();
+        }
+        if (failed_.load(std::memory_order_relaxed)) {
+          release(int64_t(block.size()));
+          return;
+        }
+        check_cancel(o_, vault::kExtractionCancelled);
+        if (!file) file.emplace(open_output(out_, f.rel, o_));
+        on_output(o_, [&] { file->write(block); });
+        release(int64_t(block.size()));
+        if (block.capacity() == kBlock) {
+          block.clear();
+          std::lock_guard g(m_);
+          if (spare_.size() < kSpare) spare_.push_back(std::move(block));
+        }
+      }
+      if (!file) file.emplace(open_output(out_, f.rel, o_));
+      on_output(o_, [&] { file->commit(f.finish); });
+    });
+  }
+
+  vault::OutputFolder& out_;
+  const ExtractOptions& o_;
+  std::shared_ptr<File> current_;
+  std::vector<uint8_t> block_;
+  uint64_t written_ = 0, hint_ = 0;
+  std::mutex m_;
+  std::condition_variable freed_;
+  int64_t held_ = 0;                         // may dip below 0 while a block is counted after it is written
+  std::deque<std::shared_ptr<File>> ready_;  // files for the writers, in order
+  size_t writers_ = 0;
+  std::vector<std::vector<uint8_t>> spare_;
+  std::atomic<bool> failed_{false};
+  std::exception_ptr failure_;
+  vault::CrewGroup group_;
+};
+
+// Parts of the archive read on several threads, each through a fork of the
+// reader; the reading thread only plans where entries go. Results are taken
+// in archive order, so what is reported reads as a run in order would.
+class PartRun {
+ public:
+  // Decoding memory of the parts under way at once.
+  static constexpr uint64_t kMemory = 256ull << 20;
+  // What one hand-over to the crew carries at most, unless one part is more.
+  static constexpr uint64_t kJobBytes = 1 << 20;
+  static constexpr size_t kJobItems = 64;
+  static constexpr size_t kPartItems = 16384;
+
+  PartRun(ArchiveReader& reader, vault::OutputFolder& out, const ExtractOptions& o, ExtractResult& result,
+          HardLinks& links)
+      : reader_(reader), out_(out), o_(o), result_(result), links_(links) {}
+  // Left early (a failure, a cancel): what is under way is dropped. The
+  // crew group, the last member, then waits for the parts.
+  ~PartRun() { stop_ = true; }
+  PartRun(const PartRun&) = delete;
+  PartRun& operator=(const PartRun&) = delete;
+
+  // Starts the run when the reader offers a fork.
+  bool start() {
+    auto first = reader_.fork();
+    if (!first) return false;
+    forks_.push_back(std::move(first));
+    forks_made_ = 1;
+    return true;
+  }
+
+  // The current entry's file, in part `part` of the reader.
+  void add(uint64_t index, uint64_t part, uint64_t memory, const Entry& e, const std::string& shown,
+           const fs::path& rel) {
+    check();
+    // Small parts travel together: a hand-over per part would cost more
+    // than reading an entry of a few kilobytes.
+    if (!open_ || (open_->part != part && (open_->bytes >= kJobBytes || open_->items.size() >= kJobItems))) {
+      dispatch();
+      open_ = std::make_unique<Job>();
+    }
+    if (open_->part != part || open_->items.empty()) open_->memory += memory;
+    open_->part = part;
+    open_->bytes += e.size;
+    open_->items.push_back({index, e, shown, rel, false});
+    if (open_->items.size() >= kPartItems) {
+      full_part_ = part;
+      dispatch();
+    }
+  }
+
+  // Whether the part being gathered holds as many entries as one hand-over
+  // may (each is kept until the part is read).
+  bool full(uint64_t part) const { return full_part_ == part; }
+
+  // Waits for every part handed over and takes their results.
+  void drain() {
+    dispatch();
+    for (;;) {
+      check();
+      if (group_.pending() == 0) break;
+      group_.wait_below(1, [&] { check(); });
+    }
+    check();
+    collect();
+  }
+
+ private:
+  struct Item {
+    uint64_t index;
+    Entry entry;
+    std::string shown;
+    fs::path rel;
+    bool written;
+  };
+  struct Job {
+    uint64_t part = 0, memory = 0, bytes = 0;
+    std::vector<Item> items;
+    ExtractResult failures;  // keep_going's record of its entries
+    std::exception_ptr fatal;
+    bool done = false;
+  };
+
+  void check() {
+    check_cancel(o_, vault::kExtractionCancelled);
+    if (stop_) {
+      // The earliest failure in archive order is the run's.
+      std::lock_guard g(m_);
+      for (auto& j : jobs_)
+        if (j->fatal) std::rethrow_exception(j->fatal);
+    }
+  }
+
+  void dispatch() {
+    collect();
+    if (!open_) return;
+    Job* job = open_.get();
+    {
+      std::lock_guard g(m_);
+      jobs_.push_back(std::move(open_));
+    }
+    // Within the memory budget, and a few parts queued per thread.
+    const size_t threads = vault::Crew::shared().concurrency();
+    for (;;) {
+      {
+        std::lock_guard g(m_);
+        if ((busy_memory_ == 0 || busy_memory_ + job->memory <= kMemory) && group_.pending() < 2 * threads) {
+          busy_memory_ += job->memory;
+          break;
+        }
+      }
+      group_.wait_below(group_.pending(), [&] { check(); });
+    }
+    // A fork for each part that can run at once, made here: a fork is taken
+    // from the reader on its own thread.
+    const size_t running = std::min(vault::Crew::shared().threads(), group_.pending() + 1);
+    while (forks_made_ < running) {
+      auto f = reader_.fork();
+      if (!f) break;
+      std::lock_guard g(m_);
+      forks_.push_back(std::move(f));
+      ++forks_made_;
+    }
+    group_.run([this, job] { run(*job); });
+  }
+
+  void run(Job& job) {
+    std::unique_ptr<ArchiveReader> fork;
+    {
+      std::unique_lock l(m_);
+      forks_free_.wait(l, [&] { return !forks_.empty(); });
+      fork = std::move(forks_.back());
+      forks_.pop_back();
+    }
+    try {
+      for (Item& it : job.items) {
+        if (stop_) throw Stopped{};
+        fork->seek_entry(it.index);
+        Entry e;
+        if (!fork->next_entry(e)) throw FormatError(FormatError::Kind::Corrupt, "entry " + it.shown + " went missing");
+        it.written = write_entry(*fork, out_, o_, it.entry, it.shown, it.rel, nullptr, job.failures, &stop_);
+      }
+    } catch (const Stopped&) {
+    } catch (...) {
+      std::lock_guard g(m_);
+      job.fatal = std::current_exception();
+      stop_ = true;
+    }
+    std::lock_guard g(m_);
+    job.done = true;
+    busy_memory_ -= job.memory;
+    forks_.push_back(std::move(fork));
+    forks_free_.notify_one();
+  }
+
+  // Takes the results of the parts finished so far, in archive order:
+  // those after a part still under way wait for it.
+  void collect() {
+    for (;;) {
+      std::unique_ptr<Job> job;
+      {
+        std::lock_guard g(m_);
+        // A failed part stays for check() to throw.
+        if (jobs_.empty() || !jobs_.front()->done || jobs_.front()->fatal) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      const vault::ReportedNames& failed = job->failures.failed;
+      for (const auto& line : failed.first) result_.failed.add([&] { return line; });
+      result_.failed.count += failed.count - failed.first.size();
+      if (!result_.first_failure) result_.first_failure = job->failures.first_failure;
+      for (const Item& it : job->items) {
+        if (!it.written) continue;
+        ++result_.files;
+        links_.add(it.entry, it.rel);
+        if (is_link(it.entry)) result_.links_saved.add([&] { return it.shown; });
+        if (o_.extracted) o_.extracted(it.entry, it.rel);
+      }
+    }
+  }
+
+  ArchiveReader& reader_;
+  vault::OutputFolder& out_;
+  const ExtractOptions& o_;
+  ExtractResult& result_;
+  HardLinks& links_;
+  std::unique_ptr<Job> open_;
+  std::deque<std::unique_ptr<Job>> jobs_;  // dispatched, results not yet taken
+  std::mutex m_;
+  std::condition_variable forks_free_;
+  std::vector<std::unique_ptr<ArchiveReader>> forks_;
+  size_t forks_made_ = 0;
+  std::optional<uint64_t> full_part_;
+  uint64_t busy_memory_ = 0;
+  std::atomic<bool> stop_{false};
+  vault::CrewGroup group_;
+};
+
+}  // namespace
+
 ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, const ExtractOptions& options) {
   ExtractResult result;
   HardLinks links;
   vault::NamePlan plan([&out](const std::filesystem::path& rel) { return out.exists(rel); });
   if (auto count = reader.entry_count()) plan.expect(*count);
+  // Declared after what their threads report into, so they are gone first.
+  std::optional<WriteBehind> behind;
+  if (WriteBehind::available()) behind.emplace(out, options);
+  std::optional<PartRun> parts;
+  bool parts_refused = false;
+  // Everything handed to other threads is written and accounted for.
+  const auto settle = [&] {
+    if (behind) behind->drain();
+    if (parts) parts->drain();
+  };
   Entry e;
-  uint64_t met = 0;
+  uint64_t met = 0, index = 0;
   std::string last;  // the last entry met, to name a failure between entries
   for (;;) {
     try {
@@ -192,11 +742,18 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
     } catch (const FormatError& x) {
       // Nothing read yet: the archive as a whole is unreadable, and says so.
       if (!options.keep_going || !entry_fault(x) || met == 0) throw;
+      settle();
       record_failure(result, options, last, "entries after " + last + " (" + x.what() + ")");
       break;
     }
+    const uint64_t at = index++;
     check_cancel(options, vault::kExtractionCancelled);
-    if (options.reached) options.reached(++met);
+    // Entries handed to parts are counted here too: the reading thread is
+    // never more than the parts under way ahead of them.
+    if (options.reached)
+      options.reached(++met);
+    else
+      ++met;
     const std::string shown = shown_name(e);
     last = shown;
     if (options.selected && !options.selected(selection_name(e))) {
@@ -205,8 +762,11 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
       continue;
     }
     const bool folder = is_folder(e);
+    const bool borrows = !folder && HardLinks::borrows(e);
+    // The file it borrows from must be written, and known, first.
+    if (borrows) settle();
     const std::filesystem::path* lender = nullptr;
-    if (!folder && HardLinks::borrows(e)) {
+    if (borrows) {
       lender = links.find(e);
       // Its content went by unread with an entry left out of the selection.
       if (!lender && options.selected && !options.selected(link_key(e.link_target))) {
@@ -229,58 +789,64 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
       reader.skip();
       in_entry(options, shown, [&] { on_output(options, [&] { out.make_dir(place->rel); }); });
       ++result.folders;
-    } else {
+      if (options.extracted) options.extracted(e, place->rel);
+      continue;
+    }
+    // An earlier entry of the same name is written before this one, which
+    // then replaces it as it would in order.
+    if (place->again) settle();
+    if (!borrows && !parts && !parts_refused && behind) {
+      if (reader.part()) {
+        parts.emplace(reader, out, options, result, links);
+        if (!parts->start()) {
+          parts.reset();
+          parts_refused = true;
+        } else {
+          behind->drain();
+        }
+      }
+    }
+    // A part of very many entries is read on here past the point where
+    // handing them over would hold too much.
+    if (const auto part = !borrows && parts ? reader.part() : std::nullopt; part && !parts->full(*part)) {
+      parts->add(at, *part, reader.part_memory(), e, shown, place->rel);
+      continue;
+    }
+    if (!borrows && behind) {
+      behind->begin(e, shown, place->rel);
       bool read = true;
       in_entry(options, shown, [&] {
-        std::optional<vault::OutputFile> file;
-        on_output(options, [&] { file.emplace(out.create_file(place->rel)); });
-        uint64_t written = 0;
-        const DataSink put = [&](std::span<const uint8_t> d) {
-          check_cancel(options, vault::kExtractionCancelled);
-          written += d.size();
-          // Refused whole rather than cut short: a truncated file that
-          // looks complete is worse than none.
-          if (written > options.write_cap) {
-            throw FormatError(FormatError::Kind::Limit, "Entry " + shown + " is larger than the limit of " +
-                                                            std::to_string(options.write_cap) +
-                                                            " bytes for one file; it was not extracted");
-          }
-          on_output(options, [&] { file->write(d); });
-        };
         try {
-          reader.read_to(put);
-          if (HardLinks::borrows(e)) {
-            if (!lender) HardLinks::missing(e);
-            // A copy, not a link: nothing extracted may lead to another file.
-            vault::File from;
-            on_output(options, [&] { from = out.open_written(*lender); });
-            std::vector<uint8_t> block(64 * 1024);
-            for (;;) {
-              size_t n = 0;
-              on_output(options, [&] { n = from.read_some(block.data(), block.size()); });
-              if (n == 0) break;
-              put(std::span<const uint8_t>(block.data(), n));
-            }
-          }
+          reader.read_to([&](std::span<const uint8_t> d) {
+            check_cancel(options, vault::kExtractionCancelled);
+            behind->put(d);
+          });
         } catch (const FormatError& x) {
+          behind->close(true);
           if (!options.keep_going || !entry_fault(x)) throw;
           record_failure(result, options, shown, shown + " (" + x.what() + ")");
           read = false;
-          return;  // the file is dropped with its temporary
+          return;
+        } catch (...) {
+          behind->close(true);
+          throw;
         }
-        vault::OutputFile::Finish finish;
-        finish.mtime_ns = e.mtime_ns;
-        if (e.mode && (e.type == EntryType::File || e.type == EntryType::Hardlink)) finish.mode = *e.mode;
-        finish.encrypted = options.encrypted || e.encrypted;
-        on_output(options, [&] { file->commit(finish); });
+        behind->close(false);
       });
       if (!read) continue;
       ++result.files;
       links.add(e, place->rel);
       if (is_link(e)) result.links_saved.add([&] { return shown; });
+      if (options.extracted) options.extracted(e, place->rel);
+      continue;
     }
+    if (!write_entry(reader, out, options, e, shown, place->rel, lender, result)) continue;
+    ++result.files;
+    links.add(e, place->rel);
+    if (is_link(e)) result.links_saved.add([&] { return shown; });
     if (options.extracted) options.extracted(e, place->rel);
   }
+  settle();
   return result;
 }
 

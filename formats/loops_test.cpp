@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -296,6 +297,186 @@ TEST(Loops, CancelIsSeenInsideALargeEntry) {
     EXPECT_LE(reader.blocks, 11);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "endless"));
+}
+
+// Files are written on several threads (ZIP entries and 7z blocks read
+// apart, tar decoded on one thread and written on others): what comes out
+// is the tree the tools stored, bit for bit, whichever road an archive takes.
+TEST(ExtractThreads, EveryArchiveComesOutAsTheToolsStoredIt) {
+  ScratchDir dir;
+  for (int i = 0; i < 300; ++i)
+    put_text(dir / ("src/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt"),
+             testing::text_bytes(size_t(i) * 97 % 20000));
+  // Larger than what one hand-over holds, so they stream through.
+  put_text(dir / "src/big/one.bin", testing::random_bytes(3 << 20, 1));
+  put_text(dir / "src/big/two.txt", testing::text_bytes(5 << 20));
+  put_text(dir / "src/empty", "");
+  const auto want = testing::files_in(dir / "src");
+  struct Case {
+    const char* archive;
+    const char* make;  // run in "src"
+  };
+  const Case cases[] = {
+      {"a.zip", "zip -qr ../a.zip ."},
+      {"solid.7z", "7zz a -bd ../solid.7z ."},
+      // A block per kind of file: several blocks read at once.
+      {"blocks.7z", "7zz a -bd -ms=e ../blocks.7z ."},
+      {"a.tar.zst", "tar -I zstd -cf ../a.tar.zst ."},
+      {"a.tar.gz", "tar -czf ../a.tar.gz ."},
+      // Blocks that record their sizes: decoded side by side.
+      {"a.tar.xz", "tar -cf - . | xz -T4 --block-size=256KiB > ../a.tar.xz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    ASSERT_EQ(run_in(dir / "src", c.make), 0);
+    const fs::path out = dir / (std::string("out-") + c.archive);
+    auto x = extract(dir / c.archive, out);
+    EXPECT_EQ(x.files, want);
+    EXPECT_EQ(x.result.files, want.size());
+    EXPECT_TRUE(x.result.failed.first.empty());
+    EXPECT_EQ(testing::run("ls -A " + testing::quote(out.string()) + " | grep -q mrvn"), 1) << "a temporary was left";
+  }
+}
+
+// A block of more entries than one hand-over keeps is read on by the
+// calling thread past that point: every entry still comes out once.
+TEST(ExtractThreads, ABlockOfVeryManyEntriesComesOutWhole) {
+  ScratchDir dir;
+  for (int i = 0; i < 17000; ++i) put_text(dir / ("src/many/" + std::to_string(i) + ".txt"), std::to_string(i));
+  put_text(dir / "src/other.bin", "another block");
+  ASSERT_EQ(run_in(dir / "src", "7zz a -bd -ms=e ../a.7z ."), 0);
+  auto x = extract(dir / "a.7z", dir / "out");
+  EXPECT_EQ(x.files, testing::files_in(dir / "src"));
+  EXPECT_EQ(x.result.files, 17001u);
+}
+
+// Of two entries of one name the later one is what stays, as when they are
+// written in archive order, whichever thread writes each.
+TEST(ExtractThreads, TheLaterOfTwoEntriesOfOneNameStays) {
+  ScratchDir dir;
+  put_text(dir / "src/same.txt", std::string(300000, 'a'));
+  put_text(dir / "src/other.txt", "between");
+  ASSERT_EQ(run_in(dir / "src", "tar cf ../a.tar same.txt other.txt && zip -q ../a.zip same.txt other.txt"), 0);
+  put_text(dir / "src/same.txt", "second");
+  ASSERT_EQ(run_in(dir / "src",
+                   "tar rf ../a.tar same.txt && zip -q ../b.zip same.txt && "
+                   "python3 -c \"import zipfile,warnings; warnings.simplefilter('ignore'); "
+                   "a=zipfile.ZipFile('../a.zip','a'); a.write('same.txt'); a.close()\""),
+            0);
+  for (const char* archive : {"a.tar", "a.zip"}) {
+    SCOPED_TRACE(archive);
+    auto x = extract(dir / archive, dir / (std::string("out-") + archive));
+    EXPECT_EQ(x.files, (std::map<std::string, std::string>{{"same.txt", "second"}, {"other.txt", "between"}}));
+  }
+}
+
+// Damage in several entries read on several threads is reported entry by
+// entry in archive order, the first of them the run's failure.
+TEST(ExtractThreads, DamagedEntriesAreNamedInArchiveOrder) {
+  ScratchDir dir;
+  std::string names;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(100 + i) + ".txt";
+    // Entries 105, 120 and 133 carry a mark the damage goes into.
+    const bool marked = i == 5 || i == 20 || i == 33;
+    put_text(dir / "src" / name, std::string(20000, char('a' + i % 26)) + (marked ? "MARK" : ""));
+    names += " " + name;
+  }
+  ASSERT_EQ(run_in(dir / "src", "zip -q -0 ../a.zip" + names), 0);
+  auto bytes = read_file(dir / "a.zip");
+  const std::string mark = "MARK";
+  for (auto at = bytes.begin(); (at = std::search(at, bytes.end(), mark.begin(), mark.end())) != bytes.end();)
+    *at++ = 'X';
+  write_file(dir / "a.zip", bytes);
+
+  ExtractOptions options;
+  options.keep_going = true;
+  options.entry_context = [](const std::string& shown) { return "Failed to extract " + shown; };
+  auto x = extract(dir / "a.zip", dir / "out", options);
+  EXPECT_EQ(x.result.files, 37u);
+  EXPECT_EQ(x.files.size(), 37u);
+  ASSERT_EQ(x.result.failed.count, 3u);
+  EXPECT_EQ(x.result.failed.first[0].rfind("f105.txt (", 0), 0u) << x.result.failed.first[0];
+  EXPECT_EQ(x.result.failed.first[1].rfind("f120.txt (", 0), 0u) << x.result.failed.first[1];
+  EXPECT_EQ(x.result.failed.first[2].rfind("f133.txt (", 0), 0u) << x.result.failed.first[2];
+  try {
+    std::rethrow_exception(x.result.first_failure);
+  } catch (const EntryError& e) {
+    EXPECT_STREQ(e.what(), "Failed to extract f105.txt");
+  }
+}
+
+// A file that cannot be written stops the run with the output side named,
+// from whichever thread met it, and leaves no temporary behind.
+TEST(ExtractThreads, AnOutputFailureStopsTheRun) {
+  ScratchDir dir;
+  for (int i = 0; i < 50; ++i) put_text(dir / ("src/a/f" + std::to_string(i)), std::string(5000, 'x'));
+  put_text(dir / "src/b/blocked", "no way in");
+  ASSERT_EQ(run_in(dir / "src", "zip -qr ../a.zip a b && tar -czf ../a.tar.gz a b"), 0);
+  for (const char* archive : {"a.zip", "a.tar.gz"}) {
+    SCOPED_TRACE(archive);
+    const fs::path out = dir / (std::string("out-") + archive);
+    fs::create_directories(out);
+    // A link where a folder should be: never followed.
+    fs::create_directory_symlink(dir.path(), out / "b");
+    ExtractOptions options;
+    options.mark_output_errors = true;
+    auto reader = open_archive(dir / archive);
+    vault::OutputFolder folder(out, dir / archive);
+    EXPECT_THROW(extract_archive(*reader, folder, options), OutputError);
+    EXPECT_FALSE(fs::exists(dir / "blocked"));
+    EXPECT_EQ(testing::run("ls -RA " + testing::quote(out.string()) + " | grep -q mrvn"), 1) << "a temporary was left";
+  }
+}
+
+// Endless entries in parts that decode apart: a cancel set while several
+// threads read them is seen within a block or two on each.
+class EndlessParts final : public ArchiveReader {
+ public:
+  EndlessParts(std::atomic<bool>& cancel, std::atomic<int>& blocks) : cancel_(cancel), blocks_(blocks) {}
+  bool next_entry(Entry& e) override {
+    if (next_ >= 8) return false;
+    current_ = next_++;
+    e = Entry{};
+    e.path = "endless" + std::to_string(current_);
+    e.size = uint64_t(1) << 40;
+    return true;
+  }
+  size_t read_data(std::span<uint8_t> buffer) override {
+    if (blocks_.fetch_add(1) + 1 == 40) cancel_.store(true);
+    size_t n = std::min<size_t>(buffer.size(), 65536);
+    std::memset(buffer.data(), 0, n);
+    return n;
+  }
+  std::optional<uint64_t> part() override { return current_; }
+  std::unique_ptr<ArchiveReader> fork() override { return std::make_unique<EndlessParts>(cancel_, blocks_); }
+  void seek_entry(uint64_t index) override { next_ = index; }
+
+ private:
+  std::atomic<bool>& cancel_;
+  std::atomic<int>& blocks_;
+  uint64_t next_ = 0, current_ = 0;
+};
+
+TEST(ExtractThreads, CancelIsSeenInPartsReadAtOnce) {
+  testing::ScratchDir dir;
+  std::atomic<bool> cancel{false};
+  std::atomic<int> blocks{0};
+  EndlessParts reader(cancel, blocks);
+  ExtractOptions o;
+  o.cancel = &cancel;
+  {
+    vault::OutputFolder out(dir.path());
+    try {
+      extract_archive(reader, out, o);
+      FAIL() << "ran to the end";
+    } catch (const vault::ArchiveError& e) {
+      EXPECT_TRUE(e.is_io(vault::IoKind::Interrupted)) << e.what();
+    }
+  }
+  // At most one more block on each thread that was reading.
+  EXPECT_LE(blocks.load(), 40 + 8);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace

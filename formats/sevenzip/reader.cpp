@@ -366,6 +366,70 @@ SevenZipReader::SevenZipReader(std::unique_ptr<ByteSource> source, std::optional
 
 SevenZipReader::~SevenZipReader() = default;
 
+namespace {
+
+// The source of the reader a fork was made from, read at the fork's own
+// offsets.
+class SharedSource final : public ByteSource {
+ public:
+  explicit SharedSource(const ByteSource& s) : s_(s) {}
+  uint64_t size() const override { return s_.size(); }
+  void read_at(uint64_t offset, void* p, size_t n) const override { s_.read_at(offset, p, n); }
+
+ private:
+  const ByteSource& s_;
+};
+
+// Copying the tables for another thread pays while they are small beside
+// the data they describe.
+constexpr uint64_t kMaxForkedTables = 32ull << 20;
+
+}  // namespace
+
+SevenZipReader::SevenZipReader(const SevenZipReader& parent, ForkOf)
+    : src_(std::make_unique<SharedSource>(*parent.src_)),
+      limits_(parent.limits_),
+      keys_(parent.keys_),
+      streams_(parent.streams_ ? std::make_unique<Streams>(*parent.streams_) : nullptr),
+      items_(parent.items_),
+      names_(parent.names_),
+      mtimes_(parent.mtimes_),
+      attribs_(parent.attribs_),
+      encrypted_(parent.encrypted_),
+      header_encrypted_(parent.header_encrypted_) {}
+
+std::optional<uint64_t> SevenZipReader::part() {
+  if (!streams_ || streams_->folders.size() < 2 || !current_ || !items_[*current_].has_stream) return std::nullopt;
+  return items_[*current_].folder;
+}
+
+uint64_t SevenZipReader::part_memory() {
+  const auto p = part();
+  if (!p) return 0;
+  const Folder& f = streams_->folders[*p];
+  // The window is filled no further than the data it decodes.
+  uint64_t window = 0;
+  for (const Coder& c : f.coders) {
+    if (c.method == kMethodLzma && c.props.size() >= 5) window = std::max<uint64_t>(window, load_le32(&c.props[1]));
+    if (c.method == kMethodLzma2 && !c.props.empty() && c.props[0] <= 40)
+      window = std::max<uint64_t>(window, (uint64_t(2) | (c.props[0] & 1)) << (c.props[0] / 2 + 11));
+  }
+  return std::min(window, f.unpack_size()) + (1 << 20);
+}
+
+std::unique_ptr<ArchiveReader> SevenZipReader::fork() {
+  const uint64_t tables = items_.size() * sizeof(Item) + names_.size() + mtimes_.size() * sizeof(int64_t) +
+                          attribs_.size() * sizeof(uint32_t) +
+                          (streams_ ? streams_->folders.size() * sizeof(Folder) : 0);
+  if (tables > kMaxForkedTables) return nullptr;
+  return std::unique_ptr<ArchiveReader>(new SevenZipReader(*this, ForkOf{}));
+}
+
+void SevenZipReader::seek_entry(uint64_t index) {
+  next_ = size_t(std::min<uint64_t>(index, items_.size()));
+  current_.reset();
+}
+
 void SevenZipReader::open() {
   uint8_t sh[kSignatureHeaderSize];
   if (src_->size() < kSignatureHeaderSize) throw_corrupt("not a 7z archive (too short)");

@@ -65,6 +65,13 @@ class SevenZipReader final : public ArchiveReader {
   // markers of an update are not entries and are left out).
   std::optional<uint64_t> entry_count() override { return items_.size(); }
   Entry entry(size_t index) const;
+  // Folders decode apart from each other: each is a part, when there are
+  // two or more.
+  std::optional<uint64_t> part() override;
+  uint64_t part_memory() override;
+  // Nothing when the tables are too large to copy for another thread.
+  std::unique_ptr<ArchiveReader> fork() override;
+  void seek_entry(uint64_t index) override;
   // True when some data (or the header itself) is encrypted.
   bool encrypted() const { return encrypted_; }
   bool header_encrypted() const { return header_encrypted_; }
@@ -87,6 +94,9 @@ class SevenZipReader final : public ArchiveReader {
     bool has_stream : 1 = false, has_crc : 1 = false, has_mtime : 1 = false, has_attrib : 1 = false;
   };
 
+  struct ForkOf {};
+  // A reader over `parent`'s tables and source, positioned at the start.
+  SevenZipReader(const SevenZipReader& parent, ForkOf);
   void open();
   std::vector<uint8_t> decode_whole_folder(const Streams& s, size_t folder);
   std::unique_ptr<InputStream> folder_stream(const Streams& s, size_t folder);

@@ -202,6 +202,10 @@ lzma_ret lzma_step(lzma_stream& s, const uint8_t* in, size_t in_n, uint8_t* out,
   return rc;
 }
 
+// What decoding xz blocks side by side may take before it takes fewer
+// threads: a few of xz's default blocks at once.
+constexpr uint64_t kThreadedMemory = uint64_t(256) << 20;
+
 class LzmaDecode final : public DecodeCodec {
  public:
   LzmaDecode(StreamKind kind, uint64_t memlimit) : kind_(kind), memlimit_(memlimit) { init(); }
@@ -229,7 +233,19 @@ class LzmaDecode final : public DecodeCodec {
  private:
   void init() {
     s_ = LZMA_STREAM_INIT;
-    lzma_ret rc = kind_ == StreamKind::Xz ? lzma_stream_decoder(&s_, memlimit_, 0) : lzma_alone_decoder(&s_, memlimit_);
+    lzma_ret rc;
+    if (kind_ == StreamKind::Xz) {
+      // Blocks that record their sizes (as multi-threaded xz writes them)
+      // are decoded on several threads at once; others one after another,
+      // as before. The same bytes come out either way.
+      lzma_mt mt{};
+      mt.threads = std::max<uint32_t>(1, lzma_cputhreads());
+      mt.memlimit_stop = memlimit_;
+      mt.memlimit_threading = std::min(memlimit_, kThreadedMemory);
+      rc = lzma_stream_decoder_mt(&s_, &mt);
+    } else {
+      rc = lzma_alone_decoder(&s_, memlimit_);
+    }
     if (rc == LZMA_MEM_ERROR) throw std::bad_alloc();
     if (rc != LZMA_OK) corrupt(kind_, "cannot start the decoder");
   }

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <thread>
 #include <vector>
 
+#include "formats/pull_pipe.h"
 #include "formats/streams/stream_reader.h"
 #include "formats/tar/tar.h"
 #include "formats/times.h"
@@ -29,6 +31,29 @@ constexpr TarKind kKinds[] = {
 
 constexpr size_t kReadBlock = 64 * 1024;
 
+// Decoding runs on a thread of its own, a few blocks ahead of the tar
+// parser, so neither waits for the other (as `zstd -dc | tar -x` splits the
+// work between two processes). The decoder's own error reaches the reader
+// after the bytes before it.
+class ReadAhead final : public vault::InputStream {
+ public:
+  static constexpr size_t kAhead = 4 << 20;
+  static constexpr size_t kPiece = 256 * 1024;
+
+  explicit ReadAhead(vault::InputStream& in) : pipe_(kAhead) {
+    pipe_.start([this, &in] {
+      std::vector<uint8_t> piece(kPiece);
+      for (size_t n; (n = in.read_some(piece.data(), piece.size())) > 0;)
+        if (!pipe_.push(piece.data(), n)) return;
+    });
+  }
+  ~ReadAhead() override { pipe_.stop(); }
+  size_t read_some(void* p, size_t n) override { return pipe_.pull(static_cast<uint8_t*>(p), n); }
+
+ private:
+  PullPipe pipe_;
+};
+
 }  // namespace
 
 std::optional<TarKind> find_tar_kind(std::string_view name) {
@@ -41,6 +66,7 @@ std::optional<TarKind> find_tar_kind(std::string_view name) {
 struct TarReader::Impl {
   std::unique_ptr<vault::FileReader> file;
   std::unique_ptr<streams::Decoder> decoder;
+  std::unique_ptr<ReadAhead> ahead;  // stopped before the decoder it reads goes
   vault::InputStream* source = nullptr;
   archive* a = nullptr;
   std::vector<uint8_t> block = std::vector<uint8_t>(kReadBlock);
@@ -113,9 +139,15 @@ std::unique_ptr<TarReader> TarReader::open(const fs::path& path, std::optional<s
     decoder = streams::make_decoder(*compression, *file, streams::tolerant_options(std::move(warning)));
     source = decoder.get();
   }
+  std::unique_ptr<ReadAhead> ahead;
+  if (decoder && std::thread::hardware_concurrency() > 1) {
+    ahead = std::make_unique<ReadAhead>(*decoder);
+    source = ahead.get();
+  }
   auto r = std::make_unique<TarReader>(*source);
   r->impl_->file = std::move(file);
   r->impl_->decoder = std::move(decoder);
+  r->impl_->ahead = std::move(ahead);
   return r;
 }
 

@@ -97,6 +97,68 @@ class RangeReader final : public vault::InputStream {
   size_t cur_ = 0, end_ = 0;
 };
 
+// Deflate entries up to this size are inflated whole by libdeflate, about
+// twice as fast as zlib's stream. Larger ones stream: what one entry holds
+// stays bounded, and a large buffer costs in fresh pages what it saves.
+constexpr uint64_t kWholeInflate = 4ull << 20;
+
+// An entry's data inflated in one call. Anything libdeflate does not take
+// (damage, data beyond the declared size) is read again through the
+// stream decoder, so a damaged entry reads exactly as it always did.
+class WholeInflate final : public vault::InputStream {
+ public:
+  using Streaming = std::function<std::unique_ptr<vault::InputStream>()>;
+  WholeInflate(const ZipSource& src, uint64_t offset, uint64_t packed, uint64_t size, Streaming streaming)
+      : src_(src), offset_(offset), packed_(packed), size_(size), streaming_(std::move(streaming)) {}
+
+  size_t read_some(void* p, size_t n) override {
+    if (!decoded_) decode();
+    if (fallback_) return fallback_->read_some(p, n);
+    const size_t k = size_t(std::min<uint64_t>(n, got_ - pos_));
+    if (k) std::memcpy(p, out_.get() + pos_, k);
+    pos_ += k;
+    if (pos_ == got_) out_.reset();
+    return k;
+  }
+
+ private:
+  void decode() {
+    decoded_ = true;
+    std::unique_ptr<uint8_t[]> in = std::make_unique_for_overwrite<uint8_t[]>(size_t(packed_));
+    out_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(std::max<uint64_t>(size_, 1)));
+    size_t got = 0;
+    if (src_.read_at(in.get(), size_t(packed_), offset_) == packed_ &&
+        libdeflate_deflate_decompress(decompressor(), in.get(), size_t(packed_), out_.get(), size_t(size_), &got) ==
+            LIBDEFLATE_SUCCESS) {
+      got_ = got;
+      return;
+    }
+    out_.reset();
+    fallback_ = streaming_();
+  }
+  static libdeflate_decompressor* decompressor() {
+    struct Free {
+      void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    thread_local std::unique_ptr<libdeflate_decompressor, Free> d(libdeflate_alloc_decompressor());
+    if (!d) throw std::bad_alloc();
+    return d.get();
+  }
+
+  const ZipSource& src_;
+  uint64_t offset_, packed_, size_;
+  Streaming streaming_;
+  bool decoded_ = false;
+  std::unique_ptr<uint8_t[]> out_;
+  uint64_t got_ = 0, pos_ = 0;
+  std::unique_ptr<vault::InputStream> fallback_;
+};
+
+bool inflates_whole(const ZipEntryInfo& e) {
+  return e.method == uint16_t(Method::Deflate) && e.encryption == Encryption::None &&
+         e.uncompressed_size <= kWholeInflate && e.compressed_size <= kWholeInflate;
+}
+
 void read_or_fail(vault::InputStream& in, void* p, size_t n) {
   if (in.read_full(p, n) != n) invalid("unexpected end of archive");
 }
@@ -524,7 +586,7 @@ uint64_t ZipReader::data_offset(const ZipEntryInfo& e) const {
   return data;
 }
 
-std::unique_ptr<ZipEntryStream> ZipReader::open_entry(size_t index, std::optional<std::string_view> password) {
+std::unique_ptr<ZipEntryStream> ZipReader::open_entry(size_t index, std::optional<std::string_view> password) const {
   const ZipEntryInfo& e = entries_.at(index);
   if (e.flags & (kFlagStrongEncryption | kFlagMaskedHeaders)) unsupported("strong encryption is not supported");
   if (!method_supported(e.method)) unsupported("Compression method not supported: " + method_name(e.method));
@@ -532,7 +594,25 @@ std::unique_ptr<ZipEntryStream> ZipReader::open_entry(size_t index, std::optiona
     throw FormatError(Kind::PasswordRequired, "unsupported Zip archive: Password required to decrypt file");
 
   auto L = std::make_unique<ZipEntryStream::Layers>();
-  L->range = std::make_unique<RangeReader>(*source_, data_offset(e), e.compressed_size);
+  const uint64_t offset = data_offset(e);
+  if (inflates_whole(e)) {
+    L->decoder = std::make_unique<WholeInflate>(
+        *source_, offset, e.compressed_size, e.uncompressed_size,
+        [this, &e, offset]() -> std::unique_ptr<vault::InputStream> {
+          struct Owned final : vault::InputStream {
+            Owned(const ZipSource& src, uint64_t at, const ZipEntryInfo& info)
+                : range(src, at, info.compressed_size),
+                  decoder(make_method_decoder(info.method, range, info.uncompressed_size)) {}
+            size_t read_some(void* p, size_t n) override { return decoder->read_some(p, n); }
+            RangeReader range;
+            std::unique_ptr<vault::InputStream> decoder;
+          };
+          return std::make_unique<Owned>(*source_, offset, e);
+        });
+    L->top = L->decoder.get();
+    return std::unique_ptr<ZipEntryStream>(new ZipEntryStream(e, std::move(L)));
+  }
+  L->range = std::make_unique<RangeReader>(*source_, offset, e.compressed_size);
   vault::InputStream* raw = L->range.get();
   if (e.encryption == Encryption::ZipCrypto) {
     if (e.compressed_size < kZipCryptoHeaderSize) invalid("encrypted entry too short");
@@ -584,18 +664,22 @@ void ZipReader::read_raw_entry(size_t index, const std::function<void(std::span<
   }
 }
 
-bool ZipReader::next_entry(Entry& entry) {
-  current_.reset();
-  if (cursor_ >= entries_.size()) return false;
-  const ZipEntryInfo& info = entries_[cursor_++];
-  entry = to_entry(info);
-  if (entry.type == EntryType::Symlink && (!info.encrypted() || password_) &&
-      info.uncompressed_size <= kMaxLinkTarget) {
-    auto s = open_entry(cursor_ - 1, password_);
+Entry ZipReader::listed(size_t index, const std::optional<std::string>& password) const {
+  const ZipEntryInfo& info = entries_.at(index);
+  Entry entry = to_entry(info);
+  if (entry.type == EntryType::Symlink && (!info.encrypted() || password) && info.uncompressed_size <= kMaxLinkTarget) {
+    auto s = open_entry(index, password);
     std::string target(size_t(info.uncompressed_size), '\0');
     read_or_fail(*s, target.data(), target.size());
     entry.link_target = std::move(target);
   }
+  return entry;
+}
+
+bool ZipReader::next_entry(Entry& entry) {
+  current_.reset();
+  if (cursor_ >= entries_.size()) return false;
+  entry = listed(cursor_++, password_);
   return true;
 }
 
@@ -604,5 +688,56 @@ size_t ZipReader::read_data(std::span<uint8_t> buffer) {
   if (!current_) current_ = open_entry(cursor_ - 1, password_);
   return current_->read_some(buffer.data(), buffer.size());
 }
+
+std::optional<uint64_t> ZipReader::part() {
+  if (cursor_ == 0 || entries_.size() < 2) return std::nullopt;
+  return cursor_ - 1;
+}
+
+uint64_t ZipReader::part_memory() {
+  if (cursor_ == 0) return 0;
+  const ZipEntryInfo& e = entries_[cursor_ - 1];
+  return inflates_whole(e) ? e.compressed_size + e.uncompressed_size : 0;
+}
+
+void ZipReader::seek_entry(uint64_t index) {
+  current_.reset();
+  cursor_ = size_t(std::min<uint64_t>(index, entries_.size()));
+}
+
+namespace {
+
+// A second reading position over a ZipReader's directory and source, for
+// another thread.
+class ZipFork final : public ArchiveReader {
+ public:
+  ZipFork(const ZipReader& zip, std::optional<std::string> password) : zip_(zip), password_(std::move(password)) {}
+  bool next_entry(Entry& entry) override {
+    current_.reset();
+    if (cursor_ >= zip_.size()) return false;
+    entry = zip_.listed(cursor_++, password_);
+    return true;
+  }
+  size_t read_data(std::span<uint8_t> buffer) override {
+    if (cursor_ == 0) return 0;
+    if (!current_) current_ = zip_.open_entry(cursor_ - 1, password_);
+    return current_->read_some(buffer.data(), buffer.size());
+  }
+  std::optional<uint64_t> entry_count() override { return zip_.size(); }
+  void seek_entry(uint64_t index) override {
+    current_.reset();
+    cursor_ = size_t(std::min<uint64_t>(index, zip_.size()));
+  }
+
+ private:
+  const ZipReader& zip_;
+  std::optional<std::string> password_;
+  size_t cursor_ = 0;
+  std::unique_ptr<ZipEntryStream> current_;
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveReader> ZipReader::fork() { return std::make_unique<ZipFork>(*this, password_); }
 
 }  // namespace morvane::formats::zip

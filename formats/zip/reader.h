@@ -135,7 +135,10 @@ class ZipReader final : public ArchiveReader {
   // encrypted. A wrong password throws WrongPassword where the entry's
   // check value shows it (always for AES; ZipCrypto's one-byte check lets
   // about 1 in 256 wrong passwords through, to fail at the CRC instead).
-  std::unique_ptr<ZipEntryStream> open_entry(size_t index, std::optional<std::string_view> password = std::nullopt);
+  // Safe from several threads at once: each stream reads the source at
+  // its own offsets.
+  std::unique_ptr<ZipEntryStream> open_entry(size_t index,
+                                             std::optional<std::string_view> password = std::nullopt) const;
 
   // Hands the stored bytes of entry `index` to `sink` piece by piece,
   // exactly as the archive holds them: the local header, the data as stored
@@ -150,6 +153,13 @@ class ZipReader final : public ArchiveReader {
   bool next_entry(Entry& entry) override;
   size_t read_data(std::span<uint8_t> buffer) override;
   std::optional<uint64_t> entry_count() override { return entries_.size(); }
+  // Every entry decodes on its own.
+  std::optional<uint64_t> part() override;
+  uint64_t part_memory() override;
+  std::unique_ptr<ArchiveReader> fork() override;
+  void seek_entry(uint64_t index) override;
+  // The shared Entry of entry `index`, a symbolic link's target read.
+  Entry listed(size_t index, const std::optional<std::string>& password) const;
 
  private:
   void read_directory();
