@@ -38,6 +38,11 @@ std::pair<std::string, std::string> numbered_parts(const std::filesystem::path& 
 
 }  // namespace
 
+std::filesystem::path numbered_name(const std::filesystem::path& rel, int n) {
+  auto [head, tail] = numbered_parts(rel);
+  return text_path(head + std::to_string(n) + tail);
+}
+
 NamePlan::NamePlan(std::function<bool(const std::filesystem::path&)> exists, Fold fold)
     : exists_(std::move(exists)),
       fold_(std::move(fold)),

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "app/commands/launch.h"
+#include "app/commands/overwrite.h"
 #include "app/commands/progress.h"
 #include "app/platform/notification.h"
 #include "engine/error.h"
@@ -279,7 +280,7 @@ ExtractResult extract_vault(const fs::path& archive, const fs::path& out_dir, co
   }
   try {
     auto r = vault::extract_vault(archive, out_dir, pw, request.selected ? *request.selected : none,
-                                  request.cancel ? *request.cancel : kNever, progress);
+                                  request.cancel ? *request.cancel : kNever, progress, request.existing);
     return {r.total, r.succeeded, r.failed, std::move(r.damaged_files), {}, {}, std::move(r.renamed)};
   } catch (const vault::ArchiveError& e) {
     if (is_cancel(e)) throw std::runtime_error(kCancelled);
@@ -302,6 +303,16 @@ ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, cons
     out.emplace(out_dir, archive);
   } catch (const vault::ArchiveError& e) {
     throw std::runtime_error("Failed to create output directory: " + engine_text(e));
+  }
+  // The loop counts a file it gave to the output as written; one the policy
+  // left as it was is not.
+  std::atomic<uint64_t> kept{0};
+  if (request.existing) {
+    out->set_existing_policy([&](const fs::path& rel) {
+      const vault::ExistingFile choice = request.existing(rel);
+      if (choice == vault::ExistingFile::Skip) kept.fetch_add(1, std::memory_order_relaxed);
+      return choice;
+    });
   }
 
   formats::ExtractOptions options;
@@ -341,7 +352,7 @@ ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, cons
     // Nothing saved: the archive's damage is the answer, worded as ever.
     if (r.files == 0 && r.first_failure) std::rethrow_exception(r.first_failure);
     ExtractResult result{r.files + r.failed.count + r.links_left_out.count,
-                         r.files,
+                         r.files - std::min<uint64_t>(r.files, kept.load()),
                          r.failed.count,
                          std::move(r.failed.first),
                          std::move(r.links_saved),
@@ -431,6 +442,7 @@ Json to_json(const ExtractResult& r) {
   vault::ReportedNames renamed;
   for (const auto& line : r.renamed) renamed.add([&] { return line; });
   out["renamed"] = names(renamed);
+  out["kept_existing"] = names(r.kept_existing);
   return out;
 }
 
@@ -566,8 +578,18 @@ ExtractResult run_extraction(AppHandle& app, const std::string& archive, const s
   request.selected = options.selected_files;
   request.cancel = &CANCEL_FLAG;
   request.write_cap = env.write_cap;
+  RunOverwrite overwrite(&app, overwrite_mode(options.overwrite.value_or("ask")), options.operation_id, &CANCEL_FLAG);
+  request.existing = overwrite.policy();
   if (derived) make_derived_folder(out);
-  ExtractResult result = dispatch_extract(archive, out, request);
+  ExtractResult result;
+  try {
+    result = dispatch_extract(archive, out, request);
+  } catch (const std::exception&) {
+    // A cancel while a question was open surfaces as the file's failure.
+    if (overwrite.cancelled()) throw std::runtime_error(kCancelled);
+    throw;
+  }
+  result.kept_existing = overwrite.kept();
 
   const std::string stage = result.failed != 0 ? "Recovery complete: " + std::to_string(result.succeeded) + "/" +
                                                      std::to_string(result.total) + " files salvaged"

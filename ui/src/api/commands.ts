@@ -21,6 +21,21 @@ export interface ExtractionOptions {
   password?: string | null;
   smart_unpack?: boolean | null;
   selected_files?: Path[] | null;
+  // What becomes of files already in the destination; "ask" when left out.
+  overwrite?: OverwriteMode | null;
+  // Echoed in the run's overwrite questions.
+  operation_id?: string | null;
+}
+
+export type OverwriteChoice = "replace" | "skip" | "keep_both";
+export type OverwriteMode = "ask" | OverwriteChoice;
+
+// An extraction asks what becomes of a file that was already there; the
+// run waits for answer_overwrite.
+export interface OverwriteQuestion {
+  question: number;
+  operation_id: string | null;
+  name: Path; // below the destination folder
 }
 
 export interface SecureDeleteOptions {
@@ -73,6 +88,8 @@ export interface ExtractResult {
   links_left_out: ReportedNames;
   // Entries saved under another name than their own: "name -> saved".
   renamed: ReportedNames;
+  // Files that were there before and stayed as they were (skipped).
+  kept_existing: ReportedNames;
 }
 export interface ArchiveMetadata {
   format: string;
@@ -138,6 +155,8 @@ export interface DirectoryEntry {
   size: number;
   is_dir: boolean;
   is_file: boolean;
+  // A symbolic link (folder listings only); one to a folder is a folder.
+  is_link?: boolean;
   modified: number | null;
   file_type: string;
   attributes: string;
@@ -238,6 +257,8 @@ export interface Commands {
   find_duplicate_files: { args: { paths: Path[] }; result: DuplicateGroup[] };
   calculate_file_checksums: { args: { path: Path }; result: FileChecksums };
   run_benchmark: { args: { dataSizeMb?: number | null }; result: BenchmarkResult };
+  // False when the question is no longer open.
+  answer_overwrite: { args: { question: number; choice: OverwriteChoice; forAll?: boolean }; result: boolean };
   // The shell's own open dialog.
   "plugin:dialog|open": { args: { options: OpenDialogOptions }; result: Path | Path[] | null };
 }
@@ -259,6 +280,7 @@ export interface Events {
   compress_progress: ProgressPayload | number;
   compress_notice: CompressNotice;
   extract_progress: ProgressPayload | number;
+  extract_overwrite: OverwriteQuestion;
   compress_progress_pct: number;
   extract_progress_pct: number;
   "file-drop": { paths: Path[] };

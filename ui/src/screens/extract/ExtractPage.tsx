@@ -15,6 +15,7 @@ import {
   format_style,
   initial_paths,
   listing_failure,
+  new_operation_id,
   queue_outcome,
   queued_jobs,
   same_directory,
@@ -22,6 +23,7 @@ import {
   type ExtractInputs,
   type FormatIcon,
 } from "./extract_logic";
+import { OverwriteQuestionDialog } from "./OverwriteQuestion";
 import "./extract.css";
 
 const ICONS: Record<FormatIcon, string> = { vault: "🔐", zip: "🗜️", "7z": "📦", tar: "🧱", compressed: "🗃️" };
@@ -56,6 +58,8 @@ export function ExtractPage() {
   const [extracting, setExtracting] = useState(false);
   const [message, setMessage] = useState<Message>(NO_MESSAGE);
   const [progress, setProgress] = useState({ percent: 0, stage: "" });
+  // The run under way, whose questions about files already there we answer.
+  const [operationId, setOperationId] = useState<string | null>(null);
   // Progress events name no operation: only those that arrive while our own
   // call runs are ours (a conversion reads its source under the same name).
   const running = useRef(false);
@@ -94,6 +98,9 @@ export function ExtractPage() {
     try {
       const answer = await invoke("list_archive", { archivePath: path, password: pw });
       setEntries(Array.isArray(answer) ? answer : []);
+      // A password that now opens the archive ends the complaint about the
+      // last one.
+      setMessage(NO_MESSAGE);
     } catch (error) {
       const { message, wantsPassword } = listing_failure(String(error));
       setMessage(message);
@@ -122,15 +129,18 @@ export function ExtractPage() {
         setProgress((p) => ({ ...p, percent: 0 }));
         setMessage({ text: `Extracting archive ${index + 1} of ${jobs.length}...`, type: "info" });
         running.current = true;
+        const id = new_operation_id();
+        setOperationId(id);
         try {
           const answer = await invoke("extract_archive", {
             archivePath: job.archivePath,
             outputDir: job.outputDir,
-            options: extraction_options("", false, false, true, []),
+            options: extraction_options("", false, false, true, [], id),
           });
           return extraction_outcome(answer ?? {});
         } finally {
           running.current = false;
+          setOperationId(null);
         }
       },
       () => cancelled.current,
@@ -158,13 +168,17 @@ export function ExtractPage() {
     setProgress((p) => ({ ...p, percent: 0 }));
     setMessage({ text: "Extracting files...", type: "info" });
     running.current = true;
+    cancelled.current = false;
+    const id = new_operation_id();
+    setOperationId(id);
     try {
       const answer = await invoke("extract_archive", {
         archivePath,
         outputDir,
-        options: extraction_options(password, needPassword, smartUnpack, autoStart, items),
+        options: extraction_options(password, needPassword, smartUnpack, autoStart, items, id),
       }).finally(() => {
         running.current = false;
+        setOperationId(null);
       });
       setProgress((p) => ({ ...p, percent: 100 }));
       const outcome = extraction_outcome(answer ?? {});
@@ -172,7 +186,8 @@ export function ExtractPage() {
       if (outcome.type === "success") leaveTimer.current = setTimeout(leave, autoStart ? 1800 : 1000);
     } catch (error) {
       const { message, wantsPassword } = extraction_failure(String(error));
-      setMessage(message);
+      // Stopped by the user: the page already says so.
+      setMessage(cancelled.current ? { text: "Extraction cancelled", type: "info" } : message);
       if (wantsPassword) {
         setNeedPassword(true);
         focusPassword();
@@ -406,6 +421,7 @@ export function ExtractPage() {
             </div>
           </div>
           <MessageBanner message={message} />
+          <OverwriteQuestionDialog operationId={operationId} onCancel={() => void cancel()} />
           {busy && (
             <div className="progress-strip" data-testid="extract-progress">
               <div className="progress-labels">

@@ -130,13 +130,28 @@ export function extraction_options(
   smartUnpack: boolean,
   autoStart: boolean,
   items: string[],
+  operationId: string | null = null,
 ): ExtractionOptions {
   return {
     password: needPassword && password !== "" ? password : null,
     smart_unpack: autoStart ? false : smartUnpack,
     selected_files: items.length > 0 ? items : null,
+    // A file already in the destination is never replaced unasked.
+    overwrite: "ask",
+    operation_id: operationId,
   };
 }
+
+let runs = 0;
+// A name for one extraction run, so its questions reach the page that
+// started it and no other window.
+export function new_operation_id(): string {
+  runs += 1;
+  return `extract-${Date.now().toString(36)}-${runs}`;
+}
+
+// The back end's words for a run the user stopped.
+const CANCELLED = "extraction cancelled by user";
 
 // What a failed listing tells the user, and whether it asks for a password.
 export function listing_failure(error: string): { message: Message; wantsPassword: boolean } {
@@ -156,6 +171,9 @@ export function listing_failure(error: string): { message: Message; wantsPasswor
 
 export function extraction_failure(error: string): { message: Message; wantsPassword: boolean } {
   const lower = error.toLowerCase();
+  // A run the user stopped did not fail.
+  if (lower.includes(CANCELLED))
+    return { message: { text: "Extraction cancelled", type: "info" }, wantsPassword: false };
   if (lower.includes("incorrect password"))
     return {
       message: { text: "Incorrect password. Please verify and try again.", type: "error" },
@@ -190,6 +208,7 @@ export function extraction_outcome(answer: {
   links_saved_as_files?: unknown;
   links_left_out?: unknown;
   renamed?: unknown;
+  kept_existing?: unknown;
 }): Message {
   const n = (v: unknown) => (typeof v === "number" ? v : 0);
   const saved = link_note(answer.links_saved_as_files, "saved as a file", "saved as files");
@@ -198,7 +217,11 @@ export function extraction_outcome(answer: {
     "entry",
     "entries",
   ]);
-  const notes = [saved, left_out, renamed].filter((t): t is string => t !== null);
+  const kept = link_note(answer.kept_existing, "already there kept as it was", "already there kept as they were", [
+    "file",
+    "files",
+  ]);
+  const notes = [saved, left_out, renamed, kept].filter((t): t is string => t !== null);
   const tail = notes.length > 0 ? ` ${notes.join(" ")}` : "";
   if (n(answer.failed) > 0) {
     const damaged = Array.isArray(answer.damaged_files)
@@ -213,7 +236,8 @@ export function extraction_outcome(answer: {
   // A link left out is a file the archive holds that did not come out; a
   // renamed entry is not where the archive says it is.
   if (left_out !== null) return { text: `Extraction complete.${tail}`, type: "error" };
-  if (renamed !== null) return { text: `Extraction complete.${tail}`, type: "info" };
+  // Files skipped at the user's word were not extracted: no "all healthy".
+  if (renamed !== null || kept !== null) return { text: `Extraction complete.${tail}`, type: "info" };
   return { text: `Extraction complete! All files verified healthy.${tail}`, type: "success" };
 }
 
