@@ -1,6 +1,7 @@
 // Lists or reads every entry of a cpio, ar, RPM, ISO 9660, SquashFS or LHA
 // archive through our readers, for bench/unix-readers to time against the
 // standard tools. Usage: morvane_unix_readers_bench KIND list|read ARCHIVE
+// or KIND extract ARCHIVE FOLDER (written as both programs write it).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,14 +11,17 @@
 #include "formats/cpio/cpio.h"
 #include "formats/iso/iso.h"
 #include "formats/lha/lha.h"
+#include "formats/loops.h"
 #include "formats/rpm/rpm.h"
 #include "formats/squashfs/squashfs.h"
 
 using namespace morvane::formats;
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s cpio|ar|rpm|iso|squashfs|lha list|read ARCHIVE\n", argv[0]);
+  const bool extract = argc == 5 && std::strcmp(argv[2], "extract") == 0;
+  if (argc != 4 && !extract) {
+    std::fprintf(stderr, "usage: %s cpio|ar|rpm|iso|squashfs|lha list|read ARCHIVE | extract ARCHIVE FOLDER\n",
+                 argv[0]);
     return 2;
   }
   std::string kind = argv[1];
@@ -37,6 +41,13 @@ int main(int argc, char** argv) {
     r = lha::open_lha(argv[3]);
   else
     return 2;
+  if (extract) {
+    morvane::vault::OutputFolder out(argv[4], argv[3]);
+    ExtractResult done = extract_archive(*r, out);
+    std::printf("%llu files, %llu folders\n", static_cast<unsigned long long>(done.files),
+                static_cast<unsigned long long>(done.folders));
+    return 0;
+  }
   Entry e;
   std::vector<uint8_t> buf(64 * 1024);
   uint64_t entries = 0, bytes = 0;

@@ -60,7 +60,7 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
   } else {
     // The vault, and the kinds the console only names (read as a vault,
     // whose reader refuses them).
-    const bool vault = format->name == formats::vault_format().name;
+    const bool vault = format == &formats::vault_format();
     auto result = extract_vault(archive, *out, password, vault);
     count = result.count;
     renamed = std::move(result.renamed);

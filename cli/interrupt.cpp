@@ -16,10 +16,13 @@ constexpr size_t kMaxPath = 4096;
 
 struct Slot {
   std::atomic<bool> used{false};
-  char path[kMaxPath];
+  char path[kMaxPath] = {};
 };
 
-Slot g_slots[kSlots];
+// Constant-initialized, so the 64 KiB stay untouched zero pages until a
+// command writes a temporary (a dynamic initializer would touch every page
+// at each start).
+constinit Slot g_slots[kSlots];
 std::once_flag g_installed;
 
 extern "C" void remove_temps_and_reraise(int sig) {

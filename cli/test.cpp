@@ -38,7 +38,7 @@ void cli_test(const fs::path& named, const std::optional<Secret>& password) {
   std::cout << "Testing archive integrity: " << display_path(named) << " (" << format.name << ")\n";
   Stopwatch timer;
   const ConsoleWords* words = console_words(format);
-  if (format.name == formats::vault_format().name) {
+  if (&format == &formats::vault_format()) {
     test_vault(archive, password);
   } else if (!words) {
     std::cout << "Verification is not supported for format: " << format.name << "\n";

@@ -4,6 +4,16 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 add_compile_options(-Wall -Wextra)
+# GCC 12 takes the copies inside std::string and std::vector, once inlined
+# at -O2 and above, for overlapping or out-of-bounds accesses that cannot
+# happen (known false reports, pointing into the standard library's own
+# headers). Builds for use leave these checks off; newer compilers and the
+# sanitizer build, which catches real out-of-bounds accesses as they
+# happen, keep them.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13 AND NOT MORVANE_SANITIZE)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict> $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds>
+    $<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overread> $<$<COMPILE_LANGUAGE:CXX>:-Wno-stringop-overflow>)
+endif()
 if(MORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -29,6 +39,13 @@ if(NOT MORVANE_SANITIZE AND NOT MORVANE_FUZZ)
     add_compile_definitions(_FORTIFY_SOURCE=2)
   endif()
   add_link_options(-Wl,-z,relro -Wl,-z,now)
+  # Relative relocations packed as a bitmap (DT_RELR, glibc 2.36): a program
+  # applies a few kilobytes of them at start instead of reading 450 KB.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" MORVANE_LINKER_RELR)
+  if(MORVANE_LINKER_RELR)
+    add_link_options(LINKER:-z,pack-relative-relocs)
+  endif()
 endif()
 
 if(MORVANE_TESTS AND NOT MORVANE_FUZZ)

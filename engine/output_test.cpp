@@ -49,6 +49,82 @@ TEST(NamePlan, UniqueNamesAvoidFilesAlreadyThere) {
   NamePlan plan([](const std::filesystem::path& rel) { return rel == "x (2)"; });
   plan.place("x", false);
   EXPECT_EQ(plan.place("x.", false)->rel, "x (3)");
+  // The file on disk is no other entry's: an entry of that very name
+  // replaces it, as any entry replaces what was there.
+  auto own = plan.place("x (2)", false);
+  EXPECT_EQ(own->rel, "x (2)");
+  EXPECT_FALSE(own->renamed);
+}
+
+// Numbered names given to files are remembered by their base alone, and
+// places by their folder and last name: each must still be found taken by
+// every later way of reaching it.
+TEST(NamePlan, NumberedNamesAndFoldersStayTaken) {
+  struct Step {
+    std::string stored;
+    bool is_dir;
+    std::string rel;
+    bool renamed;
+  };
+  const std::vector<Step> steps = {
+      {"x", false, "x", false},
+      {"x.", false, "x (2)", true},
+      {"x ", false, "x (3)", true},
+      {"x (2)", false, "x (2) (2)", true},  // its own name, handed out to "x." before
+      {"x (3)/", true, "x (3) (2)", true},  // a folder cannot take a numbered file's name
+      {"x (4)", false, "x (4)", false},     // not handed out yet: its own
+      {"x..", false, "x (5)", true},        // the base's numbering passes over it
+      {"x (02)", false, "x (02)", false},   // not a number the plan writes
+      {"a/x", false, "a/x", false},         // one name in two folders: two places
+      {"b/x", false, "b/x", false},
+      {"a/x.", false, "a/x (2)", true},
+      {"b/x.", false, "b/x (2)", true},
+      {"./a/x (2)", false, "a/x (2) (2)", true},
+      {"d.tar.gz", false, "d.tar.gz", false},
+      {"d.tar.gz.", false, "d.tar (2).gz", true},
+      {"d.tar (2).gz", false, "d.tar (2) (2).gz", true},
+      {"e", false, "e", false},
+      {"e./", true, "e (2)", true},  // a numbered folder has a node: folders merge there
+      {"e (2)/", true, "e (2)", false},
+      {"e (2)/f", false, "e (2)/f", false},
+  };
+  NamePlan plan;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.stored);
+    auto p = plan.place(s.stored, s.is_dir);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->rel.string(), s.rel);
+    EXPECT_EQ(p->renamed, s.renamed);
+  }
+}
+
+// Entries that all clean to nothing are numbered in a row; a
+// name between them is still known to be taken.
+TEST(NamePlan, MillionsOfUnnamedEntriesAreNumberedInARow) {
+  NamePlan plan;
+  for (int i = 1; i <= 200'000; ++i) {
+    auto p = plan.place("", false);
+    ASSERT_EQ(p->rel.string(), i == 1 ? "unnamed" : "unnamed (" + std::to_string(i) + ")");
+  }
+  EXPECT_EQ(plan.place("unnamed (100000)", false)->rel, "unnamed (100000) (2)");
+  EXPECT_EQ(plan.place("unnamed (200001)", false)->rel, "unnamed (200001)");
+}
+
+// Where letter case does not count, names that differ in case alone share
+// their numbers, each spelling keeping its own.
+TEST(NamePlan, FoldedNamesShareTheirNumbers) {
+  NamePlan plan({}, [](std::string& name) {
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  });
+  const std::pair<const char*, const char*> steps[] = {
+      {"Readme", "Readme"}, {"README", "README (2)"}, {"readme.", "readme (3)"},      {"README (3)", "README (3) (2)"},
+      {"Dir/a", "Dir/a"},   {"DIR/A", "DIR/A (2)"},   {"dir/A (2)", "dir/A (2) (2)"},
+  };
+  for (const auto& [stored, rel] : steps) {
+    SCOPED_TRACE(stored);
+    EXPECT_EQ(plan.place(stored, false)->rel.string(), rel);
+  }
 }
 
 class OutputTest : public ScratchDir {};

@@ -36,7 +36,9 @@ std::optional<std::filesystem::path> sanitize_entry_path(std::string_view name) 
   for (char& c : unified)
     if (c == '\\') c = '/';
 
-  std::filesystem::path out;
+  // Joined as text and made a path once: a path appended to level by level
+  // is taken apart again at each level.
+  std::string out;
   bool any = false;
   std::string_view rest = unified;
   for (;;) {
@@ -51,16 +53,17 @@ std::optional<std::filesystem::path> sanitize_entry_path(std::string_view name) 
       }
       std::string_view stem = std::string_view(clean).substr(0, clean.find('.'));
       if (is_reserved_device_name(stem)) clean.insert(clean.begin(), '_');
-      // Through char8_t, so a Windows build reads the name as UTF-8 rather
-      // than in the ANSI code page.
-      out /= std::filesystem::path(std::u8string(clean.begin(), clean.end()));
+      if (any) out += char(std::filesystem::path::preferred_separator);
+      out += clean;
       any = true;
     }
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
   if (!any) return std::nullopt;
-  return out;
+  // Through char8_t, so a Windows build reads the name as UTF-8 rather than
+  // in the ANSI code page.
+  return std::filesystem::path(std::u8string(out.begin(), out.end()));
 }
 
 std::filesystem::path derived_folder_name(std::string_view stem) {

@@ -1,8 +1,9 @@
 // Every format the system reads, detected and opened through one table.
 //
-// A format is one line of the table in registry.cpp: its kind name, the
-// name endings that mark it, a test of its first bytes and an opener that
-// returns its ArchiveReader. Both programs detect with detect_format and
+// A format is one row of the catalogue (format_row.h), exported by its
+// folder and listed in order by registry.cpp: its kind name, the names that
+// mark it, a test of its first bytes and an opener that returns its
+// ArchiveReader. Both programs detect with detect_format and
 // open with open_archive; nothing above formats/ switches on a format to
 // read it.
 //
@@ -25,23 +26,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/archive.h"
+#include "formats/format_row.h"
 
 namespace morvane::formats {
-
-// What the caller knows when it opens an archive.
-struct OpenOptions {
-  // The password for encrypted data and headers; formats without
-  // encryption ignore it. An absent password and an empty one differ.
-  std::optional<std::string> password;
-  // Told of what a reader passes over without failing, for the caller to
-  // show (bytes after the last member of a gzip or bzip2 stream).
-  std::function<void(const std::string& message)> warning = nullptr;
-};
-
-using Sniffer = bool (*)(std::span<const uint8_t> head);
-using Opener = std::unique_ptr<ArchiveReader> (*)(const std::filesystem::path& path, const OpenOptions& options);
 
 // Which formats a program's detection knows, and by which rules. The console
 // program answers with a fixed set of kinds. The window program knows every
@@ -50,28 +40,6 @@ using Opener = std::unique_ptr<ArchiveReader> (*)(const std::filesystem::path& p
 // first 8 KiB for the content test and tells only the kinds that have a
 // common signature by it. All is every format, by the console's rules.
 enum class Scope : uint8_t { Console, Window, All };
-
-// How the console program treats a format.
-enum class ConsoleUse : uint8_t {
-  None,   // unknown to its detection
-  Named,  // detected and named, but read as a vault (whose reader refuses it)
-  Read,   // read through the format's own reader
-};
-
-struct FormatInfo {
-  std::string_view name;        // the kind name: "zip", "tar.gz", "mrvn"
-  std::string_view suffixes;    // compound name endings, space-separated, case-sensitive
-  std::string_view extensions;  // extensions without the dot, space-separated, any ASCII case
-  Sniffer sniff;                // the content test; null when the format has no signature
-  Opener open;                  // null when the format is detected but not read
-  ConsoleUse console = ConsoleUse::None;
-  bool magic_wins = false;  // the signature decides over every name (step 1)
-  // Further endings and extensions the window program names this format by.
-  std::string_view window_suffixes = "";
-  std::string_view window_extensions = "";
-  // Whether the window program's content test tells this format.
-  bool window_sniff = true;
-};
 
 // How many leading bytes the content test reads (ISO 9660 puts its mark
 // past 32 KiB); both programs' detection reads its fixed 8 KiB.
@@ -84,8 +52,14 @@ inline constexpr std::string_view kUnknownFormat = "unknown";
 // reader of its own: the set is joined and the result read by its kind.
 inline constexpr std::string_view kSplitFormat = "split001";
 
-// The table, in detection order.
-std::span<const FormatInfo> registered_formats();
+// The catalogue, in detection order.
+std::span<const FormatInfo* const> registered_formats();
+// Every name that serves `use` (one of use::...), in its rank's order for
+// the lists the user sees in a fixed order, else in catalogue order.
+std::vector<const FormatName*> names_for(uint32_t use);
+// The names the program offers to be the default handler of, in the
+// settings' order.
+std::vector<const FormatName*> association_names();
 // The format of a kind name, if any.
 const FormatInfo* find_format(std::string_view name);
 // The vault's line (the fallback of detection).

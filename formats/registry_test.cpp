@@ -4,6 +4,7 @@
 
 #include "engine/chunker.h"
 #include "engine/writer.h"
+#include "formats/rar/rar_reader.h"
 #include "formats/test_support.h"
 
 namespace morvane::formats {
@@ -162,8 +163,9 @@ TEST(OpenArchive, PasswordGivenAtOpening) {
 // engine's I/O error for every format, never a FormatError.
 TEST(OpenArchive, MissingFileIsAnIoError) {
   testing::ScratchDir dir;
-  for (const FormatInfo& f : registered_formats()) {
-    if (!f.open || f.name == "rar") continue;  // the UnRAR library opens the file itself
+  for (const FormatInfo* row : registered_formats()) {
+    const FormatInfo& f = *row;
+    if (!f.open || &f == &rar::kRarFormat) continue;  // the UnRAR library opens the file itself
     SCOPED_TRACE(std::string(f.name));
     try {
       open_archive(f, dir / "missing");

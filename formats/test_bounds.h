@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/error.h"
@@ -54,7 +55,9 @@ struct Measured {
   uint64_t peak_bytes = 0;
   uint64_t written = 0;
   double seconds = 0;
-  bool finished = true;  // false: killed after the time limit
+  bool finished = true;      // false: killed after the time limit
+  bool cancelled = false;    // it ended in the cancel
+  double after_cancel = -1;  // seconds from the cancel to the answer; -1: no cancel was pressed
 };
 
 namespace bounds_detail {
@@ -117,20 +120,26 @@ inline uint64_t bytes_below(const fs::path& dir) {
   return n;
 }
 
-inline void run_loop(Loop loop, const fs::path& archive, const fs::path& out, Measured& m) {
+inline void run_loop(Loop loop, const fs::path& archive, const fs::path& out, const LoopOptions& options, Measured& m) {
   try {
     auto reader = open_archive(archive);
     if (loop == Loop::List) {
-      list_archive(*reader, [](const Entry&, uint64_t) {});
+      list_archive(
+          *reader, [](const Entry&, uint64_t) {}, options);
     } else if (loop == Loop::Test) {
-      test_archive(*reader);
+      test_archive(*reader, {}, options);
     } else {
       vault::OutputFolder folder(out);
-      extract_archive(*reader, folder);
+      ExtractOptions extract;
+      static_cast<LoopOptions&>(extract) = options;
+      extract_archive(*reader, folder, extract);
     }
     m.ok = true;
   } catch (const FormatError& e) {
     m.format_error = true;
+    std::strncpy(m.text, e.what(), sizeof m.text - 1);
+  } catch (const vault::ArchiveError& e) {
+    m.cancelled = e.is_io(vault::IoKind::Interrupted);
     std::strncpy(m.text, e.what(), sizeof m.text - 1);
   } catch (const std::exception& e) {
     std::strncpy(m.text, e.what(), sizeof m.text - 1);
@@ -140,8 +149,10 @@ inline void run_loop(Loop loop, const fs::path& archive, const fs::path& out, Me
 }  // namespace bounds_detail
 
 // Runs one loop over `archive` (extracting below `out`) in a child that is
-// killed after `limit_seconds`.
-inline Measured measure(Loop loop, const fs::path& archive, const fs::path& out, int limit_seconds = 60) {
+// killed after `limit_seconds`; with `cancel_after`, cancel is pressed that
+// many seconds into the loop.
+inline Measured measure(Loop loop, const fs::path& archive, const fs::path& out, int limit_seconds = 60,
+                        double cancel_after = 0, bool count_memory = true) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -150,11 +161,30 @@ inline Measured measure(Loop loop, const fs::path& archive, const fs::path& out,
     close(fds[0]);
     Measured m;
     bounds_detail::report_fd = fds[1];
-    bounds_detail::start_counting();
+    std::atomic<bool> cancel{false}, done{false};
+    std::chrono::steady_clock::time_point pressed;
+    std::thread presser;
+    LoopOptions options;
+    if (cancel_after > 0) {
+      options.cancel = &cancel;
+      presser = std::thread([&] {
+        const auto at = std::chrono::steady_clock::now() + std::chrono::duration<double>(cancel_after);
+        while (!done && std::chrono::steady_clock::now() < at)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (done) return;
+        pressed = std::chrono::steady_clock::now();
+        cancel = true;
+      });
+    }
+    if (count_memory) bounds_detail::start_counting();
     auto t0 = std::chrono::steady_clock::now();
-    bounds_detail::run_loop(loop, archive, out, m);
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    m.peak_bytes = bounds_detail::peak_bytes();
+    bounds_detail::run_loop(loop, archive, out, options, m);
+    const auto t1 = std::chrono::steady_clock::now();
+    done = true;
+    if (presser.joinable()) presser.join();
+    m.seconds = std::chrono::duration<double>(t1 - t0).count();
+    if (cancel) m.after_cancel = std::chrono::duration<double>(t1 - pressed).count();
+    if (count_memory) m.peak_bytes = bounds_detail::peak_bytes();
     if (write(fds[1], &m, sizeof m) != ssize_t(sizeof m)) _exit(2);
     _exit(0);
   }
@@ -184,6 +214,11 @@ struct Expect {
   bool lists = false;  // the listing succeeds whatever reading the data does
   uint64_t memory = kMemoryBound;
   std::vector<Loop> loops = {Loop::List, Loop::Test, Loop::Extract};
+  // Where testing and extracting are honest work that may outlast the time
+  // bound (millions of entries to check and create), cancel is pressed this
+  // many seconds into them: each must then end in the cancel within a
+  // second, within the other bounds.
+  double cancel_after = 0;
 };
 
 // Runs each loop of `expect` over `archive`; each must end within the
@@ -193,18 +228,34 @@ inline void expect_bounded(const fs::path& archive, const Expect& expect) {
   for (Loop loop : expect.loops) {
     SCOPED_TRACE(loop_name(loop));
     fs::create_directories(scratch / loop_name(loop));
-    Measured m = measure(loop, archive, scratch / loop_name(loop));
+    const double cancel_after = loop == Loop::List ? 0 : expect.cancel_after;
+    Measured m = measure(loop, archive, scratch / loop_name(loop), 60, cancel_after);
     ASSERT_TRUE(m.finished) << "no answer within " << m.seconds << " s";
+#if defined(__SANITIZE_ADDRESS__)
+    // Counting every allocation slows a loop of millions of entries several
+    // times over: its time is taken from a second run that counts nothing.
+    fs::remove_all(scratch / loop_name(loop));
+    fs::create_directories(scratch / loop_name(loop));
+    const Measured timed = measure(loop, archive, scratch / loop_name(loop), 60, cancel_after, false);
+    ASSERT_TRUE(timed.finished) << "no answer within " << timed.seconds << " s";
+    m.seconds = timed.seconds;
+    m.after_cancel = timed.after_cancel;
+#endif
     EXPECT_LT(m.peak_bytes, expect.memory);
     EXPECT_LT(m.written, kWriteBound);
     EXPECT_LT(m.seconds, kSecondsBound);
-    if (expect.valid || (expect.lists && loop == Loop::List))
+    if (m.after_cancel >= 0) {
+      EXPECT_TRUE(m.cancelled) << (m.ok ? "went on" : m.text);
+      EXPECT_LT(m.after_cancel, 1.0);
+    } else if (expect.valid || (expect.lists && loop == Loop::List))
       EXPECT_TRUE(m.ok) << m.text;
     else
       EXPECT_TRUE(m.format_error) << (m.ok ? "accepted" : m.text);
-    std::printf("[bounds] %s %s: %s, peak %.1f MiB, written %.1f MiB, %.2f s\n", archive.filename().c_str(),
+    std::printf("[bounds] %s %s: %s, peak %.1f MiB, written %.1f MiB, %.2f s", archive.filename().c_str(),
                 loop_name(loop), m.ok ? "ok" : m.text, double(m.peak_bytes) / (1 << 20), double(m.written) / (1 << 20),
                 m.seconds);
+    if (m.after_cancel >= 0) std::printf(", answered %.3f s after the cancel", m.after_cancel);
+    std::printf("\n");
   }
 }
 

@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "formats/format_row.h"
+
 namespace morvane::formats {
+
+// The first volume's row of the format catalogue (".001", ".z01").
+extern const FormatInfo kVolumeSetFormat;
 
 struct VolumeSet {
   enum class Kind : uint8_t { Numbered, SpannedZip };

@@ -1,5 +1,5 @@
 // Pulls the readers only the window program opens into a program.
-// formats/registry.cpp reaches them through weak references, so that the
+// Their rows of the format catalogue reach them through weak references, so that the
 // console program is linked without them and their libraries; the build
 // asks for this anchor in every other program (formats/CMakeLists.txt).
 #include "formats/cab/cab.h"
@@ -16,7 +16,7 @@ using Sniffer = bool (*)(std::span<const uint8_t>);
 }  // namespace
 
 extern "C" {
-// Strong references to every reader registry.cpp reaches weakly.
+// Strong references to every reader the catalogue reaches weakly.
 extern const PathOpener morvane_window_readers[];
 const PathOpener morvane_window_readers[] = {
     &morvane::formats::squashfs::open_squashfs,

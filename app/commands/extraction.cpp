@@ -207,7 +207,7 @@ void emit_extract_progress(AppHandle* app, uint32_t percent, std::string stage) 
 // further set.
 const FormatInfo* identify(const fs::path& path, bool joined) {
   const FormatInfo* f = formats::identify_format(path, formats::Scope::Window);
-  if (joined && f && f->name == formats::kSplitFormat) return nullptr;
+  if (joined && f && f == &formats::kVolumeSetFormat) return nullptr;
   return f;
 }
 
@@ -238,11 +238,11 @@ void list_entries(const fs::path& archive, const std::optional<std::string>& pas
                   std::vector<ArchiveListEntry>& rows) {
   const FormatInfo* f = identify(archive, joined);
   if (!f) throw std::runtime_error("Unsupported archive format: " + detect_format_name(archive));
-  if (f->name == formats::vault_format().name) {
+  if (f == &formats::vault_format()) {
     rows = list_vault(archive, password);
     return;
   }
-  if (f->name == formats::kSplitFormat) {
+  if (f == &formats::kVolumeSetFormat) {
     formats::ArchiveSource set(archive);
     return list_entries(set.path(), password, true, rows);
   }
@@ -372,8 +372,8 @@ ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, cons
 ExtractResult dispatch(const fs::path& archive, const fs::path& out_dir, const DispatchRequest& request, bool joined) {
   const FormatInfo* f = identify(archive, joined);
   // Anything else is given to the vault reader, which names the problem.
-  if (!f || f->name == formats::vault_format().name) return extract_vault(archive, out_dir, request);
-  if (f->name == formats::kSplitFormat) {
+  if (!f || f == &formats::vault_format()) return extract_vault(archive, out_dir, request);
+  if (f == &formats::kVolumeSetFormat) {
     formats::ArchiveSource set(archive);
     return dispatch(set.path(), out_dir, request, true);
   }

@@ -22,6 +22,7 @@
 #include "engine/reader.h"
 #include "formats/loops.h"
 #include "formats/registry.h"
+#include "formats/sevenzip/reader.h"
 #include "formats/volume_set.h"
 #include "formats/zip/reader.h"
 
@@ -109,7 +110,7 @@ VerifyResult verify_zip(const std::string& path, const std::optional<std::string
 // 7z archives count files only and name failures as decompression errors.
 VerifyResult verify_foreign(const formats::FormatInfo& format, const std::string& path,
                             const std::optional<std::string>& password, const std::atomic<bool>* cancel) {
-  const bool sevenzip = format.name == "7z";
+  const bool sevenzip = &format == &formats::sevenzip::kSevenZipFormat;
   formats::OpenOptions options;
   options.password = sevenzip && !password ? std::optional<std::string>("") : password;
   uint64_t entries = 0, total = 0;
@@ -250,7 +251,7 @@ VerifyResult verify_archive_at(const std::string& named, const std::optional<std
   const formats::FormatInfo* known = recognised_format(path);
   if (!known) return failed(0, 0, "Unsupported archive format: unknown");
   const formats::FormatInfo& format = *known;
-  if (format.name == "zip") return verify_zip(path, password, cancel);
+  if (&format == &formats::zip::kZipFormat) return verify_zip(path, password, cancel);
   if (&format == &formats::vault_format()) return verify_vault(path, password);
   return verify_foreign(format, path, password, cancel);
 }
@@ -287,7 +288,7 @@ ArchiveMetadata archive_metadata(const std::string& named, const std::optional<s
   bool header_only = false;
   bool zip_aes = false;
 
-  if (format.name == "zip") {
+  if (&format == &formats::zip::kZipFormat) {
     auto file = with_plain_errors([&] { return vault::File::open_read(path); });
     std::unique_ptr<zip::ZipReader> reader;
     with_plain_errors([&] { reader = std::make_unique<zip::ZipReader>(zip::file_source(std::move(file))); });
@@ -334,7 +335,7 @@ ArchiveMetadata archive_metadata(const std::string& named, const std::optional<s
     }
   } else {
     formats::OpenOptions options;
-    const bool sevenzip = format.name == "7z";
+    const bool sevenzip = &format == &formats::sevenzip::kSevenZipFormat;
     options.password = sevenzip && !password ? std::optional<std::string>("") : password;
     try {
       auto reader = formats::open_archive(format, path, options);
@@ -353,7 +354,7 @@ ArchiveMetadata archive_metadata(const std::string& named, const std::optional<s
     if (&format == &formats::vault_format()) {
       m.encryption_algorithm = "XChaCha20-Poly1305 (256-bit)";
       m.kdf = "Argon2id";
-    } else if (format.name == "zip") {
+    } else if (&format == &formats::zip::kZipFormat) {
       m.encryption_algorithm = "AES-256 / ZipCrypto";
       // ZipCrypto uses the password as it is; only AES derives a key.
       if (zip_aes) m.kdf = "PBKDF2";

@@ -3,7 +3,6 @@
 #include <glib.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <atomic>
 #include <filesystem>
 
@@ -16,10 +15,6 @@ namespace morvane::app {
 namespace {
 
 std::atomic<bool> LAUNCH_ACTION_TAKEN{false};
-
-constexpr std::array<std::string_view, 19> kArchiveSuffixes = {
-    ".mrvn", ".zip", ".7z",  ".rar", ".tar", ".tar.gz", ".tgz", ".tar.bz2", ".tbz2", ".tar.xz",
-    ".txz",  ".gz",  ".bz2", ".xz",  ".iso", ".dmg",    ".cab", ".deb",     ".ar"};
 
 bool is_switch(std::string_view arg) { return arg.starts_with("--"); }
 
@@ -67,10 +62,9 @@ bool path_exists(const std::string& path) {
 
 bool is_launch_archive(std::string_view path) {
   const std::string lower = lower_text(path);
-  for (auto suffix : kArchiveSuffixes)
-    if (lower.ends_with(suffix)) return true;
-  // Every extension the registration offers to open also opens here.
-  for (auto ext : ASSOCIATION_EXTENSIONS) {
+  // Every extension the registration offers to open opens here (".tar.gz"
+  // by its ".gz").
+  for (auto ext : association_extensions()) {
     if (lower.size() > ext.size() && lower.ends_with(ext) && lower[lower.size() - ext.size() - 1] == '.') return true;
   }
   return false;

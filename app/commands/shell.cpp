@@ -9,16 +9,17 @@
 #include "app/commands/progress.h"
 #include "app/platform/registration.h"
 #include "engine/utf8.h"
+#include "formats/registry.h"
 
 namespace morvane::app {
 namespace {
 
-// The 39 extensions of the open-archive dialog's first filter.
-const std::vector<std::string> kArchiveFilterExtensions = {
-    "zip", "mrvn", "7z",   "rar", "tar", "gz",  "bz2",   "xz",   "br",   "zst", "lz4", "tgz", "tbz2",
-    "txz", "tbr",  "tzst", "cab", "deb", "ar",  "iso",   "dmg",  "cpio", "msi", "jar", "war", "ear",
-    "apk", "aab",  "ipa",  "xpi", "crx", "whl", "nupkg", "epub", "cbz",  "cbr", "cb7", "cbt", "vsix"};
-
+// The extensions of the open-archive dialog's first filter.
+std::vector<std::string> archive_filter_extensions() {
+  std::vector<std::string> out;
+  for (const formats::FormatName* n : formats::names_for(formats::use::OpenDialog)) out.emplace_back(n->name);
+  return out;
+}
 // Shows the dialog; the user's answer answers the call, and the worker is
 // free while the dialog is open.
 Json pick(CommandContext& ctx, DialogRequest request) {
@@ -120,7 +121,7 @@ Json pick_archive_file(CommandContext& ctx, const OptText& default_path) {
   request.filters = {
       {"Supported Archives (*.zip, *.mrvn, *.7z, *.rar, *.tar.*, *.zst, *.lz4, *.br, *.cpio, *.msi, *.iso, *.cab, "
        "*.deb, *.dmg, *.jar, *.apk, *.epub)",
-       kArchiveFilterExtensions},
+       archive_filter_extensions()},
       {"All Files (*.*)", {"*"}},
   };
   return pick(ctx, std::move(request));

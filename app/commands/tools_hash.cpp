@@ -3,8 +3,9 @@
 // Checksums read the file once and feed each block to the five hashes on
 // three cores while the next block is read, so the slowest hash alone sets
 // the pace. The duplicate finder reads only what it must: files are
-// grouped by size, then by a hash of their first 16 KiB, and only files that
-// still share a group are hashed in full, all on every core.
+// grouped by size; a small file is then hashed whole in one read, a larger
+// one by its first 4 KiB, and only larger files that still share a group are
+// hashed in full, all on every core.
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <linux/magic.h>
@@ -25,6 +26,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
@@ -92,29 +94,22 @@ std::string blake3_text(const vault::Blake3Hasher& h) {
   return hex(d);
 }
 
-// Hashes a whole open file with BLAKE3; throws on a failed read.
-std::string blake3_of_file(int fd, std::span<uint8_t> buffer) {
-  vault::Blake3Hasher h;
-  for (;;) {
-    size_t n = read_block(fd, buffer);
-    if (n == 0) break;
-    h.update(buffer.first(n));
-    if (n < buffer.size()) break;
-  }
-  return blake3_text(h);
-}
-
 constexpr size_t kChecksumBlock = 1 << 20;
 constexpr const char* kKernelFile = "Not a stored file (made up by the kernel as it is read)";
-constexpr size_t kPartialBytes = 16 * 1024;
+// Files up to kWholeBytes are read whole at the first look: from the page
+// cache that costs hardly more than reading their start, and a duplicate
+// then needs no second open. Larger ones are first told apart by their
+// first kPartialBytes.
+constexpr size_t kPartialBytes = 4 * 1024;
+constexpr size_t kWholeBytes = 64 * 1024;
 constexpr size_t kHashBuffer = 256 * 1024;
 
 struct Candidate {
   std::string path;
   uint64_t size;
-  size_t order;
-  std::string partial;  // BLAKE3 of the first kPartialBytes (all of a small file)
-  std::string full;
+  vault::Blake3Digest partial{};  // of the first kPartialBytes, or of the whole of a small file
+  vault::Blake3Digest full{};
+  bool has_full = false;
   std::string error;
 };
 
@@ -204,7 +199,7 @@ DuplicateSearch find_duplicate_files(const std::vector<std::string>& roots) {
         [&](const std::string& path, const struct stat& s) {
           if (!S_ISREG(s.st_mode) || s.st_size == 0) return;
           if (!seen.emplace(s.st_dev, s.st_ino).second) return;
-          files.push_back({path, uint64_t(s.st_size), files.size(), {}, {}, {}});
+          files.push_back({path, uint64_t(s.st_size), {}, {}, false, {}});
         },
         [&](const std::string& path, const std::string& error) {
           result.unreadable.push_back({path, error});
@@ -218,9 +213,12 @@ DuplicateSearch find_duplicate_files(const std::vector<std::string>& roots) {
   for (size_t i = 0; i < files.size(); ++i)
     if (size_count[files[i].size] > 1) work.push_back(i);
 
+  // One reading buffer per thread, never cleared: only the bytes read count.
+  tbb::enumerable_thread_specific<std::unique_ptr<uint8_t[]>> buffers(
+      [] { return std::make_unique_for_overwrite<uint8_t[]>(kHashBuffer); });
   auto hash_pass = [&](const std::vector<size_t>& which, bool full) {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, which.size(), 1), [&](const auto& r) {
-      std::vector<uint8_t> buffer(full ? kHashBuffer : kPartialBytes);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, which.size(), 16), [&](const auto& r) {
+      std::span<uint8_t> buffer(buffers.local().get(), kHashBuffer);
       for (size_t k = r.begin(); k < r.end(); ++k) {
         Candidate& c = files[which[k]];
         try {
@@ -228,15 +226,26 @@ DuplicateSearch find_duplicate_files(const std::vector<std::string>& roots) {
           int fd = platform::open_regular_file(c.path, true, &st);
           FdCloser guard{fd};
           if (full) {
-            c.full = blake3_of_file(fd, buffer);
-          } else {
-            size_t n = read_block(fd, buffer);
-            c.partial = hex(vault::blake3(buffer.data(), n));
-            if (c.size <= kPartialBytes) {
-              // The whole file was read; its partial hash is its hash,
-              // provided nothing was appended meanwhile.
-              if (read_block(fd, buffer) == 0) c.full = c.partial;
+            vault::Blake3Hasher h;
+            for (size_t n; (n = read_block(fd, buffer)) > 0;) h.update(buffer.data(), n);
+            c.full = h.finalize();
+            c.has_full = true;
+          } else if (c.size <= kWholeBytes && uint64_t(st.st_size) == c.size) {
+            // One read, of one more byte than the file holds, so that a file
+            // grown since the walk is not taken for whole; a short read is
+            // read on.
+            const size_t want = size_t(c.size) + 1;
+            ssize_t got = ::read(fd, buffer.data(), want);
+            if (got < 0) throw platform::OsError(errno);
+            size_t n = size_t(got);
+            if (n > 0 && n < c.size) n += read_block(fd, buffer.subspan(n, want - n));
+            c.partial = vault::blake3(buffer.data(), n);
+            if (n == c.size) {
+              c.full = c.partial;
+              c.has_full = true;
             }
+          } else {
+            c.partial = vault::blake3(buffer.data(), read_block(fd, buffer.first(kPartialBytes)));
           }
         } catch (const std::exception& e) {
           c.error = e.what();
@@ -246,19 +255,19 @@ DuplicateSearch find_duplicate_files(const std::vector<std::string>& roots) {
   };
   hash_pass(work, false);
 
-  // Still together after the partial hash: hash in full.
-  std::map<std::pair<uint64_t, std::string>, std::vector<size_t>> by_partial;
+  // Still together after the first look: hash in full what was not yet.
+  std::map<std::pair<uint64_t, vault::Blake3Digest>, std::vector<size_t>> by_partial;
   for (size_t i : work)
     if (files[i].error.empty()) by_partial[{files[i].size, files[i].partial}].push_back(i);
   std::vector<size_t> full_work;
   for (const auto& [key, members] : by_partial) {
     if (members.size() < 2) continue;
     for (size_t i : members)
-      if (files[i].full.empty()) full_work.push_back(i);
+      if (!files[i].has_full) full_work.push_back(i);
   }
   hash_pass(full_work, true);
 
-  std::unordered_map<std::string, std::vector<size_t>> by_hash;
+  std::map<vault::Blake3Digest, std::vector<size_t>> by_hash;
   for (const auto& [key, members] : by_partial) {
     if (members.size() < 2) continue;
     for (size_t i : members)
@@ -275,9 +284,9 @@ DuplicateSearch find_duplicate_files(const std::vector<std::string>& roots) {
   std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.front() < b.front(); });
   for (const auto& members : groups) {
     DuplicateGroup g;
-    g.hash = files[members.front()].full;
+    g.hash = hex(files[members.front()].full);
     g.size = files[members.front()].size;
-    for (size_t i : members) g.files.push_back(files[i].path);
+    for (size_t i : members) g.files.push_back(std::move(files[i].path));
     result.groups.push_back(std::move(g));
   }
   for (size_t i : work)

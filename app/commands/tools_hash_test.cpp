@@ -139,12 +139,16 @@ TEST(Checksums, UnreadableFileFailsToOpen) {
   }
 }
 
-// A tree with copies at every depth, files that share a size or a first
-// 16 KiB without being equal, links, a pipe and empty files.
+// A tree with copies at every depth, files that share a size or their
+// first kilobytes without being equal (small ones, read whole at once, and
+// big ones, hashed in full only when their starts agree), links, a pipe and
+// empty files.
 struct DuplicateTree {
   TempTree t;
   std::string big = random_bytes(100000, 7);
   std::string big_other_tail = big.substr(0, big.size() - 1) + char(big.back() ^ 1);
+  std::string mid = random_bytes(20000, 8);
+  std::string mid_other_tail = mid.substr(0, mid.size() - 1) + char(mid.back() ^ 1);
   DuplicateTree() {
     t.file("a/one.txt", "same content");
     t.file("a/b/c/one-copy.txt", "same content");
@@ -158,6 +162,9 @@ struct DuplicateTree {
     t.file("big1", big);
     t.file("z/big2", big);
     t.file("big-other-tail", big_other_tail);
+    t.file("mid1", mid);
+    t.file("y/mid2", mid);
+    t.file("mid-other-tail", mid_other_tail);
     t.file(".hidden-copy", "another pair");
     t.link("link-to-file", t.path("a/one.txt"));
     t.link("link-to-dir", t.path("a"));
@@ -170,7 +177,7 @@ TEST(Duplicates, GroupsByWholeContent) {
   auto& t = d.t;
   auto r = find_duplicate_files({t.root().string()});
   EXPECT_TRUE(r.unreadable.empty());
-  ASSERT_EQ(r.groups.size(), 3u);
+  ASSERT_EQ(r.groups.size(), 4u);
   std::map<std::string, DuplicateGroup> by_first;
   for (const auto& g : r.groups) {
     std::set<std::string> files(g.files.begin(), g.files.end());
@@ -188,6 +195,10 @@ TEST(Duplicates, GroupsByWholeContent) {
             (std::set<std::string>{t.path("big1"), t.path("z/big2")}));
   EXPECT_EQ(big.size, 100000u);
   EXPECT_EQ(big.hash, tool_digest("b3sum", t.path("big1")));
+  auto& mid = by_first.at(t.path("mid1"));
+  EXPECT_EQ(std::set<std::string>(mid.files.begin(), mid.files.end()),
+            (std::set<std::string>{t.path("mid1"), t.path("y/mid2")}));
+  EXPECT_EQ(mid.hash, tool_digest("b3sum", t.path("mid1")));
 }
 
 TEST(Duplicates, OrderIsTheSameOnEverySearch) {

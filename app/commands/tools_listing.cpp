@@ -8,6 +8,7 @@
 
 #include "app/commands/tools.h"
 #include "app/platform/files.h"
+#include "formats/registry.h"
 
 namespace morvane::app::tools {
 
@@ -56,21 +57,8 @@ struct Description {
   std::string_view text;
 };
 
+// The types of other files than archives (those are the format catalogue's).
 constexpr Description kDescriptions[] = {
-    {"mrvn", "Morvane Secure Vault"},
-    {"zip", "ZIP Archive"},
-    {"7z", "7-Zip Archive"},
-    {"rar", "RAR Archive"},
-    {"tar", "TAR Archive"},
-    {"gz", "GZIP Compressed File"},
-    {"bz2", "BZIP2 Compressed File"},
-    {"xz", "XZ Compressed File"},
-    {"iso", "Disc Image (ISO)"},
-    {"dmg", "Apple Disk Image"},
-    {"cab", "Windows Cabinet File"},
-    {"deb", "Debian Linux Package"},
-    {"rpm", "Red Hat Package"},
-    {"msi", "Windows Installer Package"},
     {"exe", "Application"},
     {"dll", "Application Extension"},
     {"sys", "System File"},
@@ -132,6 +120,18 @@ constexpr Description kDescriptions[] = {
     {"log", "Log File"},
 };
 
+// The archive names the catalogue gives a type text for the listing.
+const std::vector<const formats::FormatName*>& listed_names() {
+  static const std::vector<const formats::FormatName*> names = [] {
+    std::vector<const formats::FormatName*> out;
+    for (const formats::FormatInfo* f : formats::registered_formats())
+      for (const formats::FormatName& n : f->names)
+        if (!n.listing.empty()) out.push_back(&n);
+    return out;
+  }();
+  return names;
+}
+
 // Lower-cased name beside each row, so the sort maps case once per row.
 struct Keyed {
   DirectoryEntry row;
@@ -147,12 +147,14 @@ std::string upper_text(std::string_view s) { return is_ascii(s) ? map_ascii(s, '
 std::string describe_file_type(std::string_view name, bool is_dir) {
   if (is_dir) return "File folder";
   std::string lower = lower_text(name);
-  if (ends_with(lower, ".tar.gz") || ends_with(lower, ".tgz")) return "GZIP Tarball Archive";
-  if (ends_with(lower, ".tar.bz2") || ends_with(lower, ".tbz2")) return "BZIP2 Tarball Archive";
-  if (ends_with(lower, ".tar.xz") || ends_with(lower, ".txz")) return "XZ Tarball Archive";
+  for (const formats::FormatName* n : listed_names())
+    if (n->has(formats::use::ListingEnding) && ends_with(lower, "." + std::string(n->name)))
+      return std::string(n->listing);
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return "File";
   std::string ext = lower_text(name.substr(dot + 1));
+  for (const formats::FormatName* n : listed_names())
+    if (n->name == ext) return std::string(n->listing);
   for (const auto& d : kDescriptions)
     if (d.extension == ext) return std::string(d.text);
   return upper_text(ext) + " File";

@@ -14,63 +14,31 @@
 #include "app/commands/launch.h"
 #include "app/config/app_context.h"
 #include "app/platform/association_table.h"
+#include "formats/registry.h"
+#include "formats/vault/vault_reader.h"
 
 namespace morvane::app {
 namespace {
 
 namespace fs = std::filesystem;
 
+using formats::vaultfmt::kVaultMimeType;
+
 struct TypeOf {
   std::string_view ext, type;
 };
 
-// The names shared-mime-info gives these extensions, and names of our own
+// The MIME type of each association of the format catalogue: the names
+// shared-mime-info gives these extensions, and names of our own
 // (application/x-morvane-...) where it gives none.
-constexpr TypeOf kTypes[] = {
-    {"mrvn", kVaultMimeType},
-    {"zip", "application/zip"},
-    {"7z", "application/x-7z-compressed"},
-    {"rar", "application/vnd.rar"},
-    {"tar", "application/x-tar"},
-    {"tgz", "application/x-compressed-tar"},
-    {"tbz2", "application/x-bzip-compressed-tar"},
-    {"tbz", "application/x-bzip-compressed-tar"},
-    {"txz", "application/x-xz-compressed-tar"},
-    {"tbr", "application/x-morvane-brotli-compressed-tar"},
-    {"tzst", "application/x-zstd-compressed-tar"},
-    {"gz", "application/gzip"},
-    {"bz2", "application/x-bzip"},
-    {"xz", "application/x-xz"},
-    {"lzma", "application/x-lzma"},
-    {"br", "application/x-morvane-brotli"},
-    {"zst", "application/zstd"},
-    {"lz4", "application/x-lz4"},
-    {"iso", "application/x-cd-image"},
-    {"cab", "application/vnd.ms-cab-compressed"},
-    {"deb", "application/vnd.debian.binary-package"},
-    {"rpm", "application/x-rpm"},
-    {"ar", "application/x-archive"},
-    {"dmg", "application/x-apple-diskimage"},
-    {"squashfs", "application/vnd.squashfs"},
-    {"sqfs", "application/vnd.squashfs"},
-    {"snap", "application/vnd.snap"},
-    {"cpio", "application/x-cpio"},
-    {"lzh", "application/x-lha"},
-    {"lha", "application/x-lha"},
-    {"msi", "application/x-msi"},
-    {"001", "application/x-morvane-split-volume"},
-    {"z01", "application/x-morvane-split-zip"},
-    {"jar", "application/x-java-archive"},
-    {"apk", "application/vnd.android.package-archive"},
-    {"epub", "application/epub+zip"},
-    {"xpi", "application/x-xpinstall"},
-    {"whl", "application/x-morvane-wheel"},
-    {"nupkg", "application/x-morvane-nupkg"},
-    {"cbz", "application/vnd.comicbook+zip"},
-    {"cbr", "application/vnd.comicbook-rar"},
-    {"vsix", "application/x-morvane-vsix"},
-};
-static_assert(std::size(kTypes) == ASSOCIATION_EXTENSIONS.size());
+const std::vector<TypeOf>& types() {
+  static const std::vector<TypeOf> all = [] {
+    std::vector<TypeOf> out;
+    for (const formats::FormatName* n : formats::association_names()) out.push_back({n->name, n->association.mime});
+    return out;
+  }();
+  return all;
+}
 
 // Types the package defines or extends: (type, comment, parent type).
 struct OwnType {
@@ -191,7 +159,7 @@ std::string exec_line(const std::string& program, std::string_view switch_arg) {
 std::string mime_type_list() {
   std::string out;
   std::vector<std::string_view> seen;
-  for (const auto& t : kTypes) {
+  for (const auto& t : types()) {
     if (std::find(seen.begin(), seen.end(), t.type) != seen.end()) continue;
     seen.push_back(t.type);
     out += std::string(t.type) + ";";
@@ -225,7 +193,7 @@ std::string xml_escape(std::string_view s) {
 }  // namespace
 
 std::string_view association_mime_type(std::string_view ext) {
-  for (const auto& t : kTypes)
+  for (const auto& t : types())
     if (t.ext == ext) return t.type;
   return {};
 }
@@ -306,23 +274,24 @@ void FreedesktopRegistration::write_mime_package() {
       "        <match type=\"byte\" value=\"0\" offset=\"7\"/>\n"
       "      </match>\n"
       "    </magic>\n"
-      "    <glob pattern=\"*.mrvn\"/>\n"
+      "    <glob pattern=\"*." +
+      std::string(vault_extension()) +
+      "\"/>\n"
       "  </mime-type>\n";
   for (const auto& own : kOwnTypes) {
     xml +=
         "  <mime-type type=\"" + xml_escape(own.type) + "\">\n    <comment>" + xml_escape(own.comment) + "</comment>\n";
     if (!own.parent.empty()) xml += "    <sub-class-of type=\"" + xml_escape(own.parent) + "\"/>\n";
-    for (const auto& t : kTypes)
+    for (const auto& t : types())
       if (t.type == own.type) xml += "    <glob pattern=\"*." + std::string(t.ext) + "\"/>\n";
     xml += "  </mime-type>\n";
   }
   // The system names SquashFS images only by ".sqsh".
-  xml +=
-      "  <mime-type type=\"application/vnd.squashfs\">\n"
-      "    <glob pattern=\"*.squashfs\"/>\n"
-      "    <glob pattern=\"*.sqfs\"/>\n"
-      "  </mime-type>\n"
-      "</mime-info>\n";
+  constexpr std::string_view kSquashfs = "application/vnd.squashfs";
+  xml += "  <mime-type type=\"" + std::string(kSquashfs) + "\">\n";
+  for (const auto& t : types())
+    if (t.type == kSquashfs) xml += "    <glob pattern=\"*." + std::string(t.ext) + "\"/>\n";
+  xml += "  </mime-type>\n</mime-info>\n";
   const fs::path mime = opt_.home.data_home / "mime";
   if (write_file(mime / "packages" / (std::string(kIdentifier) + ".xml"), xml))
     opt_.run({kUpdateMimeDatabase, mime.string()});
@@ -406,7 +375,7 @@ AssociationFlags FreedesktopRegistration::get_file_associations() {
   KeyFile apps = new_key_file();
   g_key_file_load_from_file(apps.get(), (opt_.home.config_home / kMimeApps).c_str(), G_KEY_FILE_NONE, nullptr);
   AssociationFlags out;
-  for (const auto& t : kTypes) {
+  for (const auto& t : types()) {
     const bool listed = contains(get_list(apps.get(), kDefaults, t.type), kDesktopId) ||
                         contains(get_list(apps.get(), kAdded, t.type), kDesktopId);
     out[std::string(t.ext)] = listed && !contains(get_list(apps.get(), kRemoved, t.type), kDesktopId);

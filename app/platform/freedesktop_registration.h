@@ -30,12 +30,11 @@ struct XdgHome {
   std::filesystem::path config_home;  // $XDG_CONFIG_HOME or ~/.config
 };
 
-// The MIME type a desktop knows an extension of ASSOCIATION_EXTENSIONS by.
+// The MIME type a desktop knows an extension of association_extensions() by.
 std::string_view association_mime_type(std::string_view ext);
 
 inline constexpr std::string_view kDesktopId = "com.halvenor.morvane.desktop";
 inline constexpr std::string_view kCompressDesktopId = "com.halvenor.morvane.compress.desktop";
-inline constexpr std::string_view kVaultMimeType = "application/x-morvane-vault";
 
 // One argument of a desktop entry's Exec line, quoted and escaped.
 std::string desktop_exec_argument(std::string_view arg);

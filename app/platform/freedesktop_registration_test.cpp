@@ -132,7 +132,8 @@ TEST_F(Freedesktop, StartupWritesTheDesktopFilesUnderTheXdgHome) {
   const gchar* const* types = g_app_info_get_supported_types(G_APP_INFO(info));
   std::set<std::string> supported;
   for (auto t = types; t && *t; ++t) supported.insert(*t);
-  for (auto ext : ASSOCIATION_EXTENSIONS) EXPECT_TRUE(supported.count(std::string(association_mime_type(ext)))) << ext;
+  for (auto ext : association_extensions())
+    EXPECT_TRUE(supported.count(std::string(association_mime_type(ext)))) << ext;
   g_object_unref(info);
 
   GKeyFile* kf = g_key_file_new();

@@ -17,7 +17,7 @@ std::string registration_stamp(std::string_view program_path) {
   // The version and the size of the table: a build that registers other
   // verbs or extensions registers again.
   return std::string(program_path) + "|v" + std::string(kVersion) + "-" +
-         std::to_string(ASSOCIATION_EXTENSIONS.size()) + "ext";
+         std::to_string(association_extensions().size()) + "ext";
 }
 
 std::string running_program_path() {

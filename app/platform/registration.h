@@ -27,7 +27,7 @@ class DesktopRegistration {
  public:
   virtual ~DesktopRegistration() = default;
   virtual void register_at_startup() = 0;
-  // One flag for every extension of ASSOCIATION_EXTENSIONS.
+  // One flag for every extension of association_extensions().
   virtual AssociationFlags get_file_associations() = 0;
   // Members that are not extensions of the table are skipped.
   virtual void set_file_associations(const AssociationFlags& associations) = 0;

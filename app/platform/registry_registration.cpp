@@ -33,7 +33,7 @@ std::string verbs_key(std::string_view ext) {
   return std::string(kClasses) + "\\SystemFileAssociations\\." + std::string(ext) + "\\shell";
 }
 std::string prog_id(std::string_view ext) {
-  return ext == kVaultExtension ? std::string(kVaultProgId) : "Morvane." + std::string(ext);
+  return ext == vault_extension() ? std::string(kVaultProgId) : "Morvane." + std::string(ext);
 }
 std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
 
@@ -232,10 +232,11 @@ void RegistryRegistration::register_at_startup() {
     env_.write_file(t.verb_icon_file, icon_bytes_);
   }
 
-  write_type(kVaultExtension, kVaultProgId, "Morvane Vault Archive", t.vault_icon, t.open);
-  if (reg_.create_key(open_with_key(kVaultExtension))) reg_.set_none(open_with_key(kVaultExtension), kVaultProgId);
+  write_type(vault_extension(), kVaultProgId, "Morvane Vault Archive", t.vault_icon, t.open);
+  if (reg_.create_key(open_with_key(vault_extension()))) reg_.set_none(open_with_key(vault_extension()), kVaultProgId);
 
-  for (auto ext : ASSOCIATION_EXTENSIONS) register_shell_verbs(ext, t.verb_icon, t.open, t.extract_here, t.extract_to);
+  for (auto ext : association_extensions())
+    register_shell_verbs(ext, t.verb_icon, t.open, t.extract_here, t.extract_to);
 
   for (const char* base :
        {"Software\\Classes\\*\\shell\\MorvaneCompress", "Software\\Classes\\Directory\\shell\\MorvaneCompress"}) {
@@ -253,7 +254,7 @@ void RegistryRegistration::register_at_startup() {
 
 AssociationFlags RegistryRegistration::get_file_associations() {
   AssociationFlags out;
-  for (auto ext : ASSOCIATION_EXTENSIONS) {
+  for (auto ext : association_extensions()) {
     bool associated = false;
     if (auto v = reg_.get_string(ext_key(ext), ""); v && v->find("Morvane") != std::string::npos) associated = true;
     if (!associated) {
@@ -281,7 +282,7 @@ void RegistryRegistration::set_file_associations(const AssociationFlags& associa
     if (!is_association_extension(name)) continue;
     const std::string ext = name;
     const std::string id = prog_id(ext);
-    const bool is_vault = ext == kVaultExtension;
+    const bool is_vault = ext == vault_extension();
     const std::string icon = is_vault ? t.vault_icon : in_quotes(program) + ",0";
     if (on) {
       write_type(ext, id, is_vault ? "Morvane Secure Vault Archive" : "Morvane Archive (." + ext + ")", icon, t.open);

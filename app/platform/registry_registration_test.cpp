@@ -92,7 +92,7 @@ TEST(RegistryRegistration, StartupWritesTheKeysAndTheStamp) {
       {"Software\\Classes\\Directory\\shell\\MorvaneCompress\\command", "", kCompress},
       {"Software\\Halvenor\\Morvane", "RegisteredExe", std::string(kExe) + "|v0.2.2-42ext"},
   };
-  for (auto ext : ASSOCIATION_EXTENSIONS)
+  for (auto ext : association_extensions())
     for (auto& r : verb_rows(ext, kVerbIcon)) rows.push_back(r);
   for (const auto& r : rows) EXPECT_EQ(h.value(r.key, r.name), r.data) << r.key << " [" << r.name << "]";
   // Nothing else holds a value.

@@ -165,10 +165,4 @@ std::unique_ptr<ArchiveReader> open_ar(const std::filesystem::path& path) {
   return std::make_unique<FileBackedReader<ArReader>>(path);
 }
 
-bool sniff_ar(std::span<const uint8_t> head) { return head.size() >= 8 && std::memcmp(head.data(), kMagic, 8) == 0; }
-
-bool sniff_deb(std::span<const uint8_t> head) {
-  return sniff_ar(head) && head.size() >= 8 + 16 && std::memcmp(head.data() + 8, "debian-binary", 13) == 0;
-}
-
 }  // namespace morvane::formats::ar

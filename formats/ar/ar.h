@@ -21,8 +21,12 @@
 
 #include "engine/io.h"
 #include "formats/archive.h"
+#include "formats/format_row.h"
 
 namespace morvane::formats::ar {
+
+// Its rows of the format catalogue: Debian packages and plain ar archives.
+extern const FormatInfo kDebFormat, kArFormat;
 
 // Named caps on what a header may declare.
 inline constexpr uint64_t kMaxNameTable = 16 << 20;  // the GNU "//" member
@@ -47,10 +51,5 @@ class ArReader final : public ArchiveReader {
 };
 
 std::unique_ptr<ArchiveReader> open_ar(const std::filesystem::path& path);
-
-// True when `head` starts with the ar global header.
-bool sniff_ar(std::span<const uint8_t> head);
-// True for an ar archive whose first member is "debian-binary".
-bool sniff_deb(std::span<const uint8_t> head);
 
 }  // namespace morvane::formats::ar

@@ -90,8 +90,6 @@ TEST(ArReader, DebianPackageYieldsItsThreeMembersPacked) {
   write_text(dir / "pkg/usr/share/doc/morvane-test/README", blob(5000, 3));
   ASSERT_EQ(run_in(dir.path(), "dpkg-deb --root-owner-group --build pkg out.deb"), 0);
   ASSERT_EQ(run_in(dir.path(), "mkdir x && cd x && ar x ../out.deb"), 0);
-  auto head = testing::read_file(dir / "out.deb");
-  EXPECT_TRUE(sniff_deb(head));
   auto got = read_all(*open_ar(dir / "out.deb"));
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].first, "debian-binary");

@@ -21,9 +21,13 @@
 #include <span>
 
 #include "formats/archive.h"
+#include "formats/format_row.h"
 #include "formats/zip/reader.h"
 
 namespace morvane::formats::cab {
+
+// Its row of the format catalogue.
+extern const FormatInfo kCabFormat;
 
 // The cabinet signature "MSCF" followed by a zero reserved field.
 bool sniff_cab(std::span<const uint8_t> head);

@@ -20,8 +20,12 @@
 #include <span>
 
 #include "formats/archive.h"
+#include "formats/format_row.h"
 
 namespace morvane::formats::cfb {
+
+// Its row of the format catalogue: Windows Installer packages.
+extern const FormatInfo kMsiFormat;
 
 // Limits on what a hostile directory can declare.
 inline constexpr size_t kMaxDepth = 256;

@@ -5,9 +5,11 @@
 // multiple of 4; then the data, padded to a multiple of 4.
 #include "formats/cpio/cpio.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -74,17 +76,29 @@ struct CpioReader::Impl {
   std::map<Inode, std::string> holders;  // the name that carried the data
   std::deque<Entry> queued;              // links ready to be handed out
 
-  explicit Impl(vault::InputStream& s) : in(s) {}
+  explicit Impl(vault::InputStream& s) : in(s), file(dynamic_cast<vault::FileReader*>(&s)) {}
+
+  // A file is moved through by seeking. Its size is asked once (a system
+  // call), not at every entry, and again only when a skip would pass it.
+  vault::FileReader* file;
+  std::optional<uint64_t> file_size;
+  void skip(uint64_t n, const std::string& what = kTruncated) {
+    if (!file || n == 0) return skip_or_corrupt(in, n, what);
+    const uint64_t pos = file->position();
+    if (!file_size || n > *file_size - std::min(pos, *file_size)) file_size = file->size();
+    if (n > *file_size - std::min(pos, *file_size)) corrupt(what);
+    file->seek(pos + n);
+  }
 
   void finish_entry() {
     if (!have_entry) return;
     if (holding) {
       holding = false;
     } else if (remaining > 0) {
-      skip_or_corrupt(in, remaining, kTruncated);
+      skip(remaining);
       remaining = 0;
     }
-    skip_or_corrupt(in, padding, kTruncated);
+    skip(padding);
     have_entry = false;
   }
 
@@ -166,7 +180,7 @@ CpioReader::Header CpioReader::next_header(Entry& entry) {
   read_or_corrupt(s.in, name.data(), namesize, "Truncated entry name");
   if (name.back() != '\0') corrupt("Entry name was not NUL-terminated");
   while (!name.empty() && name.back() == '\0') name.pop_back();
-  skip_or_corrupt(s.in, pad4(kHeaderSize + namesize), "Truncated entry name");
+  s.skip(pad4(kHeaderSize + namesize), "Truncated entry name");
 
   if (name == kTrailer) return Header::Trailer;
   if (vault::utf8_lossy(name) != name) corrupt("Entry name was not valid UTF-8");

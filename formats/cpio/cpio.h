@@ -25,8 +25,12 @@
 
 #include "engine/io.h"
 #include "formats/archive.h"
+#include "formats/format_row.h"
 
 namespace morvane::formats::cpio {
+
+// Its row of the format catalogue.
+extern const FormatInfo kCpioFormat;
 
 // Named caps on what a header may declare.
 inline constexpr uint32_t kMaxNameSize = 64 * 1024;

@@ -86,10 +86,6 @@ class DmgReader final : public ArchiveReader {
 
 }  // namespace
 
-bool sniff_dmg_trailer(std::span<const uint8_t> tail) {
-  return tail.size() >= 512 && std::memcmp(tail.data() + tail.size() - 512, "koly", 4) == 0;
-}
-
 std::unique_ptr<ArchiveReader> open_dmg(std::unique_ptr<zip::ZipSource> source, const OpenDmgOptions& options) {
   return std::make_unique<DmgReader>(std::move(source), options);
 }

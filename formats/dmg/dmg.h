@@ -33,9 +33,13 @@
 #include <string>
 
 #include "formats/archive.h"
+#include "formats/format_row.h"
 #include "formats/zip/reader.h"
 
 namespace morvane::formats::dmg {
+
+// Its row of the format catalogue.
+extern const FormatInfo kDmgFormat;
 
 inline constexpr uint64_t kMaxPlistBytes = 64ull << 20;
 inline constexpr size_t kMaxPlistElements = 250'000;
@@ -50,9 +54,6 @@ inline constexpr size_t kMaxRuns = 4'000'000;
 inline constexpr size_t kMaxPartitions = 4096;
 inline constexpr size_t kMaxDepth = 256;
 inline constexpr size_t kMaxEntries = 4'000'000;
-
-// The last 512 bytes of a file: a UDIF trailer starts with "koly".
-bool sniff_dmg_trailer(std::span<const uint8_t> tail);
 
 struct OpenDmgOptions {
   // Offer the file system's entries when there is one; false gives the

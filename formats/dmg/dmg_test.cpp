@@ -392,13 +392,5 @@ TEST(DmgReader, PropertyListIsCheckedAsItIsParsed) {
   }
 }
 
-TEST(DmgReader, SniffsTheTrailer) {
-  std::vector<uint8_t> tail(1024, 0);
-  std::memcpy(&tail[512], "koly", 4);
-  EXPECT_TRUE(sniff_dmg_trailer(tail));
-  tail[512] = 'x';
-  EXPECT_FALSE(sniff_dmg_trailer(tail));
-}
-
 }  // namespace
 }  // namespace morvane::formats::dmg

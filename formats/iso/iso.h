@@ -25,8 +25,12 @@
 #include <span>
 
 #include "formats/archive.h"
+#include "formats/format_row.h"
 
 namespace morvane::formats::iso {
+
+// Its row of the format catalogue.
+extern const FormatInfo kIsoFormat;
 
 inline constexpr size_t kMaxDepth = 256;
 inline constexpr size_t kMaxExtentsPerFile = 4096;

@@ -7,7 +7,6 @@ extern "C" {
 #include <lha_reader.h>
 }
 
-#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,22 +21,6 @@ namespace {
 
 [[noreturn]] void decode_error(const std::string& detail) {
   throw FormatError(FormatError::Kind::Corrupt, "LHA decode error: " + detail);
-}
-
-// CRC-16/ARC (reflected polynomial 0xA001), the checksum LHA stores.
-constexpr std::array<uint16_t, 256> kCrcTable = [] {
-  std::array<uint16_t, 256> t{};
-  for (unsigned i = 0; i < 256; ++i) {
-    uint16_t c = uint16_t(i);
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? uint16_t((c >> 1) ^ 0xA001) : uint16_t(c >> 1);
-    t[i] = c;
-  }
-  return t;
-}();
-
-uint16_t crc16(uint16_t crc, const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) crc = uint16_t((crc >> 8) ^ kCrcTable[(crc ^ p[i]) & 0xFF]);
-  return crc;
 }
 
 // The library's view of the file: buffered reads (the decoders ask for a
@@ -88,6 +71,50 @@ struct Source {
 
 const LHAInputStreamType kStreamType = {Source::read, Source::skip, Source::close};
 
+// One entry's compressed bytes, read straight from the file for a decoder
+// of our own: the library's reader would pass each few-byte request through
+// its input stream and ours, and sum the output a second time.
+struct Packed {
+  vault::File* file = nullptr;
+  uint64_t pos = 0, end = 0;
+  bool failed = false;
+  std::vector<uint8_t> buf = std::vector<uint8_t>(64 * 1024);
+  size_t buf_pos = 0, buf_len = 0;
+
+  void start(vault::File& f, uint64_t from, uint64_t length) {
+    file = &f;
+    pos = from;
+    end = from + length;
+    buf_pos = buf_len = 0;
+  }
+  // Fills `out` whole unless the entry's bytes end; 0 at their end.
+  static size_t read(void* out, size_t len, void* handle) {
+    auto* s = static_cast<Packed*>(handle);
+    auto* dst = static_cast<uint8_t*>(out);
+    size_t done = 0;
+    try {
+      while (done < len) {
+        if (s->buf_pos == s->buf_len) {
+          if (s->pos >= s->end) break;
+          s->buf_len =
+              s->file->pread_some(s->buf.data(), size_t(std::min<uint64_t>(s->buf.size(), s->end - s->pos)), s->pos);
+          s->buf_pos = 0;
+          if (s->buf_len == 0) break;
+          s->pos += s->buf_len;
+        }
+        size_t n = std::min(len - done, s->buf_len - s->buf_pos);
+        std::memcpy(dst + done, s->buf.data() + s->buf_pos, n);
+        s->buf_pos += n;
+        done += n;
+      }
+    } catch (...) {
+      s->failed = true;
+      return 0;
+    }
+    return done;
+  }
+};
+
 }  // namespace
 
 struct LhaReader::Impl {
@@ -96,21 +123,31 @@ struct LhaReader::Impl {
   LHAReader* reader = nullptr;
   LHAFileHeader* pending = nullptr;  // the first header, read when opening
   LHAFileHeader* current = nullptr;
+  uint64_t data_start = 0;   // where the current entry's compressed bytes start
   uint64_t next_header = 0;  // where the header after the current one starts
   bool ended = false;
-  bool decodable = false;
+  LHADecoderType* method = nullptr;  // nullptr: not one the library decodes
+  LHADecoder* decoder = nullptr;     // the current entry's, once its data is read
+  Packed packed;
   uint64_t produced = 0;
-  uint16_t crc = 0;
   bool checked = false;
   LinkText link;     // the current entry's, when it is a symbolic link
   std::string last;  // the last entry's name, to place a damaged end
 
   ~Impl() {
+    drop_decoder();
     if (reader) lha_reader_free(reader);
     if (stream) lha_input_stream_free(stream);
   }
 
+  void drop_decoder() {
+    if (decoder) lha_decoder_free(decoder);
+    decoder = nullptr;
+  }
+
   // The next header, nullptr at a clean end; throws for a damaged one.
+  // The library is never asked for data: it passes over each entry's
+  // compressed bytes by skipping, which only moves our position.
   LHAFileHeader* next_header_or_end() {
     uint64_t start = next_header;
     LHAFileHeader* h = lha_reader_next_file(reader);
@@ -127,7 +164,8 @@ struct LhaReader::Impl {
       if (b == 0) return nullptr;
       decode_error("damaged header");
     }
-    next_header = src.pos + h->compressed_length;
+    data_start = src.pos;
+    next_header = data_start + h->compressed_length;
     return h;
   }
 };
@@ -177,8 +215,8 @@ bool LhaReader::next_entry(Entry& entry) {
   entry.method = method;
   entry.mtime_ns = unix_time_to_ns(h->timestamp);
   if (h->extra_flags & LHA_FILE_UNIX_PERMS) entry.mode = h->unix_perms & 07777;
+  s.drop_decoder();
   s.produced = 0;
-  s.crc = 0;
   s.checked = false;
   s.link.clear();
   s.last = entry.path;
@@ -188,14 +226,14 @@ bool LhaReader::next_entry(Entry& entry) {
       entry.link_target = h->symlink_target;
       s.link.hold(entry);
     }
-    s.decodable = false;
+    s.method = nullptr;
     return true;
   }
   entry.type = EntryType::File;
   entry.checksum = Checksum{"CRC16", {uint8_t(h->crc >> 8), uint8_t(h->crc)}};
   entry.size = h->length;
   entry.compressed_size = h->compressed_length;
-  s.decodable = lha_decoder_for_name(h->compress_method) != nullptr;
+  s.method = lha_decoder_for_name(h->compress_method);
   return true;
 }
 
@@ -206,26 +244,27 @@ size_t LhaReader::read_data(std::span<uint8_t> buffer) {
   if (!h || s.checked || buffer.empty()) return 0;
   if (std::strncmp(h->compress_method, "-lhd-", 5) == 0) return 0;
   if (s.produced < h->length) {
-    if (!s.decodable) throw FormatError(FormatError::Kind::Unsupported, "unsupported compression method");
+    if (!s.method) throw FormatError(FormatError::Kind::Unsupported, "unsupported compression method");
+    if (!s.decoder) {
+      s.packed.start(s.src.file, s.data_start, h->compressed_length);
+      s.decoder = lha_decoder_new(s.method, Packed::read, &s.packed, h->length);
+      if (!s.decoder) throw std::bad_alloc();
+    }
     size_t want = size_t(std::min<uint64_t>(buffer.size(), h->length - s.produced));
-    size_t n = lha_reader_read(s.reader, buffer.data(), want);
-    if (s.src.failed) throw FormatError(FormatError::Kind::Io, "LHA archive could not be read");
+    size_t n = lha_decoder_read(s.decoder, buffer.data(), want);
+    if (s.packed.failed) throw FormatError(FormatError::Kind::Io, "LHA archive could not be read");
     if (n == 0) decode_error("the data is damaged or ends early");
-    s.crc = crc16(s.crc, buffer.data(), n);
     s.produced += n;
     return n;
   }
   s.checked = true;
-  if (s.crc != h->crc) decode_error("CRC-16 mismatch");
+  // The decoder sums what it hands out (CRC-16/ARC, as the header stores).
+  const uint16_t crc = s.decoder ? lha_decoder_get_crc(s.decoder) : 0;
+  s.drop_decoder();
+  if (crc != h->crc) decode_error("CRC-16 mismatch");
   return 0;
 }
 
 std::unique_ptr<ArchiveReader> open_lha(const std::filesystem::path& path) { return std::make_unique<LhaReader>(path); }
-
-bool sniff_lha(std::span<const uint8_t> head) {
-  if (head.size() < 7) return false;
-  const uint8_t* m = head.data() + 2;
-  return m[0] == '-' && m[4] == '-' && ((m[1] == 'l' && (m[2] == 'h' || m[2] == 'z')) || (m[1] == 'p' && m[2] == 'm'));
-}
 
 }  // namespace morvane::formats::lha

@@ -17,8 +17,12 @@
 #include <span>
 
 #include "formats/archive.h"
+#include "formats/format_row.h"
 
 namespace morvane::formats::lha {
+
+// Its row of the format catalogue.
+extern const FormatInfo kLhaFormat;
 
 class LhaReader final : public ArchiveReader {
  public:
@@ -41,9 +45,5 @@ class LhaReader final : public ArchiveReader {
 };
 
 std::unique_ptr<ArchiveReader> open_lha(const std::filesystem::path& path);
-
-// True when `head` holds an LHA method id ("-lh?-", "-lz?-", "-pm?-") at
-// offset 2, where every header level keeps it.
-bool sniff_lha(std::span<const uint8_t> head);
 
 }  // namespace morvane::formats::lha

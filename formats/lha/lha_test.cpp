@@ -59,7 +59,6 @@ TEST(LhaReader, ReadsWhatJlhaWritesAsLhaExtractsIt) {
   write_text(dir / "d/tiny", "x");
   ASSERT_EQ(run_in(dir.path(), "jlha a out.lzh d/a.txt d/sub/b.bin d/tiny"), 0);
   ASSERT_EQ(run_in(dir.path(), "mkdir x && cd x && lha xq ../out.lzh"), 0);
-  EXPECT_TRUE(sniff_lha(testing::read_file(dir / "out.lzh")));
   auto got = read_all(*open_lha(dir / "out.lzh"));
   ASSERT_EQ(got.size(), 3u);
   for (auto& [path, s] : got) {

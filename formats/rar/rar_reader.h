@@ -10,10 +10,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "formats/format_row.h"
 #include "formats/rar/rar.h"
 #include "formats/registry.h"
 
 namespace morvane::formats::rar {
+
+// Its row of the format catalogue.
+extern const FormatInfo kRarFormat;
 
 class RarReader final : public ArchiveReader {
  public:

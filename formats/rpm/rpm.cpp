@@ -126,8 +126,4 @@ size_t RpmReader::read_data(std::span<uint8_t> buffer) { return impl_->cpio.read
 
 std::unique_ptr<ArchiveReader> open_rpm(const std::filesystem::path& path) { return std::make_unique<RpmReader>(path); }
 
-bool sniff_rpm(std::span<const uint8_t> head) {
-  return head.size() >= 4 && std::memcmp(head.data(), kLeadMagic, 4) == 0;
-}
-
 }  // namespace morvane::formats::rpm

@@ -17,8 +17,12 @@
 #include <span>
 
 #include "formats/archive.h"
+#include "formats/format_row.h"
 
 namespace morvane::formats::rpm {
+
+// Its row of the format catalogue.
+extern const FormatInfo kRpmFormat;
 
 // Decoder memory cap (xz dictionary, zstd window) for a payload.
 inline constexpr uint64_t kMaxDecoderMemory = 1ull << 30;
@@ -45,8 +49,5 @@ class RpmReader final : public ArchiveReader {
 };
 
 std::unique_ptr<ArchiveReader> open_rpm(const std::filesystem::path& path);
-
-// True when `head` starts with the RPM lead magic.
-bool sniff_rpm(std::span<const uint8_t> head);
 
 }  // namespace morvane::formats::rpm

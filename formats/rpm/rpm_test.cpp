@@ -58,7 +58,6 @@ TEST(RpmReader, ReadsPackagesOfEveryPayloadCompression) {
   for (const char* payload : {"w9.gzdio", "w6.xzdio", "w19.zstdio", "w9.bzdio"}) {
     SCOPED_TRACE(payload);
     fs::path rpm = build_rpm(dir, payload);
-    EXPECT_TRUE(sniff_rpm(testing::read_file(rpm)));
     auto got = read_all(*open_rpm(rpm));
     ASSERT_EQ(got.size(), 7u);
     for (const char* f : {"usr/share/morvtest/a.txt", "usr/share/morvtest/sub/b.txt", "etc/empty.conf"}) {

@@ -18,9 +18,13 @@
 #include <vector>
 
 #include "formats/archive.h"
+#include "formats/format_row.h"
 #include "formats/sevenzip/coders.h"
 
 namespace morvane::formats::sevenzip {
+
+// Its row of the format catalogue.
+extern const FormatInfo kSevenZipFormat;
 
 // Caps on what a header may declare, so a hostile archive cannot make the
 // reader allocate or compute without bound.

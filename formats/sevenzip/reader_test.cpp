@@ -325,13 +325,18 @@ TEST(SevenZipHostile, AntiItemIsNoEntry) {
   EXPECT_TRUE(walk_all(r).whole.empty());
 }
 
-// The same two listed through the programs' loop: millions of entries
-// take less than twice what 7zz takes to list them (88 MB for the first).
-// Testing and extracting also keep a name per entry in the name plan.
-TEST(SevenZipHostile, MillionsOfEntriesListWithinTwiceWhat7zzTakes) {
+// The same two through the programs' loops: millions of entries take less
+// than twice what 7zz takes to list them (88 MB for the first) to list, to
+// test and to extract, where the name plan kept a path per entry before
+// (583 MiB to test the first). Testing and extracting millions of entries
+// is real work that may outlast the time bound (creating millions of empty
+// files does): each must stop within a second of a cancel instead, pressed
+// once the header of millions of entries is read (opening does not look at
+// the cancel).
+TEST(SevenZipHostile, MillionsOfEntriesStayWithinTwiceWhat7zzTakes) {
   for (const char* name : {"7z-312-byte-header-927MB-rss.7z", "7z-424-byte-1M-entries-785MB-rss.7z"}) {
     SCOPED_TRACE(name);
-    testing::expect_bounded(regression(name), {.valid = true, .memory = 176 << 20, .loops = {testing::Loop::List}});
+    testing::expect_bounded(regression(name), {.valid = true, .memory = 176 << 20, .cancel_after = 5});
   }
 }
 

@@ -291,8 +291,4 @@ std::unique_ptr<ArchiveReader> open_squashfs(const std::filesystem::path& path) 
   return std::make_unique<SquashfsReader>(path);
 }
 
-bool sniff_squashfs(std::span<const uint8_t> head) {
-  return head.size() >= 4 && std::memcmp(head.data(), "hsqs", 4) == 0;
-}
-
 }  // namespace morvane::formats::squashfs

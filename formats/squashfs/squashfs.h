@@ -18,8 +18,12 @@
 #include <span>
 
 #include "formats/archive.h"
+#include "formats/format_row.h"
 
 namespace morvane::formats::squashfs {
+
+// Its row of the format catalogue.
+extern const FormatInfo kSquashfsFormat;
 
 inline constexpr size_t kMaxDepth = 256;
 inline constexpr size_t kMaxPending = 1 << 20;       // directories waiting to be walked
@@ -48,8 +52,5 @@ class SquashfsReader final : public ArchiveReader {
 };
 
 std::unique_ptr<ArchiveReader> open_squashfs(const std::filesystem::path& path);
-
-// True when `head` starts with the little-endian SquashFS magic "hsqs".
-bool sniff_squashfs(std::span<const uint8_t> head);
 
 }  // namespace morvane::formats::squashfs

@@ -1,6 +1,9 @@
 #include "formats/squashfs/squashfs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -43,7 +46,6 @@ TEST(SquashfsReader, ReadsEveryCompressionAsUnsquashfsExtractsIt) {
     fs::remove_all(dir / "x");
     ASSERT_EQ(run_in(dir.path(), std::string("mksquashfs d img -quiet -no-progress -comp ") + comp), 0);
     ASSERT_EQ(run_in(dir.path(), "unsquashfs -q -n -d x img"), 0);
-    EXPECT_TRUE(sniff_squashfs(testing::read_file(dir / "img")));
     SquashfsReader r(dir / "img");
     EXPECT_EQ(r.compressor(), comp);
     auto got = read_all(r);
@@ -146,19 +148,29 @@ TEST(SquashfsReader, HostileFragmentCountIsRefusedBeforeAnyAllocation) {
   }
 }
 
-// A wide tree below a long path: 15 nested 254-byte names, then 10,000
-// folders each holding one empty folder. Every folder waiting to be walked
-// kept its whole path before (1.7 GiB while listing a 434 KB image of this
-// shape 60 levels deep; 40 MiB here). The listing is what the reader
-// decides; testing and extracting also keep each path in the name plan.
-TEST(SquashfsReader, WideTreeBelowALongPathListsInLittleMemory) {
+// A wide tree below a long path: 15 nested 254-byte names (as deep as a
+// tree on disk can be packed from), then 20,000 folders each holding one
+// empty folder. Every folder waiting to be walked kept its whole path
+// before (1.7 GiB while listing a 434 KB image of this shape 60 levels
+// deep), and testing and extracting kept every path in the name plan
+// (each 3.8 KB here: over 150 MiB); each folder now costs its own name.
+TEST(SquashfsReader, WideTreeBelowALongPathStaysSmall) {
   ScratchDir dir;
   fs::path deep = dir / "tree";
   for (int level = 0; level < 15; ++level) deep /= std::string(254, char('a' + level));
   fs::create_directories(deep);
-  for (int i = 0; i < 10'000; ++i) fs::create_directories(deep / std::to_string(i) / "e");
+  // Made from one open folder: 40,000 folders by path would walk the long
+  // path 40,000 times.
+  const int at = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string name = std::to_string(i);
+    ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdirat(at, (name + "/e").c_str(), 0755), 0);
+  }
+  ::close(at);
   ASSERT_EQ(run_in(dir.path(), "mksquashfs tree wide.squashfs -noappend -quiet -no-progress"), 0);
-  testing::expect_bounded(dir / "wide.squashfs", {.valid = true, .memory = 16 << 20, .loops = {testing::Loop::List}});
+  testing::expect_bounded(dir / "wide.squashfs", {.valid = true, .memory = 64 << 20, .cancel_after = 5});
 }
 
 // A file inode that declares 1 PiB: the library sized the block list from

@@ -11,9 +11,15 @@
 #include <memory>
 
 #include "formats/archive.h"
+#include "formats/format_row.h"
 #include "formats/streams/streams.h"
 
 namespace morvane::formats::streams {
+
+// The single-stream rows of the format catalogue. lzip and compress (".Z")
+// are not read: they are named so that nothing is written under their names.
+extern const FormatInfo kGzFormat, kXzFormat, kBz2Format, kBrFormat, kZstFormat, kLz4Format, kLzmaFormat, kLzipFormat,
+    kCompressFormat;
 
 class StreamReader final : public ArchiveReader {
  public:

@@ -760,23 +760,6 @@ const KindInfo& info(StreamKind kind) {
   return kKinds[0];
 }
 
-// A .lzma header: properties byte (lc + lp*9 + pb*45, below 225), a
-// dictionary size, and the decoded size or all ones. The format has no
-// magic, so accept only what the standard encoders write: lc+lp <= 4, a
-// dictionary of 2^n or 2^n + 2^(n-1) bytes, and a size below 2^48.
-bool plausible_lzma_alone(std::span<const uint8_t> h) {
-  if (h.size() < 13 || h[0] >= 9 * 5 * 5) return false;
-  unsigned lc = h[0] % 9, lp = (h[0] / 9) % 5;
-  if (lc + lp > 4) return false;
-  uint32_t dict = load_le32(h.data() + 1);
-  bool dict_ok = dict == UINT32_MAX;
-  for (int n = 12; n <= 30 && !dict_ok; ++n) {
-    dict_ok = dict == (1u << n) || dict == (1u << n) + (1u << (n - 1));
-  }
-  uint64_t size = load_le64(h.data() + 5);
-  return dict_ok && (size == UINT64_MAX || size < (uint64_t(1) << 48));
-}
-
 }  // namespace
 
 std::string_view stream_kind_name(StreamKind kind) { return info(kind).name; }
@@ -789,14 +772,21 @@ std::optional<StreamKind> stream_kind_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<StreamKind> detect_stream_kind(std::span<const uint8_t> head) {
-  if (starts_with(head, kGzipMagic) && head.size() > 2 && head[2] == 8) return StreamKind::Gzip;
-  if (starts_with(head, kBzip2Magic) && head.size() > 3 && head[3] >= '1' && head[3] <= '9') return StreamKind::Bzip2;
-  if (starts_with(head, kXzMagic)) return StreamKind::Xz;
-  if (head.size() >= 4 && load_le32(head.data()) == kZstdMagic) return StreamKind::Zstd;
-  if (head.size() >= 4 && load_le32(head.data()) == kLz4Magic) return StreamKind::Lz4;
-  if (plausible_lzma_alone(head)) return StreamKind::LzmaAlone;
-  return std::nullopt;
+bool sniff_stream(StreamKind kind, std::span<const uint8_t> head) {
+  switch (kind) {
+    case StreamKind::Gzip:
+      return starts_with(head, kGzipMagic) && head.size() > 2 && head[2] == 8;
+    case StreamKind::Bzip2:
+      return starts_with(head, kBzip2Magic) && head.size() > 3 && head[3] >= '1' && head[3] <= '9';
+    case StreamKind::Xz:
+      return starts_with(head, kXzMagic);
+    case StreamKind::Zstd:
+      return head.size() >= 4 && load_le32(head.data()) == kZstdMagic;
+    case StreamKind::Lz4:
+      return head.size() >= 4 && load_le32(head.data()) == kLz4Magic;
+    default:
+      return false;
+  }
 }
 
 std::unique_ptr<Decoder> make_decoder(StreamKind kind, InputStream& source, const DecoderOptions& options) {

@@ -54,10 +54,10 @@ std::string_view stream_kind_suffix(StreamKind kind);
 // The kind whose short name is `name` ("gz", "zst"...), if any.
 std::optional<StreamKind> stream_kind_from_name(std::string_view name);
 
-// The kind whose magic opens `head` (give at least 16 bytes when the file
-// has them). Brotli and raw Deflate have no magic and are never detected;
-// lzma-alone is recognised by a plausibility test of its header.
-std::optional<StreamKind> detect_stream_kind(std::span<const uint8_t> head);
+// Whether `head` opens a stream of `kind` by its signature: the content
+// test of the stream rows of the format catalogue. Brotli, lzma-alone and
+// raw Deflate have no signature and are never told by content.
+bool sniff_stream(StreamKind kind, std::span<const uint8_t> head);
 
 // Whatever a caller asks, liblzma never gets more than this: enough for the
 // largest dictionary xz writes (1.5 GiB), while an lzma-alone header that

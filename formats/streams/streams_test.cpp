@@ -192,14 +192,22 @@ TEST(Streams, GzipHeaderCarriesNoNameAndNoTime) {
   EXPECT_EQ(std::vector<uint8_t>(z.begin(), z.begin() + 10), header);
 }
 
-TEST(Streams, DetectsKindsByMagic) {
-  for (StreamKind kind : {StreamKind::Gzip, StreamKind::Bzip2, StreamKind::Xz, StreamKind::LzmaAlone, StreamKind::Zstd,
-                          StreamKind::Lz4}) {
+// Each kind with a signature is told by its own output and by no other
+// kind's test; the kinds without one are never told by content.
+TEST(Streams, SniffsKindsBySignature) {
+  const StreamKind signed_kinds[] = {StreamKind::Gzip, StreamKind::Bzip2, StreamKind::Xz, StreamKind::Zstd,
+                                     StreamKind::Lz4};
+  for (StreamKind kind : {StreamKind::Gzip, StreamKind::Bzip2, StreamKind::Xz, StreamKind::LzmaAlone,
+                          StreamKind::Brotli, StreamKind::Zstd, StreamKind::Lz4}) {
     auto z = encode_all(kind, sample_data(100));
-    EXPECT_EQ(detect_stream_kind(z), kind) << stream_kind_name(kind);
+    for (StreamKind test : signed_kinds)
+      EXPECT_EQ(sniff_stream(test, z), test == kind) << stream_kind_name(kind) << " by " << stream_kind_name(test);
   }
   const std::string tar_like = "hello.txt\0\0\0\0\0\0\0";
-  EXPECT_EQ(detect_stream_kind({reinterpret_cast<const uint8_t*>(tar_like.data()), tar_like.size()}), std::nullopt);
+  const std::string bzip2_without_level = "BZhx1AY&SY";
+  for (const std::string& head : {tar_like, bzip2_without_level})
+    for (StreamKind test : signed_kinds)
+      EXPECT_FALSE(sniff_stream(test, {reinterpret_cast<const uint8_t*>(head.data()), head.size()})) << head;
   EXPECT_EQ(stream_kind_from_name("zst"), StreamKind::Zstd);
   EXPECT_EQ(stream_kind_suffix(StreamKind::Bzip2), ".bz2");
 }

@@ -31,10 +31,15 @@
 
 #include "engine/io.h"
 #include "formats/archive.h"
+#include "formats/format_row.h"
 #include "formats/streams/streams.h"
 #include "formats/walk.h"
 
 namespace morvane::formats::tar {
+
+// The tar rows of the format catalogue: plain and each compression.
+extern const FormatInfo kTarFormat, kTarGzFormat, kTarBz2Format, kTarXzFormat, kTarBrFormat, kTarZstFormat,
+    kTarLz4Format;
 
 namespace fs = std::filesystem;
 

@@ -13,10 +13,17 @@
 #include <memory>
 
 #include "formats/archive.h"
+#include "formats/format_row.h"
 
 namespace morvane::formats::vaultfmt {
 
 bool sniff_vault(std::span<const uint8_t> head);
+
+// The MIME type the desktop knows a vault by (the program defines it).
+inline constexpr std::string_view kVaultMimeType = "application/x-morvane-vault";
+
+// The vault's row of the format catalogue.
+extern const FormatInfo kVaultFormat;
 
 class VaultArchiveReader final : public ArchiveReader {
  public:

@@ -30,9 +30,13 @@
 
 #include "engine/io.h"
 #include "formats/archive.h"
+#include "formats/format_row.h"
 #include "formats/zip/zip_format.h"
 
 namespace morvane::formats::zip {
+
+// The ZIP row of the format catalogue.
+extern const FormatInfo kZipFormat;
 
 // Random access to the bytes of an archive.
 class ZipSource {

@@ -46,7 +46,7 @@ describe("benchmark dialog", () => {
     await page.getByTestId("bench-start").click();
     await page.waitForSelector('[data-testid="bench-running"]');
     // closing is refused while it runs
-    assert.equal(await page.locator(".bench-close").isDisabled(), true);
+    assert.equal(await page.getByTestId("benchmark-dialog").getByTestId("dialog-close").isDisabled(), true);
     await page.waitForSelector('[data-testid="bench-result"]', { timeout: 200000 });
     assert.match(await page.getByTestId("bench-result").textContent(), /Logical Cores \/ Threads • 16 MB Sample Data/);
     for (const id of ["bench-compress", "bench-decompress", "bench-hash"])

@@ -94,7 +94,7 @@ describe("navigation", () => {
       "c.md",
       "empty.txt",
     ]);
-    assert.equal(await page.getByTestId("status-count").textContent(), "8 items");
+    assert.equal(await page.getByTestId("status-count").textContent(), "7 items");
     await page.dblclick(row("docs"));
     await page.waitForSelector(row("inside.txt"));
     const crumbs = await page.getByTestId("crumb").allTextContents();
@@ -411,7 +411,7 @@ describe("a folder of 100,000 entries", () => {
     const t1 = Date.now();
     await page.waitForSelector(row("file-000000.dat"));
     const firstRows = Date.now() - t1;
-    assert.equal(await page.getByTestId("status-count").textContent(), "100001 items");
+    assert.equal(await page.getByTestId("status-count").textContent(), "100000 items");
     const t2 = Date.now();
     await page.getByTestId("sort-name").click();
     await page.waitForSelector(row("file-099999.dat"));

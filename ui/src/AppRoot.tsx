@@ -4,14 +4,18 @@ import { LEVEL, useKeyLayer } from "./actions/keys";
 import { APP_ACTIONS } from "./actions/main_actions";
 import { Preferences, resolve_theme } from "./helpers";
 import { ErrorBoundary } from "./components/ErrorBoundary";
+import { LiveRegion } from "./components/LiveRegion";
 import { MainWindow } from "./screens/main/MainWindow";
 import { CompressPage } from "./screens/compress/CompressPage";
 import { ExtractPage } from "./screens/extract/ExtractPage";
 import { open_modals } from "./state/app_state";
+import { follow_language_in_document } from "./i18n";
 
 export { DOCS_URL } from "./links";
 
 export function AppRoot() {
+  useEffect(() => follow_language_in_document(), []);
+
   // Keys of every screen, quiet under a dialog.
   useKeyLayer({ level: LEVEL.app, actions: APP_ACTIONS, active: () => open_modals.get() === 0 });
   useEffect(() => {
@@ -20,6 +24,7 @@ export function AppRoot() {
 
   return (
     <ErrorBoundary>
+      <LiveRegion />
       <BrowserRouter>
         <Routes>
           <Route path="/" element={<MainWindow />} />

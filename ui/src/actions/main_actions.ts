@@ -3,6 +3,7 @@
 // beside a label is the key that runs it.
 import { CONTACT_URL, DOCS_URL } from "../links";
 import { is_archive_name, open_url, pick_archive } from "../helpers";
+import { trash_name } from "../helpers/platform";
 import * as ops from "../screens/archive/operations";
 import {
   can_go_up,
@@ -169,7 +170,7 @@ export const WINDOW_ACTIONS: readonly Action[] = [
   },
   {
     id: "delete",
-    label: "Move to Recycle Bin",
+    label: `Move to ${trash_name()}`,
     keys: [{ key: "Delete" }],
     keyGroup: "delete",
     enabled: () => !in_archive() && count() > 0,

@@ -1,4 +1,8 @@
-// One message of a screen: its text in the colours of its kind.
+// One message of a screen: its text in the colours of its kind, read out by
+// the window's live region when it appears or changes.
+import { useEffect } from "react";
+import { announce } from "../state/announce";
+
 export type MessageKind = "info" | "success" | "error";
 
 export interface Message {
@@ -9,14 +13,10 @@ export interface Message {
 export const NO_MESSAGE: Message = { text: "", type: "info" };
 
 export function MessageBanner({ message }: { message: Message }) {
+  useEffect(() => announce(message.text), [message]);
   if (message.text === "") return null;
   return (
-    <div
-      className={`message-banner message-${message.type}`}
-      role={message.type === "error" ? "alert" : "status"}
-      data-testid="message-banner"
-      data-kind={message.type}
-    >
+    <div className={`message-banner message-${message.type}`} data-testid="message-banner" data-kind={message.type}>
       <span className="message-icon" aria-hidden="true">
         {message.type === "error" ? "⚠️" : message.type === "success" ? "✓" : "ℹ️"}
       </span>

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { AppRoot } from "../AppRoot";
 import { use_transport } from "../bridge";
 import { ErrorBoundary } from "../components/ErrorBoundary";
+import { DialogBody, DialogFooter, DialogHeader } from "./DialogParts";
 import { Modal } from "./Modal";
 
 (globalThis as unknown as { IS_REACT_ACT_ENVIRONMENT: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -81,6 +82,34 @@ describe("Modal", () => {
     expect(document.activeElement).toBe(a);
     expect(key(a, "Tab", true).defaultPrevented).toBe(true);
     expect(document.activeElement).toBe(c);
+  });
+
+  it("is named by the title its header shows, and by its own title without a header", () => {
+    let closed = 0;
+    const dialog = (header: boolean) => (
+      <Modal title="Fallback name" onClose={() => {}}>
+        {header && <DialogHeader title="Shown title" subtitle="below" onClose={() => closed++} />}
+        <DialogBody>
+          <p>body</p>
+        </DialogBody>
+        <DialogFooter>
+          <button>OK</button>
+        </DialogFooter>
+      </Modal>
+    );
+    act(() => root.render(dialog(true)));
+    const panel = container.querySelector('[role="dialog"]')!;
+    const id = panel.getAttribute("aria-labelledby");
+    expect(id).toBeTruthy();
+    expect(panel.hasAttribute("aria-label")).toBe(false);
+    expect(document.getElementById(id!)?.textContent).toBe("Shown title");
+    expect(panel.querySelector(".modal-win-footer")?.textContent).toBe("OK");
+    act(() => (panel.querySelector('button[aria-label="Close"]') as HTMLElement).click());
+    expect(closed).toBe(1);
+
+    act(() => root.render(dialog(false)));
+    expect(panel.getAttribute("aria-label")).toBe("Fallback name");
+    expect(panel.hasAttribute("aria-labelledby")).toBe(false);
   });
 
   it("keeps the window's shortcuts quiet while open", async () => {

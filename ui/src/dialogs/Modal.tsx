@@ -1,8 +1,10 @@
 // The one frame of every modal dialog: a backdrop over the window, Escape
 // and a click on the backdrop close it, Tab keeps the focus inside, and the
-// window's own shortcuts stay quiet while it is open.
-import { useEffect, useRef, type ReactNode } from "react";
+// window's own shortcuts stay quiet while it is open. A DialogHeader inside
+// labels the dialog by its shown title; without one, `title` does.
+import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
 import { open_modals } from "../state/app_state";
+import { DialogTitleContext } from "./dialog_title";
 
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -20,6 +22,9 @@ export interface ModalProps {
 
 export function Modal({ title, onClose, children, closable = true, testId, className }: ModalProps) {
   const panel = useRef<HTMLDivElement>(null);
+  const titleId = useId();
+  const [titled, setTitled] = useState(false);
+  const titleOwner = useMemo(() => ({ id: titleId, claim: setTitled }), [titleId]);
   const close = useRef(onClose);
   const mayClose = useRef(closable);
   useEffect(() => {
@@ -81,11 +86,12 @@ export function Modal({ title, onClose, children, closable = true, testId, class
         className={`modal-panel modal-window-modern${className ? ` ${className}` : ""}`}
         role="dialog"
         aria-modal="true"
-        aria-label={title}
+        aria-label={titled ? undefined : title}
+        aria-labelledby={titled ? titleId : undefined}
         tabIndex={-1}
         data-testid={testId}
       >
-        {children}
+        <DialogTitleContext.Provider value={titleOwner}>{children}</DialogTitleContext.Provider>
       </div>
     </div>
   );

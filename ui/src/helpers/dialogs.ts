@@ -1,43 +1,11 @@
 // Shared helpers: dialogs.
 import type { OpenDialogOptions } from "../api/commands";
+import { names_for } from "../api/formats";
 import { call_command } from "../bridge";
 
 export type { DialogFilter, OpenDialogOptions } from "../api/commands";
 
-export const PICKER_ARCHIVE_EXTENSIONS = [
-  "zip",
-  "mrvn",
-  "7z",
-  "rar",
-  "tar",
-  "gz",
-  "bz2",
-  "xz",
-  "br",
-  "zst",
-  "lz4",
-  "tgz",
-  "tbz2",
-  "txz",
-  "tbr",
-  "tzst",
-  "cab",
-  "deb",
-  "ar",
-  "iso",
-  "dmg",
-  "cpio",
-  "msi",
-  "jar",
-  "apk",
-  "epub",
-  "xpi",
-  "whl",
-  "nupkg",
-  "cbz",
-  "cbr",
-  "vsix",
-];
+export const PICKER_ARCHIVE_EXTENSIONS = names_for("picker");
 
 // The shell's own open dialog, answered by the window program itself.
 async function plugin_open(options: OpenDialogOptions): Promise<unknown> {

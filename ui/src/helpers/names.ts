@@ -1,63 +1,7 @@
 // Shared helpers: names.
-export const ARCHIVE_NAME_EXTENSIONS = [
-  "mrvn",
-  "zip",
-  "7z",
-  "rar",
-  "tar.gz",
-  "tar.bz2",
-  "tar.xz",
-  "tar.br",
-  "tar.zst",
-  "tar.lz4",
-  "tar",
-  "gz",
-  "gzip",
-  "bz2",
-  "bzip2",
-  "xz",
-  "lzma",
-  "br",
-  "zst",
-  "lz4",
-  "tgz",
-  "tbz2",
-  "tbz",
-  "txz",
-  "tbr",
-  "tzst",
-  "cab",
-  "deb",
-  "rpm",
-  "ar",
-  "iso",
-  "dmg",
-  "squashfs",
-  "sqfs",
-  "snap",
-  "cpio",
-  "lzh",
-  "lha",
-  "msi",
-  "001",
-  "z01",
-  "jar",
-  "war",
-  "ear",
-  "apk",
-  "aab",
-  "ipa",
-  "xpi",
-  "crx",
-  "whl",
-  "nupkg",
-  "epub",
-  "cbz",
-  "cbr",
-  "cb7",
-  "cbt",
-  "vsix",
-];
+import { named_for, names_for } from "../api/formats";
+
+export const ARCHIVE_NAME_EXTENSIONS = names_for("archive_name");
 
 export const EXECUTABLE_EXTENSIONS = [
   "exe",
@@ -83,23 +27,16 @@ export const EXECUTABLE_EXTENSIONS = [
   "msc",
 ];
 
-const COMPOUND: [string[], string][] = [
-  [[".tar.gz", ".tgz"], ".tar.gz"],
-  [[".tar.bz2", ".tbz2"], ".tar.bz2"],
-  [[".tar.xz", ".txz"], ".tar.xz"],
-  [[".tar.br", ".tbr"], ".tar.br"],
-  [[".tar.zst", ".tzst"], ".tar.zst"],
-  [[".tar.lz4"], ".tar.lz4"],
-];
+// The compound endings, each with the kind it widens to (".tgz" -> ".tar.gz").
+const COMPOUND: [string, string][] = named_for("widened").map(({ name, row }) => [`.${name.name}`, `.${row.kind}`]);
 
 // The compound endings by their last extension, so a name is matched with
 // one lookup: an archive of 100,000 entries names every one.
 const COMPOUND_BY_LAST = new Map<string, [string, string][]>();
-for (const [endings, ext] of COMPOUND)
-  for (const e of endings) {
-    const last = e.slice(e.lastIndexOf("."));
-    COMPOUND_BY_LAST.set(last, [...(COMPOUND_BY_LAST.get(last) ?? []), [e, ext]]);
-  }
+for (const [e, ext] of COMPOUND) {
+  const last = e.slice(e.lastIndexOf("."));
+  COMPOUND_BY_LAST.set(last, [...(COMPOUND_BY_LAST.get(last) ?? []), [e, ext]]);
+}
 
 export function archive_extension(name: string): string {
   const lower = name.toLowerCase();
@@ -115,38 +52,18 @@ export function is_archive_name(name: string): boolean {
   return ARCHIVE_NAME_EXTENSIONS.some((e) => lower.endsWith(`.${e}`));
 }
 
+const EXECUTABLE_SET = new Set<string>(EXECUTABLE_EXTENSIONS);
+
 export function is_executable_name(name: string): boolean {
-  const lower = name.toLowerCase();
-  return EXECUTABLE_EXTENSIONS.some((e) => lower.endsWith(`.${e}`));
+  // One look-up per name: the extract page asks this of every entry of an
+  // archive, 100,000 of them at a time.
+  const dot = name.lastIndexOf(".");
+  return dot >= 0 && EXECUTABLE_SET.has(name.slice(dot + 1).toLowerCase());
 }
 
+// The types of other files than archives (those are the catalogue's).
 const FILE_TYPES: [string[], string][] = [
-  [["mrvn"], "Morvane Vault"],
-  [["zip"], "ZIP Archive"],
-  [["7z"], "7-Zip Archive"],
-  [["rar"], "RAR Archive"],
-  [["tar"], "TAR Archive"],
-  [["tar.gz", "tgz", "gz"], "GZIP Compressed"],
-  [["tar.bz2", "tbz2", "bz2"], "BZIP2 Compressed"],
-  [["tar.xz", "txz", "xz"], "XZ Compressed"],
-  [["tar.br", "tbr", "br"], "Brotli Compressed"],
-  [["tar.zst", "tzst", "zst"], "Zstandard Compressed"],
-  [["tar.lz4", "lz4"], "LZ4 Compressed"],
-  [["cpio"], "CPIO Archive"],
-  [["jar", "war", "ear"], "Java Archive"],
-  [["apk", "aab"], "Android Package"],
-  [["epub"], "EPUB eBook"],
-  [["cbz", "cbr", "cb7", "cbt"], "Comic Book Archive"],
-  [["xpi", "crx", "vsix"], "Extension Package"],
-  [["whl"], "Python Wheel"],
-  [["nupkg"], "NuGet Package"],
-  [["iso"], "Disc Image (ISO)"],
-  [["dmg"], "Apple Disk Image"],
-  [["cab"], "Windows Cabinet"],
-  [["deb"], "Debian Package"],
-  [["rpm"], "RPM Package"],
   [["exe"], "Application"],
-  [["msi"], "Windows Installer"],
   [["bat", "cmd"], "Command Script"],
   [["ps1"], "PowerShell Script"],
   [["sh"], "Shell Script"],
@@ -182,6 +99,8 @@ const FILE_TYPES: [string[], string][] = [
 
 // One lookup per row: an archive of 100,000 entries types every one.
 const FILE_TYPE_BY_EXT = new Map<string, string>();
+for (const { name } of named_for("archive_name"))
+  if (name.type_text !== undefined && !FILE_TYPE_BY_EXT.has(name.name)) FILE_TYPE_BY_EXT.set(name.name, name.type_text);
 for (const [exts, text] of FILE_TYPES)
   for (const e of exts) if (!FILE_TYPE_BY_EXT.has(e)) FILE_TYPE_BY_EXT.set(e, text);
 

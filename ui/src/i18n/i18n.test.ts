@@ -5,10 +5,13 @@ import {
   LANGUAGE_KEY,
   TRANSLATIONS,
   current_language,
+  follow_language_in_document,
   has_language,
   read_stored_language,
   set_language,
   translate,
+  useLanguage,
+  type TextKey,
 } from ".";
 
 const TRANSLATED = [
@@ -132,5 +135,90 @@ describe("lookup and the current language", () => {
     read_stored_language();
     expect(current_language()).toBe("xx");
     expect(translate("browser.name")).toBe("Name");
+  });
+});
+
+describe("typed keys", () => {
+  // Every source file of the interface, tests and the language tables aside.
+  const sources = import.meta.glob<string>(["../**/*.{ts,tsx}", "!../**/*.test.{ts,tsx}", "!./**"], {
+    query: "?raw",
+    import: "default",
+    eager: true,
+  });
+
+  // Keys of the language table that no screen shows yet: their texts are
+  // translated for the screens still to read them.
+  const UNREAD = [
+    "toolbar.back",
+    "toolbar.new",
+    "toolbar.open",
+    "toolbar.addTo",
+    "toolbar.extract",
+    "toolbar.browseContents",
+    "toolbar.convert",
+    "toolbar.rename",
+    "toolbar.delete",
+    "toolbar.secureShred",
+    "toolbar.benchmark",
+    "toolbar.settings",
+    "toolbar.about",
+    "browser.quickAccess",
+    "browser.desktop",
+    "browser.documents",
+    "browser.downloads",
+    "browser.name",
+    "browser.size",
+    "browser.searchPlaceholder",
+    "browser.emptyFolder",
+    "settings.general",
+    "delete.confirmTitle",
+    "delete.shredTitle",
+    "delete.confirmDesc",
+    "delete.shredDesc",
+    "delete.shredNotice",
+    "delete.cancel",
+    "delete.confirm",
+    "delete.shredConfirm",
+    "help.docs",
+  ];
+
+  it("lists the keys no screen reads", () => {
+    expect(Object.keys(sources).length).toBeGreaterThan(50);
+    const text = Object.values(sources).join("\n");
+    const unread = (Object.keys(english) as TextKey[]).filter((key) => !text.includes(`"${key}"`));
+    expect(unread).toEqual(UNREAD);
+  });
+
+  it("refuses a key the English table does not have", () => {
+    const t: ReturnType<typeof useLanguage>["t"] = (key) => translate(key);
+    expect(t("menu.file")).toBe("File");
+    // @ts-expect-error a misspelt key fails the type check
+    expect(t("menu.flie")).toBe("menu.flie");
+  });
+});
+
+describe("the page follows the language", () => {
+  beforeEach(() => {
+    localStorage.clear();
+    read_stored_language();
+  });
+
+  it.each([
+    ["de", "ltr"],
+    ["ar", "rtl"],
+    ["he", "rtl"],
+    ["fa", "rtl"],
+    ["ur", "rtl"],
+    ["ps", "rtl"],
+    ["ku", "ltr"],
+    ["en", "ltr"],
+  ])("%s sets lang and dir %s", (code, dir) => {
+    const stop = follow_language_in_document();
+    set_language(code);
+    expect(document.documentElement.lang).toBe(code);
+    expect(document.documentElement.dir).toBe(dir);
+    stop();
+    set_language("en");
+    expect(document.documentElement.lang).toBe(code);
   });
 });

@@ -11,6 +11,17 @@ export { LANGUAGES, type Language } from "./languages";
 
 export type Translations = Record<string, string>;
 
+// The keys of the English table: a key that is not there fails the type
+// check.
+export type TextKey = keyof typeof english;
+
+// Languages written right to left: the window mirrors for them.
+const RIGHT_TO_LEFT = new Set(["ar", "he", "fa", "ur", "ps"]);
+
+export function text_direction(code: string): "rtl" | "ltr" {
+  return RIGHT_TO_LEFT.has(code.split("-")[0]) ? "rtl" : "ltr";
+}
+
 export const LANGUAGE_KEY = "morvane_language";
 
 const own = import.meta.glob<Translations>("./languages/*.json", { eager: true, import: "default" });
@@ -64,18 +75,35 @@ export function translate(key: string, fallback?: string): string {
   return table[key] || TRANSLATIONS.en[key] || fallback || key;
 }
 
+export type Translate = (key: TextKey) => string;
+
 export interface LanguageHandle {
   lang: string;
   setLanguage: (code: string) => void;
-  t: (key: string, fallback?: string) => string;
+  t: Translate;
 }
+
+const t: Translate = (key) => translate(key);
 
 // For screens: the lookup, redrawn whenever the language changes.
 export function useLanguage(): LanguageHandle {
   const lang = useStore(language);
-  return { lang, setLanguage: set_language, t: translate };
+  return { lang, setLanguage: set_language, t };
 }
 
-export function useT(): (key: string, fallback?: string) => string {
+export function useT(): Translate {
   return useLanguage().t;
+}
+
+// Keeps the page's language and writing direction on the chosen language,
+// so screen readers speak it and right-to-left languages mirror the
+// layout. Returns the way to stop.
+export function follow_language_in_document(): () => void {
+  const apply = () => {
+    const code = language.get();
+    document.documentElement.lang = code;
+    document.documentElement.dir = text_direction(code);
+  };
+  apply();
+  return language.subscribe(apply);
 }

@@ -1,6 +1,7 @@
 // The product's own page: name, version, what sets the vault apart, and
 // links to the guide and the website.
 import { APP_VERSION, BUILD } from "../../build_settings";
+import { DialogHeader, DialogBody, DialogFooter } from "../../dialogs/DialogParts";
 import { Modal } from "../../dialogs/Modal";
 import { open_url } from "../../helpers";
 import "./about.css";
@@ -38,16 +39,17 @@ export function AboutDialog({ isOpen, onClose }: { isOpen: boolean; onClose: () 
   if (!isOpen) return null;
   return (
     <Modal title="About Morvane" onClose={onClose} testId="about-dialog" className="about-window">
-      <div className="modal-win-header">
-        <span className="about-tile">
-          <img src="/icons/cg_header_logo.png" alt="Morvane" />
-        </span>
-        <span className="about-header-title">About Morvane</span>
-        <button className="dialog-close-btn" title="Close (Esc)" onClick={onClose}>
-          ✕
-        </button>
-      </div>
-      <div className="modal-win-body about-body">
+      <DialogHeader
+        icon={
+          <span className="about-tile">
+            <img src="/icons/cg_header_logo.png" alt="" />
+          </span>
+        }
+        title="About Morvane"
+        closeTitle="Close (Esc)"
+        onClose={onClose}
+      />
+      <DialogBody className="about-body">
         <div className="about-hero">
           <img className="about-logo" src="/icons/cg_header_logo.png" alt="" />
           <div className="about-name">
@@ -86,12 +88,12 @@ export function AboutDialog({ isOpen, onClose }: { isOpen: boolean; onClose: () 
         <div className="about-credit">
           Developed by <b>Halvenor</b>. All rights reserved.
         </div>
-      </div>
-      <div className="modal-win-footer">
+      </DialogBody>
+      <DialogFooter>
         <button className="modal-btn-primary" data-testid="about-close" onClick={onClose}>
           Close <span className="modal-key-hint">Esc</span>
         </button>
-      </div>
+      </DialogFooter>
     </Modal>
   );
 }

@@ -1,5 +1,6 @@
 // Asks before a preview opens an entry the back end found to be a program.
 // Keeping it is the safe choice, so it starts with the focus.
+import { DialogHeader, DialogBody, DialogFooter } from "../../dialogs/DialogParts";
 import { Modal } from "../../dialogs/Modal";
 import { useStore } from "../../state/store";
 import { answer_preview, pending_preview } from "./operations";
@@ -10,21 +11,18 @@ export function PreviewConfirmDialog() {
   const keep = () => answer_preview(false);
   return (
     <Modal title="Open a program?" onClose={keep} testId="preview-confirm">
-      <div className="modal-win-header">
-        <div className="modal-win-badge">⚠️</div>
-        <div className="modal-win-titles">
-          <h2 className="modal-win-title">Open a program?</h2>
-          <div className="modal-win-subtitle">{p.row.name}</div>
-        </div>
-        <button type="button" className="modal-win-close" title="Cancel (Esc)" onClick={keep}>
-          ✕
-        </button>
-      </div>
-      <div className="modal-win-body">
+      <DialogHeader
+        icon={<div className="modal-win-badge">⚠️</div>}
+        title="Open a program?"
+        subtitle={p.row.name}
+        closeTitle="Cancel (Esc)"
+        onClose={keep}
+      />
+      <DialogBody>
         <p data-testid="preview-confirm-reason">Opening {p.row.name} would run it as a program on this computer.</p>
         <p>Only open it if you trust where this archive came from.</p>
-      </div>
-      <div className="modal-win-footer">
+      </DialogBody>
+      <DialogFooter>
         <button type="button" className="modal-btn-cancel" data-autofocus onClick={keep}>
           Cancel
         </button>
@@ -36,7 +34,7 @@ export function PreviewConfirmDialog() {
         >
           Open Anyway
         </button>
-      </div>
+      </DialogFooter>
     </Modal>
   );
 }

@@ -2,6 +2,7 @@
 // result. Its state outlives closing: the last run is shown again.
 import { useState } from "react";
 import { invoke, type BenchmarkResult } from "../../api/commands";
+import { DialogHeader, DialogBody, DialogFooter } from "../../dialogs/DialogParts";
 import { Modal } from "../../dialogs/Modal";
 import { locale_number, rating_band, space_saved } from "./benchmark_logic";
 import "./benchmark.css";
@@ -58,24 +59,19 @@ export function BenchmarkDialog({ isOpen, onClose }: { isOpen: boolean; onClose:
       testId="benchmark-dialog"
       className="bench-window"
     >
-      <div className="modal-win-header">
-        <span className="bench-badge">
-          <img src="/icons/ribbon/benchmark.png" alt="Benchmark" />
-        </span>
-        <div className="bench-titles">
-          <div className="bench-title">CPU &amp; Compression Benchmark</div>
-          <div className="bench-subtitle">Measure multi-core compression, decompression, and BLAKE3 hashing speed</div>
-        </div>
-        <button
-          className="bench-close"
-          title={running ? "Benchmark is running..." : "Close"}
-          disabled={running}
-          onClick={onClose}
-        >
-          ✕
-        </button>
-      </div>
-      <div className="modal-win-body">
+      <DialogHeader
+        icon={
+          <span className="bench-badge">
+            <img src="/icons/ribbon/benchmark.png" alt="" />
+          </span>
+        }
+        title="CPU & Compression Benchmark"
+        subtitle="Measure multi-core compression, decompression, and BLAKE3 hashing speed"
+        closeTitle={running ? "Benchmark is running..." : "Close"}
+        closeDisabled={running}
+        onClose={onClose}
+      />
+      <DialogBody>
         <div className="bench-bar">
           <span>Test Buffer Size:</span>
           {SIZES.map((s) => (
@@ -125,11 +121,7 @@ export function BenchmarkDialog({ isOpen, onClose }: { isOpen: boolean; onClose:
                 </div>
               </div>
               {result.rating_score > 0 && (
-                <span
-                  className="bench-rating"
-                  data-testid="bench-rating"
-                  style={{ color: band.color, background: `${band.color}1f` }}
-                >
+                <span className={`bench-rating bench-rating-${band.tone}`} data-testid="bench-rating">
                   {band.label}
                 </span>
               )}
@@ -191,12 +183,12 @@ export function BenchmarkDialog({ isOpen, onClose }: { isOpen: boolean; onClose:
             </button>
           </div>
         )}
-      </div>
-      <div className="modal-win-footer">
+      </DialogBody>
+      <DialogFooter>
         <button className="modal-btn-cancel" data-testid="bench-close" onClick={onClose}>
           Close
         </button>
-      </div>
+      </DialogFooter>
     </Modal>
   );
 }

@@ -1,18 +1,19 @@
 // How a benchmark result is rated and worded.
+// The tone picks the theme's message colours for the rating chip.
 export interface RatingBand {
   label: string;
-  color: string;
+  tone: "success" | "info" | "warning" | "plain";
 }
 
 const BANDS: [number, RatingBand][] = [
-  [20000, { label: "Ultra High Performance", color: "#10b981" }],
-  [10000, { label: "Very Fast", color: "#3b82f6" }],
-  [5000, { label: "Good Performance", color: "#f59e0b" }],
+  [20000, { label: "Ultra High Performance", tone: "success" }],
+  [10000, { label: "Very Fast", tone: "info" }],
+  [5000, { label: "Good Performance", tone: "warning" }],
 ];
 
 export function rating_band(score: number): RatingBand {
   for (const [floor, band] of BANDS) if (score >= floor) return band;
-  return { label: "Standard", color: "#6b7280" };
+  return { label: "Standard", tone: "plain" };
 }
 
 export function space_saved(ratio: number): number {

@@ -1,6 +1,7 @@
 // The five digests of one file, each with a copy button.
 import { useEffect, useRef, useState } from "react";
 import { invoke, type FileChecksums } from "../../api/commands";
+import { DialogHeader, DialogBody, DialogFooter } from "../../dialogs/DialogParts";
 import { Modal } from "../../dialogs/Modal";
 import { display_name, format_size } from "../../helpers";
 import "./ChecksumsDialog.css";
@@ -57,20 +58,18 @@ export function ChecksumsDialog({ filePath, onClose }: { filePath: string; onClo
   const { answer, loading, error } = result;
   return (
     <Modal title="File Checksums" onClose={onClose} testId="checksums-dialog" className="checksums-window">
-      <div className="modal-win-header">
-        <div className="modal-win-badge">#️⃣</div>
-        <div className="modal-win-titles">
-          <h2 className="modal-win-title">File Checksums</h2>
-          <div className="modal-win-subtitle" data-testid="checksums-subtitle">
+      <DialogHeader
+        icon={<div className="modal-win-badge">#️⃣</div>}
+        title="File Checksums"
+        subtitle={
+          <span data-testid="checksums-subtitle">
             {display_name(filePath)}
             {answer && !loading && !error ? ` • ${format_size(answer.size)}` : ""}
-          </div>
-        </div>
-        <button type="button" className="modal-win-close" title="Close" onClick={onClose}>
-          ✕
-        </button>
-      </div>
-      <div className="modal-win-body">
+          </span>
+        }
+        onClose={onClose}
+      />
+      <DialogBody>
         {loading && (
           <p className="ck-loading">Computing CRC-32, MD5, SHA-256, SHA-512, and BLAKE3 in a single pass...</p>
         )}
@@ -92,12 +91,12 @@ export function ChecksumsDialog({ filePath, onClose }: { filePath: string; onClo
               </button>
             </div>
           ))}
-      </div>
-      <div className="modal-win-footer">
+      </DialogBody>
+      <DialogFooter>
         <button type="button" className="modal-btn-cancel" onClick={onClose}>
           Close
         </button>
-      </div>
+      </DialogFooter>
     </Modal>
   );
 }

@@ -1,38 +1,17 @@
 // What the compress dialog decides from its fields: the format an output
 // name stands for, the default names, and the options record it sends.
 import type { CompressionOptions } from "../../api/commands";
+import { named_for } from "../../api/formats";
 import { display_name, join_path, parent_path } from "../../helpers";
 
-export const FORMAT_SUFFIXES = [
-  ".mrvn",
-  ".zip",
-  ".7z",
-  ".rar",
-  ".tar.gz",
-  ".tar.bz2",
-  ".tar.xz",
-  ".tar.br",
-  ".tar.zst",
-  ".tar.lz4",
-  ".tar",
-  ".gz",
-  ".bz2",
-  ".xz",
-  ".br",
-  ".zst",
-  ".lz4",
-] as const;
+export const FORMAT_SUFFIXES = named_for("output_name").map(({ name }) => `.${name.name}`);
 
 // The short tar names the writer also knows; taking them for the vault
 // would send parity the writer refuses for a tar stream.
-const SHORT_TAR: [string, string][] = [
-  [".tgz", ".tar.gz"],
-  [".tbz2", ".tar.bz2"],
-  [".tbz", ".tar.bz2"],
-  [".txz", ".tar.xz"],
-  [".tbr", ".tar.br"],
-  [".tzst", ".tar.zst"],
-];
+const SHORT_TAR: [string, string][] = named_for("short_output").map(({ name, row }) => [
+  `.${name.name}`,
+  `.${row.kind}`,
+]);
 
 const COMPOUND = FORMAT_SUFFIXES.filter((s) => s.startsWith(".tar."));
 const SINGLE = FORMAT_SUFFIXES.filter((s) => !s.startsWith(".tar."));
@@ -50,7 +29,7 @@ export const is_password_capable = (format: string) => format === ".mrvn" || for
 
 // Formats no writer here makes: a name ending so would get a vault under a
 // name that promises something else.
-export const UNWRITABLE_FORMATS = [".rar"];
+export const UNWRITABLE_FORMATS = named_for("refused_output").map(({ name }) => `.${name.name}`);
 
 function cut_end(name: string, suffixes: readonly string[]): string {
   const lower = name.toLowerCase();

@@ -1,6 +1,8 @@
 // The one confirmation before any deletion: to the recycle bin, or
 // overwritten and removed. Cancel starts with the focus, so Enter cancels.
+import { DialogHeader, DialogBody, DialogFooter } from "../../dialogs/DialogParts";
 import { Modal } from "../../dialogs/Modal";
+import { trash_name } from "../../helpers/platform";
 import { format_size } from "../../helpers";
 import type { DeleteTarget } from "../../state/dialogs";
 import "./ShredConfirmDialog.css";
@@ -69,27 +71,26 @@ export function ShredConfirmDialog({
       testId="shred-dialog"
       className="shred-window"
     >
-      <div className="modal-win-header">
-        <div className={`modal-win-badge ${isSecure ? "sd-badge-secure" : "sd-badge"}`}>
-          {isSecure ? <ShredIcon /> : <BinIcon />}
-        </div>
-        <div className="modal-win-titles">
-          <h2 className="modal-win-title" data-testid="shred-title">
-            {title}
-          </h2>
-          <div className="modal-win-subtitle">
-            {isSecure
-              ? "Military-grade cryptographic overwrite before deletion"
-              : permanent
-                ? "The trash is not available here"
-                : "Standard file removal"}
+      <DialogHeader
+        icon={
+          <div className={`modal-win-badge ${isSecure ? "sd-badge-secure" : "sd-badge"}`}>
+            {isSecure ? <ShredIcon /> : <BinIcon />}
           </div>
-        </div>
-        <button type="button" className="modal-win-close" title="Cancel (Esc)" disabled={busy} onClick={close}>
-          ✕
-        </button>
-      </div>
-      <div className="modal-win-body">
+        }
+        title={title}
+        titleTestId="shred-title"
+        subtitle={
+          isSecure
+            ? "Military-grade cryptographic overwrite before deletion"
+            : permanent
+              ? "The trash is not available here"
+              : "Standard file removal"
+        }
+        closeTitle="Cancel (Esc)"
+        closeDisabled={busy}
+        onClose={close}
+      />
+      <DialogBody>
         <div className="sd-targets" data-testid="shred-targets">
           {n === 1 ? (
             <div className="sd-one">
@@ -125,7 +126,7 @@ export function ShredConfirmDialog({
               <b> Secure Shred overwrites disk sectors with random noise and zeroes</b> before deletion.
             </p>
             <p className="sd-warning">
-              ⚠️ Warning: Once shredded, this file CANNOT be restored from the Recycle Bin or recovered by forensic
+              ⚠️ Warning: Once shredded, this file CANNOT be restored from the {trash_name()} or recovered by forensic
               tools.
             </p>
             <p className="sd-limits">
@@ -150,8 +151,8 @@ export function ShredConfirmDialog({
             <p>This item will be removed from your current folder.</p>
           </div>
         )}
-      </div>
-      <div className="modal-win-footer">
+      </DialogBody>
+      <DialogFooter>
         <button type="button" className="modal-btn-cancel" data-autofocus disabled={busy} onClick={close}>
           Cancel <kbd>Esc</kbd>
         </button>
@@ -165,7 +166,7 @@ export function ShredConfirmDialog({
           {isSecure ? <ShredIcon /> : <BinIcon />}{" "}
           {busy ? "Processing..." : isSecure ? "Shred Permanently" : permanent ? "Delete Permanently" : "Delete"}
         </button>
-      </div>
+      </DialogFooter>
     </Modal>
   );
 }

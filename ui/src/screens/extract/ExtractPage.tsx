@@ -1,14 +1,15 @@
 // The page that extracts one archive, whole or a chosen set of entries.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
-import { invoke, listen_until_stopped, type ArchiveListEntry } from "../../api/commands";
+import { invoke, type ArchiveListEntry } from "../../api/commands";
+import { MessageBanner, NO_MESSAGE } from "../../components/MessageBanner";
+import { ProgressStrip } from "../../components/ProgressStrip";
+import { useOperation } from "../../dialogs/useOperation";
+import { display_name, format_size } from "../../helpers";
+import { count_text } from "../../i18n/plural";
 import { LEVEL, useKeyLayer } from "../../actions/keys";
-import { MessageBanner, NO_MESSAGE, type Message } from "../../components/MessageBanner";
-import { apply_progress, bar_width, display_name, format_size, is_executable_name, pick_folder } from "../../helpers";
 import {
-  base_name,
   extract_in_turn,
-  extracted_folder,
   extraction_failure,
   extraction_options,
   extraction_outcome,
@@ -18,13 +19,14 @@ import {
   new_operation_id,
   queue_outcome,
   queued_jobs,
-  same_directory,
   selected_items,
   type ExtractInputs,
   type FormatIcon,
 } from "./extract_logic";
 import { OverwriteQuestionDialog } from "./OverwriteQuestion";
 import "./extract.css";
+import { entries_summary, ExtractEntries, SecurityAlert } from "./ExtractEntries";
+import { Destination, ExtractOptions } from "./ExtractOptions";
 
 const ICONS: Record<FormatIcon, string> = { vault: "🔐", zip: "🗜️", "7z": "📦", tar: "🧱", compressed: "🗃️" };
 
@@ -52,17 +54,12 @@ export function ExtractPage() {
   const [needPassword, setNeedPassword] = useState(false);
   const [password, setPassword] = useState("");
   const [entries, setEntries] = useState<ArchiveListEntry[]>([]);
-  const [busy, setBusy] = useState(false);
+  const { busy, setBusy, progress, setProgress, message, setMessage, run } = useOperation("extract_progress");
   // An extraction the back end is still running, cancelled or not: a second
   // one would write into the same folder at the same time.
   const [extracting, setExtracting] = useState(false);
-  const [message, setMessage] = useState<Message>(NO_MESSAGE);
-  const [progress, setProgress] = useState({ percent: 0, stage: "" });
   // The run under way, whose questions about files already there we answer.
   const [operationId, setOperationId] = useState<string | null>(null);
-  // Progress events name no operation: only those that arrive while our own
-  // call runs are ours (a conversion reads its source under the same name).
-  const running = useRef(false);
   const autoStarted = useRef(false);
   const cancelled = useRef(false);
   const queueRan = useRef(false);
@@ -74,12 +71,6 @@ export function ExtractPage() {
   useEffect(() => {
     outputField.current?.focus();
     return () => clearTimeout(leaveTimer.current);
-  }, []);
-
-  useEffect(() => {
-    return listen_until_stopped("extract_progress", (payload) => {
-      if (running.current) setProgress((p) => apply_progress(p, payload));
-    });
   }, []);
 
   const focusPassword = () => setTimeout(() => passwordField.current?.focus(), 100);
@@ -128,18 +119,18 @@ export function ExtractPage() {
         setOutputDir(job.outputDir);
         setProgress((p) => ({ ...p, percent: 0 }));
         setMessage({ text: `Extracting archive ${index + 1} of ${jobs.length}...`, type: "info" });
-        running.current = true;
         const id = new_operation_id();
         setOperationId(id);
         try {
-          const answer = await invoke("extract_archive", {
-            archivePath: job.archivePath,
-            outputDir: job.outputDir,
-            options: extraction_options("", false, false, true, [], id),
-          });
+          const answer = await run(() =>
+            invoke("extract_archive", {
+              archivePath: job.archivePath,
+              outputDir: job.outputDir,
+              options: extraction_options("", false, false, true, [], id),
+            }),
+          );
           return extraction_outcome(answer ?? {});
         } finally {
-          running.current = false;
           setOperationId(null);
         }
       },
@@ -167,19 +158,17 @@ export function ExtractPage() {
     setExtracting(true);
     setProgress((p) => ({ ...p, percent: 0 }));
     setMessage({ text: "Extracting files...", type: "info" });
-    running.current = true;
     cancelled.current = false;
     const id = new_operation_id();
     setOperationId(id);
     try {
-      const answer = await invoke("extract_archive", {
-        archivePath,
-        outputDir,
-        options: extraction_options(password, needPassword, smartUnpack, autoStart, items, id),
-      }).finally(() => {
-        running.current = false;
-        setOperationId(null);
-      });
+      const answer = await run(() =>
+        invoke("extract_archive", {
+          archivePath,
+          outputDir,
+          options: extraction_options(password, needPassword, smartUnpack, autoStart, items, id),
+        }),
+      ).finally(() => setOperationId(null));
       setProgress((p) => ({ ...p, percent: 100 }));
       const outcome = extraction_outcome(answer ?? {});
       setMessage(outcome);
@@ -254,8 +243,7 @@ export function ExtractPage() {
   });
 
   const { color, icon } = format_style(archivePath);
-  const total = entries.reduce((sum, e) => sum + (e.size || 0), 0);
-  const risky = entries.filter((e) => is_executable_name(e.path));
+  const { total, risky } = useMemo(() => entries_summary(entries), [entries]);
   const wrongPassword = message.text.toLowerCase().includes("incorrect password");
   const canExtract = idle && archivePath.trim() !== "" && outputDir.trim() !== "";
 
@@ -266,183 +254,46 @@ export function ExtractPage() {
           <span className="extract-format-icon" aria-hidden="true">
             {ICONS[icon]}
           </span>
-          <span className="extract-title">Extract Archive</span>
-          <span className="dialog-header-count" data-testid="extract-archive" style={{ color, borderColor: color }}>
+          <h1 className="extract-title">Extract Archive</h1>
+          <span className="dialog-header-count" data-testid="extract-archive" style={{ borderColor: color }}>
             {archivePath === "" ? "Archive" : display_name(archivePath)}
           </span>
-          <button className="extract-close" title="Cancel (Esc)" onClick={leave}>
-            ✕
+          <button className="extract-close" title="Cancel (Esc)" aria-label="Cancel (Esc)" onClick={leave}>
+            <span aria-hidden="true">✕</span>
           </button>
         </div>
         <div className="extract-body">
-          <div className="extract-destination">
-            <div className="extract-label">
-              Extract To (Destination Folder) <span className="extract-note">Files will be unpacked here</span>
-            </div>
-            <div className="extract-output-row">
-              <input
-                ref={outputField}
-                data-testid="extract-output"
-                value={outputDir}
-                placeholder="/path/to/extracted/folder"
-                onChange={(e) => setOutputDir(e.target.value)}
-              />
-              <button
-                title="Browse for folder"
-                onClick={async () => {
-                  const folder = await pick_folder(outputDir || currentDir);
-                  if (folder) setOutputDir(folder);
-                }}
-              >
-                📁 Browse...
-              </button>
-            </div>
-            <div className="extract-quick">
-              <button
-                data-testid="extract-same-dir"
-                onClick={() => {
-                  const folder = same_directory(archivePath);
-                  if (folder) setOutputDir(folder);
-                }}
-              >
-                Same Directory
-              </button>
-              <button
-                data-testid="extract-subfolder"
-                onClick={() => archivePath !== "" && setOutputDir(extracted_folder(archivePath))}
-              >
-                New Subfolder
-              </button>
-            </div>
-          </div>
-          <div className="extract-options">
-            <label className="extract-check">
-              <input
-                type="checkbox"
-                data-testid="extract-smart"
-                checked={smartUnpack}
-                onChange={(e) => setSmartUnpack(e.target.checked)}
-              />
-              <span aria-hidden="true">🛡️</span>
-              <span>
-                <b>Smart Unpack (Anti-Zip Bomb Protection)</b>
-                <span className="extract-note">
-                  If the archive contains loose files at root, automatically isolates them into a dedicated folder to
-                  prevent desktop clutter.
-                </span>
-              </span>
-            </label>
-            <hr />
-            <label className="extract-check">
-              <input
-                type="checkbox"
-                data-testid="extract-need-password"
-                checked={needPassword}
-                onChange={(e) => {
-                  setNeedPassword(e.target.checked);
-                  if (!e.target.checked) setPassword("");
-                }}
-              />
-              <span>Archive requires password</span>
-            </label>
-            {needPassword && (
-              <div className="extract-password-row">
-                <input
-                  ref={passwordField}
-                  type="password"
-                  data-testid="extract-password"
-                  className={wrongPassword ? "password-wrong" : undefined}
-                  placeholder="Enter decryption password"
-                  value={password}
-                  autoComplete="off"
-                  onChange={(e) => setPassword(e.target.value)}
-                  onKeyDown={(e) => {
-                    if (e.key !== "Enter") return;
-                    e.preventDefault();
-                    relist();
-                  }}
-                />
-                {entries.length === 0 && (
-                  <button data-testid="extract-unlock" onClick={relist}>
-                    Unlock &amp; Inspect
-                  </button>
-                )}
-              </div>
-            )}
-          </div>
-          {risky.length > 0 && (
-            <div className="security-alert-box" data-testid="extract-security-alert">
-              <div className="security-alert-title">
-                ⚠️ Security Alert: {risky.length} executable or script payload(s) detected
-              </div>
-              <div>
-                Contains potentially executable files:{" "}
-                {risky.slice(0, 3).map((e, i) => (
-                  <span key={e.path}>
-                    {i > 0 && ", "}
-                    <b>{base_name(e.path)}</b>
-                  </span>
-                ))}
-                . Exercise caution when running.
-              </div>
-            </div>
-          )}
-          <div className="extract-contents">
-            <div className="extract-contents-head">
-              <span>Archive Contents ({entries.length} items)</span>
-              <span>Total: {format_size(total)}</span>
-            </div>
-            <div className="extract-table-scroll">
-              <table className="entries-table" data-testid="extract-entries">
-                <tbody>
-                  {entries.length === 0 ? (
-                    <tr>
-                      <td colSpan={2} className="extract-empty">
-                        {busy ? "Scanning archive..." : "No files listed"}
-                      </td>
-                    </tr>
-                  ) : (
-                    entries.map((e, i) => {
-                      const exe = is_executable_name(e.path);
-                      return (
-                        <tr key={`${i}:${e.path}`} className={exe ? "risky-row" : undefined}>
-                          <td className="extract-entry-path">
-                            {exe ? "⚠️ " : "📄 "}
-                            {exe ? <b>{e.path}</b> : e.path}
-                            {exe && <span className="risk-badge">Executable</span>}
-                          </td>
-                          <td className="extract-entry-size">{format_size(e.size)}</td>
-                        </tr>
-                      );
-                    })
-                  )}
-                </tbody>
-              </table>
-            </div>
-          </div>
+          <Destination
+            outputDir={outputDir}
+            setOutputDir={setOutputDir}
+            archivePath={archivePath}
+            currentDir={currentDir}
+            field={outputField}
+          />
+          <ExtractOptions
+            smartUnpack={smartUnpack}
+            setSmartUnpack={setSmartUnpack}
+            needPassword={needPassword}
+            setNeedPassword={setNeedPassword}
+            password={password}
+            setPassword={setPassword}
+            wrongPassword={wrongPassword}
+            unlisted={entries.length === 0}
+            onUnlock={relist}
+            passwordField={passwordField}
+          />
+          <SecurityAlert risky={risky} />
+          <ExtractEntries entries={entries} total={total} busy={busy} />
           <MessageBanner message={message} />
           <OverwriteQuestionDialog operationId={operationId} onCancel={() => void cancel()} />
-          {busy && (
-            <div className="progress-strip" data-testid="extract-progress">
-              <div className="progress-labels">
-                <span data-testid="extract-stage">{progress.stage || "Extracting files from archive..."}</span>
-                <span data-testid="extract-percent">{Math.round(progress.percent)}%</span>
-              </div>
-              <div className="progress-track">
-                <div
-                  className="progress-fill"
-                  style={{ width: `${bar_width(progress.percent)}%`, background: color }}
-                />
-              </div>
-            </div>
-          )}
+          {busy && <ProgressStrip progress={progress} idleStage="Extracting files from archive..." testId="extract" />}
         </div>
         <div className="extract-footer">
           <div className="extract-footer-note" data-testid="extract-footer-note">
             {items.length > 0 ? (
               <b className="extract-selected-note">Extracting {items.length} selected item(s)</b>
             ) : entries.length > 0 ? (
-              `${entries.length} files (${format_size(total)})`
+              `${count_text(entries.length, "file")} (${format_size(total)})`
             ) : null}
           </div>
           <button className="modal-btn-cancel" data-testid="extract-cancel" onClick={() => void cancel()}>
@@ -451,7 +302,6 @@ export function ExtractPage() {
           <button
             className="modal-btn-primary"
             data-testid="extract-submit"
-            style={canExtract ? { background: color, borderColor: color } : undefined}
             disabled={!canExtract}
             onClick={() => void extract()}
           >

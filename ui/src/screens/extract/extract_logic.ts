@@ -1,6 +1,7 @@
 // What the extract page decides from its inputs: proposed folders, the
 // look chosen by the archive's name, and how failures are worded.
 import type { ExtractionOptions } from "../../api/commands";
+import { named_for } from "../../api/formats";
 import type { Message } from "../../components/MessageBanner";
 import { display_name } from "../../helpers/paths";
 
@@ -104,23 +105,34 @@ export function selected_items(state: ExtractInputs): string[] {
 
 export type FormatIcon = "vault" | "zip" | "7z" | "tar" | "compressed";
 
-const STYLES: [string[], string, FormatIcon][] = [
-  [[".mrvn"], "#2563eb", "vault"],
-  [[".zip"], "#0891b2", "zip"],
-  [[".7z"], "#7c3aed", "7z"],
-  [[".rar"], "#9333ea", "compressed"],
-  [[".tar.gz", ".tar.bz2", ".tar.xz", ".tgz", ".tbz2", ".txz", ".tar"], "#78716c", "tar"],
-  [[".gz", ".bz2", ".xz"], "#dc2626", "compressed"],
-  [[".cab"], "#ca8a04", "compressed"],
-  [[".deb"], "#dc2626", "compressed"],
-  [[".ar"], "#78716c", "compressed"],
-  [[".iso"], "#ea580c", "compressed"],
-  [[".dmg"], "#0284c7", "compressed"],
-];
+// The badge of each kind the page marks; the names that show it are the
+// catalogue's.
+const BADGES: Record<string, [string, FormatIcon]> = {
+  mrvn: ["#2563eb", "vault"],
+  zip: ["#0891b2", "zip"],
+  "7z": ["#7c3aed", "7z"],
+  rar: ["#9333ea", "compressed"],
+  "tar.gz": ["#78716c", "tar"],
+  "tar.bz2": ["#78716c", "tar"],
+  "tar.xz": ["#78716c", "tar"],
+  tar: ["#78716c", "tar"],
+  gz: ["#dc2626", "compressed"],
+  bz2: ["#dc2626", "compressed"],
+  xz: ["#dc2626", "compressed"],
+  cab: ["#ca8a04", "compressed"],
+  deb: ["#dc2626", "compressed"],
+  ar: ["#78716c", "compressed"],
+  iso: ["#ea580c", "compressed"],
+  dmg: ["#0284c7", "compressed"],
+};
+const STYLES: [string, string, FormatIcon][] = named_for("badge").flatMap(({ name, row }) => {
+  const badge = BADGES[row.kind];
+  return badge === undefined ? [] : [[`.${name.name}`, ...badge]];
+});
 
 export function format_style(path: string): { color: string; icon: FormatIcon } {
   const lower = path.toLowerCase();
-  for (const [endings, color, icon] of STYLES) if (endings.some((e) => lower.endsWith(e))) return { color, icon };
+  for (const [ending, color, icon] of STYLES) if (lower.endsWith(ending)) return { color, icon };
   return { color: "#2563eb", icon: "vault" };
 }
 

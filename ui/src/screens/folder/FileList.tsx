@@ -4,7 +4,6 @@
 // key; inside it the keyboard's row moves with the arrows, Home, End and the
 // page keys, and typing a name's first letters goes to it.
 import { useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
 import { format_date, format_size, start_entry_drag, start_file_drag, type FolderRow } from "../../helpers";
 import {
   clear_selection,
@@ -20,6 +19,7 @@ import { open_item } from "../../actions/open";
 import { menus } from "../../state/menus";
 import { click_selection, list_key, next_sort, shown_rows, type_ahead, type_text } from "../../state/rows";
 import { useStore } from "../../state/store";
+import { useWindowedList } from "../../components/useWindowedList";
 import { ICON_GLYPH, file_icon } from "./file_icon";
 import "./FileList.css";
 
@@ -59,7 +59,7 @@ function toggle(path: string, on: boolean) {
 
 export function FileList() {
   const { shown } = useShownRows();
-  const { loading, archive } = useStore(folder);
+  const { loading, archive, currentPath } = useStore(folder);
   const { viewMode, sortKey, sortDir, filter } = useStore(view);
   const sel = useStore(selection);
   const scroller = useRef<HTMLDivElement>(null);
@@ -84,14 +84,19 @@ export function FileList() {
     return () => observer.disconnect();
   }, []);
 
+  // Another folder starts at its top (a tab switch then puts back the
+  // offset it saved).
+  const place = archive ? `${archive.archivePath}\0${archive.innerPath}` : currentPath;
+  useEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [place]);
+
   const columns = viewMode === "grid" ? Math.max(1, Math.floor(width / CARD_WIDTH)) : 1;
   const lines = Math.ceil(shown.length / columns);
-  const virtualizer = useVirtualizer({
+  const virtualizer = useWindowedList({
     count: lines,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => (viewMode === "grid" ? CARD_HEIGHT : ROW_HEIGHT),
-    overscan: 12,
-    initialRect: { width: 800, height: 600 },
+    rowHeight: viewMode === "grid" ? CARD_HEIGHT : ROW_HEIGHT,
+    scroller,
   });
 
   const selectable = shown.filter((r) => r.name !== "..");

@@ -1,4 +1,6 @@
 // The picture of a row in the file list, by its name.
+import { named_for } from "../../api/formats";
+
 export type FileIcon =
   | "folder"
   | "vault"
@@ -15,32 +17,9 @@ export type FileIcon =
   | "document"
   | "file";
 
+// Archives by the picture of their format's family, then other files.
 const RULES: [FileIcon, string[]][] = [
-  ["vault", [".mrvn"]],
-  ["zip", [".zip", ".jar", ".apk", ".epub", ".cbz", ".xpi", ".whl", ".nupkg", ".vsix"]],
-  ["7z", [".7z", ".cb7"]],
-  ["rar", [".rar", ".cbr"]],
-  [
-    "tar",
-    [
-      ".tar",
-      ".tgz",
-      ".tbz2",
-      ".txz",
-      ".tbr",
-      ".tzst",
-      ".cbt",
-      ".tar.gz",
-      ".tar.bz2",
-      ".tar.xz",
-      ".tar.br",
-      ".tar.zst",
-      ".tar.lz4",
-    ],
-  ],
-  ["disc", [".iso", ".dmg", ".squashfs", ".sqfs", ".snap"]],
-  ["package", [".deb", ".ar", ".a", ".cpio"]],
-  ["compressed", [".cab", ".gz", ".bz2", ".xz", ".br", ".zst", ".lz4"]],
+  ...named_for("icon").map(({ name, row }): [FileIcon, string[]] => [row.family as FileIcon, [`.${name.name}`]]),
   ["picture", [".png", ".jpg", ".jpeg", ".webp", ".gif", ".svg"]],
   ["music", [".mp3", ".wav", ".flac", ".m4a", ".aac"]],
   ["video", [".mp4", ".mkv", ".avi", ".mov"]],

@@ -1,7 +1,6 @@
 // The header bar over the list: up, breadcrumb, favourites, search and the
 // view buttons; and the rename line under it.
 import { useEffect, useRef, useState } from "react";
-import { breadcrumb_segments, display_name, parent_path, type BreadcrumbSegment } from "../../helpers";
 import {
   can_go_up,
   folder,
@@ -10,36 +9,13 @@ import {
   refresh_view,
   rename,
   set_filter,
-  set_inner_path,
   set_view_mode,
   view,
 } from "../../state/browser";
 import { commit_rename } from "../../state/file_ops";
-import { show_message } from "../../state/messages";
-import {
-  is_bookmarked,
-  remove_bookmark_at,
-  sidebar,
-  toggle_bookmark,
-  toggle_current_bookmark,
-} from "../../state/sidebar";
+import { is_bookmarked, remove_bookmark_at, sidebar, toggle_current_bookmark } from "../../state/sidebar";
 import { useStore } from "../../state/store";
-
-interface Crumb extends BreadcrumbSegment {
-  archive?: "root" | "inner";
-}
-
-function crumbs(currentPath: string, archive: ReturnType<typeof folder.get>["archive"]): Crumb[] {
-  if (!archive) {
-    return currentPath === "" ? [{ label: "Home", path: "" }] : breadcrumb_segments(currentPath);
-  }
-  const base = parent_path(archive.archivePath) ?? "";
-  const list: Crumb[] = base ? breadcrumb_segments(base) : [];
-  list.push({ label: `📦 ${archive.archiveName}`, path: "", archive: "root" });
-  const parts = archive.innerPath.split("/").filter((p) => p !== "");
-  parts.forEach((part, i) => list.push({ label: part, path: parts.slice(0, i + 1).join("/"), archive: "inner" }));
-  return list;
-}
+import { Breadcrumb } from "./Breadcrumb";
 
 function FavoritesPopup({ onClose }: { onClose: () => void }) {
   const { bookmarks } = useStore(sidebar);
@@ -99,19 +75,12 @@ function FavoritesPopup({ onClose }: { onClose: () => void }) {
 }
 
 export function HeaderBar() {
-  const { currentPath, archive } = useStore(folder);
+  const { currentPath } = useStore(folder);
   const { filter, viewMode } = useStore(view);
   useStore(sidebar);
   const [popup, setPopup] = useState(false);
   const upOk = can_go_up();
   const fav = currentPath !== "" && is_bookmarked(currentPath);
-  const list = crumbs(currentPath, archive);
-
-  const onCrumb = (c: Crumb) => {
-    if (c.archive === "root") set_inner_path("");
-    else if (c.archive === "inner") set_inner_path(c.path);
-    else void navigate_to(c.path);
-  };
 
   return (
     <div className="mw-header" data-testid="header-bar">
@@ -125,37 +94,7 @@ export function HeaderBar() {
       >
         ⬆
       </button>
-      <div className="hb-crumbs" data-testid="breadcrumb">
-        {list.map((c, i) => (
-          <span key={i} className="hb-crumb-wrap">
-            {i > 0 && <span className="hb-crumb-sep">&gt;</span>}
-            <button
-              type="button"
-              className={`hb-crumb${c.archive ? " hb-crumb-archive" : ""}`}
-              onClick={() => onCrumb(c)}
-              data-testid="crumb"
-            >
-              {i === 0 && <span className="hb-home">🏠 </span>}
-              {c.label}
-            </button>
-          </span>
-        ))}
-        {!archive && currentPath !== "" && (
-          <button
-            type="button"
-            className={`hb-star${fav ? " hb-star-on" : ""}`}
-            title={fav ? "Remove current folder from Favorites" : "Add current folder to Favorites"}
-            onClick={() => {
-              const name = display_name(currentPath);
-              const now = toggle_bookmark(currentPath);
-              show_message(now ? `⭐ Added "${name}" to Favorites` : `Removed "${name}" from Favorites`, "success");
-            }}
-            data-testid="crumb-star"
-          >
-            {fav ? "★" : "☆"}
-          </button>
-        )}
-      </div>
+      <Breadcrumb />
       <div className="hb-fav-wrap">
         <button
           type="button"

@@ -4,12 +4,14 @@ import { DOCS_URL, WEBSITE_NAME, WEBSITE_URL } from "../../links";
 import { duplicates, folder, selected_rows, selection } from "../../state/browser";
 import { open_dialog } from "../../state/dialogs";
 import { useStore } from "../../state/store";
+import { count_text } from "../../i18n/plural";
 
 export function StatusBar() {
   const { archive, rows } = useStore(folder);
   const { searching } = useStore(duplicates);
   const sel = useStore(selection);
-  const count = archive ? archive.entries.length : rows.length;
+  // The parent row is a way up, not an item of the folder.
+  const count = archive ? archive.entries.length : rows.filter((r) => r.name !== "..").length;
   const picked = sel.paths.size ? selected_rows() : [];
   const size = picked.reduce((sum, r) => sum + (r.size ?? 0), 0);
   const about = () => open_dialog({ kind: "about" });
@@ -20,7 +22,7 @@ export function StatusBar() {
           <img src="/icons/status_shield_vector.svg" alt="" /> Ready
         </span>
         <span className="mw-sep">|</span>
-        <span data-testid="status-count">{count} items</span>
+        <span data-testid="status-count">{count_text(count, "item")}</span>
         {searching && (
           <>
             <span className="mw-sep">|</span>

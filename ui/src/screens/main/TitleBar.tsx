@@ -70,7 +70,7 @@ export function MessageBanner() {
   if (!text) return null;
   const extra = kind === "success" ? " message-success" : kind === "error" ? " message-error" : "";
   return (
-    <div className={`message${extra}`} role="status" data-testid="message" data-kind={kind}>
+    <div className={`message${extra}`} data-testid="message" data-kind={kind}>
       {kind === "success" && <span className="message-icon">✔</span>}
       {kind === "error" && <span className="message-icon">✖</span>}
       <span data-testid="message-text">{text}</span>

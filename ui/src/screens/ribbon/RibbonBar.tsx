@@ -1,6 +1,7 @@
 // The ribbon: File, Home, Tools and Help with their drop-down menus, and the
 // toolbar of the folder view or of the archive view under them.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { trash_name } from "../../helpers/platform";
 import { shortcut_text } from "../../actions/keys";
 import { ACTIONS, current_archive } from "../../actions/main_actions";
 import { useLanguage } from "../../i18n";
@@ -116,7 +117,7 @@ export function RibbonBar() {
           onClick={(e) => toggle("file", e)}
           data-testid="menu-file"
         >
-          {t("menu.file", "File")} ▾
+          {t("menu.file")} ▾
         </button>
         <button
           type="button"
@@ -128,7 +129,7 @@ export function RibbonBar() {
           }}
           data-testid="menu-home"
         >
-          {t("menu.home", "Home")}
+          {t("menu.home")}
         </button>
         <button
           type="button"
@@ -142,7 +143,7 @@ export function RibbonBar() {
           }}
           data-testid="menu-tools"
         >
-          {t("menu.tools", "Tools")} ▾
+          {t("menu.tools")} ▾
         </button>
         <button
           type="button"
@@ -156,7 +157,7 @@ export function RibbonBar() {
           }}
           data-testid="menu-help"
         >
-          {t("menu.help", "Help")} ▾
+          {t("menu.help")} ▾
         </button>
         {menu && (
           <div className={`rb-menu-anchor rb-anchor-${menu}`} data-testid={`menu-${menu}-list`}>
@@ -172,7 +173,7 @@ export function RibbonBar() {
             <ToolButton
               src="/icons/ribbon/extract.png"
               glyph="📤"
-              label={t("toolbar.extractAll", "Extract All")}
+              label={t("toolbar.extractAll")}
               title="Extract all files"
               highlighted
               action="extract-all"
@@ -181,21 +182,21 @@ export function RibbonBar() {
             <ToolButton
               src="/icons/ribbon/verify.png"
               glyph="🛡️"
-              label={t("toolbar.verify", "Verify")}
+              label={t("toolbar.verify")}
               title="Verify archive BLAKE3 integrity and Reed-Solomon parity"
               action="verify"
               testId="tool-verify"
             />
             <ToolButton
               glyph="✕"
-              label={t("toolbar.close", "Close")}
+              label={t("toolbar.close")}
               title="Close current archive"
               action="close-archive"
               disabled={false}
               testId="tool-close"
             />
             <span className="rb-archive-badge" title={archive.archiveName}>
-              <b>{t("browser.archive", "ARCHIVE")}</b> {archive.archiveName}
+              <b>{t("browser.archive")}</b> {archive.archiveName}
             </span>
           </Group>
         ) : (
@@ -238,7 +239,7 @@ export function RibbonBar() {
               <ToolButton
                 glyph="🗑️"
                 label="Delete"
-                title="Move selected items to Recycle Bin"
+                title={`Move selected items to ${trash_name()}`}
                 action="delete"
                 testId="tool-delete"
               />

@@ -4,9 +4,10 @@
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../../api/commands";
 import { APP_VERSION, BUILD } from "../../build_settings";
+import { DialogHeader, DialogFooter } from "../../dialogs/DialogParts";
 import { Modal } from "../../dialogs/Modal";
 import { open_url, Preferences, resolve_theme } from "../../helpers";
-import { LANGUAGES, useLanguage } from "../../i18n";
+import { LANGUAGES, useLanguage, type Translate } from "../../i18n";
 import { check_for_updates, type UpdateInfo } from "../update/update_check";
 import {
   all_associations,
@@ -93,7 +94,7 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
     clearTimeout(textTimer.current);
     try {
       await invoke("set_file_associations", { associations: all_keys(map) });
-      setApplied(t("settings.associationsApplied", "File associations applied successfully!"));
+      setApplied(t("settings.associationsApplied"));
       textTimer.current = setTimeout(() => setApplied(null), 4000);
     } catch (error) {
       console.error("Failed to apply associations:", error);
@@ -122,36 +123,25 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
   const websiteName = short_address(BUILD.website_url);
 
   const TABS: [Tab, string, string, string | null][] = [
-    [
-      "associations",
-      "M",
-      t("settings.associationsTab", "File Associations"),
-      `${checked_count(map)}/${FILE_ASSOCIATION_ROWS.length}`,
-    ],
-    ["language", "🌐", t("settings.languageTab", "Language"), String(LANGUAGES.length)],
-    ["updates", "🔄", t("settings.updatesTab", "Software Updates"), `v${APP_VERSION}`],
-    ["appearance", "☀️", t("settings.appearanceTab", "Appearance & Help"), null],
+    ["associations", "M", t("settings.associationsTab"), `${checked_count(map)}/${FILE_ASSOCIATION_ROWS.length}`],
+    ["language", "🌐", t("settings.languageTab"), String(LANGUAGES.length)],
+    ["updates", "🔄", t("settings.updatesTab"), `v${APP_VERSION}`],
+    ["appearance", "☀️", t("settings.appearanceTab"), null],
   ];
 
   return (
-    <Modal
-      title={t("settings.title", "Settings")}
-      onClose={onClose}
-      testId="settings-dialog"
-      className="settings-window"
-    >
-      <div className="modal-win-header">
-        <span className="settings-tile">
-          <img src="/icons/ribbon/settings.png" alt="Settings" />
-        </span>
-        <div className="settings-titles">
-          <div className="settings-title">{t("settings.title", "Settings")}</div>
-          <div className="settings-subtitle">{t("settings.subtitle", "Preferences, Updates & Associations")}</div>
-        </div>
-        <button className="dialog-close-btn" title="Close (Esc)" onClick={onClose}>
-          ✕
-        </button>
-      </div>
+    <Modal title={t("settings.title")} onClose={onClose} testId="settings-dialog" className="settings-window">
+      <DialogHeader
+        icon={
+          <span className="settings-tile">
+            <img src="/icons/ribbon/settings.png" alt="" />
+          </span>
+        }
+        title={t("settings.title")}
+        subtitle={t("settings.subtitle")}
+        closeTitle="Close (Esc)"
+        onClose={onClose}
+      />
       <div className="settings-main">
         <nav className="settings-tabs">
           {TABS.map(([id, icon, label, badge]) => (
@@ -179,20 +169,15 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
             <section>
               <div className="settings-page-head">
                 <div>
-                  <h3>{t("settings.associations", "File Associations (Default Handler)")}</h3>
-                  <p>
-                    {t(
-                      "settings.associationsDesc",
-                      "Choose which archive and image formats automatically open in Morvane",
-                    )}
-                  </p>
+                  <h3>{t("settings.associations")}</h3>
+                  <p>{t("settings.associationsDesc")}</p>
                 </div>
                 <div className="settings-small-buttons">
                   <button data-testid="assoc-select-all" onClick={() => setMap(all_associations(true))}>
-                    {t("settings.selectAll", "Select All")}
+                    {t("settings.selectAll")}
                   </button>
                   <button data-testid="assoc-clear-all" onClick={() => setMap(all_associations(false))}>
-                    {t("settings.clearAll", "Clear All")}
+                    {t("settings.clearAll")}
                   </button>
                 </div>
               </div>
@@ -226,7 +211,7 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
                   onClick={() => void apply()}
                 >
                   {applying && <span className="spin">⟳</span>}
-                  {t("settings.applyAssociations", "Apply File Associations")}
+                  {t("settings.applyAssociations")}
                 </button>
                 {applied && (
                   <span className="assoc-ok" data-testid="assoc-applied">
@@ -251,8 +236,8 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
             <section>
               <div className="settings-page-head">
                 <div>
-                  <h3>{t("settings.language", "Interface Language (88 Languages)")}</h3>
-                  <p>{t("settings.languageDesc", "Select your preferred language for the Morvane interface")}</p>
+                  <h3>{t("settings.language")}</h3>
+                  <p>{t("settings.languageDesc")}</p>
                 </div>
                 <span className="language-chip" data-testid="language-current">
                   {current.flag} {current.nativeName} ({current.code})
@@ -262,7 +247,7 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
                 <input
                   data-testid="language-search"
                   value={search}
-                  placeholder={t("settings.languageSearch", "Search language by name or native name...")}
+                  placeholder={t("settings.languageSearch")}
                   onChange={(e) => setSearch(e.target.value)}
                 />
                 {search !== "" && (
@@ -297,10 +282,8 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
           )}
           {tab === "updates" && (
             <section>
-              <h3>{t("settings.updates", "Software Updates")}</h3>
-              <p>
-                {t("settings.autoCheckDesc", "Morvane will notify you when a new release or security fix is available")}
-              </p>
+              <h3>{t("settings.updates")}</h3>
+              <p>{t("settings.autoCheckDesc")}</p>
               <div className="settings-card">
                 <div className="update-card-head">
                   <div>
@@ -323,7 +306,7 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
                     }}
                   />
                   <span>
-                    {t("settings.autoCheckUpdates", "Automatically check for updates on startup")}
+                    {t("settings.autoCheckUpdates")}
                     <small>Notifies you when an update or security enhancement is published</small>
                   </span>
                 </label>
@@ -336,10 +319,10 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
               >
                 {checking ? (
                   <>
-                    <span className="spin">⟳</span> {t("settings.checking", "Checking for updates...")}
+                    <span className="spin">⟳</span> {t("settings.checking")}
                   </>
                 ) : (
-                  <>🔄 {t("settings.checkNow", "Check for Updates Now")}</>
+                  <>🔄 {t("settings.checkNow")}</>
                 )}
               </button>
               {update && <UpdateResult update={update} t={t} />}
@@ -347,16 +330,16 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
           )}
           {tab === "appearance" && (
             <section>
-              <h3>{t("settings.appearanceTab", "Appearance & Help")}</h3>
+              <h3>{t("settings.appearanceTab")}</h3>
               <p>Customize visual themes, shortcuts, and view official product resources</p>
               <div className="settings-card">
-                <h4>{t("settings.theme", "Color Theme")}</h4>
+                <h4>{t("settings.theme")}</h4>
                 <div className="theme-buttons">
                   {(
                     [
-                      ["auto", "", t("settings.themeAuto", "System Default (Auto)")],
-                      ["light", "☀️ ", t("settings.themeLight", "Light Theme")],
-                      ["dark", "🌙 ", t("settings.themeDark", "Dark Theme")],
+                      ["auto", "", t("settings.themeAuto")],
+                      ["light", "☀️ ", t("settings.themeLight")],
+                      ["dark", "🌙 ", t("settings.themeDark")],
                     ] as const
                   ).map(([value, icon, label]) => (
                     <button
@@ -394,15 +377,15 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
           )}
         </div>
       </div>
-      <div className="modal-win-footer settings-footer">
+      <DialogFooter className="settings-footer">
         <button className="settings-website" onClick={() => open_url(BUILD.website_url)}>
           🌐 {websiteName}
         </button>
         <span className="settings-spacer" />
         <button className="modal-btn-primary" data-testid="settings-done" onClick={onClose}>
-          {t("settings.save", "Done")}
+          {t("settings.save")}
         </button>
-      </div>
+      </DialogFooter>
     </Modal>
   );
 }
@@ -420,16 +403,16 @@ function all_keys(map: AssociationMap): AssociationMap {
   return Object.fromEntries(FILE_ASSOCIATION_ROWS.map(([k]) => [k, map[k] === true]));
 }
 
-function UpdateResult({ update, t }: { update: UpdateInfo; t: (key: string, fallback?: string) => string }) {
+function UpdateResult({ update, t }: { update: UpdateInfo; t: Translate }) {
   if (update.hasUpdate)
     return (
       <div className="update-result update-new" data-testid="update-result" data-kind="new">
         <div>
-          ✓ {t("settings.updateAvailable", "New version available!")} v{update.latestVersion}
+          ✓ {t("settings.updateAvailable")} v{update.latestVersion}
         </div>
         {update.releaseNotes !== "" && <div className="update-notes">{update.releaseNotes}</div>}
         <button className="update-download" data-testid="update-download" onClick={() => open_url(update.downloadUrl)}>
-          {t("settings.downloadUpdate", "Download Update")}
+          {t("settings.downloadUpdate")}
         </button>
       </div>
     );
@@ -441,7 +424,7 @@ function UpdateResult({ update, t }: { update: UpdateInfo; t: (key: string, fall
     );
   return (
     <div className="update-result update-latest" data-testid="update-result" data-kind="latest">
-      ✓ {t("settings.upToDate", "You are using the latest version of Morvane.")} (v{APP_VERSION})
+      ✓ {t("settings.upToDate")} (v{APP_VERSION})
     </div>
   );
 }

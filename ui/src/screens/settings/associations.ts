@@ -1,54 +1,18 @@
-// The 42 extensions the window program can be the default handler of, in
-// the order the settings list them.
-export const FILE_ASSOCIATION_ROWS: [string, string][] = [
-  ["mrvn", "Morvane Secure Vault"],
-  ["zip", "Standard ZIP Archive"],
-  ["7z", "7-Zip Archive"],
-  ["rar", "RAR Archive"],
-  ["tar", "TAR Archive / Tarball"],
-  ["tgz", "GZip Tarball"],
-  ["tbz2", "BZip2 Tarball"],
-  ["tbz", "BZip2 Tarball (Short)"],
-  ["txz", "XZ Tarball"],
-  ["tbr", "Brotli Tarball"],
-  ["tzst", "Zstandard Tarball"],
-  ["gz", "GZIP Compressed File"],
-  ["bz2", "BZIP2 Compressed File"],
-  ["xz", "XZ Compressed File"],
-  ["lzma", "Raw LZMA Stream"],
-  ["br", "Brotli Compressed File"],
-  ["zst", "Zstandard Compressed File"],
-  ["lz4", "LZ4 Compressed Frame"],
-  ["iso", "ISO 9660 Disc Image"],
-  ["cab", "Windows Cabinet"],
-  ["deb", "Debian Linux Package"],
-  ["rpm", "Red Hat / Fedora Package"],
-  ["ar", "Unix Archive"],
-  ["dmg", "Apple Disk Image"],
-  ["squashfs", "SquashFS Linux Image"],
-  ["sqfs", "SquashFS Compressed Image"],
-  ["snap", "Ubuntu Snap SquashFS"],
-  ["cpio", "CPIO Unix Archive"],
-  ["lzh", "LZH Compressed Archive"],
-  ["lha", "LHA Compressed Archive"],
-  ["msi", "Windows Installer (Inspect)"],
-  ["001", "Split Archive Volume 1"],
-  ["z01", "Split ZIP Volume 1"],
-  ["jar", "Java Archive (JAR)"],
-  ["apk", "Android Package (APK)"],
-  ["epub", "EPUB eBook Container"],
-  ["xpi", "Firefox Extension"],
-  ["whl", "Python Wheel Package"],
-  ["nupkg", "NuGet Package"],
-  ["cbz", "Comic Book ZIP"],
-  ["cbr", "Comic Book RAR"],
-  ["vsix", "VS Code Extension"],
-];
+import { named_for } from "../../api/formats";
+
+// The extensions the window program can be the default handler of, in the
+// order the settings list them, each with its text.
+const ASSOCIATED = named_for("associated");
+
+export const FILE_ASSOCIATION_ROWS: [string, string][] = ASSOCIATED.map(({ name }) => [
+  name.name,
+  name.association?.label ?? name.name,
+]);
 
 export type AssociationMap = Record<string, boolean>;
 
 export function default_associations(): AssociationMap {
-  return Object.fromEntries(FILE_ASSOCIATION_ROWS.map(([k]) => [k, k === "mrvn" || k === "zip"]));
+  return Object.fromEntries(ASSOCIATED.map(({ name }) => [name.name, name.association?.on_by_default === true]));
 }
 
 export function all_associations(value: boolean): AssociationMap {

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../../api/commands";
 import { MessageBanner, NO_MESSAGE, type Message } from "../../components/MessageBanner";
+import { DialogHeader, DialogBody, DialogFooter } from "../../dialogs/DialogParts";
 import { Modal } from "../../dialogs/Modal";
 import { create_store, useStore } from "../../state/store";
 import { parent_path, pick_folder } from "../../helpers";
@@ -89,25 +90,27 @@ export function SfxDialog({ isOpen, selectedFiles, currentDir, onClose, onSucces
       testId="sfx-dialog"
       className="sfx-window"
     >
-      <div className="modal-win-header">
-        <span className="sfx-badge">
-          <img src="/icons/ribbon/sfx.png" alt="SFX" />
-        </span>
-        <div className="sfx-titles">
-          <div className="sfx-title">Create Self-Extracting Archive (.exe)</div>
-          <div className="sfx-hint">Standalone Windows executable with native extraction engine</div>
-        </div>
-        {n > 0 && (
-          <span className="sfx-chip">
-            {n}
-            {n === 1 ? " item" : " items"} selected
+      <DialogHeader
+        icon={
+          <span className="sfx-badge">
+            <img src="/icons/ribbon/sfx.png" alt="" />
           </span>
-        )}
-        <button className="sfx-close" title="Close (Esc)" disabled={busy} onClick={onClose}>
-          ✕
-        </button>
-      </div>
-      <div className="modal-win-body">
+        }
+        title="Create Self-Extracting Archive (.exe)"
+        subtitle="Standalone Windows executable with native extraction engine"
+        extra={
+          n > 0 && (
+            <span className="sfx-chip">
+              {n}
+              {n === 1 ? " item" : " items"} selected
+            </span>
+          )
+        }
+        closeTitle="Close (Esc)"
+        closeDisabled={busy}
+        onClose={onClose}
+      />
+      <DialogBody>
         <MessageBanner message={message} />
         <div>
           <div className="sfx-group-title">Destination Executable (.exe)</div>
@@ -152,8 +155,8 @@ export function SfxDialog({ isOpen, selectedFiles, currentDir, onClose, onSucces
             needing any archiver installed.
           </div>
         </div>
-      </div>
-      <div className="modal-win-footer">
+      </DialogBody>
+      <DialogFooter>
         <span className="sfx-target">
           Target: <b>Standalone Windows .exe</b>
         </span>
@@ -163,7 +166,7 @@ export function SfxDialog({ isOpen, selectedFiles, currentDir, onClose, onSucces
         <button className="modal-btn-primary" data-testid="sfx-create" disabled={busy} onClick={() => void create()}>
           {busy ? "Packaging SFX..." : "Create SFX Archive (.exe)"}
         </button>
-      </div>
+      </DialogFooter>
     </Modal>
   );
 }

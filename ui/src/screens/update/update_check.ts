@@ -2,8 +2,9 @@
 // then the code host's latest-release record. Runs in the page alone; the
 // answer is only ever shown, and its address opened in the browser.
 import { APP_VERSION, BUILD } from "../../build_settings";
+import { detect_platform, type Platform } from "../../helpers/platform";
 
-export type Platform = "windows" | "linux" | "macos";
+export { detect_platform, type Platform };
 
 export interface UpdateInfo {
   hasUpdate: boolean;
@@ -29,15 +30,6 @@ export function latest_release_api_url(): string {
 
 export function releases_page_url(): string {
   return `${BUILD.code_host_web_origin}/${BUILD.code_host_repo}/releases`;
-}
-
-export function detect_platform(): Platform {
-  const nav = navigator as Navigator & { userAgentData?: { platform?: string } };
-  const ua = (nav.userAgent ?? "").toLowerCase();
-  const platform = (nav.userAgentData?.platform ?? nav.platform ?? "").toLowerCase();
-  if (ua.includes("mac") || platform.includes("mac") || ua.includes("darwin")) return "macos";
-  if (ua.includes("linux") || platform.includes("linux")) return "linux";
-  return "windows";
 }
 
 function strip_v(version: string): string {

@@ -1,0 +1,24 @@
+#include "formats/cpio/cpio.h"
+
+namespace morvane::formats::cpio {
+namespace {
+
+using namespace use;
+
+std::unique_ptr<ArchiveReader> open(const std::filesystem::path& p, const OpenOptions&) { return open_cpio(p); }
+
+constexpr FormatName kNames[] = {
+    {"cpio",
+     Extension | OpenDialog | Picker | Associated | ArchiveName | Icon | NotWritten,
+     {28, "application/x-cpio", "CPIO Unix Archive"},
+     "",
+     "CPIO Archive",
+     22,
+     22},
+};
+
+}  // namespace
+
+constinit const FormatInfo kCpioFormat = {"cpio", kNames, sniff_cpio, open, ConsoleUse::None, false, true, "package"};
+
+}  // namespace morvane::formats::cpio

@@ -1,0 +1,114 @@
+// One row of the format catalogue: what each formats/<name>/ folder exports
+// about its format, and registry.cpp lists in order.
+//
+// A row gives the kind name, the names a file of the format is known by,
+// a test of its first bytes and an opener. Every place that shows or
+// matches archive names (detection, the open dialog, the file associations,
+// the folder listing, the front end through ui/src/api/formats.gen.ts)
+// reads the names from here, each name marked with the uses it serves.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "formats/archive.h"
+
+namespace morvane::formats {
+
+// What the caller knows when it opens an archive.
+struct OpenOptions {
+  // The password for encrypted data and headers; formats without
+  // encryption ignore it. An absent password and an empty one differ.
+  std::optional<std::string> password;
+  // Told of what a reader passes over without failing, for the caller to
+  // show (bytes after the last member of a gzip or bzip2 stream).
+  std::function<void(const std::string& message)> warning = nullptr;
+};
+
+using Sniffer = bool (*)(std::span<const uint8_t> head);
+using Opener = std::unique_ptr<ArchiveReader> (*)(const std::filesystem::path& path, const OpenOptions& options);
+
+// How the console program treats a format.
+enum class ConsoleUse : uint8_t {
+  None,   // unknown to its detection
+  Named,  // detected and named, but read as a vault (whose reader refuses it)
+  Read,   // read through the format's own reader
+};
+
+// What a name of a format serves. A name is written without its leading
+// dot and in lower case: "zip", "tar.gz", "tgz".
+namespace use {
+inline constexpr uint32_t Ending = 1u << 0;           // detection by both programs: a name ending, byte for byte
+inline constexpr uint32_t Extension = 1u << 1;        // detection by both programs: the extension, any ASCII case
+inline constexpr uint32_t WindowEnding = 1u << 2;     // the window program's detection only, as Ending
+inline constexpr uint32_t WindowExtension = 1u << 3;  // the window program's detection only, as Extension
+inline constexpr uint32_t OpenDialog = 1u << 4;       // the open-archive dialog's filter
+inline constexpr uint32_t Picker = 1u << 5;           // the front end's own archive picker (when the dialog fails)
+inline constexpr uint32_t Associated = 1u << 6;       // a file association the program offers (see association)
+inline constexpr uint32_t NotWritten = 1u << 7;       // the console refuses to write a vault under it
+inline constexpr uint32_t ArchiveName = 1u << 8;      // the front end counts a file so named an archive
+inline constexpr uint32_t Widened = 1u << 9;          // the front end widens it to its kind (".tgz" -> ".tar.gz")
+inline constexpr uint32_t Icon = 1u << 10;            // the file list draws it with its family's picture
+inline constexpr uint32_t Badge = 1u << 11;           // the extract page draws its kind's badge
+inline constexpr uint32_t OutputName = 1u << 12;      // the compress dialog reads the output format from it
+inline constexpr uint32_t ShortOutput = 1u << 13;     // the compress dialog takes it for its kind (".tbz2")
+inline constexpr uint32_t RefusedOutput = 1u << 14;   // the compress dialog refuses it: nothing here writes it
+inline constexpr uint32_t ListingEnding = 1u << 15;   // the folder listing matches it as an ending, not extension
+}  // namespace use
+
+// A file association: where it stands in the settings list, what the
+// desktop knows it by, how the settings name it and whether they offer it
+// ticked.
+struct Association {
+  uint8_t rank = 0;  // 1-based; 0: not offered
+  std::string_view mime = "";
+  std::string_view label = "";
+  bool on_by_default = false;  // offered ticked in the settings
+};
+
+struct FormatName {
+  std::string_view name;
+  uint32_t uses = 0;
+  Association association = {};
+  std::string_view listing = "";    // the folder listing's type text
+  std::string_view type_text = "";  // the archive view's type text
+  // The name's place (1-based) in the open dialog's filter and in the front
+  // end's picker; 0 where it is not there.
+  uint8_t dialog_rank = 0;
+  uint8_t picker_rank = 0;
+
+  bool has(uint32_t u) const { return (uses & u) != 0; }
+  // Its place in the list of names that serve `u`: the lists whose order
+  // the user sees are ranked, the others follow the catalogue.
+  uint8_t rank(uint32_t u) const {
+    return u == use::Associated   ? association.rank
+           : u == use::OpenDialog ? dialog_rank
+           : u == use::Picker     ? picker_rank
+                                  : 0;
+  }
+};
+
+struct FormatInfo {
+  std::string_view name;  // the kind name: "zip", "tar.gz", "mrvn"
+  std::span<const FormatName> names;
+  Sniffer sniff;  // the content test; null when the format has no signature
+  Opener open;    // null when the format is detected but not read
+  ConsoleUse console = ConsoleUse::None;
+  bool magic_wins = false;  // the signature decides over every name
+  // Whether the window program's content test tells this format.
+  bool window_sniff = true;
+  // The picture family the file list draws its names with.
+  std::string_view family = "";
+};
+
+// For the openers of readers a program may be linked without (reached
+// through weak references): FormatError(Unsupported).
+[[noreturn]] void reader_not_in_this_program();
+
+}  // namespace morvane::formats

@@ -1,0 +1,24 @@
+#include "formats/iso/iso.h"
+
+namespace morvane::formats::iso {
+namespace {
+
+using namespace use;
+
+std::unique_ptr<ArchiveReader> open(const std::filesystem::path& p, const OpenOptions&) { return open_iso(p); }
+
+constexpr FormatName kNames[] = {
+    {"iso",
+     Extension | OpenDialog | Picker | Associated | ArchiveName | Icon | Badge | NotWritten,
+     {19, "application/x-cd-image", "ISO 9660 Disc Image"},
+     "Disc Image (ISO)",
+     "Disc Image (ISO)",
+     20,
+     20},
+};
+
+}  // namespace
+
+constinit const FormatInfo kIsoFormat = {"iso", kNames, sniff_iso, open, ConsoleUse::None, false, true, "disc"};
+
+}  // namespace morvane::formats::iso

@@ -1,0 +1,41 @@
+#include <cstring>
+
+#include "formats/rar/rar_reader.h"
+
+namespace morvane::formats::rar {
+namespace {
+
+using namespace use;
+
+bool sniff_rar(std::span<const uint8_t> b) {
+  constexpr char kMark[] = "Rar!\x1A\x07";
+  return b.size() >= 7 && std::memcmp(b.data(), kMark, 6) == 0 && (b[6] == 0 || b[6] == 1);
+}
+
+std::unique_ptr<ArchiveReader> open_rar(const std::filesystem::path& p, const OpenOptions& o) {
+  return std::make_unique<RarReader>(p, o.password);
+}
+
+constexpr FormatName kNames[] = {
+    // Read, never written: the compress dialog refuses the name.
+    {"rar",
+     Extension | OpenDialog | Picker | Associated | ArchiveName | Icon | Badge | OutputName | RefusedOutput,
+     {4, "application/vnd.rar", "RAR Archive"},
+     "RAR Archive",
+     "RAR Archive",
+     4,
+     4},
+    {"cbr",
+     WindowExtension | OpenDialog | Picker | Associated | ArchiveName | Icon,
+     {41, "application/vnd.comicbook-rar", "Comic Book RAR"},
+     "",
+     "Comic Book Archive",
+     36,
+     31},
+};
+
+}  // namespace
+
+constinit const FormatInfo kRarFormat = {"rar", kNames, sniff_rar, open_rar, ConsoleUse::Read, false, true, "rar"};
+
+}  // namespace morvane::formats::rar

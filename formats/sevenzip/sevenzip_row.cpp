@@ -1,0 +1,34 @@
+#include <cstring>
+
+#include "formats/sevenzip/reader.h"
+
+namespace morvane::formats::sevenzip {
+namespace {
+
+using namespace use;
+
+bool sniff_7z(std::span<const uint8_t> b) {
+  constexpr char kMark[] = "7z\xBC\xAF\x27\x1C";
+  return b.size() >= 6 && std::memcmp(b.data(), kMark, 6) == 0;
+}
+
+std::unique_ptr<ArchiveReader> open_7z(const std::filesystem::path& p, const OpenOptions& o) {
+  return std::make_unique<SevenZipReader>(p, o.password);
+}
+
+constexpr FormatName kNames[] = {
+    {"7z",
+     Extension | OpenDialog | Picker | Associated | ArchiveName | Icon | Badge | OutputName,
+     {3, "application/x-7z-compressed", "7-Zip Archive"},
+     "7-Zip Archive",
+     "7-Zip Archive",
+     3,
+     3},
+    {"cb7", WindowExtension | OpenDialog | ArchiveName | Icon, {}, "", "Comic Book Archive", 37},
+};
+
+}  // namespace
+
+constinit const FormatInfo kSevenZipFormat = {"7z", kNames, sniff_7z, open_7z, ConsoleUse::Read, false, true, "7z"};
+
+}  // namespace morvane::formats::sevenzip

@@ -1,0 +1,35 @@
+#include "formats/vault/vault_reader.h"
+
+namespace morvane::formats::vaultfmt {
+namespace {
+
+using namespace use;
+
+std::unique_ptr<ArchiveReader> open_vault(const std::filesystem::path& p, const OpenOptions& o) {
+  return std::make_unique<VaultArchiveReader>(p, o.password);
+}
+
+constexpr FormatName kNames[] = {
+    {"mrvn",
+     Extension | OpenDialog | Picker | Associated | ArchiveName | Icon | Badge | OutputName,
+     {1, kVaultMimeType, "Morvane Secure Vault", true},
+     "Morvane Secure Vault",
+     "Morvane Vault",
+     2,
+     2},
+};
+
+}  // namespace
+
+// Its magic decides over any name: a vault renamed ".zip" is still a vault.
+// The window program does not tell it by content.
+constinit const FormatInfo kVaultFormat = {"mrvn",
+                                           kNames,
+                                           sniff_vault,
+                                           open_vault,
+                                           ConsoleUse::Read,
+                                           /*magic_wins=*/true,
+                                           /*window_sniff=*/false,
+                                           "vault"};
+
+}  // namespace morvane::formats::vaultfmt

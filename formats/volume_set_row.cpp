@@ -1,0 +1,21 @@
+#include "formats/registry.h"
+#include "formats/volume_set.h"
+
+namespace morvane::formats {
+namespace {
+
+using namespace use;
+
+constexpr uint32_t kFirstVolume = WindowExtension | Associated | ArchiveName;
+
+constexpr FormatName kNames[] = {
+    {"001", kFirstVolume, {32, "application/x-morvane-split-volume", "Split Archive Volume 1"}},
+    {"z01", kFirstVolume, {33, "application/x-morvane-split-zip", "Split ZIP Volume 1"}},
+};
+
+}  // namespace
+
+// No reader of its own: the set is joined, then read by its own kind.
+constinit const FormatInfo kVolumeSetFormat = {kSplitFormat, kNames, nullptr, nullptr};
+
+}  // namespace morvane::formats

@@ -1,0 +1,70 @@
+// The parts of a dialog window: a header whose title labels the dialog, a
+// body that scrolls, and a footer that stays in view however tall the body
+// grows (the frame holds the three in a column within the window's height).
+import { useContext, useLayoutEffect, type ReactNode } from "react";
+import { DialogTitleContext } from "./dialog_title";
+
+export interface DialogHeaderProps {
+  title: ReactNode;
+  subtitle?: ReactNode;
+  // The picture or badge before the title.
+  icon?: ReactNode;
+  // Drawn between the titles and the close button (a count, a chip).
+  extra?: ReactNode;
+  onClose?: () => void;
+  closeTitle?: string;
+  closeDisabled?: boolean;
+  className?: string;
+  titleTestId?: string;
+}
+
+export function DialogHeader({
+  title,
+  subtitle,
+  icon,
+  extra,
+  onClose,
+  closeTitle = "Close",
+  closeDisabled = false,
+  className,
+  titleTestId,
+}: DialogHeaderProps) {
+  const owner = useContext(DialogTitleContext);
+  useLayoutEffect(() => {
+    owner?.claim(true);
+    return () => owner?.claim(false);
+  }, [owner]);
+  return (
+    <div className={`modal-win-header${className ? ` ${className}` : ""}`}>
+      {icon}
+      <div className="modal-win-titles">
+        <h2 className="modal-win-title" id={owner?.id} data-testid={titleTestId}>
+          {title}
+        </h2>
+        {subtitle !== undefined && <div className="modal-win-subtitle">{subtitle}</div>}
+      </div>
+      {extra}
+      {onClose && (
+        <button
+          type="button"
+          className="modal-win-close"
+          title={closeTitle}
+          aria-label={closeTitle}
+          disabled={closeDisabled}
+          data-testid="dialog-close"
+          onClick={onClose}
+        >
+          <span aria-hidden="true">✕</span>
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function DialogBody({ children, className }: { children: ReactNode; className?: string }) {
+  return <div className={`modal-win-body${className ? ` ${className}` : ""}`}>{children}</div>;
+}
+
+export function DialogFooter({ children, className }: { children: ReactNode; className?: string }) {
+  return <div className={`modal-win-footer${className ? ` ${className}` : ""}`}>{children}</div>;
+}
