@@ -281,7 +281,7 @@ ExtractResult extract_vault(const fs::path& archive, const fs::path& out_dir, co
   try {
     auto r = vault::extract_vault(archive, out_dir, pw, request.selected ? *request.selected : none,
                                   request.cancel ? *request.cancel : kNever, progress, request.existing);
-    return {r.total, r.succeeded, r.failed, std::move(r.damaged_files), {}, {}, std::move(r.renamed)};
+    return {r.total, r.succeeded, r.failed, std::move(r.damaged_files), {}, {}, std::move(r.renamed), {}};
   } catch (const vault::ArchiveError& e) {
     if (is_cancel(e)) throw std::runtime_error(kCancelled);
     throw std::runtime_error(e.what());
@@ -357,7 +357,8 @@ ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, cons
                          std::move(r.failed.first),
                          std::move(r.links_saved),
                          std::move(r.links_left_out),
-                         std::move(r.renamed)};
+                         std::move(r.renamed),
+                         {}};
     // Names the path rules changed are saved under another name too.
     for (auto& line : r.cleaned.first) result.renamed.push_back(std::move(line));
     if (r.failed.count > result.damaged_files.size())
