@@ -309,7 +309,8 @@ bool EntrySelection::contains(std::string_view entry_path) const {
 
 ExtractResult extract_vault(const std::filesystem::path& vault_path, const std::filesystem::path& out_dir,
                             std::optional<std::string_view> password, std::span<const std::string> selection,
-                            const std::atomic<bool>& cancel, const ProgressFn& progress) {
+                            const std::atomic<bool>& cancel, const ProgressFn& progress,
+                            const ExistingFilePolicy& existing) {
   File file;
   try {
     file = File::open_read(vault_path);
@@ -320,6 +321,7 @@ ExtractResult extract_vault(const std::filesystem::path& vault_path, const std::
   VaultReader reader = open_vault(source, password);
   reader.cancel = &cancel;
   OutputFolder out(out_dir, vault_path);
+  if (existing) out.set_existing_policy(existing);
 
   const EntrySelection selected(selection);
   std::vector<const IndexEntry*> kept;

@@ -63,9 +63,11 @@ struct ExtractResult {
 //  - when no file succeeded and some failed: the first I/O error if every
 //    failure was one of creating or writing files (a full, read-only or
 //    missing destination), else CorruptedData.
+// `existing` settles files that were there before (see OutputFolder).
 ExtractResult extract_vault(const std::filesystem::path& vault_path, const std::filesystem::path& out_dir,
                             std::optional<std::string_view> password, std::span<const std::string> selection,
-                            const std::atomic<bool>& cancel, const ProgressFn& progress = {});
+                            const std::atomic<bool>& cancel, const ProgressFn& progress = {},
+                            const ExistingFilePolicy& existing = {});
 
 // The console's variant over a reader it opened itself: every entry, the
 // cancel flag in reader.cancel, no progress. Throws as above, and also

@@ -59,6 +59,11 @@ std::optional<int> number_at(std::string_view name, size_t open) {
 
 }  // namespace
 
+std::filesystem::path numbered_name(const std::filesystem::path& rel, int n) {
+  auto [head, tail] = numbered_parts(rel);
+  return text_path(head + std::to_string(n) + tail);
+}
+
 NamePlan::NamePlan(std::function<bool(const std::filesystem::path&)> exists, Fold fold)
     : exists_(std::move(exists)), fold_(std::move(fold)) {
   static_assert(std::is_trivially_destructible_v<Node> && std::is_trivially_destructible_v<Numbering>);

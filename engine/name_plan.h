@@ -116,6 +116,11 @@ class NamePlan {
   uint32_t last_parent_id_ = 0;
 };
 
+// "{stem} ({n}){ext}" beside `rel`: the name the plan gives the n-th entry
+// that wants `rel` ("a (2).txt"), for callers that look for a free one on
+// disk themselves.
+std::filesystem::path numbered_name(const std::filesystem::path& rel, int n);
+
 // How a test reports an entry that would not be restored under its own
 // name: "{shown} (would be saved as {rel})".
 std::string would_be_saved_as(std::string_view shown, const Placement& place);

@@ -15,6 +15,7 @@
 
 #include "engine/error.h"
 #include "engine/io.h"
+#include "engine/name_plan.h"
 #include "engine/paths.h"
 
 namespace morvane::vault {
@@ -55,6 +56,7 @@ OutputFile::OutputFile(OutputFile&& o) noexcept
       dir_(std::move(o.dir_)),
       fd_(std::exchange(o.fd_, -1)),
       temp_(std::move(o.temp_)),
+      linked_temp_(o.linked_temp_),
       name_(std::move(o.name_)),
       shown_(std::move(o.shown_)) {}
 
@@ -91,19 +93,63 @@ bool OutputFile::commit(const Finish& finish) {
     struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(sec), long(rem)}};
     ::futimens(fd_, ts);  // a time that cannot be set is not a failure
   }
+  // Under a policy a taken name is first looked at: the name is tried
+  // without replacing, and only then replaced, skipped or kept beside.
+  const bool ask = finish.replace && folder_->existing_policy_;
+  const auto named = [&] {
+    if (ask) {
+      if (auto id = OutputFolder::id_of(dir_fd(), name_)) folder_->note_written(*id);
+    }
+    return true;
+  };
   if (temp_.empty()) {
-    const std::optional<bool> linked = link_unnamed(finish.replace);
-    if (linked) return *linked;
-    // The name is taken and is to be replaced: the file now has a temporary
-    // name, renamed over the old one below.
+    if (link_unnamed(name_)) return named();
+    if (!finish.replace) {
+      abandon();
+      return false;
+    }
+    if (ask) {
+      // A throw (a cancel while asking) drops the file with its descriptor.
+      switch (decide()) {
+        case ExistingFile::Skip:
+          abandon();
+          return false;
+        case ExistingFile::KeepBoth:
+          keep_both(true);
+          return true;
+        case ExistingFile::Replace:
+          break;
+      }
+    }
+    folder_->refuse_archive(dir_fd(), name_);
+    link_temporary();
+    // The file now has a temporary name, renamed over the old one below.
   }
   int fd = std::exchange(fd_, -1);
+  const int dir = dir_fd();
   if (::close(fd) != 0 && errno != EINTR) {
     int err = errno;
-    ::unlinkat(dir_fd(), temp_.c_str(), 0);
+    ::unlinkat(dir, temp_.c_str(), 0);
     fail_io(err, "Failed to write " + shown_.string());
   }
-  const int dir = dir_fd();
+  if (ask && !linked_temp_) {
+    try {
+      if (rename_free(name_)) return named();
+      switch (decide()) {
+        case ExistingFile::Skip:
+          ::unlinkat(dir, temp_.c_str(), 0);
+          return false;
+        case ExistingFile::KeepBoth:
+          keep_both(false);
+          return true;
+        case ExistingFile::Replace:
+          break;
+      }
+    } catch (...) {
+      ::unlinkat(dir, temp_.c_str(), 0);
+      throw;
+    }
+  }
   int r = finish.replace ? ::renameat(dir, temp_.c_str(), dir, name_.c_str())
                          : ::renameat2(dir, temp_.c_str(), dir, name_.c_str(), RENAME_NOREPLACE);
   if (r != 0) {
@@ -112,33 +158,67 @@ bool OutputFile::commit(const Finish& finish) {
     if (!finish.replace && err == EEXIST) return false;
     fail_io(err, "Failed to create " + shown_.string());
   }
-  return true;
+  return named();
 }
 
-std::optional<bool> OutputFile::link_unnamed(bool replace) {
+bool OutputFile::rename_free(const std::string& name) {
+  const int dir = dir_fd();
+  if (::renameat2(dir, temp_.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  const int err = errno;
+  ::unlinkat(dir, temp_.c_str(), 0);
+  temp_.clear();
+  fail_io(err, "Failed to create " + shown_.string());
+}
+
+ExistingFile OutputFile::decide() const {
+  if (auto id = OutputFolder::id_of(dir_fd(), name_); id && folder_->wrote(*id)) return ExistingFile::Replace;
+  // The archive is never replaced, whatever the answer would be.
+  folder_->refuse_archive(dir_fd(), name_);
+  return folder_->existing_policy_(shown_.lexically_relative(folder_->path()));
+}
+
+void OutputFile::keep_both(bool unnamed) {
+  // Names are tried without replacing, so one that appears meanwhile is
+  // passed by, never replaced.
+  for (int n = 2; n < 100000; ++n) {
+    const std::string name = numbered_name(name_, n).string();
+    if (unnamed ? link_unnamed(name) : rename_free(name)) {
+      name_ = name;
+      shown_ = shown_.parent_path() / name;
+      return;
+    }
+  }
+  if (!unnamed) ::unlinkat(dir_fd(), temp_.c_str(), 0);
+  fail_io(EEXIST, "Failed to create " + shown_.string());
+}
+
+bool OutputFile::link_unnamed(const std::string& name) {
   const int dir = dir_fd();
   // The documented way to name an unnamed file without privileges; linking
   // never replaces, so a free name is taken in one step.
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  if (::linkat(AT_FDCWD, self.c_str(), dir, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
       const int err = errno;
-      ::unlinkat(dir, name_.c_str(), 0);
+      ::unlinkat(dir, name.c_str(), 0);
       fail_io(err, "Failed to write " + shown_.string());
     }
     return true;
   }
   if (errno != EEXIST) fail_io(errno, "Failed to create " + shown_.string());
-  if (!replace) {
-    abandon();
-    return false;
-  }
-  folder_->refuse_archive(dir, name_);
+  return false;
+}
+
+void OutputFile::link_temporary() {
+  const int dir = dir_fd();
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = folder_->next_temp_name();
     if (::linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       temp_ = std::move(temp);
-      return std::nullopt;
+      linked_temp_ = true;
+      return;
     }
     if (errno != EEXIST) break;
   }
@@ -214,6 +294,22 @@ std::shared_ptr<const FolderHandle> OutputFolder::folder(const std::filesystem::
   if (folders_.size() >= kKeptFolders) folders_.clear();
   // Another thread may have opened it meanwhile: one handle is kept.
   return folders_.emplace(key, handle).first->second;
+}
+
+std::optional<OutputFolder::FileId> OutputFolder::id_of(int dir, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino, int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+void OutputFolder::note_written(const FileId& id) const {
+  std::lock_guard g(written_lock_);
+  written_.insert(id);
+}
+
+bool OutputFolder::wrote(const FileId& id) const {
+  std::lock_guard g(written_lock_);
+  return written_.count(id) != 0;
 }
 
 void OutputFolder::make_dir(const std::filesystem::path& rel) { folder(rel); }

@@ -16,7 +16,10 @@
 //  - names go through sanitize_entry_path, and NamePlan makes sure that no
 //    entry silently takes another's file: an entry whose name is refused,
 //    or whose sanitized name an earlier entry with another stored name
-//    already has, gets a unique name that the caller reports.
+//    already has, gets a unique name that the caller reports;
+//  - a file that was there before the run is replaced as the caller's
+//    ExistingFilePolicy says, when it gives one (see set_existing_policy);
+//    files the run wrote itself are replaced by later copies unasked.
 #pragma once
 
 #include <sys/types.h>
@@ -29,9 +32,11 @@
 #include <memory_resource>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -41,6 +46,18 @@
 namespace morvane::vault {
 
 class OutputFolder;
+
+// What becomes of a file that was there before the run, when an entry is
+// to be named over it.
+enum class ExistingFile : uint8_t {
+  Replace,
+  Skip,      // the file stays as it was; the entry is dropped
+  KeepBoth,  // the entry takes the first free "name (n).ext" beside it
+};
+// Asked with the path below the output folder. It may be called from
+// several threads at once and may block (a person answers); it may throw
+// to stop the run, and the entry is then dropped.
+using ExistingFilePolicy = std::function<ExistingFile(const std::filesystem::path& rel)>;
 
 // An open folder below the output folder, shared by the files written in it.
 struct FolderHandle {
@@ -65,8 +82,9 @@ class OutputFile {
     bool encrypted = false;        // from an encrypted archive: 0600 when no mode is stored
     bool replace = true;           // false: only a free name is taken, else the file is dropped
   };
-  // Closes and names the file. Returns false when `replace` is false and
-  // the name was taken (the temporary is then removed).
+  // Closes and names the file. Returns false when the name was taken and
+  // the file is dropped (`replace` false, or the folder's policy said
+  // Skip); the temporary is then removed.
   bool commit(const Finish& finish);
   // Removes the temporary.
   void abandon() noexcept;
@@ -77,14 +95,23 @@ class OutputFile {
   OutputFile(const OutputFolder& folder, std::shared_ptr<const FolderHandle> dir, std::string temp, std::string name,
              int fd, std::filesystem::path shown);
   int dir_fd() const { return dir_->fd; }
-  // Gives the unnamed file its name: true when named, false when the name
-  // is taken and `replace` is false (the file is dropped), nothing when it
-  // is to replace a taken name (it then has a temporary name to rename).
-  std::optional<bool> link_unnamed(bool replace);
+  // Gives the unnamed file the name `name` in its folder, never replacing:
+  // false when the name is taken.
+  bool link_unnamed(const std::string& name);
+  // Gives the unnamed file a temporary name, to be renamed over a taken one.
+  void link_temporary();
+  // Names the temporary `name`, never replacing: false when it is taken.
+  bool rename_free(const std::string& name);
+  // The policy's word on the file under our name; Replace for a file this
+  // run wrote.
+  ExistingFile decide() const;
+  // Takes the first free "name (n).ext".
+  void keep_both(bool unnamed);
   const OutputFolder* folder_;
   std::shared_ptr<const FolderHandle> dir_;
   int fd_ = -1;
-  std::string temp_;  // empty for an unnamed file
+  std::string temp_;          // empty for an unnamed file
+  bool linked_temp_ = false;  // an unnamed file given a temporary name to replace a taken one
   std::string name_;
   std::filesystem::path shown_;
 };
@@ -103,6 +130,10 @@ class OutputFolder {
   // Starts a file at `rel` (its folders are created). Safe from several
   // threads at once: folders are opened once and shared by their files.
   OutputFile create_file(const std::filesystem::path& rel);
+  // From now on a file that was there before the run is replaced, kept or
+  // kept beside as `policy` says; without one it is replaced. Set before
+  // the first file is written.
+  void set_existing_policy(ExistingFilePolicy policy) { existing_policy_ = std::move(policy); }
   // Whether `rel` exists (without following a final link).
   bool exists(const std::filesystem::path& rel) const;
   // Opens for reading a regular file this run wrote at `rel` (a later entry
@@ -137,6 +168,17 @@ class OutputFolder {
   // one folder at once); cleared on the first file system that refuses it.
   std::atomic<bool> unnamed_{true};
   std::optional<std::pair<dev_t, ino_t>> archive_id_;
+  ExistingFilePolicy existing_policy_;
+  // The files this run named, kept only under a policy: a later copy of an
+  // entry replaces an earlier one without a question. Known by device,
+  // inode and change time as they were once named: an inode number alone
+  // comes back for the next file made after one is deleted.
+  using FileId = std::tuple<dev_t, ino_t, int64_t>;
+  static std::optional<FileId> id_of(int dir, const std::string& name);
+  void note_written(const FileId& id) const;
+  bool wrote(const FileId& id) const;
+  mutable std::mutex written_lock_;
+  mutable std::set<FileId> written_;
 };
 
 }  // namespace morvane::vault

@@ -206,5 +206,87 @@ TEST_F(OutputTest, RefusesLinksAndTheArchiveItself) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), {}), 2);  // a.zip, link
 }
 
+// Writes `text` as a file at `rel` and names it; whether it was named.
+bool write_named(OutputFolder& out, const fs::path& rel, std::string_view text) {
+  OutputFile f = out.create_file(rel);
+  f.write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  return f.commit({});
+}
+
+TEST_F(OutputTest, AFileThatWasThereIsReplacedOnlyAsThePolicySays) {
+  struct Case {
+    ExistingFile answer;
+    bool named;
+    std::string left;    // in sub/f.txt afterwards
+    std::string beside;  // the name the new copy took beside it, if any
+  };
+  const Case cases[] = {
+      {ExistingFile::Replace, true, "new", ""},
+      {ExistingFile::Skip, false, "old", ""},
+      {ExistingFile::KeepBoth, true, "old", "f (2).txt"},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.answer));
+    const fs::path root = dir_ / ("out" + std::to_string(run++));
+    fs::create_directories(root / "sub");
+    spit(root / "sub/f.txt", "old");
+    OutputFolder out(root);
+    std::vector<fs::path> asked;
+    out.set_existing_policy([&](const fs::path& rel) {
+      asked.push_back(rel);
+      return c.answer;
+    });
+    EXPECT_EQ(write_named(out, "sub/f.txt", "new"), c.named);
+    EXPECT_EQ(asked, std::vector<fs::path>{"sub/f.txt"});
+    EXPECT_EQ(slurp(root / "sub/f.txt"), c.left);
+    if (!c.beside.empty()) {
+      EXPECT_EQ(slurp(root / "sub" / c.beside), "new");
+    }
+    // Nothing else is left, no temporary among it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "sub"), {}), c.beside.empty() ? 1 : 2);
+    // A free name is taken without a question.
+    EXPECT_TRUE(write_named(out, "sub/g.txt", "g"));
+    EXPECT_EQ(asked.size(), 1u);
+  }
+}
+
+TEST_F(OutputTest, ALaterCopyReplacesWhatTheRunWroteUnasked) {
+  OutputFolder out(dir_ / "out");
+  int asked = 0;
+  out.set_existing_policy([&](const fs::path&) {
+    ++asked;
+    return ExistingFile::Skip;
+  });
+  EXPECT_TRUE(write_named(out, "f", "first"));
+  EXPECT_TRUE(write_named(out, "f", "second"));  // a tar appended to holds both
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(slurp(dir_ / "out/f"), "second");
+  // Something else taking the name meanwhile is not the run's.
+  fs::remove(dir_ / "out/f");
+  spit(dir_ / "out/f", "theirs");
+  EXPECT_FALSE(write_named(out, "f", "third"));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(slurp(dir_ / "out/f"), "theirs");
+}
+
+TEST_F(OutputTest, KeepBothPassesNamesTakenAndAPolicyThatThrowsDropsTheFile) {
+  fs::create_directories(dir_ / "out");
+  for (const char* name : {"a.tar.gz", "a.tar (2).gz", "noext", "noext (2)", "noext (3)"})
+    spit(dir_ / "out" / name, "x");
+  OutputFolder out(dir_ / "out");
+  out.set_existing_policy([](const fs::path&) { return ExistingFile::KeepBoth; });
+  EXPECT_TRUE(write_named(out, "a.tar.gz", "new"));
+  EXPECT_EQ(slurp(dir_ / "out/a.tar (3).gz"), "new");
+  EXPECT_TRUE(write_named(out, "noext", "new"));
+  EXPECT_EQ(slurp(dir_ / "out/noext (4)"), "new");
+
+  out.set_existing_policy(
+      [](const fs::path&) -> ExistingFile { throw ArchiveError(IoError(IoKind::Interrupted, "cancelled")); });
+  EXPECT_THROW(write_named(out, "noext", "newer"), ArchiveError);
+  EXPECT_EQ(slurp(dir_ / "out/noext"), "x");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), {}), 7);
+}
+
 }  // namespace
 }  // namespace morvane::vault

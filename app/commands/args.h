@@ -58,6 +58,10 @@ struct ExtractionOptions {
   std::optional<std::string> password;
   std::optional<bool> smart_unpack;
   std::optional<std::vector<std::string>> selected_files;
+  // What becomes of files already there: "ask" (unset), "replace", "skip",
+  // "keep_both"; and the caller's name for the run, echoed in its questions.
+  std::optional<std::string> overwrite;
+  std::optional<std::string> operation_id;
 };
 
 struct SecureDeleteOptions {

@@ -49,6 +49,9 @@ Json detect_archive_format(CommandContext& ctx, const std::string& path);
 Json list_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password);
 Json extract_archive(CommandContext& ctx, const std::string& archive_path, const std::string& output_dir,
                      const ExtractionOptions& options);
+// The answer to an extraction's question about a file that was there
+// (overwrite.h); false when that question is no longer open.
+Json answer_overwrite(CommandContext& ctx, uint64_t question, const std::string& choice, std::optional<bool> for_all);
 
 // Archive creation (commands/creation.cpp).
 Json compress_files(CommandContext& ctx, const Paths& inputs, const std::string& output,

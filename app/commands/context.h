@@ -4,10 +4,13 @@
 // A body answers in one of three ways:
 //  - it returns its JSON result (or throws): quick work, done on the thread
 //    the dispatcher runs it on;
-//  - `return ctx.run_blocking([..] { ...; return result; });`: long work
-//    (reading or writing archives, hashing, walking folders, benchmarks)
-//    runs on the runtime's pool for blocking work and answers from there;
-//    the worker is free again at once;
+//  - `return ctx.run_blocking([..] { ...; return result; });`: blocking
+//    work that draws or changes what the window shows (listing a folder or
+//    an archive, metadata, renaming) runs on the runtime's pool for
+//    blocking work and answers from there; the worker is free again at once;
+//  - `return ctx.run_long([..] { ... });`: the same for long work
+//    (extracting, compressing, verifying, hashing files, benchmarks), on the
+//    runtime's lane for long work, so that it never holds up the above;
 //  - `auto slot = ctx.answer_later();`: the body hands the slot to whoever
 //    answers (a dialog's callback, say) and returns anything; the value is
 //    ignored. A slot dropped unanswered answers with a failure.
@@ -48,12 +51,26 @@ struct CommandContext {
   // body.
   template <class F>
   Json run_blocking(F work) {
+    app.runtime().spawn_detached_blocking(answering(std::move(work)));
+    return nullptr;
+  }
+
+  // The same on the runtime's lane for long work.
+  template <class F>
+  Json run_long(F work) {
+    app.runtime().spawn_long(answering(std::move(work)));
+    return nullptr;
+  }
+
+ private:
+  // A task that answers the call with what `work` returns.
+  template <class F>
+  std::function<void()> answering(F work) {
     auto slot = std::make_shared<AnswerSlot>(answer_later());
     auto job = std::make_shared<F>(std::move(work));
-    app.runtime().spawn_detached_blocking([slot, job, name = std::string(command), keep = own_app] {
+    return [slot, job, name = std::string(command), keep = own_app] {
       answer_with(*slot, name, [&] { return Json((*job)()); });
-    });
-    return nullptr;
+    };
   }
 };
 

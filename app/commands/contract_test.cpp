@@ -1,5 +1,5 @@
 // The dispatcher against the contract the front end's types are generated
-// from: the same 40 names, arguments decoded as the contract types them,
+// from: the same 41 names, arguments decoded as the contract types them,
 // and every command, called as the front end calls it, answering a value of
 // the contract's type.
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ using testing::Harness;
 
 const Contract& contract() { return Contract::of_this_tree(); }
 
-TEST(Contract, NamesTheDispatchersFortyCommandsWithTheirOperations) {
+TEST(Contract, NamesTheDispatchersCommandsWithTheirOperations) {
   std::set<std::string> in_contract;
   for (const auto& [name, command] : contract().commands().items()) {
     in_contract.insert(name);
@@ -40,7 +40,7 @@ TEST(Contract, NamesTheDispatchersFortyCommandsWithTheirOperations) {
   std::set<std::string> dispatched;
   for (const auto& c : all_commands()) dispatched.insert(std::string(c.name));
   EXPECT_EQ(in_contract, dispatched);
-  EXPECT_EQ(in_contract.size(), 40u);
+  EXPECT_EQ(in_contract.size(), 41u);
 }
 
 // Each argument alone missing, then alone of a wrong type: the call fails
@@ -159,6 +159,14 @@ TEST_F(EveryCommand, AnswersTheContractsShape) {
                              {"outputDir", t.dir("x")},
                              {"options", {{"password", nullptr}, {"smart_unpack", false}, {"selected_files", nullptr}}},
                              {"operationId", "op-extract"}});
+  // Again over the same files: each one that is there stays, and is named.
+  const Json kept = answer("extract_archive", {{"archivePath", vault},
+                                               {"outputDir", t.dir("x")},
+                                               {"options", {{"overwrite", "skip"}, {"operation_id", nullptr}}},
+                                               {"operationId", "op-extract"}});
+  EXPECT_EQ(kept["kept_existing"]["count"], 3);
+  // No question is open, so the answer reaches none.
+  EXPECT_EQ(answer("answer_overwrite", {{"question", 12345}, {"choice", "skip"}, {"forAll", nullptr}}), false);
   answer("verify_archive", {{"archivePath", vault}, {"password", nullptr}});
   answer("get_archive_metadata", {{"archivePath", zip}, {"password", nullptr}});
   answer("repair_archive", {{"archivePath", vault}, {"password", nullptr}});
@@ -206,7 +214,7 @@ TEST_F(EveryCommand, AnswersTheContractsShape) {
   answer("cancel_operation", Json::object());
   answer("close_app", Json::object());
 
-  EXPECT_EQ(called.size(), 40u);
+  EXPECT_EQ(called.size(), 41u);
   for (const auto& [name, c] : contract().commands().items()) EXPECT_TRUE(called.count(name)) << name;
 
   // Every event sent is one the contract knows, with its payload type; the

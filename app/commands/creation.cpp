@@ -8,19 +8,22 @@ namespace morvane::app {
 
 Json compress_files(CommandContext& ctx, const Paths& inputs, const std::string& output,
                     const CompressionOptions& options) {
-  return ctx.run_blocking([&app = ctx.app, inputs, output, options] {
+  return ctx.run_long([&app = ctx.app, inputs, output, options] {
     return Json(path_to_wire(run_compression(app, inputs, output, options)));
   });
 }
-Json create_sfx_archive(CommandContext&, const SfxOptions& options) {
-  SfxBuildResult r = build_sfx_archive(options, embedded_sfx_stub());
-  Json out;
-  out["success"] = true;
-  out["output_path"] = path_to_wire(r.output_path.string());
-  out["file_count"] = r.file_count;
-  out["total_uncompressed_size"] = r.total_uncompressed_size;
-  out["archive_size"] = r.archive_size;
-  return out;
+// Compressing a whole folder into a program: long work, never on a worker.
+Json create_sfx_archive(CommandContext& ctx, const SfxOptions& options) {
+  return ctx.run_long([options] {
+    SfxBuildResult r = build_sfx_archive(options, embedded_sfx_stub());
+    Json out;
+    out["success"] = true;
+    out["output_path"] = path_to_wire(r.output_path.string());
+    out["file_count"] = r.file_count;
+    out["total_uncompressed_size"] = r.total_uncompressed_size;
+    out["archive_size"] = r.archive_size;
+    return out;
+  });
 }
 
 }  // namespace morvane::app

@@ -29,7 +29,7 @@ constexpr bool kOperation = true;
 
 // Arguments are read in the order listed here; the first failure ends the
 // call before the body runs.
-const std::array<Command, 40> kCommands = {{
+const std::array<Command, 41> kCommands = {{
     {{"close_app", kSync}, [](const ArgReader&, CommandContext& c) { return close_app(c); }},
     {{"cancel_compression", kSync}, [](const ArgReader&, CommandContext& c) { return cancel_compression(c); }},
     {{"cancel_operation", kSync}, [](const ArgReader&, CommandContext& c) { return cancel_operation(c); }},
@@ -57,6 +57,13 @@ const std::array<Command, 40> kCommands = {{
      [](const ArgReader& a, CommandContext& c) { return detect_archive_format(c, a.required_path("path")); }},
     {{"get_system_drives", kSync}, [](const ArgReader&, CommandContext& c) { return get_system_drives(c); }},
     {{"get_user_directories", kSync}, [](const ArgReader&, CommandContext& c) { return get_user_directories(c); }},
+    {{"answer_overwrite", kSync},
+     [](const ArgReader& a, CommandContext& c) {
+       auto question = a.required<uint64_t>("question");
+       auto choice = a.required<S>("choice");
+       auto for_all = a.optional<bool>("forAll");
+       return answer_overwrite(c, question, choice, for_all);
+     }},
 
     {{"open_in_browser", kAsync},
      [](const ArgReader& a, CommandContext& c) { return open_in_browser(c, a.required<S>("url")); }},
@@ -184,8 +191,8 @@ const std::array<Command, 40> kCommands = {{
      [](const ArgReader& a, CommandContext& c) { return run_benchmark(c, a.optional<uint64_t>("dataSizeMb")); }},
 }};
 
-const std::array<CommandInfo, 40> kInfos = [] {
-  std::array<CommandInfo, 40> out{};
+const std::array<CommandInfo, 41> kInfos = [] {
+  std::array<CommandInfo, 41> out{};
   for (size_t i = 0; i < kCommands.size(); ++i) out[i] = kCommands[i].info;
   return out;
 }();

@@ -1,7 +1,7 @@
-// The one dispatcher of the window program's 40 commands.
+// The one dispatcher of the window program's commands.
 //
 // The shell hands every call that is not one of its own to invoke_handler.
-// A known name consumes the call: 13 commands are answered before the
+// A known name consumes the call: 14 commands are answered before the
 // dispatcher returns, on the event-loop thread; the other 27 run as tasks on
 // the task runtime and answer when done (their long work goes to the pool
 // for blocking work, see context.h). An unknown name leaves the call

@@ -20,9 +20,9 @@ using testing::RecordingHost;
 using testing::Harness;
 using testing::Outcome;
 
-TEST(Dispatcher, KnowsExactlyTheFortyNames) {
+TEST(Dispatcher, KnowsExactlyItsNames) {
   auto all = all_commands();
-  ASSERT_EQ(all.size(), 40u);
+  ASSERT_EQ(all.size(), 41u);
   size_t sync = 0;
   for (const auto& c : all) {
     EXPECT_EQ(find_command(c.name), &c);
@@ -30,7 +30,7 @@ TEST(Dispatcher, KnowsExactlyTheFortyNames) {
     EXPECT_LE(c.name.size(), 24u);
     sync += c.kind == CommandKind::Sync;
   }
-  EXPECT_EQ(sync, 13u);
+  EXPECT_EQ(sync, 14u);
   for (std::string_view near :
        {std::string_view("Close_app"), std::string_view("close_app "), std::string_view(" close_app"),
         std::string_view("close_apps"), std::string_view("close_ap"), std::string_view(""),

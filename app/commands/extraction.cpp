@@ -14,6 +14,7 @@
 
 #include "app/commands/dispatcher_errors.h"
 #include "app/commands/launch.h"
+#include "app/commands/overwrite.h"
 #include "app/commands/progress.h"
 #include "app/platform/notification.h"
 #include "engine/error.h"
@@ -287,8 +288,8 @@ ExtractResult extract_vault(const fs::path& archive, const fs::path& out_dir, co
   }
   try {
     auto r = vault::extract_vault(archive, out_dir, pw, request.selected ? *request.selected : none,
-                                  request.cancel ? *request.cancel : kNever, progress);
-    return {r.total, r.succeeded, r.failed, std::move(r.damaged_files), {}, {}, std::move(r.renamed)};
+                                  request.cancel ? *request.cancel : kNever, progress, request.existing);
+    return {r.total, r.succeeded, r.failed, std::move(r.damaged_files), {}, {}, std::move(r.renamed), {}};
   } catch (const vault::ArchiveError& e) {
     if (is_cancel(e)) fail_as(ErrorKind::Cancelled, kCancelled);
     fail_as(vault::error_kind(e), e.what());
@@ -310,6 +311,16 @@ ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, cons
     out.emplace(out_dir, archive);
   } catch (const vault::ArchiveError& e) {
     throw std::runtime_error("Failed to create output directory: " + engine_text(e));
+  }
+  // The loop counts a file it gave to the output as written; one the policy
+  // left as it was is not.
+  std::atomic<uint64_t> kept{0};
+  if (request.existing) {
+    out->set_existing_policy([&](const fs::path& rel) {
+      const vault::ExistingFile choice = request.existing(rel);
+      if (choice == vault::ExistingFile::Skip) kept.fetch_add(1, std::memory_order_relaxed);
+      return choice;
+    });
   }
 
   formats::ExtractOptions options;
@@ -349,12 +360,13 @@ ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, cons
     // Nothing saved: the archive's damage is the answer, worded as ever.
     if (r.files == 0 && r.first_failure) std::rethrow_exception(r.first_failure);
     ExtractResult result{r.files + r.failed.count + r.links_left_out.count,
-                         r.files,
+                         r.files - std::min<uint64_t>(r.files, kept.load()),
                          r.failed.count,
                          std::move(r.failed.first),
                          std::move(r.links_saved),
                          std::move(r.links_left_out),
-                         std::move(r.renamed)};
+                         std::move(r.renamed),
+                         {}};
     // Names the path rules changed are saved under another name too.
     for (auto& line : r.cleaned.first) result.renamed.push_back(std::move(line));
     if (r.failed.count > result.damaged_files.size())
@@ -439,6 +451,7 @@ Json to_json(const ExtractResult& r) {
   vault::ReportedNames renamed;
   for (const auto& line : r.renamed) renamed.add([&] { return line; });
   out["renamed"] = names(renamed);
+  out["kept_existing"] = names(r.kept_existing);
   return out;
 }
 
@@ -574,8 +587,21 @@ ExtractResult run_extraction(AppHandle& app, const std::string& archive, const s
   request.selected = options.selected_files;
   request.cancel = &CANCEL_FLAG;
   request.write_cap = env.write_cap;
+  // The questions name the run by the id its progress carries.
+  std::optional<std::string> operation = options.operation_id;
+  if (!operation && !app.operation().empty()) operation = std::string(app.operation());
+  RunOverwrite overwrite(&app, overwrite_mode(options.overwrite.value_or("ask")), operation, &CANCEL_FLAG);
+  request.existing = overwrite.policy();
   if (derived) make_derived_folder(out);
-  ExtractResult result = dispatch_extract(archive, out, request);
+  ExtractResult result;
+  try {
+    result = dispatch_extract(archive, out, request);
+  } catch (const std::exception&) {
+    // A cancel while a question was open surfaces as the file's failure.
+    if (overwrite.cancelled()) throw std::runtime_error(kCancelled);
+    throw;
+  }
+  result.kept_existing = overwrite.kept();
 
   const std::string stage = result.failed != 0 ? "Recovery complete: " + std::to_string(result.succeeded) + "/" +
                                                      std::to_string(result.total) + " files salvaged"

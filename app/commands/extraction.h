@@ -53,6 +53,9 @@ struct ExtractResult {
   // Entries written under another name than their own, "{name} -> {rel}"
   // ({rel} below the output folder, sanitized, so it holds no '>').
   std::vector<std::string> renamed;
+  // Files that were there before and stayed as they were (the user chose
+  // to skip them), by their name below the output folder.
+  vault::ReportedNames kept_existing;
 };
 Json to_json(const ExtractResult& result);
 
@@ -83,6 +86,8 @@ struct DispatchRequest {
   // A failure names the entry it happened in ("Failed to extract {name}:
   // ..."), for callers that must not go on without it, as converting.
   bool name_failed_entry = false;
+  // What becomes of a file that was there before; unset: it is replaced.
+  vault::ExistingFilePolicy existing;
 };
 
 // Creates `out_dir` and extracts the archive into it, by its kind. Blocking.
@@ -118,7 +123,8 @@ struct ExtractionEnv {
 };
 
 // The extract command's engine (the dispatcher clears the cancel flag when
-// the call arrives): reports the start,
+// the call arrives): reports the start, asks before replacing a file that
+// was there (options.overwrite),
 // lists the archive (for smart unpack, skipped when the listing fails, and
 // the free-space check, which counts the rows listed before any failure),
 // runs dispatch_extract, reports the end

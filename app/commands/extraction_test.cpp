@@ -489,6 +489,93 @@ TEST_F(Extraction, LinksOfEveryReaderComeOutWithTheirContentAndDamageIsNamed) {
   EXPECT_NE(v["error"].get<std::string>().find("truncated"), std::string::npos) << verified.text;
 }
 
+// A file that was there before (one the user edited since an earlier
+// extraction, say) is replaced only when the user says so; skipped, it stays
+// byte for byte, and the answer says which files stayed.
+TEST_F(Extraction, AFileThatWasThereIsReplacedOnlyWhenTheUserSaysSo) {
+  ASSERT_EQ(sh("(cd src && zip -qr ../t.zip a.txt sub) && tar -C src -cf t.tar a.txt sub"), 0);
+  const Tree original = read_tree(dir_ / "src");
+  const fs::path out = dir_ / "out";
+  const auto fresh = [&] {
+    fs::remove_all(out);
+    fs::create_directories(out / "sub");
+    for (const auto& [name, data] : original) put("out/" + name, name == "a.txt" ? std::string("edited") : data);
+  };
+  struct Case {
+    const char* mode;
+    std::string a_txt;  // afterwards
+    size_t files;       // in the folder afterwards
+    uint64_t kept;      // kept_existing.count
+    uint64_t succeeded;
+  };
+  const Case cases[] = {
+      {"skip", "edited", 3, 3, 0},
+      {"keep_both", "edited", 6, 0, 3},
+      {"replace", original.at("a.txt"), 3, 0, 3},
+  };
+  for (const char* archive : {"t.zip", "t.tar"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(archive) + " " + c.mode);
+      fresh();
+      auto done = extract(dir_ / archive, out, {{"overwrite", c.mode}});
+      ASSERT_TRUE(done.ok) << done.text;
+      const Json r = Json::parse(done.text);
+      EXPECT_EQ(r["kept_existing"]["count"], c.kept);
+      EXPECT_EQ(r["succeeded"], c.succeeded);
+      EXPECT_EQ(r["total"], 3);
+      const Tree got = read_tree(out);
+      EXPECT_EQ(got.size(), c.files);
+      EXPECT_EQ(got.at("a.txt"), c.a_txt);
+      if (std::string(c.mode) == "keep_both") {
+        EXPECT_EQ(got.at("a (2).txt"), original.at("a.txt"));
+        EXPECT_EQ(got.at("sub/b (2).bin"), original.at("sub/b.bin"));
+      }
+    }
+  }
+
+  // Asked: each question names the file; "for all" settles the rest.
+  fresh();
+  std::vector<std::string> asked;
+  harness_.host.on_event = [&](const testing::RecordingHost::Event& e) {
+    if (e.name != "extract_overwrite") return;
+    const Json q = Json::parse(e.payload);
+    asked.push_back(q["name"].get<std::string>());
+    EXPECT_EQ(q["operation_id"], "run-1");
+    const bool first = asked.size() == 1;
+    Json answer{{"question", q["question"]}, {"choice", first ? "skip" : "replace"}, {"forAll", !first}};
+    EXPECT_EQ(harness_.call("answer_overwrite", to_text(answer)).text, "true");
+  };
+  auto done = extract(dir_ / "t.zip", out, {{"operation_id", "run-1"}});
+  ASSERT_TRUE(done.ok) << done.text;
+  ASSERT_EQ(asked.size(), 2u);  // a.txt, then the first file of sub/
+  EXPECT_EQ(asked[0], "a.txt");
+  EXPECT_EQ(Json::parse(done.text)["kept_existing"], (Json{{"count", 1}, {"names", {"a.txt"}}}));
+  EXPECT_EQ(slurp(out / "a.txt"), "edited");
+  EXPECT_EQ(read_tree(out).size(), 3u);
+
+  // A cancel while the question is open ends the run as cancelled, with
+  // the file as it was and nothing half-written beside it.
+  fresh();
+  harness_.host.on_event = [&](const testing::RecordingHost::Event& e) {
+    if (e.name == "extract_overwrite") request_cancel();
+  };
+  done = extract(dir_ / "t.tar", out);
+  EXPECT_FALSE(done.ok);
+  EXPECT_EQ(done.text, "Extraction cancelled by user");
+  harness_.host.on_event = {};
+  EXPECT_EQ(slurp(out / "a.txt"), "edited");
+  EXPECT_EQ(read_tree(out).size(), 3u);
+
+  // An answer to no open question, or an unknown choice, changes nothing.
+  EXPECT_EQ(harness_.call("answer_overwrite", R"({"question": 123456, "choice": "skip"})").text, "false");
+  auto bad = harness_.call("answer_overwrite", R"({"question": 1, "choice": "delete"})");
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text, "unknown overwrite choice: delete");
+  auto bad_mode = extract(dir_ / "t.zip", out, {{"overwrite", "sometimes"}});
+  EXPECT_FALSE(bad_mode.ok);
+  EXPECT_EQ(bad_mode.text, "unknown overwrite mode: sometimes");
+}
+
 // The engine's own checks: free space, the size of one file, cancel.
 TEST_F(Extraction, SpaceCapAndCancelLeaveNothingHalfDone) {
   ASSERT_EQ(sh("cd src && zip -qr ../t.zip a.txt sub"), 0);

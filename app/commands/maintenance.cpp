@@ -43,10 +43,11 @@ fs::path default_join_output(const fs::path& first_volume) {
 
 }  // namespace
 
-// Every body below reads or writes whole archives, so each runs on the pool
-// for blocking work and never holds a runtime worker.
+// Every body below reads or writes whole archives, so none holds a runtime
+// worker: the metadata and a preview, which the window waits for, run on the
+// pool for blocking work, the rest on the lane for long work.
 Json verify_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password) {
-  return ctx.run_blocking(
+  return ctx.run_long(
       [archive_path, password] { return to_json(verify_archive_at(archive_path, password, &CANCEL_FLAG)); });
 }
 
@@ -58,42 +59,42 @@ Json repair_archive(CommandContext& ctx, const std::string& archive_path, const 
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(archive_path, ec)) || ec) throw std::runtime_error("Archive file not found");
   const fs::path repaired = repaired_path_for(archive_path);
-  return ctx.run_blocking(
+  return ctx.run_long(
       [archive_path, repaired, password] { return to_json(repair_vault(archive_path, repaired, password)); });
 }
 
 Json delete_archive_entries(CommandContext& ctx, const std::string& archive_path, const Paths& entries_to_delete) {
-  return ctx.run_blocking(
+  return ctx.run_long(
       [archive_path, entries_to_delete] { return Json(delete_zip_entries(archive_path, entries_to_delete)); });
 }
 
 Json add_files_to_archive(CommandContext& ctx, const std::string& archive_path, const Paths& files) {
-  return ctx.run_blocking([archive_path, files] { return Json(add_files_to_zip(archive_path, files)); });
+  return ctx.run_long([archive_path, files] { return Json(add_files_to_zip(archive_path, files)); });
 }
 
 Json set_zip_comment(CommandContext& ctx, const std::string& archive_path, const std::string& comment) {
-  return ctx.run_blocking([archive_path, comment] {
+  return ctx.run_long([archive_path, comment] {
     set_zip_archive_comment(archive_path, comment);
     return Json(nullptr);
   });
 }
 
 Json convert_archive(CommandContext& ctx, const std::string& source, const std::string& dest, const OptText& password) {
-  return ctx.run_blocking([&app = ctx.app, source, dest, password] {
+  return ctx.run_long([&app = ctx.app, source, dest, password] {
     convert_archive_file(app, source, dest, password);
     return Json(nullptr);
   });
 }
 
 Json split_archive(CommandContext& ctx, const std::string& path, const SplitOptions& options) {
-  return ctx.run_blocking([path, size = options.max_bytes] {
+  return ctx.run_long([path, size = options.max_bytes] {
     return wire_paths(vault::split_volumes(path, size, vault::SplitSource::Keep));
   });
 }
 
 Json join_archive(CommandContext& ctx, const std::string& first_volume, const OptText& output) {
   const fs::path out = output ? fs::path(*output) : default_join_output(first_volume);
-  return ctx.run_blocking([first_volume, out] {
+  return ctx.run_long([first_volume, out] {
     std::optional<formats::VolumeSet> set = formats::find_volume_set(first_volume);
     if (!set) return Json(path_to_wire(vault::join_volumes(first_volume, out).string()));
     formats::join_volume_set(*set, out);

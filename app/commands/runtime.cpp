@@ -4,10 +4,16 @@
 
 namespace morvane::app {
 
-TaskRuntime::TaskRuntime(unsigned workers, unsigned max_blocking_threads)
-    : workers_(workers ? workers : std::max(2u, std::thread::hardware_concurrency()),
-               workers ? workers : std::max(2u, std::thread::hardware_concurrency())),
-      blocking_(0, std::max(1u, max_blocking_threads)) {}
+namespace {
+
+unsigned processors() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+TaskRuntime::TaskRuntime(unsigned workers, unsigned max_blocking_threads, unsigned long_threads)
+    : workers_(workers ? workers : processors(), workers ? workers : processors()),
+      blocking_(0, std::max(1u, max_blocking_threads)),
+      long_(0, long_threads ? long_threads : processors()) {}
 
 TaskRuntime::~TaskRuntime() = default;
 

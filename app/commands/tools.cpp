@@ -49,6 +49,7 @@ Json rows_json(std::vector<tools::DirectoryEntry> rows) {
     row["size"] = r.size;
     row["is_dir"] = r.is_dir;
     row["is_file"] = r.is_file;
+    row["is_link"] = r.is_link;
     row["modified"] = r.modified ? Json(*r.modified) : Json(nullptr);
     row["file_type"] = std::move(r.file_type);
     row["attributes"] = std::move(r.attributes);
@@ -141,7 +142,7 @@ Json delete_file(CommandContext& ctx, const std::string& path, std::optional<boo
 }
 
 Json delete_file_secure(CommandContext& ctx, const std::string& path, const SecureDeleteOptions& options) {
-  return ctx.run_blocking([path, secure = options.secure] {
+  return ctx.run_long([path, secure = options.secure] {
     tools::delete_file_secure(path, secure);
     return Json(nullptr);
   });
@@ -155,11 +156,11 @@ Json move_to_trash(CommandContext& ctx, const std::string& path) {
 }
 
 Json find_duplicate_files(CommandContext& ctx, const Paths& paths) {
-  return ctx.run_blocking([paths] { return duplicates_json(tools::find_duplicate_files(paths)); });
+  return ctx.run_long([paths] { return duplicates_json(tools::find_duplicate_files(paths)); });
 }
 
 Json calculate_file_checksums(CommandContext& ctx, const std::string& path) {
-  return ctx.run_blocking([path] {
+  return ctx.run_long([path] {
     return guarded("Checksum calculation error: ", [&] {
       auto sums = tools::calculate_file_checksums_blocking(path);
       sums.path = path_to_wire(path);  // the argument as it came
@@ -172,7 +173,7 @@ Json run_benchmark(CommandContext& ctx, std::optional<uint64_t> data_size_mb) {
   uint64_t mb = tools::benchmark_size_mb(data_size_mb);
   uint64_t cores = platform::cpu_count();
   std::string brand = platform::cpu_brand();
-  return ctx.run_blocking([brand, mb, cores] {
+  return ctx.run_long([brand, mb, cores] {
     return guarded("The benchmark job failed: ",
                    [&] { return tools::run_benchmark_blocking(brand, mb << 20, mb, cores); });
   });

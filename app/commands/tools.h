@@ -22,6 +22,8 @@ struct DirectoryEntry {
   uint64_t size = 0;
   bool is_dir = false;
   bool is_file = false;
+  // A symbolic link; one to a folder is a folder (is_dir) that opens as it.
+  bool is_link = false;
   std::optional<uint64_t> modified;
   std::string file_type;
   std::string attributes;

@@ -211,7 +211,12 @@ std::vector<DirectoryEntry> list_directory_rows(const std::optional<std::string>
   rows.reserve(rows.size() + entries.size());
   for (auto& e : entries) {
     DirectoryEntry row;
-    row.is_dir = e.kind == platform::EntryKind::Directory;
+    row.is_link = e.kind == platform::EntryKind::Link;
+    // A link to a folder is entered like the folder. A link to a file keeps
+    // is_file false: what acts on files in place (shredding, say) must not
+    // reach through it.
+    row.is_dir =
+        e.kind == platform::EntryKind::Directory || (row.is_link && e.target == platform::EntryKind::Directory);
     row.is_file = e.kind == platform::EntryKind::File;
     row.size = e.size;
     if (e.mtime) row.modified = uint64_t(*e.mtime);

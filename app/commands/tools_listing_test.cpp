@@ -134,7 +134,7 @@ TEST(ListDirectory, StableForNamesThatDifferOnlyByCase) {
   EXPECT_EQ(names_of(sorted), names_of(rows));
 }
 
-TEST(ListDirectory, DescribesEveryKindOfEntryWithoutFollowingLinks) {
+TEST(ListDirectory, DescribesEveryKindOfEntryAndEntersOnlyLinksToFolders) {
   TempTree t;
   t.dir("sub");
   t.file("sub/inner.txt", "x");
@@ -158,22 +158,22 @@ TEST(ListDirectory, DescribesEveryKindOfEntryWithoutFollowingLinks) {
   auto rows = list_directory_rows(t.root().string());
   struct Expect {
     std::string name;
-    bool is_dir, is_file;
+    bool is_dir, is_file, is_link;
     uint64_t size;
     std::string type, attributes;
   };
   const Expect expected[] = {
-      {"sub", true, false, 0, "File folder", "D"},
-      {"a.txt", false, true, 5, "Text Document", "A"},
-      {".hidden", false, true, 1, "File", "H"},
-      {"locked.pdf", false, true, 1, "PDF Document", "R"},
-      {"to-file", false, false, 0, "File", ""},
-      {"to-dir.d", false, false, 0, "D File", ""},
-      {"dangling", false, false, 0, "File", ""},
-      {"loop", false, false, 0, "File", ""},
-      {".hidden-link", false, false, 0, "File", "H"},
-      {"pipe", false, false, 0, "File", ""},
-      {"bad\xff.txt", false, true, 1, "Text Document", "A"},
+      {"sub", true, false, false, 0, "File folder", "D"},
+      {"a.txt", false, true, false, 5, "Text Document", "A"},
+      {".hidden", false, true, false, 1, "File", "H"},
+      {"locked.pdf", false, true, false, 1, "PDF Document", "R"},
+      {"to-file", false, false, true, 0, "File", ""},
+      {"to-dir.d", true, false, true, 0, "File folder", "D"},
+      {"dangling", false, false, true, 0, "File", ""},
+      {"loop", false, false, true, 0, "File", ""},
+      {".hidden-link", false, false, true, 0, "File", "H"},
+      {"pipe", false, false, false, 0, "File", ""},
+      {"bad\xff.txt", false, true, false, 1, "Text Document", "A"},
   };
   ASSERT_EQ(rows.size(), std::size(expected) + 1);
   for (const auto& e : expected) {
@@ -182,15 +182,20 @@ TEST(ListDirectory, DescribesEveryKindOfEntryWithoutFollowingLinks) {
     EXPECT_EQ(r.path, t.path(e.name));
     EXPECT_EQ(r.is_dir, e.is_dir);
     EXPECT_EQ(r.is_file, e.is_file);
+    EXPECT_EQ(r.is_link, e.is_link);
     EXPECT_EQ(r.size, e.size);
     EXPECT_EQ(r.file_type, e.type);
     EXPECT_EQ(r.attributes, e.attributes);
   }
   EXPECT_EQ(row_named(rows, "a.txt").modified, std::optional<uint64_t>(1609459200));
   EXPECT_EQ(row_named(rows, ".hidden").modified, std::nullopt);
-  // The listing never looked through the links: the link to the folder is no
-  // folder, and the folder's own content is not listed.
-  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.is_dir; }), 2);
+  // A link to a folder sorts with the folders, and opens as the folder: its
+  // listing is the folder's, under the link's path.
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.is_dir; }), 3);
+  auto inside = list_directory_rows(t.path("to-dir.d"));
+  ASSERT_EQ(inside.size(), 2u);
+  EXPECT_EQ(inside[0].path, t.root().string());  // ".." goes back where the link is
+  EXPECT_EQ(inside[1].path, t.path("to-dir.d") + "/inner.txt");
 }
 
 TEST(ListDirectory, FailsWithTheSystemsDescription) {

@@ -201,14 +201,18 @@ std::vector<DirEntryInfo> read_directory(const std::string& path) {
       row.kind = EntryKind::Other;
       return;
     }
-    if (S_ISLNK(st.st_mode))
+    const auto kind_of = [](mode_t mode) {
+      return S_ISDIR(mode) ? EntryKind::Directory : S_ISREG(mode) ? EntryKind::File : EntryKind::Other;
+    };
+    if (S_ISLNK(st.st_mode)) {
       row.kind = EntryKind::Link;
-    else if (S_ISDIR(st.st_mode))
-      row.kind = EntryKind::Directory;
-    else if (S_ISREG(st.st_mode))
-      row.kind = EntryKind::File;
-    else
-      row.kind = EntryKind::Other;
+      // A link to a folder is browsed as the folder; the link itself is never
+      // written through here, only looked at.
+      struct stat target;
+      if (::fstatat(keep.fd, row.name.c_str(), &target, 0) == 0) row.target = kind_of(target.st_mode);
+    } else {
+      row.kind = kind_of(st.st_mode);
+    }
     if (row.kind == EntryKind::File) row.size = uint64_t(st.st_size);
     if (st.st_mtim.tv_sec >= 0) row.mtime = int64_t(st.st_mtim.tv_sec);
     row.read_only = (st.st_mode & S_IWUSR) == 0;

@@ -42,6 +42,9 @@ struct DirEntryInfo {
   uint64_t size = 0;             // regular files only; 0 for the rest
   std::optional<int64_t> mtime;  // whole seconds since 1970, none before it
   bool read_only = false;        // the owner may not write it
+  // For a link: the kind of what it leads to (Other when nothing); the
+  // other fields stay the link's own.
+  EntryKind target = EntryKind::Other;
 };
 
 // The entries of a folder other than "." and "..", in the order the file

@@ -291,10 +291,18 @@ describe("extract page", () => {
     await page.keyboard.press("Enter");
     await messageAfterCall(page, "Extraction complete! All files verified healthy.");
     await page.waitForSelector('[data-testid="extract-page"]', { state: "detached" });
-    assert.deepEqual((await calls("extract_archive")).at(-1), {
+    const sent = (await calls("extract_archive")).at(-1);
+    assert.match(sent.options.operation_id, /^extract-/);
+    assert.deepEqual(sent, {
       archivePath: zip,
       outputDir: out,
-      options: { password: null, smart_unpack: true, selected_files: ["docs/a.txt"] },
+      options: {
+        password: null,
+        smart_unpack: true,
+        selected_files: ["docs/a.txt"],
+        overwrite: "ask",
+        operation_id: sent.options.operation_id,
+      },
     });
     // smart unpack: the archive holds several top-level items, so they get a folder of its name
     assert.equal(readFileSync(join(out, "photos", "docs", "a.txt"), "utf8"), "a".repeat(1000));
@@ -305,6 +313,67 @@ describe("extract page", () => {
       join(out, "photos", "docs", "a.txt"),
     ]);
     assert.ok((await shownTexts(page, "extract-stage")).length > 0, "the progress strip showed");
+    await page.close();
+  });
+
+  it("asks before replacing a file the user changed: Skip keeps it byte for byte, Keep both adds a copy", async () => {
+    const zip = photos_zip();
+    const out = join(dir, "again");
+    const extractOnce = async () => {
+      const page = await openRoute("/extract", { archivePath: zip });
+      await page.waitForSelector('[data-testid="extract-entries"] >> text=docs/a.txt');
+      await page.getByTestId("extract-output").fill(out);
+      await page.getByTestId("extract-smart").uncheck();
+      await page.getByTestId("extract-submit").click();
+      return page;
+    };
+    let page = await extractOnce();
+    await page.waitForSelector("text=Extraction complete! All files verified healthy.");
+    await page.close();
+
+    const edited = Buffer.concat([Buffer.from("my own notes\n"), randomBytes(4096)]);
+    writeFileSync(join(out, "docs", "a.txt"), edited);
+    page = await extractOnce();
+    // The run waits on the question; the files it met before are written.
+    await page.waitForSelector('[data-testid="overwrite-dialog"]');
+    assert.equal(await text(page, "overwrite-name"), "📄 a.txt in docs");
+    assert.equal(
+      await page.evaluate(() => document.activeElement?.getAttribute("data-testid")),
+      "overwrite-keep-both",
+      "the choice that loses nothing starts with the focus",
+    );
+    // The other two files are there from the first run: "for all" settles them.
+    await page.getByTestId("overwrite-for-all").check();
+    await page.getByTestId("overwrite-skip").click();
+    await page.waitForSelector("text=3 files already there kept as they were: docs/a.txt, bin/setup.exe, run.sh.");
+    assert.equal(await page.getByTestId("overwrite-dialog").count(), 0);
+    assert.deepEqual(readFileSync(join(out, "docs", "a.txt")), edited);
+    assert.equal(readFileSync(join(out, "run.sh"), "utf8"), "echo hi\n");
+    await page.close();
+
+    // Keep both: the archive's copy goes beside it under the next free name.
+    page = await extractOnce();
+    await page.waitForSelector('[data-testid="overwrite-dialog"]');
+    await page.getByTestId("overwrite-keep-both").click();
+    // Every other file is the run's own from before: asked about too, one by one.
+    for (let i = 0; i < 2; i++) {
+      await page.waitForSelector('[data-testid="overwrite-dialog"]');
+      await page.getByTestId("overwrite-replace").click();
+    }
+    await page.waitForSelector('[data-testid="extract-page"] >> text=Extraction complete');
+    assert.deepEqual(readFileSync(join(out, "docs", "a.txt")), edited);
+    assert.equal(readFileSync(join(out, "docs", "a (2).txt"), "utf8"), "a".repeat(1000));
+    await page.close();
+
+    // Cancel while the question is open stops the run and says so.
+    page = await extractOnce();
+    await page.waitForSelector('[data-testid="overwrite-dialog"]');
+    await page.getByTestId("overwrite-cancel").click();
+    await page.waitForSelector('[data-testid="overwrite-dialog"]', { state: "detached" });
+    await page.waitForFunction(() => !document.querySelector('[data-testid="extract-submit"]').disabled);
+    await page.waitForSelector('[data-kind="info"] >> text=Extraction cancelled');
+    assert.equal(await page.locator("text=Extraction failed").count(), 0);
+    assert.deepEqual(readFileSync(join(out, "docs", "a.txt")), edited);
     await page.close();
   });
 
@@ -322,6 +391,9 @@ describe("extract page", () => {
     await page.getByTestId("extract-password").fill("right");
     await page.getByTestId("extract-unlock").click();
     await page.waitForSelector('[data-testid="extract-entries"] >> text=plan.txt');
+    // The right password ends the complaint about the wrong one.
+    assert.equal(await page.locator("text=Incorrect password").count(), 0);
+    assert.equal(await page.getByTestId("extract-password").getAttribute("class"), null);
     assert.deepEqual(
       (await calls("list_archive")).slice(-3).map((a) => a.password),
       [null, "wrong", "right"],
@@ -343,10 +415,12 @@ describe("extract page", () => {
     assert.deepEqual(await control("/__test/state"), { cancel: true });
     assert.equal(await page.getByTestId("extract-progress").count(), 0);
     assert.equal(await page.getByTestId("extract-submit").isDisabled(), true);
-    // The call's answer, a cancel, is no failure: the page keeps saying so.
-    await page.waitForFunction(() => !document.querySelector('[data-testid="extract-submit"]')?.disabled);
+    await page.waitForFunction(() => !document.querySelector('[data-testid="extract-submit"]').disabled, null, {
+      timeout: 10000,
+    });
+    // The call's answer, when it comes, does not turn the cancel into a failure.
     assert.equal(await page.locator("text=Extraction failed").count(), 0);
-    assert.equal(await page.locator('[data-kind="info"] >> text=Extraction cancelled').count(), 1);
+    await page.waitForSelector('[data-kind="info"] >> text=Extraction cancelled');
     await page.close();
     await script("extract_archive");
   });
@@ -363,6 +437,8 @@ describe("extract page", () => {
       password: null,
       smart_unpack: false,
       selected_files: null,
+      overwrite: "ask",
+      operation_id: (await calls("extract_archive")).at(-1).options.operation_id,
     });
     assert.equal((await calls("list_archive")).length, listed);
     assert.equal(readFileSync(join(out, "run.sh"), "utf8"), "echo hi\n");

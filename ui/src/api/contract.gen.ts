@@ -17,6 +17,18 @@ export interface ExtractionOptions {
   password?: string | null;
   smart_unpack?: boolean | null;
   selected_files?: Path[] | null;
+  overwrite?: OverwriteMode | null;
+  operation_id?: string | null;
+}
+
+export type OverwriteChoice = "replace" | "skip" | "keep_both";
+
+export type OverwriteMode = "ask" | OverwriteChoice;
+
+export interface OverwriteQuestion {
+  question: number;
+  operation_id: string | null;
+  name: Path;
 }
 
 export interface SecureDeleteOptions {
@@ -67,6 +79,7 @@ export interface ExtractResult {
   links_saved_as_files: ReportedNames;
   links_left_out: ReportedNames;
   renamed: ReportedNames;
+  kept_existing: ReportedNames;
 }
 
 export interface ArchiveMetadata {
@@ -134,6 +147,7 @@ export interface DirectoryEntry {
   size: number;
   is_dir: boolean;
   is_file: boolean;
+  is_link?: boolean;
   modified: number | null;
   file_type: string;
   attributes: string;
@@ -421,6 +435,14 @@ export interface ContractCommands {
     };
     result: BenchmarkResult;
   };
+  answer_overwrite: {
+    args: {
+      question: number;
+      choice: OverwriteChoice;
+      forAll?: boolean | null;
+    };
+    result: boolean;
+  };
 }
 
 export interface ContractEvents {
@@ -428,6 +450,7 @@ export interface ContractEvents {
   compress_progress_pct: number;
   extract_progress: ProgressPayload | number;
   extract_progress_pct: number;
+  extract_overwrite: OverwriteQuestion;
   compress_notice: CompressNotice;
   "file-drop": FileDrop;
 }

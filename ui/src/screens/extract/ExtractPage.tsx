@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { invoke, type ArchiveListEntry } from "../../api/commands";
-import { MessageBanner } from "../../components/MessageBanner";
+import { MessageBanner, NO_MESSAGE } from "../../components/MessageBanner";
 import { ProgressStrip } from "../../components/ProgressStrip";
 import { useOperation } from "../../dialogs/useOperation";
 import { display_name, format_size } from "../../helpers";
@@ -24,6 +24,7 @@ import {
   type ExtractInputs,
   type FormatIcon,
 } from "./extract_logic";
+import { OverwriteQuestionDialog } from "./OverwriteQuestion";
 import "./extract.css";
 import { entries_summary, ExtractEntries, SecurityAlert } from "./ExtractEntries";
 import { Destination, ExtractOptions } from "./ExtractOptions";
@@ -58,6 +59,8 @@ export function ExtractPage() {
   // An extraction the back end is still running, cancelled or not: a second
   // one would write into the same folder at the same time.
   const [extracting, setExtracting] = useState(false);
+  // The run under way, whose questions about files already there we answer.
+  const [operationId, setOperationId] = useState<string | null>(null);
   const autoStarted = useRef(false);
   const cancelled = useRef(false);
   const queueRan = useRef(false);
@@ -87,6 +90,9 @@ export function ExtractPage() {
     try {
       const answer = await invoke("list_archive", { archivePath: path, password: pw });
       setEntries(Array.isArray(answer) ? answer : []);
+      // A password that now opens the archive ends the complaint about the
+      // last one.
+      setMessage(NO_MESSAGE);
     } catch (error) {
       const { message, wantsPassword } = listing_failure(error);
       setMessage(message);
@@ -114,14 +120,15 @@ export function ExtractPage() {
         setOutputDir(job.outputDir);
         setProgress((p) => ({ ...p, percent: 0 }));
         setMessage({ text: `Extracting archive ${index + 1} of ${jobs.length}...`, type: "info" });
-        const answer = await run((operation) =>
-          invoke("extract_archive", {
+        const answer = await run((operation) => {
+          setOperationId(operation);
+          return invoke("extract_archive", {
             archivePath: job.archivePath,
             outputDir: job.outputDir,
-            options: extraction_options("", false, false, true, []),
+            options: extraction_options("", false, false, true, [], operation),
             operationId: operation,
-          }),
-        );
+          });
+        }).finally(() => setOperationId(null));
         return extraction_outcome(answer ?? {});
       },
       () => cancelled.current,
@@ -148,22 +155,25 @@ export function ExtractPage() {
     setExtracting(true);
     setProgress((p) => ({ ...p, percent: 0 }));
     setMessage({ text: "Extracting files...", type: "info" });
+    cancelled.current = false;
     try {
-      const answer = await run((operation) =>
-        invoke("extract_archive", {
+      const answer = await run((operation) => {
+        setOperationId(operation);
+        return invoke("extract_archive", {
           archivePath,
           outputDir,
-          options: extraction_options(password, needPassword, smartUnpack, autoStart, items),
+          options: extraction_options(password, needPassword, smartUnpack, autoStart, items, operation),
           operationId: operation,
-        }),
-      );
+        });
+      }).finally(() => setOperationId(null));
       setProgress((p) => ({ ...p, percent: 100 }));
       const outcome = extraction_outcome(answer ?? {});
       setMessage(outcome);
       if (outcome.type === "success") leaveTimer.current = setTimeout(leave, autoStart ? 1800 : 1000);
     } catch (error) {
       const { message, wantsPassword } = extraction_failure(error);
-      setMessage(message);
+      // Stopped by the user: the page already says so.
+      setMessage(cancelled.current ? { text: "Extraction cancelled", type: "info" } : message);
       if (wantsPassword) {
         setNeedPassword(true);
         focusPassword();
@@ -272,6 +282,7 @@ export function ExtractPage() {
           <SecurityAlert risky={risky} />
           <ExtractEntries entries={entries} total={total} busy={busy} />
           <MessageBanner message={message} />
+          <OverwriteQuestionDialog operationId={operationId} onCancel={() => void cancel()} />
           {busy && <ProgressStrip progress={progress} idleStage="Extracting files from archive..." testId="extract" />}
         </div>
         <div className="extract-footer">

@@ -142,34 +142,47 @@ describe("failures", () => {
       "info",
       "Extraction complete. 1 entry saved under another name: a:b -> a_b.",
     ],
+    [
+      // Skipped at the user's word: not every file came out.
+      { total: 2, succeeded: 1, failed: 0, kept_existing: { count: 1, names: ["notes.txt"] } },
+      "info",
+      "Extraction complete. 1 file already there kept as it was: notes.txt.",
+    ],
   ])("outcome %j", (answer, type, text) => expect(extraction_outcome(answer)).toEqual({ text, type }));
 });
 
 describe("extraction_options", () => {
+  // Files already in the destination are always asked about.
+  const ASK = { overwrite: "ask", operation_id: null };
   it.each([
-    ["plain", ["pw", false, true, false, []], { password: null, smart_unpack: true, selected_files: null }],
+    ["plain", ["pw", false, true, false, []], { password: null, smart_unpack: true, selected_files: null, ...ASK }],
     [
       "password only when asked for",
       ["pw", true, true, false, []],
-      { password: "pw", smart_unpack: true, selected_files: null },
+      { password: "pw", smart_unpack: true, selected_files: null, ...ASK },
     ],
     [
       "empty password is none",
       ["", true, true, false, []],
-      { password: null, smart_unpack: true, selected_files: null },
+      { password: null, smart_unpack: true, selected_files: null, ...ASK },
     ],
     [
       "autoStart never smart-unpacks",
       ["", false, true, true, []],
-      { password: null, smart_unpack: false, selected_files: null },
+      { password: null, smart_unpack: false, selected_files: null, ...ASK },
     ],
     [
       "a selection",
       ["", false, false, false, ["a/b"]],
-      { password: null, smart_unpack: false, selected_files: ["a/b"] },
+      { password: null, smart_unpack: false, selected_files: ["a/b"], ...ASK },
     ],
   ] as const)("%s", (_, args, want) => {
     expect(extraction_options(args[0], args[1], args[2], args[3], [...args[4]])).toEqual(want);
+  });
+
+  it("names the run so its questions come back to it", () => {
+    const a = "op-1";
+    expect(extraction_options("", false, false, false, [], a).operation_id).toBe(a);
   });
 });
 

@@ -143,11 +143,15 @@ export function extraction_options(
   smartUnpack: boolean,
   autoStart: boolean,
   items: string[],
+  operationId: string | null = null,
 ): ExtractionOptions {
   return {
     password: needPassword && password !== "" ? password : null,
     smart_unpack: autoStart ? false : smartUnpack,
     selected_files: items.length > 0 ? items : null,
+    // A file already in the destination is never replaced unasked.
+    overwrite: "ask",
+    operation_id: operationId,
   };
 }
 
@@ -205,6 +209,7 @@ export function extraction_outcome(answer: {
   links_saved_as_files?: unknown;
   links_left_out?: unknown;
   renamed?: unknown;
+  kept_existing?: unknown;
 }): Message {
   const n = (v: unknown) => (typeof v === "number" ? v : 0);
   const saved = link_note(answer.links_saved_as_files, "saved as a file", "saved as files");
@@ -213,7 +218,11 @@ export function extraction_outcome(answer: {
     "entry",
     "entries",
   ]);
-  const notes = [saved, left_out, renamed].filter((t): t is string => t !== null);
+  const kept = link_note(answer.kept_existing, "already there kept as it was", "already there kept as they were", [
+    "file",
+    "files",
+  ]);
+  const notes = [saved, left_out, renamed, kept].filter((t): t is string => t !== null);
   const tail = notes.length > 0 ? ` ${notes.join(" ")}` : "";
   if (n(answer.failed) > 0) {
     const damaged = Array.isArray(answer.damaged_files)
@@ -228,7 +237,8 @@ export function extraction_outcome(answer: {
   // A link left out is a file the archive holds that did not come out; a
   // renamed entry is not where the archive says it is.
   if (left_out !== null) return { text: `Extraction complete.${tail}`, type: "error" };
-  if (renamed !== null) return { text: `Extraction complete.${tail}`, type: "info" };
+  // Files skipped at the user's word were not extracted: no "all healthy".
+  if (renamed !== null || kept !== null) return { text: `Extraction complete.${tail}`, type: "info" };
   return { text: `Extraction complete! All files verified healthy.${tail}`, type: "success" };
 }
 

@@ -1,6 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BUILD } from "../../build_settings";
-import { check_for_updates, compare_versions, read_latest_release, read_manifest } from "./update_check";
+import {
+  check_for_updates,
+  compare_versions,
+  OFFLINE,
+  read_latest_release,
+  read_manifest,
+  UNREACHABLE,
+} from "./update_check";
 
 describe("compare_versions", () => {
   it.each([
@@ -159,7 +166,7 @@ describe("check_for_updates", () => {
 
   it.each([
     ["another status", () => new Response("", { status: 403 }), "GitHub API error 403"],
-    ["no network", undefined, "You are offline"],
+    ["no answer at all", undefined, UNREACHABLE],
   ])("%s on both sources ends in an error, never a rejection", async (_, answer, message) => {
     serve(answer ? { "/releases/latest": answer } : {});
     const info = await check_for_updates();
@@ -170,6 +177,6 @@ describe("check_for_updates", () => {
   it("says so when the system knows it is offline", async () => {
     serve({ "/releases/latest": () => new Response("", { status: 503 }) });
     vi.stubGlobal("navigator", { ...navigator, onLine: false });
-    expect(await check_for_updates()).toMatchObject({ hasUpdate: false, error: "You are offline" });
+    expect(await check_for_updates()).toMatchObject({ hasUpdate: false, error: OFFLINE });
   });
 });

@@ -200,6 +200,9 @@ export async function fetch_latest_release(current: string, platform: Platform):
   return read_latest_release(await response.json(), current, platform);
 }
 
+export const OFFLINE = "You are offline";
+export const UNREACHABLE = "The update server could not be reached. Check your internet connection and try again.";
+
 export async function check_for_updates(): Promise<UpdateInfo> {
   const current = APP_VERSION;
   const platform = detect_platform();
@@ -208,15 +211,19 @@ export async function check_for_updates(): Promise<UpdateInfo> {
   try {
     return await fetch_latest_release(current, platform);
   } catch (error) {
-    // fetch fails with a TypeError only when no answer came at all.
-    const offline = navigator.onLine === false || error instanceof TypeError;
-    const message = offline
-      ? "You are offline"
-      : error instanceof Error
-        ? error.message
-        : typeof error === "string"
-          ? error
-          : "";
+    // fetch fails with a TypeError only when no answer came at all: the
+    // browser's own text for that ("Failed to fetch", "Load failed") tells
+    // the user nothing, so the words are ours.
+    const message =
+      navigator.onLine === false
+        ? OFFLINE
+        : error instanceof TypeError
+          ? UNREACHABLE
+          : error instanceof Error
+            ? error.message
+            : typeof error === "string"
+              ? error
+              : "";
     return {
       hasUpdate: false,
       currentVersion: current,
