@@ -60,7 +60,7 @@ std::optional<int> number_at(std::string_view name, size_t open) {
 }  // namespace
 
 std::filesystem::path numbered_name(const std::filesystem::path& rel, int n) {
-  auto [head, tail] = numbered_parts(rel);
+  auto [head, tail] = numbered_parts(std::string(path_text(rel)));
   return text_path(head + std::to_string(n) + tail);
 }
 
