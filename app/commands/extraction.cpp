@@ -598,7 +598,7 @@ ExtractResult run_extraction(AppHandle& app, const std::string& archive, const s
     result = dispatch_extract(archive, out, request);
   } catch (const std::exception&) {
     // A cancel while a question was open surfaces as the file's failure.
-    if (overwrite.cancelled()) throw std::runtime_error(kCancelled);
+    if (overwrite.cancelled()) fail_as(ErrorKind::Cancelled, kCancelled);
     throw;
   }
   result.kept_existing = overwrite.kept();
