@@ -33,8 +33,8 @@ TEST_F(ToolCommands, ListDirectoryRows) {
   t.file("a.txt", "abc");
   Json rows = call("list_directory", {{"path", t.root().string()}});
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(keys_of(rows[1]), (std::vector<std::string>{"path", "name", "size", "is_dir", "is_file", "modified",
-                                                        "file_type", "attributes"}));
+  EXPECT_EQ(keys_of(rows[1]), (std::vector<std::string>{"path", "name", "size", "is_dir", "is_file", "is_link",
+                                                        "modified", "file_type", "attributes"}));
   EXPECT_EQ(rows[1]["path"], t.path("a.txt"));
   EXPECT_EQ(rows[1]["size"], 3);
   EXPECT_TRUE(rows[1]["modified"].is_number_unsigned());

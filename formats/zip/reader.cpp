@@ -691,6 +691,10 @@ size_t ZipReader::read_data(std::span<uint8_t> buffer) {
 
 std::optional<uint64_t> ZipReader::part() {
   if (cursor_ == 0 || entries_.size() < 2) return std::nullopt;
+  // Encrypted entries are read on the calling thread: libcrypto keeps state
+  // per thread, and the shared workers outlive its exit handler, which would
+  // leave that state behind at exit.
+  if (entries_[cursor_ - 1].encrypted()) return std::nullopt;
   return cursor_ - 1;
 }
 
