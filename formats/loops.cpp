@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "engine/crew.h"
 #include "engine/error.h"
@@ -729,9 +730,23 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
   std::optional<PartRun> parts;
   bool parts_refused = false;
   // Everything handed to other threads is written and accounted for.
+  // Files handed to other threads and maybe not yet on disk, by place.
+  std::unordered_set<std::string> handed;
   const auto settle = [&] {
     if (behind) behind->drain();
     if (parts) parts->drain();
+    handed.clear();
+  };
+  // An entry below a name still being written (a file "ln", then
+  // "ln/passwd") meets that file as it would in order, never a folder
+  // made first in its place.
+  const auto settle_below = [&](const fs::path& rel, bool self) {
+    if (handed.empty()) return;
+    const std::string& text = rel.native();
+    for (size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1)) {
+      if (handed.count(text.substr(0, at))) return settle();
+    }
+    if (self && handed.count(text)) settle();
   };
   Entry e;
   uint64_t met = 0, index = 0;
@@ -785,6 +800,7 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
     } else if (const std::string rel = place->rel.string(); rel != plain_name(e.path)) {
       result.cleaned.add([&] { return shown + " -> " + rel; });
     }
+    settle_below(place->rel, folder);
     if (folder) {
       reader.skip();
       in_entry(options, shown, [&] { on_output(options, [&] { out.make_dir(place->rel); }); });
@@ -810,10 +826,12 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
     // handing them over would hold too much.
     if (const auto part = !borrows && parts ? reader.part() : std::nullopt; part && !parts->full(*part)) {
       parts->add(at, *part, reader.part_memory(), e, shown, place->rel);
+      handed.insert(place->rel.native());
       continue;
     }
     if (!borrows && behind) {
       behind->begin(e, shown, place->rel);
+      handed.insert(place->rel.native());
       bool read = true;
       in_entry(options, shown, [&] {
         try {

@@ -120,9 +120,14 @@ inline uint64_t bytes_below(const fs::path& dir) {
   return n;
 }
 
+// Set once the archive is open: opening does not look at the cancel, so a
+// cancel is pressed only after it.
+inline std::atomic<bool> opened{false};
+
 inline void run_loop(Loop loop, const fs::path& archive, const fs::path& out, const LoopOptions& options, Measured& m) {
   try {
     auto reader = open_archive(archive);
+    opened = true;
     if (loop == Loop::List) {
       list_archive(
           *reader, [](const Entry&, uint64_t) {}, options);
@@ -150,7 +155,7 @@ inline void run_loop(Loop loop, const fs::path& archive, const fs::path& out, co
 
 // Runs one loop over `archive` (extracting below `out`) in a child that is
 // killed after `limit_seconds`; with `cancel_after`, cancel is pressed that
-// many seconds into the loop.
+// many seconds after the archive is open.
 inline Measured measure(Loop loop, const fs::path& archive, const fs::path& out, int limit_seconds = 60,
                         double cancel_after = 0, bool count_memory = true) {
   int fds[2];
@@ -168,6 +173,7 @@ inline Measured measure(Loop loop, const fs::path& archive, const fs::path& out,
     if (cancel_after > 0) {
       options.cancel = &cancel;
       presser = std::thread([&] {
+        while (!done && !bounds_detail::opened) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const auto at = std::chrono::steady_clock::now() + std::chrono::duration<double>(cancel_after);
         while (!done && std::chrono::steady_clock::now() < at)
           std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -224,7 +224,7 @@ std::vector<ArchiveListEntry> list_vault(const fs::path& archive, const std::opt
   try {
     source.emplace(vault::File::open_read(archive), 8192);
   } catch (const vault::ArchiveError& e) {
-    throw std::runtime_error("Failed to open archive: " + engine_text(e));
+    fail_as(vault::error_kind(e), "Failed to open archive: " + engine_text(e));
   }
   std::optional<std::string_view> pw;
   if (password) pw = *password;
@@ -232,7 +232,8 @@ std::vector<ArchiveListEntry> list_vault(const fs::path& archive, const std::opt
     try {
       return vault::open_vault(*source, pw);
     } catch (const vault::ArchiveError& e) {
-      throw std::runtime_error(e.what());
+      // The page asks for a password by this kind.
+      fail_as(vault::error_kind(e), e.what());
     }
   }();
   std::vector<ArchiveListEntry> rows;

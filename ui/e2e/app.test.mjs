@@ -171,6 +171,7 @@ describe("archive reading", () => {
             links_saved_as_files: { count: 0, names: [] },
             links_left_out: { count: 0, names: [] },
             renamed: { count: 0, names: [] },
+            kept_existing: { count: 0, names: [] },
           },
         },
       );

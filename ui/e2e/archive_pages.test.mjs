@@ -82,6 +82,9 @@ describe("compress dialog", () => {
     );
 
     const [sent] = await calls("compress_files");
+    // Each run is named, so only its own progress is shown.
+    assert.match(sent.operationId, /^op-/);
+    delete sent.operationId;
     assert.deepEqual(sent, {
       inputs: [join(at, "data"), join(at, "c.txt")],
       output: join(at, "data.zip"),
@@ -292,7 +295,7 @@ describe("extract page", () => {
     await messageAfterCall(page, "Extraction complete! All files verified healthy.");
     await page.waitForSelector('[data-testid="extract-page"]', { state: "detached" });
     const sent = (await calls("extract_archive")).at(-1);
-    assert.match(sent.options.operation_id, /^extract-/);
+    assert.match(sent.options.operation_id, /^op-/);
     assert.deepEqual(sent, {
       archivePath: zip,
       outputDir: out,

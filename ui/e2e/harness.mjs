@@ -47,7 +47,7 @@ export async function call(page, cmd, args) {
       try {
         return { ok: true, value: await bridge.call_command(cmd, args) };
       } catch (error) {
-        return { ok: false, error };
+        return { ok: false, error: String(error) };
       }
     },
     { cmd, args },
