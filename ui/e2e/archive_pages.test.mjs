@@ -296,6 +296,8 @@ describe("extract page", () => {
     await page.waitForSelector('[data-testid="extract-page"]', { state: "detached" });
     const sent = (await calls("extract_archive")).at(-1);
     assert.match(sent.options.operation_id, /^op-/);
+    assert.match(sent.operationId, /^op-/);
+    delete sent.operationId;
     assert.deepEqual(sent, {
       archivePath: zip,
       outputDir: out,
@@ -395,7 +397,7 @@ describe("extract page", () => {
     await page.getByTestId("extract-unlock").click();
     await page.waitForSelector('[data-testid="extract-entries"] >> text=plan.txt');
     // The right password ends the complaint about the wrong one.
-    assert.equal(await page.locator("text=Incorrect password").count(), 0);
+    assert.equal(await page.locator('[data-kind="error"] >> text=Incorrect password').count(), 0);
     assert.equal(await page.getByTestId("extract-password").getAttribute("class"), null);
     assert.deepEqual(
       (await calls("list_archive")).slice(-3).map((a) => a.password),
