@@ -82,7 +82,9 @@ inline void on_malloc(const volatile void*, size_t size) {
   int64_t now = live.fetch_add(int64_t(size), std::memory_order_relaxed) + int64_t(size);
   for (int64_t p = peak.load(std::memory_order_relaxed); now > p && !peak.compare_exchange_weak(p, now);) {
   }
-  if (uint64_t(now) > kMemoryStop) stop_over_memory(uint64_t(now));
+  // Frees of blocks taken before counting began can leave the count below
+  // zero, so it is compared signed.
+  if (now > int64_t(kMemoryStop)) stop_over_memory(uint64_t(now));
 }
 inline void on_free(const volatile void* p) {
   live.fetch_sub(int64_t(__sanitizer_get_allocated_size(p)), std::memory_order_relaxed);
