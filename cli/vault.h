@@ -21,8 +21,8 @@ void test_vault(const fs::path& archive, const std::optional<Secret>& password);
 // Extracts every entry; `announce` prints the encryption line and gives the
 // open failure its context (the "mrvn" kind, not "tar.br"/"br").
 struct VaultExtraction {
-  uint64_t count = 0;                // entries in the index
-  std::vector<std::string> renamed;  // written under another name, "{path} -> {rel}"
+  uint64_t count = 0;            // entries in the index
+  vault::ReportedNames renamed;  // written under another name, "{path} -> {rel}"
 };
 VaultExtraction extract_vault(const fs::path& archive, vault::OutputFolder& out, const std::optional<Secret>& password,
                               bool announce);
