@@ -191,4 +191,29 @@ std::vector<uint8_t> open_envelope(const VaultKey& key, std::span<const uint8_t>
   return out;
 }
 
+CryptoError::CryptoError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {
+  switch (kind_) {
+    case Kind::KeyDerivation:
+      display_ = "Key derivation failed: " + text_;
+      break;
+    case Kind::Cipher:
+      display_ = "Cipher error: " + text_;
+      break;
+    case Kind::DecryptionFailed:
+      display_ = "Decryption failed: cryptographic integrity check failed";
+      break;
+    case Kind::InvalidData:
+      display_ = "Invalid encrypted data: " + text_;
+      break;
+    case Kind::Io:
+      display_ = "IO error: " + text_;
+      break;
+  }
+}
+
+ArchiveError from_crypto_error(const CryptoError& e) {
+  if (e.kind() == CryptoError::Kind::DecryptionFailed) return ArchiveError::corrupted_data();
+  return ArchiveError::encryption(e.what());
+}
+
 }  // namespace morvane::vault

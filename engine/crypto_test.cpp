@@ -249,5 +249,17 @@ TEST(VaultKeyTest, MovedFromKeyIsWiped) {
   EXPECT_EQ(Bytes(b.data(), b.data() + 32), Bytes(32, 0));  // NOLINT(bugprone-use-after-move)
 }
 
+TEST(CryptoErrorTest, BecomesTheArchiveErrorOfItsKind) {
+  auto integrity = from_crypto_error(CryptoError::decryption_failed());
+  EXPECT_EQ(integrity.kind(), ArchiveErrorKind::CorruptedData);
+  EXPECT_STREQ(integrity.what(), "Archive data is corrupted on disk (cryptographic integrity check failed)");
+
+  auto kdf = from_crypto_error(CryptoError::key_derivation("x"));
+  EXPECT_EQ(kdf.kind(), ArchiveErrorKind::Encryption);
+  EXPECT_STREQ(kdf.what(), "Encryption error: Key derivation failed: x");
+  EXPECT_STREQ(from_crypto_error(CryptoError::invalid_data("short")).what(),
+               "Encryption error: Invalid encrypted data: short");
+}
+
 }  // namespace
 }  // namespace morvane::vault

@@ -656,4 +656,20 @@ std::string_view current_kernel() { return kernel_slot().load()->name; }
 
 }  // namespace ecc_internal
 
+EccError::EccError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {
+  switch (kind_) {
+    case Kind::ReedSolomon:
+      display_ = "Reed-Solomon error: " + text_;
+      break;
+    case Kind::Io:
+      display_ = "IO error: " + text_;
+      break;
+    case Kind::InvalidParameters:
+      display_ = "Invalid parameters: " + text_;
+      break;
+  }
+}
+
+ArchiveError from_ecc_error(const EccError& e) { return ArchiveError::ecc(e.what()); }
+
 }  // namespace morvane::vault

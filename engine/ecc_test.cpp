@@ -496,5 +496,11 @@ TEST(EccJoinTest, JoinIsTheInverseOfTheCutAndChecksItsInput) {
   EXPECT_EQ(ecc_join_data_shards(data, 48).size(), 48u);
 }
 
+TEST(EccErrorTest, BecomesAnEccArchiveError) {
+  EXPECT_STREQ(from_ecc_error(EccError::invalid_parameters("y")).what(), "ECC error: Invalid parameters: y");
+  EXPECT_STREQ(from_ecc_error(EccError::reed_solomon("too few shards")).what(),
+               "ECC error: Reed-Solomon error: too few shards");
+}
+
 }  // namespace
 }  // namespace morvane::vault

@@ -89,40 +89,6 @@ IoError IoError::from_errno(int err, std::string_view context) {
   return e;
 }
 
-CryptoError::CryptoError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {
-  switch (kind_) {
-    case Kind::KeyDerivation:
-      display_ = fill("Key derivation failed: {}", text_);
-      break;
-    case Kind::Cipher:
-      display_ = fill("Cipher error: {}", text_);
-      break;
-    case Kind::DecryptionFailed:
-      display_ = "Decryption failed: cryptographic integrity check failed";
-      break;
-    case Kind::InvalidData:
-      display_ = fill("Invalid encrypted data: {}", text_);
-      break;
-    case Kind::Io:
-      display_ = fill("IO error: {}", text_);
-      break;
-  }
-}
-
-EccError::EccError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {
-  switch (kind_) {
-    case Kind::ReedSolomon:
-      display_ = fill("Reed-Solomon error: {}", text_);
-      break;
-    case Kind::Io:
-      display_ = fill("IO error: {}", text_);
-      break;
-    case Kind::InvalidParameters:
-      display_ = fill("Invalid parameters: {}", text_);
-      break;
-  }
-}
-
 ArchiveError::ArchiveError(IoError io) : kind_(Kind::Io), text_(io.message()), io_(std::move(io)) {
   display_ = fill("IO error: {}", text_);
 }
@@ -200,13 +166,6 @@ std::optional<std::string> ArchiveError::cause() const {
   if (kind_ == Kind::Io || kind_ == Kind::DirectoryWalk) return text_;
   return std::nullopt;
 }
-
-ArchiveError from_crypto_error(const CryptoError& e) {
-  if (e.kind() == CryptoError::Kind::DecryptionFailed) return ArchiveError::corrupted_data();
-  return ArchiveError::encryption(e.what());
-}
-
-ArchiveError from_ecc_error(const EccError& e) { return ArchiveError::ecc(e.what()); }
 
 void throw_errno(std::string_view context) { throw_errno(errno, context); }
 

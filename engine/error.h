@@ -2,9 +2,10 @@
 //
 // Every fallible engine operation throws ArchiveError: a closed set of kinds,
 // each with a fixed English message. Two lower layers (key derivation and
-// sealing, Reed-Solomon parity) have error types of their own that are
-// converted into ArchiveError where the engine calls them. An I/O error from
-// below travels unchanged inside the Io kind.
+// sealing, Reed-Solomon parity) have error types of their own, declared
+// beside them (crypto.h, ecc.h), that are converted into ArchiveError where
+// the engine calls them. An I/O error from below travels unchanged inside
+// the Io kind.
 //
 // Faults of the vault format use two channels: record readers report an
 // IoError of kind InvalidData (seen as Io, "IO error: Invalid archive magic"),
@@ -59,46 +60,6 @@ class IoError {
 };
 
 IoKind io_kind_from_errno(int err);
-
-class CryptoError : public std::exception {
- public:
-  enum class Kind : uint8_t { KeyDerivation, Cipher, DecryptionFailed, InvalidData, Io };
-
-  static CryptoError key_derivation(std::string text) { return {Kind::KeyDerivation, std::move(text)}; }
-  static CryptoError cipher(std::string text) { return {Kind::Cipher, std::move(text)}; }
-  static CryptoError decryption_failed() { return {Kind::DecryptionFailed, {}}; }
-  static CryptoError invalid_data(std::string text) { return {Kind::InvalidData, std::move(text)}; }
-  static CryptoError io(const IoError& e) { return {Kind::Io, e.message()}; }
-
-  Kind kind() const { return kind_; }
-  const std::string& text() const { return text_; }
-  const char* what() const noexcept override { return display_.c_str(); }
-
- private:
-  CryptoError(Kind kind, std::string text);
-  Kind kind_;
-  std::string text_;
-  std::string display_;
-};
-
-class EccError : public std::exception {
- public:
-  enum class Kind : uint8_t { ReedSolomon, Io, InvalidParameters };
-
-  static EccError reed_solomon(std::string text) { return {Kind::ReedSolomon, std::move(text)}; }
-  static EccError io(const IoError& e) { return {Kind::Io, e.message()}; }
-  static EccError invalid_parameters(std::string text) { return {Kind::InvalidParameters, std::move(text)}; }
-
-  Kind kind() const { return kind_; }
-  const std::string& text() const { return text_; }
-  const char* what() const noexcept override { return display_.c_str(); }
-
- private:
-  EccError(Kind kind, std::string text);
-  Kind kind_;
-  std::string text_;
-  std::string display_;
-};
 
 // The variants keep their pinned order: it is also the order of debug names.
 enum class ArchiveErrorKind : uint8_t {
@@ -160,12 +121,6 @@ class ArchiveError : public std::exception {
 };
 
 std::string_view archive_error_kind_name(ArchiveErrorKind kind);
-
-// The integrity failure becomes CorruptedData; every other variant becomes
-// Encryption around the CryptoError's display text.
-ArchiveError from_crypto_error(const CryptoError& e);
-// Always Ecc around the EccError's display text.
-ArchiveError from_ecc_error(const EccError& e);
 
 // Throws the errno of a failed system call as an Io error.
 [[noreturn]] void throw_errno(std::string_view context);

@@ -35,24 +35,6 @@ TEST(ArchiveErrorTest, DisplayAndDebugTexts) {
   }
 }
 
-TEST(ArchiveErrorTest, CryptoConversion) {
-  auto integrity = from_crypto_error(CryptoError::decryption_failed());
-  EXPECT_EQ(integrity.kind(), ArchiveErrorKind::CorruptedData);
-  EXPECT_STREQ(integrity.what(), "Archive data is corrupted on disk (cryptographic integrity check failed)");
-
-  auto kdf = from_crypto_error(CryptoError::key_derivation("x"));
-  EXPECT_EQ(kdf.kind(), ArchiveErrorKind::Encryption);
-  EXPECT_STREQ(kdf.what(), "Encryption error: Key derivation failed: x");
-  EXPECT_STREQ(from_crypto_error(CryptoError::invalid_data("short")).what(),
-               "Encryption error: Invalid encrypted data: short");
-}
-
-TEST(ArchiveErrorTest, EccConversion) {
-  EXPECT_STREQ(from_ecc_error(EccError::invalid_parameters("y")).what(), "ECC error: Invalid parameters: y");
-  EXPECT_STREQ(from_ecc_error(EccError::reed_solomon("too few shards")).what(),
-               "ECC error: Reed-Solomon error: too few shards");
-}
-
 TEST(ArchiveErrorTest, IoErrorsKeepKindAndGiveCause) {
   ArchiveError e(IoError::from_errno(ENOSPC, "Failed to write out.mrvn"));
   EXPECT_TRUE(e.is_io(IoKind::StorageFull));
