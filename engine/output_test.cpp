@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include "engine/error.h"
-#include "engine/vault_test_support.h"
+#include "engine/test_support.h"
 
 namespace morvane::vault {
 namespace {
 
-using testing::ScratchDir;
+using testing::ScratchFolder;
 
 TEST(NamePlan, EveryEntryGetsAPlaceOfItsOwn) {
   struct Step {
@@ -127,7 +127,7 @@ TEST(NamePlan, FoldedNamesShareTheirNumbers) {
   }
 }
 
-class OutputTest : public ScratchDir {};
+class OutputTest : public ScratchFolder {};
 
 TEST_F(OutputTest, TemporaryIsPrivateAndReplacesOnlyWhenComplete) {
   OutputFolder out(dir_ / "out");
