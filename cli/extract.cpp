@@ -1,12 +1,12 @@
 #include <iostream>
 
+#include "base/output.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/foreign_read.h"
 #include "cli/formats.h"
 #include "cli/text.h"
 #include "cli/vault.h"
-#include "engine/output.h"
 #include "formats/loops.h"
 #include "formats/volume_set.h"
 
@@ -15,7 +15,7 @@ namespace morvane::cli {
 namespace {
 
 // "  3 links saved as files:" and the names kept, one a line.
-void print_names(const vault::ReportedNames& names, const char* what) {
+void print_names(const base::ReportedNames& names, const char* what) {
   if (names.count == 0) return;
   std::cout << "  " << names.count << what << ":\n";
   for (const auto& n : names.first) std::cout << "    " << n << "\n";
@@ -32,7 +32,7 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
   std::cout << "Extracting archive: " << display_path(named) << " (" << format->name << ")\n"
             << "To: " << display_path(output) << "\n";
   Stopwatch timer;
-  std::optional<vault::OutputFolder> out;
+  std::optional<base::OutputFolder> out;
   try {
     out.emplace(output, named);
   } catch (...) {
@@ -41,7 +41,7 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
 
   uint64_t count = 0;
   std::vector<std::string> renamed;
-  vault::ReportedNames links_saved, failed;
+  base::ReportedNames links_saved, failed;
   std::exception_ptr first_failure;
   if (const ConsoleWords* words = console_words(*format)) {
     auto reader = open_foreign(*format, archive, password, words->open_context);
@@ -75,7 +75,7 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
   std::cout << "\n=== Extraction Complete ===\n"
             << "  Extracted " << count << " files\n"
             << "  Time: " << format_duration(timer.elapsed(), 2) << "\n";
-  vault::ReportedNames reported;
+  base::ReportedNames reported;
   for (const auto& r : renamed) reported.add([&] { return r; });
   fail_unrestorable(reported,
                     " entries could not be restored under their own names and were saved under the names shown");

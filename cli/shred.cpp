@@ -45,7 +45,7 @@ void shred_one(const fs::path& path, ShredFailures& failures) {
 }
 
 void remove_link(const fs::path& path, ShredFailures& failures) {
-  if (::unlink(path.c_str()) != 0) failures.add(path, vault::IoError::from_errno(errno).message());
+  if (::unlink(path.c_str()) != 0) failures.add(path, base::IoError::from_errno(errno).message());
 }
 
 // Opens a folder without following a link in its place.
@@ -72,7 +72,7 @@ void shred_tree(int folder, const fs::path& shown, dev_t device, ShredFailures& 
     DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!d) {
       if (fd >= 0) ::close(fd);
-      failures.add(shown, vault::IoError::from_errno(errno).message());
+      failures.add(shown, base::IoError::from_errno(errno).message());
       return;
     }
     errno = 0;
@@ -81,7 +81,7 @@ void shred_tree(int folder, const fs::path& shown, dev_t device, ShredFailures& 
       if (n != "." && n != "..") names.emplace_back(n);
       errno = 0;
     }
-    if (errno != 0) failures.add(shown, vault::IoError::from_errno(errno).message());
+    if (errno != 0) failures.add(shown, base::IoError::from_errno(errno).message());
     ::closedir(d);
   }
   for (const auto& name : names) {
@@ -90,7 +90,7 @@ void shred_tree(int folder, const fs::path& shown, dev_t device, ShredFailures& 
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
     if (S_ISLNK(st.st_mode)) {
       std::cout << "  Removing link: " << display_path(item) << "\n";
-      if (::unlinkat(folder, name.c_str(), 0) != 0) failures.add(item, vault::IoError::from_errno(errno).message());
+      if (::unlinkat(folder, name.c_str(), 0) != 0) failures.add(item, base::IoError::from_errno(errno).message());
     } else if (S_ISDIR(st.st_mode)) {
       if (other_file_system(folder, name, st, device))
         failures.add(item, "on another file system; left in place");
@@ -109,12 +109,12 @@ void shred_tree(int folder, const fs::path& shown, dev_t device, ShredFailures& 
 void shred_folder_at(int parent, const char* name, const fs::path& shown, dev_t device, ShredFailures& failures) {
   int folder = open_folder_at(parent, name);
   if (folder < 0) {
-    failures.add(shown, vault::IoError::from_errno(errno).message());
+    failures.add(shown, base::IoError::from_errno(errno).message());
     return;
   }
   shred_tree(folder, shown, device, failures);
   ::close(folder);
-  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) failures.add(shown, vault::IoError::from_errno(errno).message());
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) failures.add(shown, base::IoError::from_errno(errno).message());
 }
 
 bool confirmed(size_t count) {
@@ -126,7 +126,7 @@ bool confirmed(size_t count) {
     std::cout << "Aborted.\n";
     return false;
   }
-  if (!is_valid_utf8(line)) throw IoFailure("stream did not contain valid UTF-8", vault::IoKind::InvalidData);
+  if (!is_valid_utf8(line)) throw IoFailure("stream did not contain valid UTF-8", base::IoKind::InvalidData);
   const auto first = line.find_first_not_of(" \t\r\n\v\f");
   const auto last = line.find_last_not_of(" \t\r\n\v\f");
   std::string answer = first == std::string::npos ? "" : line.substr(first, last - first + 1);

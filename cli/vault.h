@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/output.h"
 #include "cli/args.h"
 #include "cli/formats.h"
 #include "cli/password.h"
-#include "engine/output.h"
 
 namespace morvane::cli {
 
@@ -24,7 +24,7 @@ struct VaultExtraction {
   uint64_t count = 0;                // entries in the index
   std::vector<std::string> renamed;  // written under another name, "{path} -> {rel}"
 };
-VaultExtraction extract_vault(const fs::path& archive, vault::OutputFolder& out, const std::optional<Secret>& password,
+VaultExtraction extract_vault(const fs::path& archive, base::OutputFolder& out, const std::optional<Secret>& password,
                               bool announce);
 // Tells the user of a link below a folder input that the archive leaves out.
 void warn_link_left_out(const fs::path& link);

@@ -14,6 +14,17 @@
 
 namespace morvane::vault {
 
+using base::ArchiveError;
+using base::blake3;
+using base::Blake3Digest;
+using base::Blake3Hasher;
+using base::File;
+using base::FileWriter;
+using base::InputStream;
+using base::IoKind;
+using base::stop_if_cancelled;
+using base::VectorWriter;
+
 // seal_chunk with the caller's buffer for the envelope.
 void seal_into(ChunkRecord& rec, WriterState& st, std::vector<uint8_t>& env);
 

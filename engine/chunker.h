@@ -33,16 +33,21 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <vector>
 
+#include "base/hash.h"
+#include "base/io.h"
 #include "engine/codec.h"
 #include "engine/crypto.h"
 #include "engine/digest_index.h"
 #include "engine/ecc.h"
 #include "engine/entry_store.h"
 #include "engine/format.h"
-#include "engine/hash.h"
-#include "engine/io.h"
 
 namespace morvane::vault {
+
+using base::Blake3Digest;
+using base::File;
+using base::FileWriter;
+using base::InputStream;
 
 // 256 distinct 64-bit values indexed by a byte. Cut positions, and so
 // deduplication against earlier vaults, depend on every value: never change

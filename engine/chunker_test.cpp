@@ -8,6 +8,12 @@
 #include "engine/vault_test_support.h"
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::blake3;
+using base::Blake3Digest;
+using base::InputStream;
+using base::MemoryReader;
 namespace {
 
 // Hands out at most `step` bytes per read, so the cutter sees its input in

@@ -18,9 +18,13 @@
 #include <memory>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::fill_random;
+using base::secure_wipe;
 
 namespace {
 

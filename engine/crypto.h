@@ -24,10 +24,13 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/format.h"
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::IoError;
 
 class CryptoError : public std::exception {
  public:

@@ -7,6 +7,9 @@
 #include <string>
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::ArchiveErrorKind;
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -10,9 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include "engine/utf8.h"
+#include "base/utf8.h"
 
 namespace morvane::vault {
+
+using base::trim_white_space;
 
 namespace {
 

@@ -40,6 +40,8 @@
 
 namespace morvane::vault {
 
+using base::ArchiveError;
+
 namespace {
 
 // ---- The field ------------------------------------------------------------

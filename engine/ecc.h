@@ -28,9 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::IoError;
 
 class EccError : public std::exception {
  public:

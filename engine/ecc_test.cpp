@@ -13,6 +13,9 @@
 #include "engine/ecc_internal.h"
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::ArchiveErrorKind;
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -6,6 +6,11 @@
 #include "engine/vault_test_support.h"
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::File;
+using base::FileReader;
+using base::FileWriter;
 namespace {
 
 using testing::ScratchDir;

@@ -29,11 +29,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/output.h"
 #include "engine/chunker.h"
-#include "engine/output.h"
 #include "engine/reader.h"
 
 namespace morvane::vault {
+
+using base::ExistingFilePolicy;
+using base::OutputFolder;
 
 struct ExtractResult {
   uint64_t total = 0;      // entries after the selection, skipped ones included

@@ -8,6 +8,7 @@
 #include "engine/format.h"
 
 using namespace morvane::vault;
+using namespace morvane::base;
 
 namespace {
 

@@ -6,9 +6,15 @@
 
 #include <fstream>
 
-#include "engine/io.h"
+#include "base/io.h"
 
 namespace morvane::vault {
+
+namespace fs = std::filesystem;
+using base::ArchiveError;
+using base::IoError;
+using base::IoKind;
+using base::make_private_temp_dir;
 namespace {
 
 class ShredTest : public ::testing::Test {

@@ -8,10 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "engine/test_support.h"
+#include "base/test_support.h"
 #include "engine/writer.h"
 
 namespace morvane::vault::testing {
+
+namespace fs = std::filesystem;
+using base::testing::random_bytes;
+using base::testing::ScratchFolder;
+using base::testing::text_bytes;
 
 class ScratchDir : public ScratchFolder {
  protected:

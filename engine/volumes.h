@@ -12,6 +12,8 @@
 
 namespace morvane::vault {
 
+using base::File;
+
 inline constexpr uint64_t kMinVolumeSize = 1064;
 
 // What becomes of the file that was cut: a finished compression leaves only

@@ -5,9 +5,13 @@
 
 #include <fstream>
 
-#include "engine/io.h"
+#include "base/io.h"
 
 namespace morvane::vault {
+
+namespace fs = std::filesystem;
+using base::ArchiveError;
+using base::make_private_temp_dir;
 namespace {
 
 class VolumesTest : public ::testing::Test {

@@ -12,6 +12,15 @@
 
 namespace morvane::vault {
 
+using base::ArchiveError;
+using base::AtomicFile;
+using base::File;
+using base::FileWriter;
+using base::IoKind;
+using base::secure_wipe;
+using base::stop_if_cancelled;
+using base::throw_errno;
+
 namespace {
 
 // An encrypted index envelope is refused by readers beyond this ciphertext.

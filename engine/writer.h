@@ -29,6 +29,9 @@
 
 namespace morvane::vault {
 
+using base::ArchiveError;
+using base::FileWriter;
+
 // One input file and the name it gets inside the vault.
 struct InputItem {
   std::filesystem::path source;

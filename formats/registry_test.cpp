@@ -170,7 +170,7 @@ TEST(OpenArchive, MissingFileIsAnIoError) {
     try {
       open_archive(f, dir / "missing");
       ADD_FAILURE();
-    } catch (const vault::ArchiveError& e) {
+    } catch (const base::ArchiveError& e) {
       EXPECT_TRUE(e.io_error().has_value());
     }
   }

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "engine/error.h"
-#include "engine/utf8.h"
+#include "base/error.h"
+#include "base/utf8.h"
 #include "formats/ignore.h"
 
 namespace morvane::formats {
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(int err, const std::string& context) { vault::throw_errno(err, context); }
+[[noreturn]] void fail(int err, const std::string& context) { base::throw_errno(err, context); }
 
 FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
@@ -32,12 +32,12 @@ class Walker {
     if (::stat(path.c_str(), &st) != 0) fail(errno, "Failed to read input " + path.string());
     std::string name = input_base_name(path);
     if (name.empty()) {
-      throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
-                                    "Cannot archive " + path.string() + ": the path has no name to store it under");
+      throw base::ArchiveError::io(base::IoKind::InvalidInput,
+                                   "Cannot archive " + path.string() + ": the path has no name to store it under");
     }
     if (excluded(st)) {
-      throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
-                                    "The archive being written cannot be one of its inputs: " + path.string());
+      throw base::ArchiveError::io(base::IoKind::InvalidInput,
+                                   "The archive being written cannot be one of its inputs: " + path.string());
     }
     if (S_ISREG(st.st_mode)) {
       out_(WalkItem{path, std::move(name), false, index, st});
@@ -47,12 +47,12 @@ class Walker {
       out_(WalkItem{path, name, true, index, st});
       folder(path, name, st, index, filter.get());
     } else {
-      throw vault::ArchiveError::io(vault::IoKind::InvalidInput, path.string() + " has unknown file type");
+      throw base::ArchiveError::io(base::IoKind::InvalidInput, path.string() + " has unknown file type");
     }
   }
 
  private:
-  void check_cancel() const { vault::stop_if_cancelled(o_.cancel); }
+  void check_cancel() const { base::stop_if_cancelled(o_.cancel); }
 
   bool excluded(const struct stat& st) const {
     return std::find(o_.exclude.begin(), o_.exclude.end(), id_of(st)) != o_.exclude.end();
@@ -81,8 +81,8 @@ class Walker {
     // Links are not followed, but a bind mount can still show a folder
     // inside itself.
     if (std::find(open_.begin(), open_.end(), id_of(dir_st)) != open_.end()) {
-      throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
-                                    dir.string() + " leads back to a folder that contains it");
+      throw base::ArchiveError::io(base::IoKind::InvalidInput,
+                                   dir.string() + " leads back to a folder that contains it");
     }
     open_.push_back(id_of(dir_st));
     if (filter) filter->enter(dir);
@@ -156,11 +156,11 @@ std::vector<WalkItem> collect_input_files(const std::vector<fs::path>& inputs, c
   const auto repeats = repeated_keys(items.size(), [&](size_t i) { return entry_name_text(items[i].name); });
   if (!repeats.empty()) {
     const auto [later, first] = repeats.front();
-    throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
-                                  "Two inputs would be stored under the same name \"" +
-                                      entry_name_text(items[later].name) + "\": " + items[first].source.string() +
-                                      " and " + items[later].source.string() +
-                                      "; rename one of them or put them in different folders");
+    throw base::ArchiveError::io(base::IoKind::InvalidInput,
+                                 "Two inputs would be stored under the same name \"" +
+                                     entry_name_text(items[later].name) + "\": " + items[first].source.string() +
+                                     " and " + items[later].source.string() +
+                                     "; rename one of them or put them in different folders");
   }
   return items;
 }
@@ -174,7 +174,7 @@ std::string input_base_name(const fs::path& input) {
 }
 
 std::string entry_name_text(std::string_view name) {
-  std::string s = vault::utf8_lossy(name);
+  std::string s = base::utf8_lossy(name);
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;
 }
@@ -185,7 +185,7 @@ std::optional<FileId> file_id(const fs::path& path) {
   return id_of(st);
 }
 
-WalkOptions walk_options_for(const vault::AtomicFile& archive, const std::atomic<bool>* cancel, bool ignore_rules) {
+WalkOptions walk_options_for(const base::AtomicFile& archive, const std::atomic<bool>* cancel, bool ignore_rules) {
   WalkOptions o;
   o.ignore_rules = ignore_rules;
   o.cancel = cancel;

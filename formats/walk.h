@@ -42,7 +42,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/io.h"
+#include "base/io.h"
 
 namespace morvane::formats {
 
@@ -70,7 +70,7 @@ struct WalkItem {
 // progress).
 using FileDone = std::function<void(const WalkItem&)>;
 
-// The items of `inputs`, in archive order. Throws vault::ArchiveError (kind
+// The items of `inputs`, in archive order. Throws base::ArchiveError (kind
 // Io) naming the path that failed, or the cancel error.
 std::vector<WalkItem> collect_input_files(const std::vector<std::filesystem::path>& inputs,
                                           const WalkOptions& options = {});
@@ -101,7 +101,7 @@ std::optional<FileId> file_id(const std::filesystem::path& path);
 
 // The settings that keep an archive out of its own inputs: its temporary
 // and a file already under its name are excluded.
-WalkOptions walk_options_for(const vault::AtomicFile& archive, const std::atomic<bool>* cancel,
+WalkOptions walk_options_for(const base::AtomicFile& archive, const std::atomic<bool>* cancel,
                              bool ignore_rules = false);
 
 // Sum of the sizes of the walked files.

@@ -34,7 +34,7 @@ TEST_P(PayloadShapes, ListsAndReadsWhatTheFullReaderDoes) {
   ScratchDir dir;
   const fs::path path = dir / "payload.zip";
   {
-    vault::File f = vault::File::create(path, false);
+    base::File f = base::File::create(path, false);
     zip::ZipWriter w(f);
     for (size_t i = 0; i < c.entries; ++i) {
       zip::ZipEntryOptions o;

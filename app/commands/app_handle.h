@@ -20,7 +20,7 @@ namespace morvane::app {
 
 // The answer of one call. Answered exactly once: with a JSON result or with
 // a failure text and its kind ("cancelled", "wrong_password"...; empty when
-// it has none, see vault::ErrorKind). A slot dropped without an answer answers with a failure,
+// it has none, see base::ErrorKind). A slot dropped without an answer answers with a failure,
 // so the page's call never hangs. resolve/reject may be called from any
 // thread; the shell delivers the answer on its own thread.
 class AnswerSlot {

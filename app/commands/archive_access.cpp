@@ -9,11 +9,11 @@
 #include <stdexcept>
 
 #include "app/commands/extraction.h"
-#include "engine/error.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/utf8.h"
 #include "engine/extract.h"
 #include "engine/format.h"
-#include "engine/io.h"
-#include "engine/utf8.h"
 #include "formats/zip/reader.h"
 
 namespace morvane::app {
@@ -30,8 +30,8 @@ std::string archive_format_name(const std::string& path) { return detect_format_
 std::string zip_archive_comment(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw_system(errno);
-  formats::zip::ZipReader reader(formats::zip::file_source(vault::File(fd, path)));
-  return vault::utf8_lossy(reader.comment());
+  formats::zip::ZipReader reader(formats::zip::file_source(base::File(fd, path)));
+  return base::utf8_lossy(reader.comment());
 }
 
 std::string archive_comment(const std::string& path) {

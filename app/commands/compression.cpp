@@ -14,8 +14,8 @@
 #include "app/commands/progress.h"
 #include "app/commands/wire_path.h"
 #include "app/platform/notification.h"
+#include "base/error.h"
 #include "engine/chunker.h"
-#include "engine/error.h"
 #include "engine/volumes.h"
 #include "engine/writer.h"
 #include "formats/archive.h"
@@ -40,7 +40,7 @@ std::string lower(std::string_view word) {
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
 [[noreturn]] void fail_cancelled() {
-  throw vault::KindedError(vault::ErrorKind::Cancelled, std::string(vault::kCompressionCancelled));
+  throw base::KindedError(base::ErrorKind::Cancelled, std::string(base::kCompressionCancelled));
 }
 
 // What the front end is shown of a failure below: the cancel text when the
@@ -50,7 +50,7 @@ std::string lower(std::string_view word) {
   try {
     throw;
   } catch (const std::exception& e) {
-    throw vault::KindedError(failure_kind(e), e.what());
+    throw base::KindedError(failure_kind(e), e.what());
   }
 }
 
@@ -147,10 +147,10 @@ void write_vault_road(const std::vector<fs::path>& inputs, const fs::path& outpu
     if (cancel_requested()) fail_cancelled();
     vault::write_vault_file(output, items, state);
   } catch (...) {
-    if (state.password) vault::secure_wipe(state.password->data(), state.password->size());
+    if (state.password) base::secure_wipe(state.password->data(), state.password->size());
     rethrow_for_front_end();
   }
-  if (state.password) vault::secure_wipe(state.password->data(), state.password->size());
+  if (state.password) base::secure_wipe(state.password->data(), state.password->size());
 }
 
 void write_foreign_road(const formats::WriterInfo& writer, const std::vector<fs::path>& inputs, const fs::path& output,

@@ -17,7 +17,7 @@
 #include "app/commands/tools_test_support.h"
 #include "app/testing/contract.h"
 #include "app/testing/dispatch_harness.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "formats/archive.h"
 #include "formats/loops.h"
 
@@ -234,7 +234,7 @@ TEST_F(EveryCommand, AnswersTheContractsShape) {
 // The kind each sort of failure answers with, its nested cause's when it
 // has none of its own.
 TEST(FailureKind, NamesWhatFailed) {
-  using K = vault::ErrorKind;
+  using K = base::ErrorKind;
   using formats::FormatError;
   auto nested = []<class E>(const E& outer_cause) -> std::exception_ptr {
     try {
@@ -256,17 +256,17 @@ TEST(FailureKind, NamesWhatFailed) {
   };
   const std::vector<std::pair<std::exception_ptr, K>> cases = {
       {std::make_exception_ptr(
-           vault::ArchiveError::io(vault::IoKind::Interrupted, std::string(vault::kExtractionCancelled))),
+           base::ArchiveError::io(base::IoKind::Interrupted, std::string(base::kExtractionCancelled))),
        K::Cancelled},
-      {std::make_exception_ptr(vault::ArchiveError::password_required()), K::PasswordRequired},
-      {std::make_exception_ptr(vault::ArchiveError::incorrect_password()), K::WrongPassword},
-      {std::make_exception_ptr(vault::ArchiveError::hash_mismatch()), K::Checksum},
-      {std::make_exception_ptr(vault::ArchiveError::invalid_data("Invalid archive magic")), K::Corrupt},
-      {std::make_exception_ptr(vault::ArchiveError(vault::IoError::unexpected_eof())), K::Corrupt},
-      {std::make_exception_ptr(vault::ArchiveError::io(vault::IoKind::StorageFull, "No space left on device")), K::Io},
+      {std::make_exception_ptr(base::ArchiveError::password_required()), K::PasswordRequired},
+      {std::make_exception_ptr(base::ArchiveError::incorrect_password()), K::WrongPassword},
+      {std::make_exception_ptr(base::ArchiveError::hash_mismatch()), K::Checksum},
+      {std::make_exception_ptr(base::ArchiveError::invalid_data("Invalid archive magic")), K::Corrupt},
+      {std::make_exception_ptr(base::ArchiveError(base::IoError::unexpected_eof())), K::Corrupt},
+      {std::make_exception_ptr(base::ArchiveError::io(base::IoKind::StorageFull, "No space left on device")), K::Io},
       {std::make_exception_ptr(FormatError(FormatError::Kind::Unsupported, "method 14")), K::Unsupported},
       {std::make_exception_ptr(FormatError(FormatError::Kind::Limit, "entry too large")), K::Limit},
-      {std::make_exception_ptr(vault::KindedError(K::Checksum, "CRC mismatch")), K::Checksum},
+      {std::make_exception_ptr(base::KindedError(K::Checksum, "CRC mismatch")), K::Checksum},
       {std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::permission_denied))), K::Io},
       {nested(FormatError(FormatError::Kind::WrongPassword, "bad password")), K::WrongPassword},
       {std::make_exception_ptr(std::runtime_error("invalid args `x` for command `y`: missing")), K::None},

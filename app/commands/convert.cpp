@@ -12,7 +12,7 @@
 #include "app/commands/extraction.h"
 #include "app/commands/maintenance_support.h"
 #include "app/commands/progress.h"
-#include "engine/io.h"
+#include "base/io.h"
 
 namespace morvane::app {
 
@@ -24,7 +24,7 @@ namespace {
 // may hold the decrypted content of an encrypted source.
 class ScratchFolder {
  public:
-  ScratchFolder() : path_(vault::make_private_temp_dir("mrvn_convert_" + std::to_string(::getpid()) + "_")) {}
+  ScratchFolder() : path_(base::make_private_temp_dir("mrvn_convert_" + std::to_string(::getpid()) + "_")) {}
   ~ScratchFolder() {
     std::error_code ec;
     fs::remove_all(path_, ec);

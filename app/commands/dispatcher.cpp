@@ -11,8 +11,8 @@
 #include "app/commands/dispatcher_errors.h"
 #include "app/commands/progress.h"
 #include "app/platform/files.h"
-#include "engine/error.h"
-#include "engine/error_kind.h"
+#include "base/error.h"
+#include "base/error_kind.h"
 #include "formats/archive.h"
 #include "formats/loops.h"
 
@@ -221,13 +221,13 @@ void run(const Command& command, AppHandle& app, Invocation& call) {
 
 }  // namespace
 
-vault::ErrorKind failure_kind(const std::exception& e) {
-  using K = vault::ErrorKind;
+base::ErrorKind failure_kind(const std::exception& e) {
+  using K = base::ErrorKind;
   K kind = K::None;
-  if (auto* k = dynamic_cast<const vault::KindedError*>(&e)) {
+  if (auto* k = dynamic_cast<const base::KindedError*>(&e)) {
     kind = k->kind();
-  } else if (auto* a = dynamic_cast<const vault::ArchiveError*>(&e)) {
-    kind = vault::error_kind(*a);
+  } else if (auto* a = dynamic_cast<const base::ArchiveError*>(&e)) {
+    kind = base::error_kind(*a);
   } else if (auto* f = dynamic_cast<const formats::FormatError*>(&e)) {
     switch (f->kind()) {
       case formats::FormatError::Kind::Corrupt:
@@ -270,7 +270,7 @@ void answer_with(AnswerSlot& slot, std::string_view command, const std::function
     Json result = body();
     if (!slot.answered()) slot.resolve(result);
   } catch (const std::exception& e) {
-    if (!slot.answered()) slot.reject(e.what(), vault::error_kind_name(failure_kind(e)));
+    if (!slot.answered()) slot.reject(e.what(), base::error_kind_name(failure_kind(e)));
   } catch (...) {
     if (!slot.answered()) slot.reject("The command " + std::string(command) + " failed");
   }

@@ -13,9 +13,9 @@
 #include "app/commands/extraction.h"
 #include "app/commands/launch.h"
 #include "app/commands/process_scratch.h"
-#include "engine/io.h"
-#include "engine/paths.h"
-#include "engine/utf8.h"
+#include "base/io.h"
+#include "base/paths.h"
+#include "base/utf8.h"
 
 namespace morvane::app {
 namespace {
@@ -30,7 +30,7 @@ ProcessScratchFolder& drag_scratch() {
 // An entry's name as the extraction reports it: '\\' read as '/', no
 // trailing '/', invalid UTF-8 shown as U+FFFD.
 std::string selection_key(std::string_view name) {
-  std::string key = vault::utf8_lossy(name);
+  std::string key = base::utf8_lossy(name);
   std::replace(key.begin(), key.end(), '\\', '/');
   while (!key.empty() && key.back() == '/') key.pop_back();
   return key;
@@ -76,7 +76,7 @@ std::vector<std::string> prepare_archive_drag(const fs::path& folder, const std:
     if (auto it = moved.find(selection_key(name)); it != moved.end())
       safe = fs::path(it->second);
     else
-      safe = vault::sanitize_entry_path(name);
+      safe = base::sanitize_entry_path(name);
     if (!safe) continue;
     const fs::path p = folder / *safe;
     if (path_exists(p.string()) && std::find(list.begin(), list.end(), p.string()) == list.end())

@@ -17,13 +17,13 @@
 #include "app/commands/overwrite.h"
 #include "app/commands/progress.h"
 #include "app/platform/notification.h"
-#include "engine/error.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/output.h"
+#include "base/paths.h"
+#include "base/utf8.h"
 #include "engine/extract.h"
-#include "engine/io.h"
-#include "engine/output.h"
-#include "engine/paths.h"
 #include "engine/reader.h"
-#include "engine/utf8.h"
 #include "engine/volumes.h"
 #include "formats/loops.h"
 #include "formats/registry.h"
@@ -38,11 +38,11 @@ using formats::FormatInfo;
 
 constexpr const char* kPasswordRequired = "Archive is encrypted - password required";
 constexpr const char* kIncorrectPassword = "Incorrect password. Please verify and try again.";
-constexpr std::string_view kCancelled = vault::kExtractionCancelled;
-using vault::ErrorKind;
+constexpr std::string_view kCancelled = base::kExtractionCancelled;
+using base::ErrorKind;
 
 // A failure in this file's words that keeps the kind of what failed.
-[[noreturn]] void fail_as(ErrorKind kind, std::string_view text) { throw vault::KindedError(kind, std::string(text)); }
+[[noreturn]] void fail_as(ErrorKind kind, std::string_view text) { throw base::KindedError(kind, std::string(text)); }
 
 // How a kind shows progress while it is extracted.
 enum class Progress : uint8_t {
@@ -119,26 +119,26 @@ std::string lower(std::string s) {
 
 // The text of an engine error: the system's own words for a file-system
 // failure, the engine's message otherwise.
-std::string engine_text(const vault::ArchiveError& e) {
-  if (e.kind() == vault::ArchiveErrorKind::Io && e.io_error()) return e.io_error()->message();
+std::string engine_text(const base::ArchiveError& e) {
+  if (e.kind() == base::ArchiveErrorKind::Io && e.io_error()) return e.io_error()->message();
   return e.what();
 }
 
-bool is_cancel(const vault::ArchiveError& e) {
-  return e.io_error() && e.io_error()->kind() == vault::IoKind::Interrupted;
+bool is_cancel(const base::ArchiveError& e) {
+  return e.io_error() && e.io_error()->kind() == base::IoKind::Interrupted;
 }
 
 // The innermost text of a failure that may nest others.
 std::string cause_text(const std::exception& e) {
   try {
     std::rethrow_if_nested(e);
-  } catch (const vault::ArchiveError& inner) {
+  } catch (const base::ArchiveError& inner) {
     return engine_text(inner);
   } catch (const std::exception& inner) {
     return cause_text(inner);
   } catch (...) {
   }
-  if (auto* a = dynamic_cast<const vault::ArchiveError*>(&e)) return engine_text(*a);
+  if (auto* a = dynamic_cast<const base::ArchiveError*>(&e)) return engine_text(*a);
   return e.what();
 }
 
@@ -151,8 +151,8 @@ std::string cause_text(const std::exception& e) {
       fail_as(ErrorKind::PasswordRequired, kPasswordRequired);
     if (e.kind() == FormatError::Kind::WrongPassword) fail_as(ErrorKind::WrongPassword, kIncorrectPassword);
     fail_as(failure_kind(e), fill(w.open, e.what()));
-  } catch (const vault::ArchiveError& e) {
-    fail_as(vault::error_kind(e), fill(w.missing, engine_text(e)));
+  } catch (const base::ArchiveError& e) {
+    fail_as(base::error_kind(e), fill(w.missing, engine_text(e)));
   } catch (const std::exception& e) {
     fail_as(failure_kind(e), fill(w.open, e.what()));
   }
@@ -195,9 +195,9 @@ std::string cause_text(const std::exception& e) {
     if (l.find("crc") != std::string::npos || l.find("checksum") != std::string::npos)
       fail_as(ErrorKind::Checksum, w.crc ? std::string(w.crc) : fill(w.other, e.what()));
     fail_as(failure_kind(e), fill(w.other, e.what()));
-  } catch (const vault::ArchiveError& e) {
+  } catch (const base::ArchiveError& e) {
     if (is_cancel(e)) fail_as(ErrorKind::Cancelled, kCancelled);
-    fail_as(vault::error_kind(e), fill(w.other, engine_text(e)));
+    fail_as(base::error_kind(e), fill(w.other, engine_text(e)));
   } catch (const std::exception& e) {
     fail_as(failure_kind(e), fill(w.other, e.what()));
   }
@@ -220,20 +220,20 @@ const FormatInfo* identify(const fs::path& path, bool joined) {
 }
 
 std::vector<ArchiveListEntry> list_vault(const fs::path& archive, const std::optional<std::string>& password) {
-  std::optional<vault::FileReader> source;
+  std::optional<base::FileReader> source;
   try {
-    source.emplace(vault::File::open_read(archive), 8192);
-  } catch (const vault::ArchiveError& e) {
-    fail_as(vault::error_kind(e), "Failed to open archive: " + engine_text(e));
+    source.emplace(base::File::open_read(archive), 8192);
+  } catch (const base::ArchiveError& e) {
+    fail_as(base::error_kind(e), "Failed to open archive: " + engine_text(e));
   }
   std::optional<std::string_view> pw;
   if (password) pw = *password;
   vault::VaultReader reader = [&] {
     try {
       return vault::open_vault(*source, pw);
-    } catch (const vault::ArchiveError& e) {
+    } catch (const base::ArchiveError& e) {
       // The page asks for a password by this kind.
-      fail_as(vault::error_kind(e), e.what());
+      fail_as(base::error_kind(e), e.what());
     }
   }();
   std::vector<ArchiveListEntry> rows;
@@ -270,7 +270,7 @@ void list_entries(const fs::path& archive, const std::optional<std::string>& pas
     if (e.kind() == FormatError::Kind::PasswordRequired) throw std::runtime_error(kPasswordRequired);
     if (e.kind() == FormatError::Kind::WrongPassword) throw std::runtime_error(kIncorrectPassword);
     throw std::runtime_error(fill(w.list_entry, e.what()));
-  } catch (const vault::ArchiveError& e) {
+  } catch (const base::ArchiveError& e) {
     throw std::runtime_error(fill(w.list_entry, engine_text(e)));
   }
 }
@@ -291,9 +291,9 @@ ExtractResult extract_vault(const fs::path& archive, const fs::path& out_dir, co
     auto r = vault::extract_vault(archive, out_dir, pw, request.selected ? *request.selected : none,
                                   request.cancel ? *request.cancel : kNever, progress, request.existing);
     return {r.total, r.succeeded, r.failed, std::move(r.damaged_files), {}, {}, std::move(r.renamed), {}};
-  } catch (const vault::ArchiveError& e) {
+  } catch (const base::ArchiveError& e) {
     if (is_cancel(e)) fail_as(ErrorKind::Cancelled, kCancelled);
-    fail_as(vault::error_kind(e), e.what());
+    fail_as(base::error_kind(e), e.what());
   }
 }
 
@@ -307,10 +307,10 @@ ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, cons
   } catch (...) {
     fail_open(w, request.password);
   }
-  std::optional<vault::OutputFolder> out;
+  std::optional<base::OutputFolder> out;
   try {
     out.emplace(out_dir, archive);
-  } catch (const vault::ArchiveError& e) {
+  } catch (const base::ArchiveError& e) {
     throw std::runtime_error("Failed to create output directory: " + engine_text(e));
   }
   // The loop counts a file it gave to the output as written; one the policy
@@ -318,8 +318,8 @@ ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, cons
   std::atomic<uint64_t> kept{0};
   if (request.existing) {
     out->set_existing_policy([&](const fs::path& rel) {
-      const vault::ExistingFile choice = request.existing(rel);
-      if (choice == vault::ExistingFile::Skip) kept.fetch_add(1, std::memory_order_relaxed);
+      const base::ExistingFile choice = request.existing(rel);
+      if (choice == base::ExistingFile::Skip) kept.fetch_add(1, std::memory_order_relaxed);
       return choice;
     });
   }
@@ -421,7 +421,7 @@ Json to_json(const std::vector<ArchiveListEntry>& rows) {
   Json out = Json::array();
   for (const auto& r : rows) {
     Json row = Json::object();
-    row["path"] = vault::utf8_lossy(r.path);
+    row["path"] = base::utf8_lossy(r.path);
     row["size"] = r.size;
     row["chunks"] = r.chunks;
     out.push_back(std::move(row));
@@ -435,11 +435,11 @@ Json to_json(const ExtractResult& r) {
   out["succeeded"] = r.succeeded;
   out["failed"] = r.failed;
   Json damaged = Json::array();
-  for (const auto& d : r.damaged_files) damaged.push_back(vault::utf8_lossy(d));
+  for (const auto& d : r.damaged_files) damaged.push_back(base::utf8_lossy(d));
   out["damaged_files"] = std::move(damaged);
-  const auto names = [](const vault::ReportedNames& n) {
+  const auto names = [](const base::ReportedNames& n) {
     Json list = Json::array();
-    for (const auto& name : n.first) list.push_back(vault::utf8_lossy(name));
+    for (const auto& name : n.first) list.push_back(base::utf8_lossy(name));
     Json o = Json::object();
     o["count"] = n.count;
     o["names"] = std::move(list);
@@ -449,7 +449,7 @@ Json to_json(const ExtractResult& r) {
   out["links_left_out"] = names(r.links_left_out);
   // Entries saved under another name than their own ("name -> saved"): a
   // crafted archive can hold millions, so the count and the first few.
-  vault::ReportedNames renamed;
+  base::ReportedNames renamed;
   for (const auto& line : r.renamed) renamed.add([&] { return line; });
   out["renamed"] = names(renamed);
   out["kept_existing"] = names(r.kept_existing);
@@ -505,7 +505,7 @@ fs::path smart_unpack_folder(const fs::path& archive, const fs::path& out_dir) {
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) stem = name.substr(0, dot);
   while (stem.ends_with(".tar")) stem.resize(stem.size() - 4);
-  return out_dir / vault::derived_folder_name(vault::utf8_lossy(stem));
+  return out_dir / base::derived_folder_name(base::utf8_lossy(stem));
 }
 
 void require_room(uint64_t required, const fs::path& out, const FreeSpaceFn& free_space) {
@@ -608,8 +608,8 @@ ExtractResult run_extraction(AppHandle& app, const std::string& archive, const s
                                                      std::to_string(result.total) + " files salvaged"
                                                : "Extraction complete!";
   emit_extract_progress(&app, 100, stage);
-  platform::spawn_completion_notification(
-      "Morvane Extraction Complete", vault::utf8_lossy(fs::path(archive).filename().string()) + " \u2014 " + stage);
+  platform::spawn_completion_notification("Morvane Extraction Complete",
+                                          base::utf8_lossy(fs::path(archive).filename().string()) + " \u2014 " + stage);
   return result;
 }
 

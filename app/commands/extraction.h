@@ -25,7 +25,7 @@
 #include "app/commands/app_handle.h"
 #include "app/commands/args.h"
 #include "app/commands/json.h"
-#include "engine/output.h"
+#include "base/output.h"
 
 namespace morvane::app {
 
@@ -48,14 +48,14 @@ struct ExtractResult {
   // Link entries written as regular files holding their target's name or
   // content, and hard links left out with the entry holding their content;
   // each counted, its first names kept.
-  vault::ReportedNames links_saved;
-  vault::ReportedNames links_left_out;
+  base::ReportedNames links_saved;
+  base::ReportedNames links_left_out;
   // Entries written under another name than their own, "{name} -> {rel}"
   // ({rel} below the output folder, sanitized, so it holds no '>').
   std::vector<std::string> renamed;
   // Files that were there before and stayed as they were (the user chose
   // to skip them), by their name below the output folder.
-  vault::ReportedNames kept_existing;
+  base::ReportedNames kept_existing;
 };
 Json to_json(const ExtractResult& result);
 
@@ -87,7 +87,7 @@ struct DispatchRequest {
   // ..."), for callers that must not go on without it, as converting.
   bool name_failed_entry = false;
   // What becomes of a file that was there before; unset: it is replaced.
-  vault::ExistingFilePolicy existing;
+  base::ExistingFilePolicy existing;
 };
 
 // Creates `out_dir` and extracts the archive into it, by its kind. Blocking.

@@ -62,8 +62,8 @@ class Extraction : public vault::testing::ScratchDir {
       std::lock_guard lock(mutex_);
       notes_.push_back(title + " | " + body);
     });
-    put("src/a.txt", vault::testing::text_bytes(200000, 1));
-    put("src/sub/b.bin", vault::testing::random_bytes(70000, 5));
+    put("src/a.txt", base::testing::text_bytes(200000, 1));
+    put("src/sub/b.bin", base::testing::random_bytes(70000, 5));
     put("src/sub/empty.txt", "");
   }
   void TearDown() override {
@@ -333,7 +333,7 @@ TEST_F(Extraction, NotificationShowsTheArchiveNameAsText) {
 
 // The texts of the failures the user meets most.
 TEST_F(Extraction, PasswordsDamageAndMissingVolumes) {
-  put("p/secret.txt", vault::testing::text_bytes(5000, 2));
+  put("p/secret.txt", base::testing::text_bytes(5000, 2));
   put("p/plain.txt", "plain");
   ASSERT_EQ(sh("cd p && zip -q -P secret ../enc.zip secret.txt && zip -q ../enc.zip plain.txt && "
                "7zz a -bd -bso0 -psecret ../enc.7z secret.txt && 7zz a -bd -bso0 -psecret -mhe=on ../hdr.7z secret.txt "

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "app/commands/maintenance_support.h"
-#include "engine/error.h"
-#include "engine/error_kind.h"
+#include "base/error.h"
+#include "base/error_kind.h"
+#include "base/io.h"
 #include "engine/format.h"
-#include "engine/io.h"
 #include "engine/reader.h"
 #include "formats/loops.h"
 #include "formats/registry.h"
@@ -34,7 +34,7 @@ namespace {
 namespace zip = formats::zip;
 
 constexpr size_t kReadBuffer = 8192;
-constexpr std::string_view kCancelled = vault::kVerificationCancelled;
+constexpr std::string_view kCancelled = base::kVerificationCancelled;
 
 // Thrown between pieces of data when the user cancels; answered as the
 // verification's failure.
@@ -51,9 +51,9 @@ VerifyResult failed(uint64_t entries, uint64_t total, std::string error) {
 // Whether a failure says only that the right password is missing: such an
 // archive is locked, not damaged.
 bool wants_password(const std::exception& e) {
-  if (auto* a = dynamic_cast<const vault::ArchiveError*>(&e))
-    return a->kind() == vault::ArchiveError::Kind::PasswordRequired ||
-           a->kind() == vault::ArchiveError::Kind::IncorrectPassword;
+  if (auto* a = dynamic_cast<const base::ArchiveError*>(&e))
+    return a->kind() == base::ArchiveError::Kind::PasswordRequired ||
+           a->kind() == base::ArchiveError::Kind::IncorrectPassword;
   if (auto* f = dynamic_cast<const formats::FormatError*>(&e))
     return f->kind() == formats::FormatError::Kind::PasswordRequired ||
            f->kind() == formats::FormatError::Kind::WrongPassword;
@@ -67,7 +67,7 @@ VerifyResult failed(uint64_t entries, uint64_t total, std::string error, const s
 }
 
 // Reads a stream to its end; its checks run at the end.
-void drain(vault::InputStream& in, const std::atomic<bool>* cancel) {
+void drain(base::InputStream& in, const std::atomic<bool>* cancel) {
   uint8_t buf[kReadBuffer];
   while (in.read_some(buf, sizeof buf)) check_cancel(cancel);
 }
@@ -76,7 +76,7 @@ VerifyResult verify_zip(const std::string& path, const std::optional<std::string
                         const std::atomic<bool>* cancel) {
   std::unique_ptr<zip::ZipReader> reader;
   try {
-    auto file = with_plain_errors([&] { return vault::File::open_read(path); });
+    auto file = with_plain_errors([&] { return base::File::open_read(path); });
     reader = std::make_unique<zip::ZipReader>(zip::file_source(std::move(file)));
   } catch (const std::exception& e) {
     return failed(0, 0, plain_text(e));
@@ -174,15 +174,15 @@ uint64_t count_repaired_chunks(vault::VaultReader& reader) {
 }
 
 VerifyResult verify_vault(const std::string& path, const std::optional<std::string>& password) {
-  vault::File file;
+  base::File file;
   try {
-    file = vault::File::open_read(path);
+    file = base::File::open_read(path);
     struct stat st {};
     if (::fstat(file.fd(), &st) == 0 && S_ISDIR(st.st_mode)) throw_system_error(EISDIR);
   } catch (const std::exception& e) {
     throw std::runtime_error("Failed to open: " + plain_text(e));
   }
-  vault::FileReader source(std::move(file), kReadBuffer);
+  base::FileReader source(std::move(file), kReadBuffer);
   std::optional<vault::VaultReader> opened;
   try {
     opened.emplace(vault::open_vault(source, password ? std::optional<std::string_view>(*password) : std::nullopt));
@@ -225,7 +225,7 @@ const formats::FormatInfo* recognised_format(const std::string& path) {
   }
   uint8_t head[8] = {};
   try {
-    vault::File f = vault::File::open_read(path);
+    base::File f = base::File::open_read(path);
     if (f.pread_some(head, sizeof head, 0) == sizeof head && std::equal(head, head + 8, vault::kVaultMagic.begin()))
       return &format;
   } catch (const std::exception&) {
@@ -290,7 +290,7 @@ ArchiveMetadata archive_metadata(const std::string& named, const std::optional<s
   bool zip_aes = false;
 
   if (&format == &formats::zip::kZipFormat) {
-    auto file = with_plain_errors([&] { return vault::File::open_read(path); });
+    auto file = with_plain_errors([&] { return base::File::open_read(path); });
     std::unique_ptr<zip::ZipReader> reader;
     with_plain_errors([&] { reader = std::make_unique<zip::ZipReader>(zip::file_source(std::move(file))); });
     m.file_count = reader->size();
@@ -309,7 +309,7 @@ ArchiveMetadata archive_metadata(const std::string& named, const std::optional<s
       if (e.encryption == zip::Encryption::Aes) zip_aes = true;
     }
   } else if (&format == &formats::vault_format()) {
-    vault::FileReader source(with_plain_errors([&] { return vault::File::open_read(path); }), kReadBuffer);
+    base::FileReader source(with_plain_errors([&] { return base::File::open_read(path); }), kReadBuffer);
     try {
       vault::VaultReader reader =
           vault::open_vault(source, password ? std::optional<std::string_view>(*password) : std::nullopt);
@@ -321,7 +321,7 @@ ArchiveMetadata archive_metadata(const std::string& named, const std::optional<s
       m.authenticated = reader.encrypted();
       m.has_ecc = reader.has_parity;
     } catch (const std::exception&) {
-      vault::FileReader again(with_plain_errors([&] { return vault::File::open_read(path); }), kReadBuffer);
+      base::FileReader again(with_plain_errors([&] { return base::File::open_read(path); }), kReadBuffer);
       vault::VaultHeader header;
       try {
         header = vault::read_vault_header(again);

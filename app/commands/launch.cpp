@@ -8,8 +8,8 @@
 
 #include "app/commands/wire_path.h"
 #include "app/platform/association_table.h"
-#include "engine/paths.h"
-#include "engine/utf8.h"
+#include "base/paths.h"
+#include "base/utf8.h"
 
 namespace morvane::app {
 namespace {
@@ -21,7 +21,7 @@ bool is_switch(std::string_view arg) { return arg.starts_with("--"); }
 // Full Unicode lower-casing, as the suffix test is defined on text; bytes
 // that are not UTF-8 become U+FFFD first and so match no suffix.
 std::string lower_text(std::string_view path) {
-  const std::string text = vault::utf8_lossy(path);
+  const std::string text = base::utf8_lossy(path);
   gchar* lower = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
   std::string out = lower ? lower : "";
   g_free(lower);
@@ -40,7 +40,7 @@ std::string extract_to_folder(const std::string& archive) {
   std::filesystem::path dir = parent_text(file);
   // The name less its last extension; a name that is only an extension
   // (".hidden") keeps it, since the stem is then the whole name.
-  if (file.has_filename()) dir /= vault::derived_folder_name(file.stem().string());
+  if (file.has_filename()) dir /= base::derived_folder_name(file.stem().string());
   return dir.string();
 }
 

@@ -12,7 +12,7 @@
 #include "app/commands/progress.h"
 #include "app/commands/repair.h"
 #include "app/commands/zip_edit.h"
-#include "engine/error.h"
+#include "base/error.h"
 #include "engine/volumes.h"
 #include "formats/volume_set.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/error.h"
+#include "base/error.h"
 
 namespace morvane::app {
 
@@ -14,7 +14,7 @@ std::string system_error_text(int err) {
 void throw_system_error(int err) { throw std::runtime_error(system_error_text(err)); }
 
 std::string plain_text(const std::exception& e) {
-  if (const auto* a = dynamic_cast<const vault::ArchiveError*>(&e)) {
+  if (const auto* a = dynamic_cast<const base::ArchiveError*>(&e)) {
     if (const auto& io = a->io_error(); io && io->os_error() != 0) return system_error_text(io->os_error());
     return a->what();
   }

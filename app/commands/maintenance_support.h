@@ -27,7 +27,7 @@ auto with_plain_errors(F&& f) -> std::invoke_result_t<F> {
   try {
     return f();
   } catch (const std::exception& e) {
-    throw vault::KindedError(failure_kind(e), plain_text(e));
+    throw base::KindedError(failure_kind(e), plain_text(e));
   }
 }
 

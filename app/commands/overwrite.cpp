@@ -4,12 +4,12 @@
 #include <stdexcept>
 
 #include "app/commands/json.h"
-#include "engine/error.h"
-#include "engine/utf8.h"
+#include "base/error.h"
+#include "base/utf8.h"
 
 namespace morvane::app {
 
-using vault::ExistingFile;
+using base::ExistingFile;
 
 OverwriteMode overwrite_mode(std::string_view text) {
   if (text == "ask") return OverwriteMode::Ask;
@@ -44,7 +44,7 @@ std::optional<OverwriteQuestions::Answer> OverwriteQuestions::ask(AppHandle& app
   Json payload = Json::object();
   payload["question"] = id;
   payload["operation_id"] = operation_id ? Json(*operation_id) : Json(nullptr);
-  payload["name"] = vault::utf8_lossy(name);
+  payload["name"] = base::utf8_lossy(name);
   // Sent once, never coalesced: a question that a page missed is never asked.
   app.emit(kOverwriteQuestion, to_text(payload));
   std::unique_lock g(lock_);
@@ -94,7 +94,7 @@ RunOverwrite::RunOverwrite(AppHandle* app, OverwriteMode mode, std::optional<std
   }
 }
 
-vault::ExistingFilePolicy RunOverwrite::policy() {
+base::ExistingFilePolicy RunOverwrite::policy() {
   return [this](const std::filesystem::path& rel) { return decide(rel); };
 }
 
@@ -110,16 +110,16 @@ ExistingFile RunOverwrite::decide(const std::filesystem::path& rel) {
     auto answer = OverwriteQuestions::shared().ask(*app_, operation_id_, rel.string(), cancel_ ? *cancel_ : kNever);
     if (!answer) {
       cancelled_ = true;
-      throw vault::ArchiveError(vault::IoError(vault::IoKind::Interrupted, "Extraction cancelled by user"));
+      throw base::ArchiveError(base::IoError(base::IoKind::Interrupted, "Extraction cancelled by user"));
     }
     choice = answer->choice;
     if (answer->for_all) for_all_ = choice;
   }
-  if (choice == ExistingFile::Skip) kept_.add([&] { return vault::utf8_lossy(rel.string()); });
+  if (choice == ExistingFile::Skip) kept_.add([&] { return base::utf8_lossy(rel.string()); });
   return choice;
 }
 
-vault::ReportedNames RunOverwrite::kept() const {
+base::ReportedNames RunOverwrite::kept() const {
   std::lock_guard g(lock_);
   return kept_;
 }

@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "app/commands/app_handle.h"
-#include "engine/name_plan.h"
-#include "engine/output.h"
+#include "base/name_plan.h"
+#include "base/output.h"
 
 namespace morvane::app {
 
@@ -31,7 +31,7 @@ enum class OverwriteMode : uint8_t { Ask, Replace, Skip, KeepBoth };
 
 // Throws std::invalid_argument for any other text.
 OverwriteMode overwrite_mode(std::string_view text);
-vault::ExistingFile overwrite_choice(std::string_view text);
+base::ExistingFile overwrite_choice(std::string_view text);
 
 // The open questions of the process.
 class OverwriteQuestions {
@@ -39,7 +39,7 @@ class OverwriteQuestions {
   static OverwriteQuestions& shared();
 
   struct Answer {
-    vault::ExistingFile choice;
+    base::ExistingFile choice;
     bool for_all = false;
   };
   // Sends the question and waits for its answer; nothing once `cancel` is
@@ -62,21 +62,21 @@ class RunOverwrite {
  public:
   RunOverwrite(AppHandle* app, OverwriteMode mode, std::optional<std::string> operation_id,
                const std::atomic<bool>* cancel);
-  vault::ExistingFilePolicy policy();
+  base::ExistingFilePolicy policy();
   // Files left as they were, by the name below the output folder.
-  vault::ReportedNames kept() const;
+  base::ReportedNames kept() const;
   // A cancel ended an open question.
   bool cancelled() const { return cancelled_; }
 
  private:
-  vault::ExistingFile decide(const std::filesystem::path& rel);
+  base::ExistingFile decide(const std::filesystem::path& rel);
   AppHandle* app_;
   OverwriteMode mode_;
   std::optional<std::string> operation_id_;
   const std::atomic<bool>* cancel_;
   mutable std::mutex lock_;
-  std::optional<vault::ExistingFile> for_all_;
-  vault::ReportedNames kept_;
+  std::optional<base::ExistingFile> for_all_;
+  base::ReportedNames kept_;
   std::atomic<bool> cancelled_{false};
 };
 

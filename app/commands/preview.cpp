@@ -16,7 +16,7 @@
 #include "app/commands/maintenance_support.h"
 #include "app/commands/process_scratch.h"
 #include "app/platform/content_type.h"
-#include "engine/paths.h"
+#include "base/paths.h"
 
 namespace morvane::app {
 
@@ -113,7 +113,7 @@ void remove_preview_root() { preview_scratch().remove(); }
 
 std::string preview_entry(const PreviewRequest& request, std::atomic<bool>& cancel, const OpenFn& open,
                           const FreeSpace& free_space) {
-  const auto safe = vault::sanitize_entry_path(request.entry);
+  const auto safe = base::sanitize_entry_path(request.entry);
   if (!safe) throw std::runtime_error("Invalid entry path");
 
   const fs::path root = preview_root();

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/io.h"
+#include "base/io.h"
 
 namespace morvane::app {
 
@@ -123,7 +123,7 @@ fs::path ProcessScratchFolder::path() {
   if (!path_) {
     fs::path made;
     try {
-      made = vault::make_private_temp_dir(prefix_);
+      made = base::make_private_temp_dir(prefix_);
     } catch (const std::exception& e) {
       throw std::runtime_error(e.what());
     }

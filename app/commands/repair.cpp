@@ -8,9 +8,9 @@
 
 #include "app/commands/maintenance_support.h"
 #include "app/commands/wire_path.h"
+#include "base/error.h"
+#include "base/io.h"
 #include "engine/chunker.h"
-#include "engine/error.h"
-#include "engine/io.h"
 #include "engine/reader.h"
 #include "engine/writer.h"
 
@@ -41,7 +41,7 @@ vault::EccLevel source_parity_level(vault::VaultReader& reader) {
 // chunked only once it has passed its whole-file check and a damaged one
 // never leaves chunks behind in the repaired vault. Unnamed, it vanishes
 // with its descriptor, and nobody else can open it.
-vault::File scratch_file(const fs::path& beside) {
+base::File scratch_file(const fs::path& beside) {
   fs::path dir = beside.parent_path();
   if (dir.empty()) dir = ".";
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -49,10 +49,10 @@ vault::File scratch_file(const fs::path& beside) {
     // File systems without unnamed files: a named one, unlinked at once.
     std::string templ = (dir / ".morvane-repair-XXXXXX").string();
     fd = ::mkostemp(templ.data(), O_CLOEXEC);
-    if (fd < 0) vault::throw_errno("Failed to create a scratch file in " + dir.string());
+    if (fd < 0) base::throw_errno("Failed to create a scratch file in " + dir.string());
     ::unlink(templ.c_str());
   }
-  return vault::File(fd, dir / "(scratch)");
+  return base::File(fd, dir / "(scratch)");
 }
 
 }  // namespace
@@ -66,17 +66,17 @@ fs::path repaired_path_for(const fs::path& archive) {
 
 RepairResult repair_vault(const std::string& archive, const fs::path& repaired,
                           const std::optional<std::string>& password) {
-  vault::File file;
+  base::File file;
   try {
-    file = vault::File::open_read(archive);
+    file = base::File::open_read(archive);
   } catch (const std::exception& e) {
     throw std::runtime_error("Failed to open archive: " + plain_text(e));
   }
-  vault::FileReader source(std::move(file), kBuffer);
+  base::FileReader source(std::move(file), kBuffer);
   vault::VaultReader reader =
       vault::open_vault(source, password ? std::optional<std::string_view>(*password) : std::nullopt);
 
-  std::optional<vault::AtomicFile> temp;
+  std::optional<base::AtomicFile> temp;
   try {
     temp.emplace(repaired);
   } catch (const std::exception& e) {
@@ -99,14 +99,14 @@ RepairResult repair_vault(const std::string& archive, const fs::path& repaired,
   auto self_healing = [](const std::exception& e) {
     return std::runtime_error(std::string("Self-healing parity repair failed: ") + e.what());
   };
-  vault::FileWriter out(std::move(temp->file()), 1 << 20);
+  base::FileWriter out(std::move(temp->file()), 1 << 20);
   try {
     vault::begin_vault(state, out);
   } catch (const std::exception& e) {
     throw self_healing(e);
   }
   for (const vault::IndexEntry& entry : reader.entries) {
-    vault::File scratch = scratch_file(repaired);
+    base::File scratch = scratch_file(repaired);
     bool scratch_failed = false;
     try {
       vault::read_vault_file(reader, entry, [&](std::span<const uint8_t> data) {
@@ -140,7 +140,7 @@ RepairResult repair_vault(const std::string& archive, const fs::path& repaired,
     state.entries.add(copy);
   }
   result.recovered_files = state.entries.size();
-  if (result.total_files > 0 && result.recovered_files == 0) throw self_healing(vault::ArchiveError::corrupted_data());
+  if (result.total_files > 0 && result.recovered_files == 0) throw self_healing(base::ArchiveError::corrupted_data());
   try {
     vault::write_vault(state, out);
   } catch (const std::exception& e) {

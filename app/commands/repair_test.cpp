@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/maintenance_test_support.h"
-#include "engine/io.h"
+#include "base/io.h"
 #include "engine/reader.h"
 
 namespace morvane::app {
@@ -13,7 +13,7 @@ namespace {
 
 using testing::CommandCase;
 
-vault::VaultReader open(vault::FileReader& f, std::optional<std::string_view> pw = {}) {
+vault::VaultReader open(base::FileReader& f, std::optional<std::string_view> pw = {}) {
   return vault::open_vault(f, pw);
 }
 
@@ -51,7 +51,7 @@ TEST_F(Repair, SalvagesWhatReadsAndNamesTheRest) {
                                       "f4 (Data corruption detected: BLAKE3 checksum mismatch)"}));
   EXPECT_EQ(r["message"], "Salvaged 3 of 5 file(s). 2 file(s) suffered damage beyond parity capacity.");
   EXPECT_EQ(r["repaired_path"], t.path("box_repaired.mrvn"));
-  auto f = vault::FileReader::open(t.path("box_repaired.mrvn"));
+  auto f = base::FileReader::open(t.path("box_repaired.mrvn"));
   auto reader = open(f);
   ASSERT_EQ(reader.entries.size(), 3u);
   EXPECT_EQ(reader.entries[1].path, "f3");
@@ -66,7 +66,7 @@ TEST_F(Repair, ParityRebuildsEverythingAndKeepsItsLevel) {
   Json r = repair(v);
   EXPECT_EQ(r["recovered_files"], 5) << r.dump();
   EXPECT_EQ(r["message"], "All 5 file(s) successfully verified and repaired using Reed-Solomon parity.");
-  auto f = vault::FileReader::open(t.path("ecc_repaired.mrvn"));
+  auto f = base::FileReader::open(t.path("ecc_repaired.mrvn"));
   auto reader = open(f);
   ASSERT_TRUE(reader.has_parity);
   auto raw = vault::load_chunk(reader, 0);
@@ -101,9 +101,9 @@ TEST_F(Repair, EmptyAndEncryptedVaults) {
 
   Json sealed = repair(vault("locked.mrvn", {{"a", "alpha"}, {"b", "alpha"}}, vault::EccLevel::None, "pw"), "pw");
   EXPECT_EQ(sealed["recovered_files"], 2) << sealed.dump();
-  auto f = vault::FileReader::open(t.path("locked_repaired.mrvn"));
-  EXPECT_THROW(open(f), vault::ArchiveError);  // still needs the password
-  auto g = vault::FileReader::open(t.path("locked_repaired.mrvn"));
+  auto f = base::FileReader::open(t.path("locked_repaired.mrvn"));
+  EXPECT_THROW(open(f), base::ArchiveError);  // still needs the password
+  auto g = base::FileReader::open(t.path("locked_repaired.mrvn"));
   auto reader = open(g, "pw");
   EXPECT_EQ(reader.chunk_count, 1u);  // the same content is stored once
 }

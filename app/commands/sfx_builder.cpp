@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/commands/zip_tree.h"
-#include "engine/io.h"
-#include "engine/le.h"
+#include "base/io.h"
+#include "base/le.h"
 #include "formats/zip/writer.h"
 
 namespace morvane::app {
@@ -42,18 +42,18 @@ class ScratchFile {
     int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("Failed to create temp ZIP for SFX: " + errno_text(errno));
     path_ = tmpl;
-    file_ = vault::File(fd, path_);
+    file_ = base::File(fd, path_);
   }
   ~ScratchFile() {
     file_.close();
     ::unlink(path_.c_str());
   }
-  vault::File& file() { return file_; }
+  base::File& file() { return file_; }
   const fs::path& path() const { return path_; }
 
  private:
   fs::path path_;
-  vault::File file_;
+  base::File file_;
 };
 
 zip::ZipEntryOptions payload_file_options(std::optional<uint32_t> level, int64_t now_ns) {
@@ -103,7 +103,7 @@ SfxBuildResult build_sfx_archive(const SfxOptions& options, std::span<const uint
     fs::create_directories(output.parent_path(), ec);  // a failure shows at the next step
 
   ScratchFile payload(output);
-  std::optional<vault::AtomicFile> program;
+  std::optional<base::AtomicFile> program;
   try {
     program.emplace(output);
   } catch (const std::exception& e) {
@@ -130,12 +130,12 @@ SfxBuildResult build_sfx_archive(const SfxOptions& options, std::span<const uint
     payload_zip.finish();
   } catch (const formats::FormatError& e) {
     throw std::runtime_error(error_text(e));
-  } catch (const vault::ArchiveError& e) {
+  } catch (const base::ArchiveError& e) {
     throw std::runtime_error(error_text(e));
   }
 
   try {
-    vault::File& out = program->file();
+    base::File& out = program->file();
     out.write_all(stub.data(), stub.size());
     std::vector<uint8_t> buf(kCopyPiece);
     uint64_t payload_size = payload.file().size();
@@ -146,12 +146,12 @@ SfxBuildResult build_sfx_archive(const SfxOptions& options, std::span<const uint
       at += n;
     }
     uint8_t trailer[16];
-    store_le64(trailer, stub.size());
+    base::store_le64(trailer, stub.size());
     std::memcpy(trailer + 8, kTrailerMagic, 8);
     out.write_all(trailer, sizeof trailer);
     result.archive_size = out.size();
     program->commit();
-  } catch (const vault::ArchiveError& e) {
+  } catch (const base::ArchiveError& e) {
     throw std::runtime_error(error_text(e));
   }
   result.file_count = builder.file_count();

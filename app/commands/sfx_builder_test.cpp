@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/le.h"
+#include "base/le.h"
 #include "formats/test_support.h"
 #include "formats/zip/reader.h"
 
@@ -28,7 +28,7 @@ std::string payload_of(const fs::path& program) {
   std::string bytes = read_text(program);
   EXPECT_GE(bytes.size(), 16u);
   EXPECT_EQ(bytes.substr(bytes.size() - 8), std::string("MORVANE\0", 8));
-  uint64_t offset = load_le64(reinterpret_cast<const uint8_t*>(&bytes[bytes.size() - 16]));
+  uint64_t offset = base::load_le64(reinterpret_cast<const uint8_t*>(&bytes[bytes.size() - 16]));
   EXPECT_EQ(offset, kStub.size());
   EXPECT_EQ(bytes.substr(0, kStub.size()), kStub);
   return bytes.substr(offset, bytes.size() - 16 - offset);

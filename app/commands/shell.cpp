@@ -8,7 +8,7 @@
 #include "app/commands/password_strength.h"
 #include "app/commands/progress.h"
 #include "app/platform/registration.h"
-#include "engine/utf8.h"
+#include "base/utf8.h"
 #include "formats/registry.h"
 
 namespace morvane::app {
@@ -95,11 +95,11 @@ Json start_archive_drag(CommandContext& ctx, const std::string& archive_path, co
 // line could take for syntax: the address goes to whatever program the
 // desktop has for it.
 Json open_in_browser(CommandContext& ctx, const std::string& url) {
-  const std::string_view address = vault::trim_white_space(url);
+  const std::string_view address = base::trim_white_space(url);
   if (!address.starts_with("http://") && !address.starts_with("https://"))
     throw std::runtime_error("Invalid URL protocol. Only http and https are allowed.");
   for (size_t i = 0; i < address.size();) {
-    const int n = vault::utf8_sequence_length(address, i);
+    const int n = base::utf8_sequence_length(address, i);
     const auto c = static_cast<unsigned char>(address[i]);
     // U+007F..U+009F: DEL, then C2 80..C2 9F.
     const bool c1 = c == 0x7F || (c == 0xC2 && n == 2 && static_cast<unsigned char>(address[i + 1]) <= 0x9F);

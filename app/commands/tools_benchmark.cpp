@@ -7,8 +7,8 @@
 #include <tbb/parallel_for.h>
 
 #include "app/commands/tools.h"
+#include "base/hash.h"
 #include "engine/codec.h"
-#include "engine/hash.h"
 
 namespace morvane::app::tools {
 
@@ -92,8 +92,8 @@ BenchmarkResult run_benchmark_blocking(std::string cpu_brand, uint64_t bytes, ui
   auto slice = [&](size_t i) { return std::span<const uint8_t>(data.data() + i * kSlice, kSlice); };
 
   auto t0 = Clock::now();
-  std::vector<vault::Blake3Digest> digests(slices);
-  for_each_slice(slices, [&](size_t i) { digests[i] = vault::blake3(slice(i)); });
+  std::vector<base::Blake3Digest> digests(slices);
+  for_each_slice(slices, [&](size_t i) { digests[i] = base::blake3(slice(i)); });
   double t_hash = seconds_since(t0);
 
   auto t2 = Clock::now();

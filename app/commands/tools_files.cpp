@@ -5,8 +5,8 @@
 
 #include "app/commands/tools.h"
 #include "app/platform/files.h"
+#include "base/error.h"
 #include "engine/delete_guard.h"
-#include "engine/error.h"
 #include "engine/shred.h"
 
 namespace morvane::app::tools {
@@ -89,7 +89,7 @@ void delete_file_secure(const std::string& path, bool secure) {
          " hard links; overwriting it would destroy the content of the others");
   try {
     vault::shred_file(target);
-  } catch (const vault::ArchiveError& e) {
+  } catch (const base::ArchiveError& e) {
     fail(e.what());
   }
 }

@@ -32,7 +32,7 @@
 
 #include "app/commands/tools.h"
 #include "app/platform/files.h"
-#include "engine/hash.h"
+#include "base/hash.h"
 
 namespace morvane::app::tools {
 
@@ -89,7 +89,7 @@ class Digest {
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
-std::string blake3_text(const vault::Blake3Hasher& h) {
+std::string blake3_text(const base::Blake3Hasher& h) {
   auto d = h.finalize();
   return hex(d);
 }
@@ -107,8 +107,8 @@ constexpr size_t kHashBuffer = 256 * 1024;
 struct Candidate {
   std::string path;
   uint64_t size;
-  vault::Blake3Digest partial{};  // of the first kPartialBytes, or of the whole of a small file
-  vault::Blake3Digest full{};
+  base::Blake3Digest partial{};  // of the first kPartialBytes, or of the whole of a small file
+  base::Blake3Digest full{};
   bool has_full = false;
   std::string error;
 };
@@ -138,7 +138,7 @@ FileChecksums calculate_file_checksums_blocking(const std::string& path) {
 
   uint32_t crc = 0;
   Digest md5(EVP_md5()), sha256(EVP_sha256()), sha512(EVP_sha512());
-  vault::Blake3Hasher blake3;
+  base::Blake3Hasher blake3;
   std::vector<uint8_t> current(kChecksumBlock), next(kChecksumBlock);
 
   auto read = [&](std::vector<uint8_t>& buf) {
@@ -226,7 +226,7 @@ DuplicateSearch find_duplicate_files(const std::vector<std::string>& roots) {
           int fd = platform::open_regular_file(c.path, true, &st);
           FdCloser guard{fd};
           if (full) {
-            vault::Blake3Hasher h;
+            base::Blake3Hasher h;
             for (size_t n; (n = read_block(fd, buffer)) > 0;) h.update(buffer.data(), n);
             c.full = h.finalize();
             c.has_full = true;
@@ -239,13 +239,13 @@ DuplicateSearch find_duplicate_files(const std::vector<std::string>& roots) {
             if (got < 0) throw platform::OsError(errno);
             size_t n = size_t(got);
             if (n > 0 && n < c.size) n += read_block(fd, buffer.subspan(n, want - n));
-            c.partial = vault::blake3(buffer.data(), n);
+            c.partial = base::blake3(buffer.data(), n);
             if (n == c.size) {
               c.full = c.partial;
               c.has_full = true;
             }
           } else {
-            c.partial = vault::blake3(buffer.data(), read_block(fd, buffer.first(kPartialBytes)));
+            c.partial = base::blake3(buffer.data(), read_block(fd, buffer.first(kPartialBytes)));
           }
         } catch (const std::exception& e) {
           c.error = e.what();
@@ -256,7 +256,7 @@ DuplicateSearch find_duplicate_files(const std::vector<std::string>& roots) {
   hash_pass(work, false);
 
   // Still together after the first look: hash in full what was not yet.
-  std::map<std::pair<uint64_t, vault::Blake3Digest>, std::vector<size_t>> by_partial;
+  std::map<std::pair<uint64_t, base::Blake3Digest>, std::vector<size_t>> by_partial;
   for (size_t i : work)
     if (files[i].error.empty()) by_partial[{files[i].size, files[i].partial}].push_back(i);
   std::vector<size_t> full_work;
@@ -267,7 +267,7 @@ DuplicateSearch find_duplicate_files(const std::vector<std::string>& roots) {
   }
   hash_pass(full_work, true);
 
-  std::map<vault::Blake3Digest, std::vector<size_t>> by_hash;
+  std::map<base::Blake3Digest, std::vector<size_t>> by_hash;
   for (const auto& [key, members] : by_partial) {
     if (members.size() < 2) continue;
     for (size_t i : members)

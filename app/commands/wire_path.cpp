@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "engine/utf8.h"
+#include "base/utf8.h"
 
 namespace morvane::app {
 namespace {
@@ -30,7 +30,7 @@ std::string path_to_wire(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) {
-    const int n = vault::utf8_sequence_length(bytes, i);
+    const int n = base::utf8_sequence_length(bytes, i);
     if (n > 0 && !(n == 3 && reserved_at(bytes, i))) {
       out.append(bytes.substr(i, size_t(n)));
       i += size_t(n);
@@ -51,7 +51,7 @@ std::string path_from_wire(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     if (text[i] == '\0') throw std::invalid_argument("a path cannot hold the character NUL");
-    const int n = vault::utf8_sequence_length(text, i);
+    const int n = base::utf8_sequence_length(text, i);
     if (n == 3 && reserved_at(text, i)) {
       const char32_t c = char32_t(uint8_t(text[i]) & 0x0F) << 12 | char32_t(uint8_t(text[i + 1]) & 0x3F) << 6 |
                          char32_t(uint8_t(text[i + 2]) & 0x3F);

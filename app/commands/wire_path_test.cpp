@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "engine/utf8.h"
+#include "base/utf8.h"
 
 namespace morvane::app {
 namespace {
@@ -46,7 +46,7 @@ TEST(WirePath, EscapesOnlyWhatTextCannotCarry) {
 TEST(WirePath, RoundTripsEveryByteString) {
   auto check = [](const std::string& bytes) {
     const std::string wire = path_to_wire(bytes);
-    ASSERT_EQ(vault::utf8_lossy(wire), wire) << "wire text must be valid UTF-8";
+    ASSERT_EQ(base::utf8_lossy(wire), wire) << "wire text must be valid UTF-8";
     ASSERT_EQ(path_from_wire(wire), bytes);
   };
   for (int a = 1; a < 256; ++a) {

@@ -21,7 +21,7 @@
 #include "app/commands/maintenance_support.h"
 #include "app/commands/process_scratch.h"
 #include "app/commands/zip_tree.h"
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/registry.h"
 #include "formats/zip/names.h"
 #include "formats/zip/reader.h"
@@ -92,7 +92,7 @@ constexpr size_t kCopyPiece = 1 << 20;
 // The bytes in front of the archive (a self-extractor's program) go first
 // into the new file, with offsets counted the way the old file counted them,
 // since that program may read its archive either way.
-void copy_prefix(vault::File& in, const zip::ZipReader& source, zip::ZipWriter& out) {
+void copy_prefix(base::File& in, const zip::ZipReader& source, zip::ZipWriter& out) {
   const uint64_t end = source.archive_start();
   const bool counted = source.prefix_size() == 0;
   std::vector<uint8_t> buf(size_t(std::min<uint64_t>(end, kCopyPiece)));
@@ -108,7 +108,7 @@ void copy_prefix(vault::File& in, const zip::ZipReader& source, zip::ZipWriter& 
 // no reader can open must never take the place of one that opened.
 void check_reads_back(const fs::path& temp, size_t entries, const std::string& comment) {
   try {
-    zip::ZipReader back(zip::file_source(vault::File::open_read(temp)));
+    zip::ZipReader back(zip::file_source(base::File::open_read(temp)));
     if (back.size() == entries && back.comment() == comment) return;
     throw std::runtime_error("its directory does not match what was written");
   } catch (const std::exception& e) {
@@ -128,7 +128,7 @@ uint64_t edit_zip(const std::string& archive, const EditTexts& texts, const std:
   const fs::path target = with_plain_errors([&] { return fs::canonical(archive); });
   ArchiveLocks::Held held(archive_locks(), target.string());
 
-  vault::File file = with_plain_errors([&] { return vault::File::open_read(target); });
+  base::File file = with_plain_errors([&] { return base::File::open_read(target); });
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) throw_system_error(errno);
   // Replacing a file takes only the folder's write right, so a read-only
@@ -136,11 +136,11 @@ uint64_t edit_zip(const std::string& archive, const EditTexts& texts, const std:
   // The mark counts even for a user whom the system lets write anything.
   if ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
     throw std::runtime_error(std::string(kReadOnly) + archive);
-  vault::File prefix_in = with_plain_errors([&] { return vault::File::open_read(target); });
+  base::File prefix_in = with_plain_errors([&] { return base::File::open_read(target); });
   std::optional<zip::ZipReader> source;
   with_plain_errors([&] { source.emplace(zip::file_source(std::move(file))); });
 
-  std::optional<vault::AtomicFile> temp;
+  std::optional<base::AtomicFile> temp;
   with_plain_errors([&] { temp.emplace(target, st.st_mode & 07777); });
   // A killed program leaves the temporary (as large as the archive) beside
   // it; the record lets the next start remove it.

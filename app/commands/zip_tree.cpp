@@ -72,7 +72,7 @@ void ZipTreeBuilder::add_file(const fs::path& path, const std::string& name, con
   if (!S_ISREG(st.st_mode)) return;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw std::runtime_error(std::strerror(errno));
-  vault::File in(fd, path);
+  base::File in(fd, path);
   formats::zip::ZipEntryOptions options = file_options_;
   options.size = uint64_t(st.st_size);
   zip_.start_file(name, options);

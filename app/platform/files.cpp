@@ -17,8 +17,8 @@
 
 #include <tbb/parallel_for.h>
 
+#include "base/error.h"
 #include "engine/delete_guard.h"
-#include "engine/error.h"
 
 namespace morvane::app::platform {
 
@@ -172,7 +172,7 @@ void walk_tree(const std::string& root, const std::function<void(const std::stri
   walk_below(fd, root, state);
 }
 
-std::string os_error_text(int err) { return vault::IoError::from_errno(err).message(); }
+std::string os_error_text(int err) { return base::IoError::from_errno(err).message(); }
 
 OsError::OsError(int err, std::string_view context) : std::runtime_error(with_context(err, context)), code_(err) {}
 

@@ -35,12 +35,12 @@ constexpr size_t kReadBlock = 64 * 1024;
 // parser, so neither waits for the other (as `zstd -dc | tar -x` splits the
 // work between two processes). The decoder's own error reaches the reader
 // after the bytes before it.
-class ReadAhead final : public vault::InputStream {
+class ReadAhead final : public base::InputStream {
  public:
   static constexpr size_t kAhead = 4 << 20;
   static constexpr size_t kPiece = 256 * 1024;
 
-  explicit ReadAhead(vault::InputStream& in) : pipe_(kAhead) {
+  explicit ReadAhead(base::InputStream& in) : pipe_(kAhead) {
     pipe_.start([this, &in] {
       std::vector<uint8_t> piece(kPiece);
       for (size_t n; (n = in.read_some(piece.data(), piece.size())) > 0;)
@@ -64,10 +64,10 @@ std::optional<TarKind> find_tar_kind(std::string_view name) {
 }
 
 struct TarReader::Impl {
-  std::unique_ptr<vault::FileReader> file;
+  std::unique_ptr<base::FileReader> file;
   std::unique_ptr<streams::Decoder> decoder;
   std::unique_ptr<ReadAhead> ahead;  // stopped before the decoder it reads goes
-  vault::InputStream* source = nullptr;
+  base::InputStream* source = nullptr;
   archive* a = nullptr;
   std::vector<uint8_t> block = std::vector<uint8_t>(kReadBlock);
   std::exception_ptr pending;  // an exception of the source, carried across libarchive
@@ -126,15 +126,15 @@ struct TarReader::Impl {
   }
 };
 
-TarReader::TarReader(vault::InputStream& source) : impl_(std::make_unique<Impl>()) { impl_->source = &source; }
+TarReader::TarReader(base::InputStream& source) : impl_(std::make_unique<Impl>()) { impl_->source = &source; }
 
 TarReader::~TarReader() = default;
 
 std::unique_ptr<TarReader> TarReader::open(const fs::path& path, std::optional<streams::StreamKind> compression,
                                            std::function<void(const std::string&)> warning) {
-  auto file = std::make_unique<vault::FileReader>(vault::File::open_read(path));
+  auto file = std::make_unique<base::FileReader>(base::File::open_read(path));
   std::unique_ptr<streams::Decoder> decoder;
-  vault::InputStream* source = file.get();
+  base::InputStream* source = file.get();
   if (compression) {
     decoder = streams::make_decoder(*compression, *file, streams::tolerant_options(std::move(warning)));
     source = decoder.get();

@@ -55,6 +55,6 @@ void write_zip_archive(const std::vector<std::filesystem::path>& inputs, const s
 
 // The same over walked items, into `file` from offset 0 (left incomplete on
 // failure).
-void write_zip_items(const std::vector<WalkItem>& items, vault::File& file, const ZipTreeOptions& options = {});
+void write_zip_items(const std::vector<WalkItem>& items, base::File& file, const ZipTreeOptions& options = {});
 
 }  // namespace morvane::formats::zip

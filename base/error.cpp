@@ -1,10 +1,10 @@
-#include "engine/error.h"
-#include "engine/error_kind.h"
+#include "base/error.h"
+#include "base/error_kind.h"
 
 #include <cerrno>
 #include <cstring>
 
-namespace morvane::vault {
+namespace morvane::base {
 
 namespace {
 
@@ -224,4 +224,4 @@ ErrorKind error_kind(const ArchiveError& e) {
   return ErrorKind::None;
 }
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

@@ -1,8 +1,8 @@
-#include "engine/paths.h"
+#include "base/paths.h"
 
 #include <gtest/gtest.h>
 
-namespace morvane::vault {
+namespace morvane::base {
 namespace {
 
 using namespace std::string_literals;
@@ -107,4 +107,4 @@ TEST(DerivedFolderNameTest, OneSafeComponent) {
 }
 
 }  // namespace
-}  // namespace morvane::vault
+}  // namespace morvane::base

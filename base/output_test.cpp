@@ -1,12 +1,12 @@
-#include "engine/output.h"
+#include "base/output.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "engine/error.h"
-#include "engine/test_support.h"
+#include "base/error.h"
+#include "base/test_support.h"
 
-namespace morvane::vault {
+namespace morvane::base {
 namespace {
 
 using testing::ScratchFolder;
@@ -289,4 +289,4 @@ TEST_F(OutputTest, KeepBothPassesNamesTakenAndAPolicyThatThrowsDropsTheFile) {
 }
 
 }  // namespace
-}  // namespace morvane::vault
+}  // namespace morvane::base

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-namespace morvane::vault {
+namespace morvane::base {
 
 inline constexpr size_t kDigestSize = 32;
 using Blake3Digest = std::array<uint8_t, kDigestSize>;
@@ -37,4 +37,4 @@ class Blake3Hasher {
 Blake3Digest blake3(std::span<const uint8_t> data);
 inline Blake3Digest blake3(const void* p, size_t n) { return blake3({static_cast<const uint8_t*>(p), n}); }
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

@@ -1,10 +1,10 @@
-#include "engine/crew.h"
+#include "base/crew.h"
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
-namespace morvane::vault {
+namespace morvane::base {
 
 Crew& Crew::shared() {
   static Crew crew(std::max<size_t>(1, std::thread::hardware_concurrency()) - 1);
@@ -112,4 +112,4 @@ size_t CrewGroup::pending() const {
   return pending_;
 }
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

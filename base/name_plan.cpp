@@ -1,4 +1,4 @@
-#include "engine/name_plan.h"
+#include "base/name_plan.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,9 +6,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "engine/paths.h"
+#include "base/paths.h"
 
-namespace morvane::vault {
+namespace morvane::base {
 
 namespace {
 
@@ -273,4 +273,4 @@ std::string would_be_saved_as(std::string_view shown, const Placement& place) {
   return std::string(shown) + " (would be saved as " + path_text(place.rel) + ")";
 }
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

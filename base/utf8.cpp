@@ -1,8 +1,8 @@
-#include "engine/utf8.h"
+#include "base/utf8.h"
 
 #include <cstdint>
 
-namespace morvane::vault {
+namespace morvane::base {
 
 // The ranges of the second byte exclude overlong forms, surrogates and values
 // above U+10FFFF, as the Unicode standard's table of well-formed sequences
@@ -102,4 +102,4 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(start, end - start);
 }
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

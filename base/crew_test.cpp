@@ -1,4 +1,4 @@
-#include "engine/crew.h"
+#include "base/crew.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-namespace morvane::vault {
+namespace morvane::base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,4 +60,4 @@ TEST(CrewTest, WaitBelowLeavesOrdinaryJobsToTheCrew) {
 }
 
 }  // namespace
-}  // namespace morvane::vault
+}  // namespace morvane::base

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-namespace morvane {
+namespace morvane::base {
 
 inline uint16_t load_le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t load_le32(const uint8_t* p) {
@@ -44,4 +44,4 @@ inline void put_le64(Buf& b, uint64_t v) {
   b.insert(b.end(), t, t + 8);
 }
 
-}  // namespace morvane
+}  // namespace morvane::base

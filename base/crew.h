@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace morvane::vault {
+namespace morvane::base {
 
 class Crew {
  public:
@@ -76,4 +76,4 @@ class CrewGroup {
   std::exception_ptr error_;
 };
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

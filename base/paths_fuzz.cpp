@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/paths.h"
+#include "base/paths.h"
 
-using namespace morvane::vault;
+using namespace morvane::base;
 
 namespace {
 

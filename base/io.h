@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 
-namespace morvane::vault {
+namespace morvane::base {
 
 namespace fs = std::filesystem;
 
@@ -187,4 +187,4 @@ void fill_random(void* p, size_t n);
 // Overwrites memory so the compiler cannot elide it.
 void secure_wipe(void* p, size_t n);
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

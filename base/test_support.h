@@ -11,9 +11,9 @@
 #include <random>
 #include <string>
 
-#include "engine/io.h"
+#include "base/io.h"
 
-namespace morvane::vault::testing {
+namespace morvane::base::testing {
 
 inline std::string random_bytes(size_t n, uint32_t seed) {
   std::mt19937_64 rng(seed);
@@ -58,4 +58,4 @@ class ScratchFolder : public ::testing::Test {
   fs::path dir_;
 };
 
-}  // namespace morvane::vault::testing
+}  // namespace morvane::base::testing

@@ -1,10 +1,10 @@
-#include "engine/error.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-namespace morvane::vault {
+namespace morvane::base {
 namespace {
 
 struct DisplayCase {
@@ -51,4 +51,4 @@ TEST(ArchiveErrorTest, FullStopsOnlyWhereTheMessagesHaveThem) {
 }
 
 }  // namespace
-}  // namespace morvane::vault
+}  // namespace morvane::base

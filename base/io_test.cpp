@@ -1,4 +1,4 @@
-#include "engine/io.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-namespace morvane::vault {
+namespace morvane::base {
 namespace {
 
 class IoTest : public ::testing::Test {
@@ -181,4 +181,4 @@ TEST_F(IoTest, CreateNeverFollowsALink) {
 }
 
 }  // namespace
-}  // namespace morvane::vault
+}  // namespace morvane::base

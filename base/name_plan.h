@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvane::vault {
+namespace morvane::base {
 
 // Where an entry goes below the output folder.
 struct Placement {
@@ -140,4 +140,4 @@ struct ReportedNames {
   }
 };
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

@@ -1,4 +1,4 @@
-#include "engine/io.h"
+#include "base/io.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace morvane::vault {
+namespace morvane::base {
 
 void InputStream::read_exact(void* p, size_t n) {
   if (read_full(p, n) != n) throw ArchiveError(IoError::unexpected_eof());
@@ -355,4 +355,4 @@ void fill_random(void* p, size_t n) {
 
 void secure_wipe(void* p, size_t n) { sodium_memzero(p, n); }
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

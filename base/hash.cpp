@@ -1,6 +1,6 @@
-#include "engine/hash.h"
+#include "base/hash.h"
 
-namespace morvane::vault {
+namespace morvane::base {
 
 Blake3Digest blake3(std::span<const uint8_t> data) {
   Blake3Hasher h;
@@ -8,4 +8,4 @@ Blake3Digest blake3(std::span<const uint8_t> data) {
   return h.finalize();
 }
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

@@ -1,4 +1,4 @@
-#include "engine/hash.h"
+#include "base/hash.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "engine/io.h"
+#include "base/io.h"
 
-namespace morvane::vault {
+namespace morvane::base {
 namespace {
 
 std::string hex(const Blake3Digest& d) {
@@ -54,4 +54,4 @@ TEST(Blake3Test, MatchesB3sumOneShotAndIncremental) {
 }
 
 }  // namespace
-}  // namespace morvane::vault
+}  // namespace morvane::base

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvane::vault {
+namespace morvane::base {
 
 // The bytes as UTF-8, each invalid sequence (the longest prefix of a valid
 // sequence, or one stray byte) replaced by U+FFFD. Valid input is returned
@@ -20,4 +20,4 @@ int utf8_sequence_length(std::string_view s, size_t i);
 // `s` without the characters of Unicode's White_Space property at either end.
 std::string_view trim_white_space(std::string_view s);
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

@@ -40,10 +40,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/io.h"
-#include "engine/name_plan.h"
+#include "base/io.h"
+#include "base/name_plan.h"
 
-namespace morvane::vault {
+namespace morvane::base {
 
 class OutputFolder;
 
@@ -181,4 +181,4 @@ class OutputFolder {
   mutable std::set<FileId> written_;
 };
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvane::vault {
+namespace morvane::base {
 
 class ArchiveError;
 
@@ -49,4 +49,4 @@ inline constexpr std::string_view kVerificationCancelled = "Verification cancell
 inline constexpr std::string_view kListingCancelled = "Listing cancelled by user";
 inline constexpr std::string_view kTestCancelled = "Test cancelled by user";
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

@@ -1,8 +1,8 @@
-#include "engine/utf8.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace morvane::vault {
+namespace morvane::base {
 namespace {
 
 // Expected texts from Python's bytes.decode("utf-8", "replace"), which
@@ -24,4 +24,4 @@ TEST(Utf8LossyTest, ReplacesEachInvalidSubpart) {
 }
 
 }  // namespace
-}  // namespace morvane::vault
+}  // namespace morvane::base

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvane::vault {
+namespace morvane::base {
 
 // Kinds of operating-system I/O errors the engine distinguishes.
 enum class IoKind : uint8_t {
@@ -136,4 +136,4 @@ inline void stop_if_cancelled(const std::atomic<bool>* cancel) {
     throw ArchiveError::io(IoKind::Interrupted, std::string(kCompressionCancelled));
 }
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

@@ -1,4 +1,4 @@
-#include "engine/output.h"
+#include "base/output.h"
 
 #include <algorithm>
 #include <bit>
@@ -13,12 +13,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "engine/error.h"
-#include "engine/io.h"
-#include "engine/name_plan.h"
-#include "engine/paths.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/name_plan.h"
+#include "base/paths.h"
 
-namespace morvane::vault {
+namespace morvane::base {
 
 namespace {
 
@@ -369,4 +369,4 @@ OutputFile OutputFolder::create_file(const std::filesystem::path& rel) {
   return OutputFile(*this, std::move(dir), std::move(temp), std::move(name), fd, shown);
 }
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

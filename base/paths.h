@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace morvane::vault {
+namespace morvane::base {
 
 // Returns a relative path of one or more components that stays below any
 // extraction folder, or nothing when the name must be skipped. The name is
@@ -21,4 +21,4 @@ std::optional<std::filesystem::path> sanitize_entry_path(std::string_view name);
 // "_extracted" after it, which always leaves a name.
 std::filesystem::path derived_folder_name(std::string_view stem);
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

@@ -1,12 +1,12 @@
-#include "engine/paths.h"
+#include "base/paths.h"
 
-#include "engine/utf8.h"
+#include "base/utf8.h"
 
 #include <array>
 #include <string>
 #include <vector>
 
-namespace morvane::vault {
+namespace morvane::base {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::filesystem::path derived_folder_name(std::string_view stem) {
   return *sanitize_entry_path(one + "_extracted");
 }
 
-}  // namespace morvane::vault
+}  // namespace morvane::base
