@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/error.h"
+
 namespace morvane::base {
 
 void InputStream::read_exact(void* p, size_t n) {

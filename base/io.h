@@ -1,11 +1,11 @@
-// Byte streams and files for the engine.
+// Byte streams and files for every layer.
 //
 // InputStream/OutputStream are the buffered streams record readers and
 // writers work on. File is an owned descriptor; FileReader and FileWriter
 // buffer it (64 KiB). AtomicFile writes a new file under a unique temporary
 // name beside its target and renames it into place only on commit(); a file
 // that is never committed is removed, so a failed write leaves the target as
-// it was. All failures throw ArchiveError (kind Io).
+// it was. All failures throw ArchiveError (kind Io, base/error.h).
 #pragma once
 
 #include <atomic>
@@ -14,9 +14,8 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "base/error.h"
 
 namespace morvane::base {
 

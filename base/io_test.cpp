@@ -1,4 +1,5 @@
 #include "base/io.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/error.h"
+
 namespace morvane::cli {
 
 IoFailure IoFailure::from_errno(int err) {

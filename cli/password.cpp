@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/error.h"
 #include "base/io.h"
 #include "base/utf8.h"
 #include "cli/errors.h"

@@ -1,4 +1,5 @@
 #include "cli/text.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 

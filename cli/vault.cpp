@@ -9,6 +9,7 @@
 #include <iostream>
 #include <utility>
 
+#include "base/error.h"
 #include "base/paths.h"
 #include "cli/errors.h"
 #include "cli/interrupt.h"

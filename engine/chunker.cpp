@@ -12,6 +12,8 @@
 #include <deque>
 #include <memory>
 
+#include "base/error.h"
+
 namespace morvane::vault {
 
 using base::ArchiveError;

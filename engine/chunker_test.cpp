@@ -1,4 +1,5 @@
 #include "engine/chunker.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>

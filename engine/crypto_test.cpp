@@ -1,4 +1,5 @@
 #include "engine/crypto.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "engine/ecc_internal.h"
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -1,4 +1,5 @@
 #include "engine/entry_store.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/crew.h"
+#include "base/error.h"
 #include "base/hash.h"
 #include "base/output.h"
 #include "base/paths.h"

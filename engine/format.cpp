@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/error.h"
 #include "base/le.h"
 #include "base/utf8.h"
 

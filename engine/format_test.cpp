@@ -1,4 +1,5 @@
 #include "engine/format.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/crew.h"
+#include "base/error.h"
 #include "base/hash.h"
 #include "base/le.h"
 #include "engine/codec.h"

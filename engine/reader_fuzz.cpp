@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/le.h"
 #include "engine/reader.h"
 #include "engine/writer.h"

@@ -1,4 +1,5 @@
 #include "engine/reader.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 

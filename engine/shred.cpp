@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 
+#include "base/error.h"
 #include "base/io.h"
 
 namespace morvane::vault {

@@ -1,4 +1,5 @@
 #include "engine/shred.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

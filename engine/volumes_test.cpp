@@ -1,4 +1,5 @@
 #include "engine/volumes.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

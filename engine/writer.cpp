@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/error.h"
+
 namespace morvane::vault {
 
 using base::ArchiveError;

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "engine/chunker.h"
 
 namespace morvane::vault {

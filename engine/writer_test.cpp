@@ -1,4 +1,5 @@
 #include "engine/writer.h"
+#include "base/error.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

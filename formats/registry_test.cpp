@@ -1,4 +1,5 @@
 #include "formats/registry.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // repair_archive over healthy, damaged, encrypted and empty vaults, and a
 // repair that fails halfway.
 #include "app/commands/repair.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 

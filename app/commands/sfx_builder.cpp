@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/commands/zip_tree.h"
+#include "base/error.h"
 #include "base/io.h"
 #include "base/le.h"
 #include "formats/zip/writer.h"

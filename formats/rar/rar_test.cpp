@@ -1,5 +1,6 @@
 // RAR archives made at test time by `rar`, read through our library layer.
 #include "formats/rar/rar.h"
+#include "base/error.h"
 #include "formats/rar/volumes.h"
 
 #include <gtest/gtest.h>

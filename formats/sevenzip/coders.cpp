@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/error.h"
 #include "base/le.h"
 #include "formats/sevenzip/format.h"
 #include "formats/streams/deflate64.h"

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 
+#include "base/error.h"
 #include "base/le.h"
 #include "formats/sevenzip/format.h"
 #include "formats/unicode.h"

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/error.h"
 #include "formats/fuzz_walk.h"
 #include "formats/sevenzip/reader.h"
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/error.h"
 #include "base/le.h"
 #include "formats/sevenzip/coders.h"
 #include "formats/sevenzip/format.h"

@@ -1,4 +1,5 @@
 #include "formats/tar/tar.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/error.h"
 #include "formats/fuzz_walk.h"
 #include "formats/zip/reader.h"
 #include "formats/zip/writer.h"
