@@ -14,10 +14,10 @@
 #include "cli/errors.h"
 #include "cli/interrupt.h"
 #include "cli/text.h"
-#include "engine/chunker.h"
 #include "engine/extract.h"
 #include "engine/reader.h"
 #include "engine/writer.h"
+#include "engine/writer_state.h"
 #include "formats/walk.h"
 
 namespace morvane::cli {

@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "base/output.h"
-#include "engine/chunker.h"
 #include "engine/reader.h"
+#include "engine/writer_state.h"
 
 namespace morvane::vault {
 

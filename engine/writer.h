@@ -1,6 +1,6 @@
 // The vault writer: turns a set of input files into one vault file.
 //
-// A write runs in three steps over one WriterState (chunker.h) and one output
+// A write runs in three steps over one WriterState (writer_state.h) and one output
 // file:
 //
 //   begin_vault             provisional header [+ key parameters, key derived]
@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/chunker.h"
+#include "engine/writer_state.h"
 
 namespace morvane::vault {
 

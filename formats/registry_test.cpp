@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/chunker.h"
 #include "engine/writer.h"
+#include "engine/writer_state.h"
 #include "formats/rar/rar_reader.h"
 #include "formats/test_support.h"
 

@@ -17,7 +17,9 @@ What it does:
      unqualified gets a using-declaration for it after its namespace opens
      (files that say `using namespace morvane::vault;` also get
      `using namespace morvane::base;`);
-  5. the build files and docs name the new places.
+  5. the build files and docs name the new places;
+  6. includes of engine/chunker.h (split into cut_search.h, chunk_store.h
+     and writer_state.h) name writer_state.h.
 """
 import os
 import re
@@ -51,6 +53,9 @@ NAMES = [
     "CrewGroup", "Crew", "kDigestSize", "Blake3Digest", "Blake3Hasher", "blake3",
 ]
 LE = [f"{op}_le{bits}" for op in ("load", "store", "put") for bits in (16, 32, 64)]
+# engine/chunker.h was split into the cut search, the chunk store and the
+# writer state; the last includes the other two.
+SPLIT_HEADERS = {"engine/chunker.h": "engine/writer_state.h"}
 TESTING_NAMES = ["ScratchFolder", "random_bytes", "text_bytes"]
 NAME_RE = "|".join(sorted(NAMES + LE, key=len, reverse=True))
 
@@ -84,6 +89,8 @@ def rewrite(path):
 
     # 2. includes, qualified names, the little-endian helpers
     text = re.sub(r'#include "engine/(' + "|".join(MOVED_HEADERS) + r')\.h"', r'#include "base/\1.h"', text)
+    for old, new in SPLIT_HEADERS.items():
+        text = text.replace(f'#include "{old}"', f'#include "{new}"')
     text = re.sub(r"\bvault::(" + "|".join(NAMES) + r")\b", r"base::\1", text)
     text = re.sub(r"\bvault::testing::(ScratchFolder|random_bytes|text_bytes)\b", r"base::testing::\1", text)
     text = re.sub(r"\bmorvane::(" + "|".join(LE) + r")\b", r"morvane::base::\1", text)

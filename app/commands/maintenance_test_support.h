@@ -16,8 +16,8 @@
 
 #include "app/commands/tools_test_support.h"
 #include "app/testing/dispatch_harness.h"
-#include "engine/chunker.h"
 #include "engine/writer.h"
+#include "engine/writer_state.h"
 #include "formats/test_support.h"
 
 namespace morvane::app::testing {

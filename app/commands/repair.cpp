@@ -10,9 +10,9 @@
 #include "app/commands/wire_path.h"
 #include "base/error.h"
 #include "base/io.h"
-#include "engine/chunker.h"
 #include "engine/reader.h"
 #include "engine/writer.h"
+#include "engine/writer_state.h"
 
 namespace morvane::app {
 
