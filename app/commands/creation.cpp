@@ -26,4 +26,21 @@ Json create_sfx_archive(CommandContext& ctx, const SfxOptions& options) {
   });
 }
 
+// The group's rows of the command table. Arguments are read in the order
+// listed; the first failure ends the call before the body runs.
+std::span<const CommandEntry> creation_commands() {
+  static const CommandEntry rows[] = {
+      {{"compress_files", kAsync, kCancellable, kOperation},
+       [](const ArgReader& a, CommandContext& c) {
+         auto inputs = a.required_paths("inputs");
+         auto output = a.required_path("output");
+         auto options = a.required<CompressionOptions>("options");
+         return compress_files(c, inputs, output, options);
+       }},
+      {{"create_sfx_archive", kAsync},
+       [](const ArgReader& a, CommandContext& c) { return create_sfx_archive(c, a.required<SfxOptions>("options")); }},
+  };
+  return rows;
+}
+
 }  // namespace morvane::app

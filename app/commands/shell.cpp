@@ -145,4 +145,48 @@ Json set_file_associations(CommandContext&, const FileAssociationMap& associatio
   return nullptr;
 }
 
+// The group's rows of the command table. Arguments are read in the order
+// listed; the first failure ends the call before the body runs.
+std::span<const CommandEntry> shell_commands() {
+  static const CommandEntry rows[] = {
+      {{"close_app", kSync}, [](const ArgReader&, CommandContext& c) { return close_app(c); }},
+      {{"cancel_compression", kSync}, [](const ArgReader&, CommandContext& c) { return cancel_compression(c); }},
+      {{"cancel_operation", kSync}, [](const ArgReader&, CommandContext& c) { return cancel_operation(c); }},
+      {{"get_archive_comment", kSync},
+       [](const ArgReader& a, CommandContext& c) { return get_archive_comment(c, a.required_path("archivePath")); }},
+      {{"check_password_strength", kSync},
+       [](const ArgReader& a, CommandContext& c) {
+         return check_password_strength(c, a.required<std::string>("password"));
+       }},
+      {{"get_launch_file", kSync}, [](const ArgReader&, CommandContext& c) { return get_launch_file(c); }},
+      {{"get_launch_files", kSync}, [](const ArgReader&, CommandContext& c) { return get_launch_files(c); }},
+      {{"get_launch_action", kSync}, [](const ArgReader&, CommandContext& c) { return get_launch_action(c); }},
+      {{"start_drag", kSync},
+       [](const ArgReader& a, CommandContext& c) {
+         auto paths = a.required_paths("paths");
+         auto icon = a.optional_path("icon");
+         return start_drag(c, paths, icon);
+       }},
+      {{"start_archive_drag", kSync},
+       [](const ArgReader& a, CommandContext& c) {
+         auto archive = a.required_path("archivePath");
+         auto entries = a.required_paths("entryPaths");
+         auto password = a.optional<std::string>("password");
+         return start_archive_drag(c, archive, entries, password);
+       }},
+      {{"open_in_browser", kAsync},
+       [](const ArgReader& a, CommandContext& c) { return open_in_browser(c, a.required<std::string>("url")); }},
+      {{"pick_archive_file", kAsync},
+       [](const ArgReader& a, CommandContext& c) { return pick_archive_file(c, a.optional_path("defaultPath")); }},
+      {{"pick_folder_dialog", kAsync},
+       [](const ArgReader& a, CommandContext& c) { return pick_folder_dialog(c, a.optional_path("defaultPath")); }},
+      {{"get_file_associations", kAsync}, [](const ArgReader&, CommandContext& c) { return get_file_associations(c); }},
+      {{"set_file_associations", kAsync},
+       [](const ArgReader& a, CommandContext& c) {
+         return set_file_associations(c, a.required<FileAssociationMap>("associations"));
+       }},
+  };
+  return rows;
+}
+
 }  // namespace morvane::app
