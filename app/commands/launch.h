@@ -15,15 +15,9 @@
 #include <vector>
 
 #include "app/commands/json.h"
+#include "app/platform/launch_switches.h"
 
 namespace morvane::app {
-
-inline constexpr std::string_view kExtractHereSwitch = "--extract-here";
-inline constexpr std::string_view kExtractToSwitch = "--extract-to";
-// Written by the "Add to Archive" entry so that one archive given to it is
-// compressed rather than opened. Older registrations start the program with
-// the path alone, which still opens an archive.
-inline constexpr std::string_view kCompressSwitch = "--compress";
 
 struct LaunchAction {
   std::string mode = "normal";            // "normal", "open", "compress", "extract_here", "extract_to"
