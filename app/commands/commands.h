@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/app_handle.h"
-#include "app/commands/args.h"
-#include "app/commands/context.h"
-#include "app/commands/dispatcher.h"
-#include "app/commands/json.h"
-#include "app/commands/wire_path.h"
+#include "app/bridge/app_handle.h"
+#include "app/bridge/args.h"
+#include "app/bridge/context.h"
+#include "app/bridge/dispatcher.h"
+#include "app/bridge/json.h"
+#include "app/bridge/wire_path.h"
 
 namespace morvane::app {
 

@@ -1,8 +1,8 @@
 // Commands of archive creation: compression and self-extractors.
+#include "app/bridge/wire_path.h"
 #include "app/commands/commands.h"
-#include "app/commands/compression.h"
-#include "app/commands/sfx_builder.h"
-#include "app/commands/wire_path.h"
+#include "app/operations/compression.h"
+#include "app/operations/sfx_builder.h"
 
 namespace morvane::app {
 

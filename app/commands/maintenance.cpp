@@ -4,14 +4,14 @@
 // and turns the answer into JSON.
 #include <filesystem>
 
+#include "app/bridge/progress.h"
 #include "app/commands/commands.h"
-#include "app/commands/convert.h"
-#include "app/commands/extraction.h"
-#include "app/commands/inspect.h"
-#include "app/commands/preview.h"
-#include "app/commands/progress.h"
-#include "app/commands/repair.h"
-#include "app/commands/zip_edit.h"
+#include "app/operations/convert.h"
+#include "app/operations/extraction.h"
+#include "app/operations/inspect.h"
+#include "app/operations/preview.h"
+#include "app/operations/repair.h"
+#include "app/operations/zip_edit.h"
 #include "base/error.h"
 #include "engine/volumes.h"
 #include "formats/volume_set.h"

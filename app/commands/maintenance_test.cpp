@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "app/commands/maintenance_test_support.h"
-#include "app/commands/preview.h"
+#include "app/operations/maintenance_test_support.h"
+#include "app/operations/preview.h"
 #include "base/io.h"
 #include "engine/reader.h"
 #include "formats/test_support.h"

@@ -1,7 +1,7 @@
 // Commands of archive reading: format detection, listing, extraction.
+#include "app/bridge/overwrite.h"
 #include "app/commands/commands.h"
-#include "app/commands/extraction.h"
-#include "app/commands/overwrite.h"
+#include "app/operations/extraction.h"
 
 namespace morvane::app {
 

@@ -1,12 +1,12 @@
 // Commands of the window program frame: ending the program, the cancel flag,
 // launch arguments, dialogs, addresses, dragging out, file associations.
-#include "app/commands/archive_access.h"
+#include "app/bridge/progress.h"
 #include "app/commands/commands.h"
-#include "app/commands/drag.h"
-#include "app/commands/extraction.h"
-#include "app/commands/launch.h"
-#include "app/commands/password_strength.h"
-#include "app/commands/progress.h"
+#include "app/operations/archive_access.h"
+#include "app/operations/drag.h"
+#include "app/operations/extraction.h"
+#include "app/operations/launch.h"
+#include "app/operations/password_strength.h"
 #include "app/platform/registration.h"
 #include "base/utf8.h"
 #include "formats/registry.h"

@@ -1,6 +1,6 @@
 // Commands of the file tools and the benchmark: argument paths in, JSON
 // out, the work in tools_*.cpp and app/platform.
-#include "app/commands/tools.h"
+#include "app/operations/tools.h"
 #include "app/commands/commands.h"
 #include "app/platform/files.h"
 #include "app/platform/system_info.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/commands/sfx_builder.h"
+#include "app/operations/sfx_builder.h"
 #include "base/le.h"
 #include "formats/test_support.h"
 #include "formats/zip/writer.h"
