@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/delete_guard.h"
 #include "base/error.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/text.h"
-#include "engine/delete_guard.h"
 #include "engine/shred.h"
 
 namespace morvane::cli {
@@ -60,7 +60,7 @@ void shred_folder_at(int parent, const char* name, const fs::path& shown, dev_t 
 // to that file system's owner, not to the tree being shredded.
 bool other_file_system(int folder, const std::string& name, const struct stat& st, dev_t device) {
   bool known = false;
-  return st.st_dev != device || vault::mount_root_at(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, &known);
+  return st.st_dev != device || base::mount_root_at(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, &known);
 }
 
 // Contents first, then each folder itself. The walk holds a descriptor per
@@ -144,10 +144,10 @@ void cli_shred(bool force, const std::vector<fs::path>& paths) {
   ShredFailures failures;
   for (const auto& given : paths) {
     // "link/" names the link: it goes, and its folder is not emptied through it.
-    const fs::path path = vault::deletion_target(given.native());
+    const fs::path path = base::deletion_target(given.native());
     // The window program's delete guard: never ".", "..", a mount root,
     // the home folder or a system folder.
-    if (auto refusal = vault::deletion_refusal(given.native())) {
+    if (auto refusal = base::deletion_refusal(given.native())) {
       failures.add(given, *refusal);
       continue;
     }

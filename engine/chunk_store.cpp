@@ -23,6 +23,7 @@ using base::File;
 using base::FileWriter;
 using base::InputStream;
 using base::IoKind;
+using base::stop_if_cancelled;
 using base::VectorWriter;
 
 // seal_chunk with the caller's buffer for the envelope.

@@ -30,7 +30,8 @@ ROOT = subprocess.run(["git", "rev-parse", "--show-toplevel"], capture_output=Tr
                       check=True).stdout.strip()
 os.chdir(ROOT)
 
-STEMS = ["io", "utf8", "paths", "output", "name_plan", "le", "crew", "hash", "error", "error_kind", "test_support"]
+STEMS = ["io", "utf8", "paths", "output", "name_plan", "le", "crew", "hash", "error", "error_kind", "test_support",
+         "delete_guard"]
 MOVED_HEADERS = [s for s in STEMS]
 
 # Every name the moved headers declare that code elsewhere uses.
@@ -51,6 +52,8 @@ NAMES = [
     "numbered_name", "would_be_saved_as", "ReportedNames",
     # crew.h, hash.h
     "CrewGroup", "Crew", "kDigestSize", "Blake3Digest", "Blake3Hasher", "blake3",
+    # delete_guard.h
+    "deletion_refusal", "deletion_target", "mount_root_at", "is_mount_root", "home_folder",
 ]
 LE = [f"{op}_le{bits}" for op in ("load", "store", "put") for bits in (16, 32, 64)]
 # engine/chunker.h was split into the cut search, the chunk store and the

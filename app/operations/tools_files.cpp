@@ -5,8 +5,8 @@
 
 #include "app/operations/tools.h"
 #include "app/platform/files.h"
+#include "base/delete_guard.h"
 #include "base/error.h"
-#include "engine/delete_guard.h"
 #include "engine/shred.h"
 
 namespace morvane::app::tools {
@@ -47,8 +47,8 @@ void trash_checked(const std::string& path, const TrashFn& trash) {
 }  // namespace
 
 std::string check_deletable_path(const std::string& path) {
-  if (auto refusal = vault::deletion_refusal(path)) fail(std::move(*refusal));
-  return vault::deletion_target(path);
+  if (auto refusal = base::deletion_refusal(path)) fail(std::move(*refusal));
+  return base::deletion_target(path);
 }
 
 void rename_file(const std::string& old_path, const std::string& new_path) {

@@ -17,8 +17,8 @@
 
 #include <tbb/parallel_for.h>
 
+#include "base/delete_guard.h"
 #include "base/error.h"
-#include "engine/delete_guard.h"
 
 namespace morvane::app::platform {
 
@@ -99,7 +99,7 @@ void remove_below(int fd, const std::string& path, dev_t dev) {
     }
     if (S_ISDIR(st.st_mode)) {
       bool known = false;
-      bool mount_root = vault::mount_root_at(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, &known);
+      bool mount_root = base::mount_root_at(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, &known);
       if (st.st_dev != dev || mount_root) throw OsError(EBUSY, child);
       Fd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub.fd < 0) throw OsError(errno, child);
@@ -228,7 +228,7 @@ std::vector<DirEntryInfo> read_directory(const std::string& path) {
   return rows;
 }
 
-std::optional<std::string> home_directory() { return vault::home_folder(); }
+std::optional<std::string> home_directory() { return base::home_folder(); }
 
 std::optional<std::string> canonical_path(const std::string& path, int* err) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
@@ -239,7 +239,7 @@ std::optional<std::string> canonical_path(const std::string& path, int* err) {
   return std::string(resolved.get());
 }
 
-bool is_mount_root(const std::string& canonical) { return vault::is_mount_root(canonical); }
+bool is_mount_root(const std::string& canonical) { return base::is_mount_root(canonical); }
 
 void rename_no_replace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;

@@ -1,4 +1,4 @@
-#include "engine/delete_guard.h"
+#include "base/delete_guard.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -12,7 +12,7 @@
 
 #include "base/utf8.h"
 
-namespace morvane::vault {
+namespace morvane::base {
 
 using base::trim_white_space;
 
@@ -105,4 +105,4 @@ std::string deletion_target(std::string_view path) {
   return std::string(path);
 }
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

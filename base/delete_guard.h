@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvane::vault {
+namespace morvane::base {
 
 // Why `path` must not be deleted ("Cannot delete root directory"...), or
 // nothing when it may go. Refused: empty names, "." and ".." as the last
@@ -30,4 +30,4 @@ bool is_mount_root(const std::string& canonical);
 // $HOME, else the password database's home of this user.
 std::optional<std::string> home_folder();
 
-}  // namespace morvane::vault
+}  // namespace morvane::base
