@@ -1,7 +1,5 @@
 #include "app/operations/convert.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -12,6 +10,7 @@
 #include "app/operations/compression.h"
 #include "app/operations/extraction.h"
 #include "app/operations/maintenance_support.h"
+#include "app/platform/files.h"
 #include "base/io.h"
 
 namespace morvane::app {
@@ -24,7 +23,8 @@ namespace {
 // may hold the decrypted content of an encrypted source.
 class ScratchFolder {
  public:
-  ScratchFolder() : path_(base::make_private_temp_dir("mrvn_convert_" + std::to_string(::getpid()) + "_")) {}
+  ScratchFolder()
+      : path_(base::make_private_temp_dir("mrvn_convert_" + std::to_string(platform::process_id()) + "_")) {}
   ~ScratchFolder() {
     std::error_code ec;
     fs::remove_all(path_, ec);

@@ -12,6 +12,7 @@
 
 #include "app/operations/extraction.h"
 #include "app/operations/launch.h"
+#include "app/platform/files.h"
 #include "app/platform/process_scratch.h"
 #include "base/io.h"
 #include "base/paths.h"
@@ -56,8 +57,7 @@ std::vector<std::string> prepare_archive_drag(const fs::path& folder, const std:
   if (entries.empty()) return {};
   std::error_code ec;
   fs::remove_all(folder, ec);
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    const int err = errno;
+  if (const int err = platform::make_private_folder(folder); err != 0) {
     throw std::runtime_error(std::system_category().message(err) + " (os error " + std::to_string(err) + ")");
   }
   require_room_for_entries(archive, password, entries, folder, free_space);

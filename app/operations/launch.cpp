@@ -8,6 +8,7 @@
 
 #include "app/bridge/wire_path.h"
 #include "app/platform/association_table.h"
+#include "app/platform/files.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 
@@ -55,10 +56,7 @@ Json LaunchAction::to_json() const {
   return out;
 }
 
-bool path_exists(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
+bool path_exists(const std::string& path) { return !path.empty() && platform::status_of(path, true).has_value(); }
 
 bool is_launch_archive(std::string_view path) {
   const std::string lower = lower_text(path);

@@ -15,6 +15,7 @@
 #include "app/operations/extraction.h"
 #include "app/operations/maintenance_support.h"
 #include "app/platform/content_type.h"
+#include "app/platform/files.h"
 #include "app/platform/process_scratch.h"
 #include "base/paths.h"
 
@@ -63,15 +64,7 @@ constexpr std::array<std::string_view, 22> kPassiveTypes = {
 };
 
 // Enough of a file for the MIME database's content rules.
-std::vector<uint8_t> file_head(const fs::path& path) {
-  std::vector<uint8_t> head(4096);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return {};
-  ssize_t n = ::read(fd, head.data(), head.size());
-  ::close(fd);
-  head.resize(n > 0 ? size_t(n) : 0);
-  return head;
-}
+std::vector<uint8_t> file_head(const fs::path& path) { return platform::read_head(path, 4096); }
 
 }  // namespace
 
@@ -119,9 +112,10 @@ std::string preview_entry(const PreviewRequest& request, std::atomic<bool>& canc
   const fs::path root = preview_root();
   require_room_for_entries(request.archive, request.password, std::span(&request.entry, 1), root, free_space);
   // A fresh folder per preview: nothing found in it can come from elsewhere.
-  std::string templ = (root / "XXXXXX").string();
-  if (!::mkdtemp(templ.data())) throw_system_error(errno);
-  const fs::path folder = templ;
+  int err = 0;
+  const std::optional<std::string> made = platform::make_unique_folder(root, &err);
+  if (!made) throw_system_error(err);
+  const fs::path folder = *made;
 
   cancel.store(false, std::memory_order_relaxed);
   DispatchRequest dispatch;
@@ -131,10 +125,10 @@ std::string preview_entry(const PreviewRequest& request, std::atomic<bool>& canc
   dispatch_extract(request.archive, folder, dispatch);
 
   const fs::path target = folder / *safe;
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) throw std::runtime_error("Entry not found after extraction: " + request.entry);
-  if (S_ISREG(st.st_mode) && !request.confirmed &&
-      opens_as_program(target.filename().string(), file_head(target), (st.st_mode & 0111) != 0))
+  const std::optional<struct stat> st = platform::status_of(target, false);
+  if (!st) throw std::runtime_error("Entry not found after extraction: " + request.entry);
+  if (S_ISREG(st->st_mode) && !request.confirmed &&
+      opens_as_program(target.filename().string(), file_head(target), (st->st_mode & 0111) != 0))
     throw std::runtime_error(std::string(kPreviewConfirmPrefix) + "opening " + target.filename().string() +
                              " would run it as a program");
   try {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/operations/zip_tree.h"
+#include "app/platform/files.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "base/le.h"
@@ -47,7 +48,7 @@ class ScratchFile {
   }
   ~ScratchFile() {
     file_.close();
-    ::unlink(path_.c_str());
+    platform::discard_file(path_);
   }
   base::File& file() { return file_; }
   const fs::path& path() const { return path_; }

@@ -18,8 +18,7 @@ using platform::OsError;
 [[noreturn]] void fail(std::string text) { throw std::runtime_error(std::move(text)); }
 
 void permanent_removal(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (auto st = platform::status_of(path, false); st && S_ISDIR(st->st_mode)) {
     try {
       platform::remove_tree(path);
     } catch (const OsError& e) {
@@ -71,8 +70,7 @@ void move_to_trash(const std::string& path, const TrashFn& trash) { trash_checke
 
 void delete_file_secure(const std::string& path, bool secure) {
   std::string target = check_deletable_path(path);
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+  if (auto st = platform::status_of(target, true); st && S_ISDIR(st->st_mode))
     fail("Secure delete is only supported for files, not directories");
   if (!secure) {
     try {
@@ -84,8 +82,8 @@ void delete_file_secure(const std::string& path, bool secure) {
   }
   // Overwriting a file with other hard links would destroy the content that
   // those names still show, which nobody asked for.
-  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
-    fail("IO error: " + target + " has " + std::to_string(st.st_nlink) +
+  if (auto st = platform::status_of(target, false); st && S_ISREG(st->st_mode) && st->st_nlink > 1)
+    fail("IO error: " + target + " has " + std::to_string(st->st_nlink) +
          " hard links; overwriting it would destroy the content of the others");
   try {
     vault::shred_file(target);

@@ -192,8 +192,7 @@ DuplicateSearch find_duplicate_files(const std::vector<std::string>& roots) {
   // file is never its own duplicate.
   std::set<std::pair<dev_t, ino_t>> seen;
   for (const auto& root : roots) {
-    struct stat st;
-    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (auto st = platform::status_of(root, true); !st || !S_ISDIR(st->st_mode)) continue;
     platform::walk_tree(
         root,
         [&](const std::string& path, const struct stat& s) {

@@ -303,4 +303,36 @@ int open_regular_file(const std::string& path, bool nofollow, struct stat* st) {
   throw std::runtime_error("Not a regular file (a pipe, socket or device)");
 }
 
+std::optional<struct stat> status_of(const std::string& path, bool follow_links) {
+  struct stat st {};
+  const int r = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (r != 0) return std::nullopt;
+  return st;
+}
+
+std::vector<uint8_t> read_head(const std::string& path, size_t limit) {
+  std::vector<uint8_t> head(limit);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {};
+  const ssize_t n = ::read(fd, head.data(), head.size());
+  ::close(fd);
+  head.resize(n > 0 ? size_t(n) : 0);
+  return head;
+}
+
+int make_private_folder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno; }
+
+std::optional<std::string> make_unique_folder(const std::string& parent, int* err) {
+  std::string templ = parent + "/XXXXXX";
+  if (!::mkdtemp(templ.data())) {
+    if (err) *err = errno;
+    return std::nullopt;
+  }
+  return templ;
+}
+
+void discard_file(const std::string& path) noexcept { ::unlink(path.c_str()); }
+
+int process_id() { return int(::getpid()); }
+
 }  // namespace morvane::app::platform
