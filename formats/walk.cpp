@@ -29,13 +29,22 @@ class Walker {
   void input(const fs::path& path, size_t index) {
     check_cancel();
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) fail(errno, "Failed to read input " + path.string());
+    if (::stat(path.c_str(), &st) != 0) {
+      if (lenient()) return;
+      fail(errno, "Failed to read input " + path.string());
+    }
     std::string name = input_base_name(path);
+    if (name.empty() && lenient() && S_ISDIR(st.st_mode)) {
+      std::error_code ec;
+      name = input_base_name(fs::weakly_canonical(path, ec));
+    }
     if (name.empty()) {
+      if (lenient()) return;
       throw base::ArchiveError::io(base::IoKind::InvalidInput,
                                    "Cannot archive " + path.string() + ": the path has no name to store it under");
     }
     if (excluded(st)) {
+      if (lenient()) return;
       throw base::ArchiveError::io(base::IoKind::InvalidInput,
                                    "The archive being written cannot be one of its inputs: " + path.string());
     }
@@ -46,27 +55,31 @@ class Walker {
       if (o_.ignore_rules) filter = std::make_unique<IgnoreFilter>(path);
       out_(WalkItem{path, name, true, index, st});
       folder(path, name, st, index, filter.get());
-    } else {
+    } else if (!lenient()) {
       throw base::ArchiveError::io(base::IoKind::InvalidInput, path.string() + " has unknown file type");
     }
   }
 
  private:
   void check_cancel() const { base::stop_if_cancelled(o_.cancel); }
+  bool lenient() const { return o_.take_what_can_be_read; }
 
   bool excluded(const struct stat& st) const {
     return std::find(o_.exclude.begin(), o_.exclude.end(), id_of(st)) != o_.exclude.end();
   }
 
-  static std::vector<std::string> list(const fs::path& dir) {
+  std::vector<std::string> list(const fs::path& dir) const {
     std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-    if (!d) fail(errno, "Failed to list " + dir.string());
+    if (!d) {
+      if (lenient()) return {};
+      fail(errno, "Failed to list " + dir.string());
+    }
     std::vector<std::string> names;
     for (;;) {
       errno = 0;
       const dirent* e = ::readdir(d.get());
       if (!e) {
-        if (errno != 0) fail(errno, "Failed to list " + dir.string());
+        if (errno != 0 && !lenient()) fail(errno, "Failed to list " + dir.string());
         break;
       }
       std::string_view n = e->d_name;
@@ -81,6 +94,7 @@ class Walker {
     // Links are not followed, but a bind mount can still show a folder
     // inside itself.
     if (std::find(open_.begin(), open_.end(), id_of(dir_st)) != open_.end()) {
+      if (lenient()) return;
       throw base::ArchiveError::io(base::IoKind::InvalidInput,
                                    dir.string() + " leads back to a folder that contains it");
     }
@@ -90,7 +104,10 @@ class Walker {
       check_cancel();
       const fs::path path = dir / child;
       struct stat st;
-      if (::lstat(path.c_str(), &st) != 0) fail(errno, "Failed to read " + path.string());
+      if (::lstat(path.c_str(), &st) != 0) {
+        if (lenient()) continue;
+        fail(errno, "Failed to read " + path.string());
+      }
       const bool is_dir = S_ISDIR(st.st_mode);
       const bool is_link = S_ISLNK(st.st_mode);
       if (!is_dir && !is_link && !S_ISREG(st.st_mode)) continue;  // devices, FIFOs, sockets

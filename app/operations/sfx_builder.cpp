@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/operations/zip_tree.h"
 #include "app/platform/files.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "base/le.h"
+#include "formats/walk.h"
+#include "formats/zip/tree.h"
 #include "formats/zip/writer.h"
 
 namespace morvane::app {
@@ -74,8 +75,8 @@ zip::ZipEntryOptions payload_file_options(std::optional<uint32_t> level, int64_t
   return o;
 }
 
-void add_identity(std::set<FileIdentity>& ids, const fs::path& path) {
-  if (auto id = file_identity(path)) ids.insert(*id);
+void add_identity(std::vector<formats::FileId>& ids, const fs::path& path) {
+  if (auto id = formats::file_id(path)) ids.push_back(*id);
 }
 
 }  // namespace
@@ -112,7 +113,7 @@ SfxBuildResult build_sfx_archive(const SfxOptions& options, std::span<const uint
     throw std::runtime_error("Failed to create SFX file: " + error_text(e));
   }
 
-  std::set<FileIdentity> excluded;
+  std::vector<formats::FileId> excluded;
   add_identity(excluded, payload.path());
   add_identity(excluded, program->temp_path());
   add_identity(excluded, output);
@@ -123,12 +124,13 @@ SfxBuildResult build_sfx_archive(const SfxOptions& options, std::span<const uint
   dir_options.mtime_ns = now_ns;
   dir_options.unix_mode = 0755;
   zip::ZipWriter payload_zip(payload.file());
-  ZipTreeBuilder builder(payload_zip, std::move(excluded), payload_file_options(options.compression_level, now_ns),
-                         dir_options);
+  zip::AddedInputs added;
   try {
-    for (const std::string& input : options.files) builder.add_input(fs::path(input));
+    const std::vector<fs::path> inputs(options.files.begin(), options.files.end());
+    added = zip::add_inputs_to_zip(payload_zip, inputs, std::move(excluded),
+                                   payload_file_options(options.compression_level, now_ns), dir_options);
     // A program that would unpack nothing is almost surely a wrong selection.
-    if (!builder.any_input()) throw std::runtime_error("None of the files selected for the SFX archive exist");
+    if (!added.any_input) throw std::runtime_error("None of the files selected for the SFX archive exist");
     payload_zip.finish();
   } catch (const formats::FormatError& e) {
     throw std::runtime_error(error_text(e));
@@ -156,8 +158,8 @@ SfxBuildResult build_sfx_archive(const SfxOptions& options, std::span<const uint
   } catch (const base::ArchiveError& e) {
     throw std::runtime_error(error_text(e));
   }
-  result.file_count = builder.file_count();
-  result.total_uncompressed_size = builder.total_size();
+  result.file_count = added.files;
+  result.total_uncompressed_size = added.bytes;
   return result;
 }
 

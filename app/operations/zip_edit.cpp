@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "app/operations/maintenance_support.h"
-#include "app/operations/zip_tree.h"
 #include "app/platform/process_scratch.h"
 #include "base/io.h"
 #include "formats/registry.h"
 #include "formats/zip/names.h"
 #include "formats/zip/reader.h"
+#include "formats/zip/tree.h"
 #include "formats/zip/writer.h"
 
 namespace morvane::app {
@@ -116,7 +116,7 @@ void check_reads_back(const fs::path& temp, size_t entries, const std::string& c
   }
 }
 
-using EditStep = std::function<uint64_t(zip::ZipReader& source, zip::ZipWriter& out, const FileIdentity& temp)>;
+using EditStep = std::function<uint64_t(zip::ZipReader& source, zip::ZipWriter& out, const formats::FileId& temp)>;
 
 // The frame every edit shares: check the format, open the archive, write the
 // new archive into a temporary beside it, rename it into place.
@@ -205,17 +205,16 @@ uint64_t delete_zip_entries(const std::string& archive, std::span<const std::str
 
 uint64_t add_files_to_zip(const std::string& archive, std::span<const std::string> inputs) {
   return edit_zip(
-      archive, kAddTexts, std::nullopt, [&](zip::ZipReader& source, zip::ZipWriter& out, const FileIdentity& temp) {
+      archive, kAddTexts, std::nullopt, [&](zip::ZipReader& source, zip::ZipWriter& out, const formats::FileId& temp) {
         copy_all(source, out);
         zip::ZipEntryOptions options;
         options.mtime_ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
-        std::set<FileIdentity> excluded{temp};
-        if (auto id = file_identity(archive)) excluded.insert(*id);
-        ZipTreeBuilder builder(out, std::move(excluded), options, std::nullopt);
-        for (const std::string& input : inputs) builder.add_input(fs::path(input));
-        return builder.file_count();
+        std::vector<formats::FileId> excluded{temp};
+        if (auto id = formats::file_id(archive)) excluded.push_back(*id);
+        const std::vector<fs::path> paths(inputs.begin(), inputs.end());
+        return zip::add_inputs_to_zip(out, paths, std::move(excluded), options, std::nullopt).files;
       });
 }
 

@@ -1,5 +1,6 @@
 #include "formats/zip/tree.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <libdeflate.h>
@@ -9,8 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include "base/error.h"
 #include "base/io.h"
@@ -18,6 +22,9 @@
 
 namespace morvane::formats::zip {
 namespace {
+
+// Bytes read from a file added to an open writer at a time.
+constexpr size_t kAddPiece = size_t(1) << 20;
 
 namespace fs = std::filesystem;
 
@@ -333,6 +340,43 @@ void write_zip_items(const std::vector<WalkItem>& items, base::File& file, const
                                                                 }));
   if (failure) std::rethrow_exception(failure);
   w.finish();
+}
+
+AddedInputs add_inputs_to_zip(ZipWriter& zip, const std::vector<fs::path>& inputs, std::vector<FileId> exclude,
+                              const ZipEntryOptions& file_options, const std::optional<ZipEntryOptions>& dir_options) {
+  WalkOptions walk;
+  walk.exclude = std::move(exclude);
+  walk.take_what_can_be_read = true;
+  AddedInputs added;
+  std::vector<uint8_t> buf;
+  walk_input_files(inputs, walk, [&](WalkItem&& item) {
+    added.any_input = true;
+    if (item.directory) {
+      if (!dir_options) return;
+      try {
+        zip.add_directory(item.name + "/", *dir_options);
+      } catch (const FormatError&) {
+        // A refused folder entry leaves the folder's files in place.
+      }
+      return;
+    }
+    const int fd = ::open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw std::runtime_error(std::strerror(errno));
+    base::File in(fd, item.source);
+    ZipEntryOptions options = file_options;
+    options.size = uint64_t(item.st.st_size);
+    zip.start_file(item.name, options);
+    buf.resize(kAddPiece);
+    for (;;) {
+      const size_t n = in.read_some(buf.data(), buf.size());
+      if (!n) break;
+      zip.write({buf.data(), n});
+    }
+    zip.finish_file();
+    ++added.files;
+    added.bytes += uint64_t(item.st.st_size);
+  });
+  return added;
 }
 
 }  // namespace morvane::formats::zip
