@@ -1,15 +1,13 @@
 // What a failure means to the person who sees it, whatever layer it came
 // from: a closed set that screens switch on, carried beside the failure's
 // text from the reader to the screen. Apart from error.h so that a layer
-// which only names kinds does not rebuild with every engine error.
+// which only names kinds does not rebuild with every change to the errors.
 #pragma once
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include "base/error.h"
 
 namespace morvane::base {
 
