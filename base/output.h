@@ -45,6 +45,7 @@
 
 namespace morvane::base {
 
+class File;
 class OutputFolder;
 
 // What becomes of a file that was there before the run, when an entry is

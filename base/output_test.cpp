@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/error.h"
+#include "base/name_plan.h"
 #include "base/test_support.h"
 
 namespace morvane::base {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/output.h"
 #include "formats/ar/ar.h"
 #include "formats/cpio/cpio.h"
 #include "formats/iso/iso.h"

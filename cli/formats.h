@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/name_plan.h"
 #include "base/output.h"
 #include "cli/detect.h"
 #include "cli/password.h"

@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "base/name_plan.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/foreign_read.h"

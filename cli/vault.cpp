@@ -10,6 +10,9 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/io.h"
+#include "base/name_plan.h"
+#include "base/output.h"
 #include "base/paths.h"
 #include "cli/errors.h"
 #include "cli/interrupt.h"

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "base/io.h"
 #include "engine/writer_state.h"
 
 namespace morvane::vault {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace morvane::vault {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace morvane::vault {
 

@@ -1,5 +1,6 @@
 #include "engine/cut_search.h"
 #include "base/error.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>

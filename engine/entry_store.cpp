@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/io.h"
 #include "base/le.h"
 
 namespace morvane::vault {

@@ -14,6 +14,8 @@
 #include "base/crew.h"
 #include "base/error.h"
 #include "base/hash.h"
+#include "base/io.h"
+#include "base/name_plan.h"
 #include "base/output.h"
 #include "base/paths.h"
 

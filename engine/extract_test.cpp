@@ -1,5 +1,6 @@
 #include "engine/extract.h"
 #include "base/error.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 

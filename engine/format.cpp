@@ -26,6 +26,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/io.h"
 #include "base/le.h"
 #include "base/utf8.h"
 

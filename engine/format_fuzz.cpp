@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/error.h"
+#include "base/io.h"
 #include "engine/format.h"
 
 using namespace morvane::vault;

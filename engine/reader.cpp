@@ -9,6 +9,7 @@
 #include "base/crew.h"
 #include "base/error.h"
 #include "base/hash.h"
+#include "base/io.h"
 #include "base/le.h"
 #include "engine/codec.h"
 #include "engine/ecc.h"

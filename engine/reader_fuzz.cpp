@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/io.h"
 #include "base/le.h"
 #include "engine/reader.h"
 #include "engine/writer.h"

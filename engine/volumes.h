@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <span>
 #include <vector>
+#include "base/io.h"
 
 namespace morvane::vault {
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace morvane::vault {
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/io.h"
 #include "engine/writer_state.h"
 
 namespace morvane::vault {

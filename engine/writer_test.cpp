@@ -1,5 +1,6 @@
 #include "engine/writer.h"
 #include "base/error.h"
+#include "base/io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "formats/input.h"
 
 #include <algorithm>
+#include "base/io.h"
 
 namespace morvane::formats {
 

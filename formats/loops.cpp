@@ -13,6 +13,9 @@
 #include "base/crew.h"
 #include "base/error.h"
 #include "base/error_kind.h"
+#include "base/io.h"
+#include "base/name_plan.h"
+#include "base/output.h"
 #include "base/utf8.h"
 
 namespace morvane::formats {

@@ -19,8 +19,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/name_plan.h"
 #include "base/output.h"
 #include "formats/archive.h"
+
+namespace morvane::base {
+class OutputFolder;
+}
 
 namespace morvane::formats {
 

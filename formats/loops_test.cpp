@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/name_plan.h"
 #include "base/output.h"
 #include "formats/registry.h"
 #include "formats/test_support.h"

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "base/io.h"
 #include "base/utf8.h"
 #include "formats/ignore.h"
 

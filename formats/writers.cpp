@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "base/io.h"
 #include "formats/archive.h"
 #include "formats/sevenzip/tree.h"
 #include "formats/streams/streams.h"

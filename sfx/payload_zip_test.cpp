@@ -1,6 +1,7 @@
 // The self-extractor's ZIP reader against payloads in every shape the
 // builder writes: it must list and deliver what the full reader does.
 #include "sfx/payload_zip.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "sfx/stub_core.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,8 @@
 
 #include "app/bridge/json.h"
 #include "base/error.h"
+#include "base/name_plan.h"
+#include "base/output.h"
 #include "base/utf8.h"
 
 namespace morvane::app {

@@ -15,6 +15,7 @@
 #include "app/bridge/wire_path.h"
 #include "app/platform/notification.h"
 #include "base/error.h"
+#include "base/io.h"
 #include "engine/volumes.h"
 #include "engine/writer.h"
 #include "engine/writer_state.h"

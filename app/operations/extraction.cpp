@@ -19,6 +19,7 @@
 #include "app/platform/notification.h"
 #include "base/error.h"
 #include "base/io.h"
+#include "base/name_plan.h"
 #include "base/output.h"
 #include "base/paths.h"
 #include "base/utf8.h"

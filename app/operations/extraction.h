@@ -25,6 +25,7 @@
 #include "app/bridge/app_handle.h"
 #include "app/bridge/args.h"
 #include "app/bridge/json.h"
+#include "base/name_plan.h"
 #include "base/output.h"
 
 namespace morvane::app {

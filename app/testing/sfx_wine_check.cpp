@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/operations/sfx_builder.h"
+#include "base/io.h"
 #include "base/le.h"
 #include "formats/test_support.h"
 #include "formats/zip/writer.h"

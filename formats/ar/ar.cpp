@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/io.h"
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "formats/input.h"

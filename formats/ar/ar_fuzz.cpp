@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/io.h"
 #include "formats/ar/ar.h"
 #include "formats/fuzz_walk.h"
 

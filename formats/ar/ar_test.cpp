@@ -1,4 +1,5 @@
 #include "formats/ar/ar.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 

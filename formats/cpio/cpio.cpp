@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/io.h"
 #include "base/utf8.h"
 #include "formats/input.h"
 #include "formats/times.h"

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/io.h"
 #include "formats/cpio/cpio.h"
 #include "formats/fuzz_walk.h"
 

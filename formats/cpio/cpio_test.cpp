@@ -1,4 +1,5 @@
 #include "formats/cpio/cpio.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 

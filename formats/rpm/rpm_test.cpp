@@ -1,4 +1,5 @@
 #include "formats/rpm/rpm.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 

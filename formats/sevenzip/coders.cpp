@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "base/io.h"
 #include "base/le.h"
 #include "formats/sevenzip/format.h"
 #include "formats/streams/deflate64.h"

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "base/error.h"
+#include "base/io.h"
 #include "base/le.h"
 #include "formats/sevenzip/format.h"
 #include "formats/unicode.h"

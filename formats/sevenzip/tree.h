@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/io.h"
 #include "formats/sevenzip/writer.h"
 #include "formats/walk.h"
 

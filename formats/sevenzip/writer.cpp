@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/io.h"
 #include "base/le.h"
 #include "formats/sevenzip/coders.h"
 #include "formats/sevenzip/format.h"

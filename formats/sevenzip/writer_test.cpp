@@ -1,6 +1,7 @@
 // Archives written by our writer must pass `7zz t`, extract identically with
 // `7zz x`, and read back through our reader.
 #include "formats/sevenzip/writer.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "formats/streams/deflate64.h"
 
+#include "base/io.h"
 #include "formats/archive.h"
 
 namespace morvane::formats::streams {

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "base/io.h"
 #include "formats/archive.h"
 
 namespace morvane::formats::streams {

@@ -1,5 +1,6 @@
 #include "formats/streams/stream_reader.h"
 
+#include "base/io.h"
 #include "base/utf8.h"
 
 namespace morvane::formats::streams {

@@ -1,4 +1,5 @@
 #include "formats/streams/streams.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/io.h"
 #include "formats/pull_pipe.h"
 #include "formats/streams/stream_reader.h"
 #include "formats/tar/tar.h"

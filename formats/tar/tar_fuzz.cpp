@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/error.h"
+#include "base/io.h"
 #include "formats/fuzz_walk.h"
 #include "formats/tar/tar.h"
 

@@ -1,5 +1,6 @@
 #include "formats/tar/tar.h"
 #include "base/error.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "base/io.h"
 #include "formats/tar/tar.h"
 
 namespace morvane::formats::tar {

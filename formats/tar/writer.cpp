@@ -17,6 +17,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/io.h"
 #include "formats/tar/tar.h"
 
 namespace morvane::formats::tar {

@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include "base/io.h"
 #include "formats/archive.h"
 #include "formats/streams/deflate64.h"
 #include "formats/streams/lzma_raw.h"

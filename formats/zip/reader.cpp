@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/io.h"
 #include "formats/times.h"
 #include "formats/zip/codecs.h"
 #include "formats/zip/crypto.h"

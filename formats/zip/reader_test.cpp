@@ -1,4 +1,5 @@
 #include "formats/zip/reader.h"
+#include "base/output.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>

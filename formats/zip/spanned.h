@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include "base/io.h"
 
 namespace morvane::base {
 class File;

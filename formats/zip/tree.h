@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/io.h"
 #include "formats/walk.h"
 #include "formats/zip/writer.h"
 

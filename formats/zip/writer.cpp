@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/io.h"
 #include "formats/streams/streams.h"
 #include "formats/times.h"
 #include "formats/zip/crypto.h"

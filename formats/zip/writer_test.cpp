@@ -1,4 +1,5 @@
 #include "formats/zip/writer.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/io.h"
 #include "formats/fuzz_walk.h"
 #include "formats/zip/reader.h"
 #include "formats/zip/writer.h"

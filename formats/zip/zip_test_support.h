@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/io.h"
 #include "base/le.h"
 #include "formats/test_support.h"
 #include "formats/zip/reader.h"
