@@ -40,12 +40,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/io.h"
+#include "base/io_fwd.h"
 #include "base/name_plan.h"
 
 namespace morvane::base {
 
-class File;
 class OutputFolder;
 
 // What becomes of a file that was there before the run, when an entry is

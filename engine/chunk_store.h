@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/hash.h"
-#include "base/io.h"
+#include "base/io_fwd.h"
 #include "engine/codec.h"
 #include "engine/digest_index.h"
 #include "engine/ecc.h"

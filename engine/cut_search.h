@@ -16,7 +16,7 @@
 #include <optional>
 #include <span>
 
-#include "base/io.h"
+#include "base/io_fwd.h"
 #include "engine/codec.h"
 
 namespace morvane::vault {

@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/io.h"
+#include "base/io_fwd.h"
 #include "engine/format.h"
 
 namespace morvane::vault {

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/io.h"
+#include "base/io_fwd.h"
 #include "engine/crypto.h"
 #include "engine/format.h"
 

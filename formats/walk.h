@@ -43,7 +43,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/io.h"
+#include "base/io_fwd.h"
 
 namespace morvane::formats {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/io.h"
+#include "base/io_fwd.h"
 #include "formats/walk.h"
 
 namespace morvane::formats {
