@@ -1,13 +1,11 @@
 #include "app/operations/repair.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <stdexcept>
 
 #include "app/bridge/wire_path.h"
 #include "app/operations/maintenance_support.h"
+#include "app/platform/files.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "engine/reader.h"
@@ -44,15 +42,7 @@ vault::EccLevel source_parity_level(vault::VaultReader& reader) {
 base::File scratch_file(const fs::path& beside) {
   fs::path dir = beside.parent_path();
   if (dir.empty()) dir = ".";
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    // File systems without unnamed files: a named one, unlinked at once.
-    std::string templ = (dir / ".morvane-repair-XXXXXX").string();
-    fd = ::mkostemp(templ.data(), O_CLOEXEC);
-    if (fd < 0) base::throw_errno("Failed to create a scratch file in " + dir.string());
-    ::unlink(templ.c_str());
-  }
-  return base::File(fd, dir / "(scratch)");
+  return base::File(platform::open_unnamed_scratch(dir.string()), dir / "(scratch)");
 }
 
 }  // namespace
@@ -123,7 +113,7 @@ RepairResult repair_vault(const std::string& archive, const fs::path& repaired,
       result.damaged_files.push_back(entry.path + " (" + e.what() + ")");
       continue;
     }
-    if (::lseek(scratch.fd(), 0, SEEK_SET) != 0) throw_system_error(errno);
+    if (const int err = platform::rewind_file(scratch.fd()); err != 0) throw_system_error(err);
     vault::ChunkedFile chunked;
     try {
       chunked = vault::chunk_file_data(std::move(scratch), state);

@@ -331,6 +331,20 @@ std::optional<std::string> make_unique_folder(const std::string& parent, int* er
   return templ;
 }
 
+int open_unnamed_scratch(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // File systems without unnamed files: a named one, unlinked at once.
+    std::string templ = dir + "/.morvane-repair-XXXXXX";
+    fd = ::mkostemp(templ.data(), O_CLOEXEC);
+    if (fd < 0) base::throw_errno("Failed to create a scratch file in " + dir);
+    ::unlink(templ.c_str());
+  }
+  return fd;
+}
+
+int rewind_file(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno; }
+
 void discard_file(const std::string& path) noexcept { ::unlink(path.c_str()); }
 
 int process_id() { return int(::getpid()); }

@@ -99,6 +99,15 @@ int make_private_folder(const std::string& path);
 // returns its path; nothing (errno in *err) when it cannot.
 std::optional<std::string> make_unique_folder(const std::string& parent, int* err);
 
+// An unnamed private file (0600) in the folder `dir`, open for reading and
+// writing, that vanishes with its descriptor; where the file system has no
+// unnamed files, a named one removed at once. Returns the descriptor;
+// throws base::ArchiveError (kind Io) naming the folder.
+int open_unnamed_scratch(const std::string& dir);
+
+// Moves a descriptor's offset back to the start: 0, or the errno.
+int rewind_file(int fd);
+
 // Removes one name, quietly: for a temporary that may already be gone.
 void discard_file(const std::string& path) noexcept;
 
