@@ -49,26 +49,6 @@ std::string hex(std::span<const uint8_t> bytes) {
   return out;
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Fills `buf` from the file; fewer bytes only at the end. Throws the
-// system's description of a failed read.
-size_t read_block(int fd, std::span<uint8_t> buf) {
-  size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-    if (n < 0) throw platform::OsError(errno);
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  return got;
-}
-
 class Digest {
  public:
   explicit Digest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
@@ -123,7 +103,7 @@ FileChecksums calculate_file_checksums_blocking(const std::string& path) {
   } catch (const std::exception& e) {
     throw std::runtime_error("Failed to open file " + path + ": " + e.what());
   }
-  FdCloser guard{fd};
+  platform::FdCloser guard{fd};
   // The kernel makes these files up as they are read: /proc/self/pagemap
   // says it is empty and yields hundreds of gigabytes.
   struct statfs fs_info;
@@ -143,7 +123,8 @@ FileChecksums calculate_file_checksums_blocking(const std::string& path) {
 
   auto read = [&](std::vector<uint8_t>& buf) {
     try {
-      const size_t n = read_block(fd, std::span(buf).first(size_t(std::min<uint64_t>(buf.size(), remaining))));
+      const size_t n =
+          platform::read_block(fd, std::span(buf).first(size_t(std::min<uint64_t>(buf.size(), remaining))));
       remaining -= n;
       return n;
     } catch (const platform::OsError& e) {
@@ -223,10 +204,10 @@ DuplicateSearch find_duplicate_files(const std::vector<std::string>& roots) {
         try {
           struct stat st;
           int fd = platform::open_regular_file(c.path, true, &st);
-          FdCloser guard{fd};
+          platform::FdCloser guard{fd};
           if (full) {
             base::Blake3Hasher h;
-            for (size_t n; (n = read_block(fd, buffer)) > 0;) h.update(buffer.data(), n);
+            for (size_t n; (n = platform::read_block(fd, buffer)) > 0;) h.update(buffer.data(), n);
             c.full = h.finalize();
             c.has_full = true;
           } else if (c.size <= kWholeBytes && uint64_t(st.st_size) == c.size) {
@@ -234,17 +215,15 @@ DuplicateSearch find_duplicate_files(const std::vector<std::string>& roots) {
             // grown since the walk is not taken for whole; a short read is
             // read on.
             const size_t want = size_t(c.size) + 1;
-            ssize_t got = ::read(fd, buffer.data(), want);
-            if (got < 0) throw platform::OsError(errno);
-            size_t n = size_t(got);
-            if (n > 0 && n < c.size) n += read_block(fd, buffer.subspan(n, want - n));
+            size_t n = platform::read_once(fd, buffer.first(want));
+            if (n > 0 && n < c.size) n += platform::read_block(fd, buffer.subspan(n, want - n));
             c.partial = base::blake3(buffer.data(), n);
             if (n == c.size) {
               c.full = c.partial;
               c.has_full = true;
             }
           } else {
-            c.partial = base::blake3(buffer.data(), read_block(fd, buffer.first(kPartialBytes)));
+            c.partial = base::blake3(buffer.data(), platform::read_block(fd, buffer.first(kPartialBytes)));
           }
         } catch (const std::exception& e) {
           c.error = e.what();

@@ -345,6 +345,26 @@ int open_unnamed_scratch(const std::string& dir) {
 
 int rewind_file(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno; }
 
+FdCloser::~FdCloser() {
+  if (fd >= 0) ::close(fd);
+}
+
+size_t read_once(int fd, std::span<uint8_t> buf) {
+  const ssize_t n = ::read(fd, buf.data(), buf.size());
+  if (n < 0) throw OsError(errno);
+  return size_t(n);
+}
+
+size_t read_block(int fd, std::span<uint8_t> buf) {
+  size_t got = 0;
+  while (got < buf.size()) {
+    const size_t n = read_once(fd, buf.subspan(got));
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
 void discard_file(const std::string& path) noexcept { ::unlink(path.c_str()); }
 
 int process_id() { return int(::getpid()); }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -113,6 +114,19 @@ void discard_file(const std::string& path) noexcept;
 
 // This process's id, for names that must differ between processes.
 int process_id();
+
+// Closes the descriptor it holds (one of open_regular_file's) when it goes.
+struct FdCloser {
+  int fd;
+  ~FdCloser();
+};
+
+// One read of up to buf.size() bytes: how many came, 0 at the end. Throws
+// OsError.
+size_t read_once(int fd, std::span<uint8_t> buf);
+
+// Fills `buf` from the file; fewer bytes only at the end. Throws OsError.
+size_t read_block(int fd, std::span<uint8_t> buf);
 
 // Depth first through the folder `root` (followed when it is a link): each
 // folder's entries in the order the file system lists them, a sub-folder's
