@@ -41,8 +41,7 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
   }
 
   uint64_t count = 0;
-  std::vector<std::string> renamed;
-  base::ReportedNames links_saved, failed;
+  base::ReportedNames renamed, links_saved, failed;
   std::exception_ptr first_failure;
   if (const ConsoleWords* words = console_words(*format)) {
     auto reader = open_foreign(*format, archive, password, words->open_context);
@@ -66,7 +65,9 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
     count = result.count;
     renamed = std::move(result.renamed);
   }
-  for (const auto& r : renamed) std::cout << "  Saved under another name: " << r << "\n";
+  for (const auto& r : renamed.first) std::cout << "  Saved under another name: " << r << "\n";
+  if (renamed.count > renamed.first.size())
+    std::cout << "  ... and " << renamed.count - renamed.first.size() << " more saved under another name\n";
   print_names(links_saved, links_saved.count == 1 ? " link saved as a file" : " links saved as files");
   print_names(failed, failed.count == 1 ? " entry could not be extracted" : " entries could not be extracted");
   // The files that could be read are saved; the run still fails, with the
@@ -76,9 +77,7 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
   std::cout << "\n=== Extraction Complete ===\n"
             << "  Extracted " << count << " files\n"
             << "  Time: " << format_duration(timer.elapsed(), 2) << "\n";
-  base::ReportedNames reported;
-  for (const auto& r : renamed) reported.add([&] { return r; });
-  fail_unrestorable(reported,
+  fail_unrestorable(renamed,
                     " entries could not be restored under their own names and were saved under the names shown");
 }
 

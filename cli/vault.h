@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/name_plan.h"
 #include "base/output.h"
 #include "cli/args.h"
 #include "cli/formats.h"
@@ -21,8 +22,8 @@ void test_vault(const fs::path& archive, const std::optional<Secret>& password);
 // Extracts every entry; `announce` prints the encryption line and gives the
 // open failure its context (the "mrvn" kind, not "tar.br"/"br").
 struct VaultExtraction {
-  uint64_t count = 0;                // entries in the index
-  std::vector<std::string> renamed;  // written under another name, "{path} -> {rel}"
+  uint64_t count = 0;           // entries in the index
+  base::ReportedNames renamed;  // written under another name, "{path} -> {rel}"
 };
 VaultExtraction extract_vault(const fs::path& archive, base::OutputFolder& out, const std::optional<Secret>& password,
                               bool announce);

@@ -29,11 +29,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/name_plan.h"
 #include "base/output.h"
 #include "engine/reader.h"
 #include "engine/writer_state.h"
 
 namespace morvane::vault {
+
+using base::ReportedNames;
 
 using base::ExistingFilePolicy;
 using base::OutputFolder;
@@ -46,8 +49,9 @@ struct ExtractResult {
   // as "Disk write error: {}" inside it), "{path} (Checksum mismatch)".
   std::vector<std::string> damaged_files;
   // Entries written under another name than their own (refused by the
-  // sanitizer, or cleaned to a name an earlier entry took): "{path} -> {rel}".
-  std::vector<std::string> renamed;
+  // sanitizer, or cleaned to a name an earlier entry took): "{path} -> {rel}";
+  // the count and the first few.
+  ReportedNames renamed;
 };
 
 // Opens the vault at `vault_path` and extracts the selected entries (all when
