@@ -74,7 +74,7 @@ format-check:
 tidy: deps build-windows
 	cmake -S . -B build/tidy -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DMORVANE_BENCH=OFF \
 	  -DMORVANE_SFX_STUB=$(SFX_STUB)
-	run-clang-tidy -p build/tidy -quiet -j $(JOBS) '$(CURDIR)/(engine|formats|cli|app)/'
+	run-clang-tidy -p build/tidy -quiet -j $(JOBS) '$(CURDIR)/(base|engine|formats|cli|app)/'
 
 clean:
 	rm -rf build

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/compression.h"
+#include "app/operations/compression.h"
 #include "bench/no_desktop.h"
 
 int main(int argc, char** argv) {

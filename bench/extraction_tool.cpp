@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/commands/extraction.h"
+#include "app/operations/extraction.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -6,8 +6,8 @@
 #include <future>
 #include <iostream>
 
-#include "app/commands/dispatcher.h"
-#include "app/commands/wire_path.h"
+#include "app/bridge/dispatcher.h"
+#include "app/bridge/wire_path.h"
 #include "bench/no_desktop.h"
 
 int main(int argc, char** argv) {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/app_handle.h"
-#include "app/commands/runtime.h"
+#include "app/bridge/app_handle.h"
+#include "app/bridge/runtime.h"
 
 namespace morvane::bench {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/output.h"
 #include "formats/ar/ar.h"
 #include "formats/cpio/cpio.h"
 #include "formats/iso/iso.h"
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
   else
     return 2;
   if (extract) {
-    morvane::vault::OutputFolder out(argv[4], argv[3]);
+    morvane::base::OutputFolder out(argv[4], argv[3]);
     ExtractResult done = extract_archive(*r, out);
     std::printf("%llu files, %llu folders\n", static_cast<unsigned long long>(done.files),
                 static_cast<unsigned long long>(done.folders));

@@ -14,6 +14,7 @@
 #include "engine/writer.h"
 
 using namespace morvane::vault;
+using namespace morvane::base;
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {

@@ -1,6 +1,6 @@
 #include "cli/args.h"
 
-#include "engine/io.h"
+#include "base/io.h"
 
 #include <CLI/CLI.hpp>
 
@@ -311,7 +311,7 @@ std::optional<Secret> take_password(CLI::App& sub) {
   if (opt->count() == 0) return std::nullopt;
   Secret secret(opt->results().front());
   // CLI11 keeps its own copy of the value; wipe it before it is dropped.
-  for (const auto& r : opt->results()) vault::secure_wipe(const_cast<char*>(r.data()), r.size());
+  for (const auto& r : opt->results()) base::secure_wipe(const_cast<char*>(r.data()), r.size());
   opt->clear();
   return secret;
 }
@@ -394,7 +394,7 @@ ParseOutcome parse_command_line(int argc, char** argv, std::ostream& out, std::o
     std::vector<std::string>& b;
     ~WipeAll() {
       for (auto* v : {&a, &b}) {
-        for (auto& s : *v) vault::secure_wipe(s.data(), s.size());
+        for (auto& s : *v) base::secure_wipe(s.data(), s.size());
       }
     }
   } wipe_copies{args, reversed};

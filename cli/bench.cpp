@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "base/io.h"
 #include "cli/bench.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/text.h"
 #include "engine/codec.h"
-#include "engine/io.h"
 
 namespace morvane::cli {
 
@@ -47,9 +47,9 @@ std::vector<uint8_t> read_bench_file(const fs::path& path) {
          " bytes in one chunk");
   }
   try {
-    vault::File file = vault::File::open_read(path);
+    base::File file = base::File::open_read(path);
     std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
-    data.resize(vault::FileReader(std::move(file)).read_full(data.data(), data.size()));
+    data.resize(base::FileReader(std::move(file)).read_full(data.data(), data.size()));
     return data;
   } catch (...) {
     rethrow_as_io();

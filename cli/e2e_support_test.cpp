@@ -16,7 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "engine/io.h"
+#include "base/io.h"
 
 extern char** environ;
 
@@ -111,7 +111,7 @@ RunResult run_morvane(const std::vector<std::string>& args, const RunOptions& op
   return r;
 }
 
-TempDir::TempDir() : path_(vault::make_private_temp_dir("morvane_clitest_")) {}
+TempDir::TempDir() : path_(base::make_private_temp_dir("morvane_clitest_")) {}
 
 TempDir::~TempDir() {
   std::error_code ec;

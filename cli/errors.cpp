@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "base/error.h"
+
 namespace morvane::cli {
 
 IoFailure IoFailure::from_errno(int err) {
-  return IoFailure(vault::IoError::from_errno(err).message(), vault::io_kind_from_errno(err));
+  return IoFailure(base::IoError::from_errno(err).message(), base::io_kind_from_errno(err));
 }
 
 void fail(const std::string& message) { throw CliError(message); }
@@ -15,7 +17,7 @@ void fail_errno(int err) { throw IoFailure::from_errno(err); }
 void rethrow_as_io() {
   try {
     throw;
-  } catch (const vault::ArchiveError& e) {
+  } catch (const base::ArchiveError& e) {
     if (e.io_error()) throw IoFailure(e.io_error()->message(), e.io_error()->kind());
     throw;
   }
@@ -25,7 +27,7 @@ namespace {
 
 void collect(const std::exception& e, std::vector<std::string>& out) {
   out.emplace_back(e.what());
-  if (const auto* ae = dynamic_cast<const vault::ArchiveError*>(&e)) {
+  if (const auto* ae = dynamic_cast<const base::ArchiveError*>(&e)) {
     if (auto cause = ae->cause()) out.push_back(*cause);
   }
   try {

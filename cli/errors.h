@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 
 namespace morvane::cli {
 
@@ -27,13 +27,13 @@ class CliError : public std::runtime_error {
 // text is the system's message, with no further cause.
 class IoFailure : public std::runtime_error {
  public:
-  explicit IoFailure(const std::string& message, vault::IoKind kind = vault::IoKind::Other)
+  explicit IoFailure(const std::string& message, base::IoKind kind = base::IoKind::Other)
       : std::runtime_error(message), kind_(kind) {}
   static IoFailure from_errno(int err);
-  vault::IoKind kind() const { return kind_; }
+  base::IoKind kind() const { return kind_; }
 
  private:
-  vault::IoKind kind_;
+  base::IoKind kind_;
 };
 
 [[noreturn]] void fail(const std::string& message);

@@ -1,12 +1,13 @@
 #include <iostream>
 
+#include "base/name_plan.h"
+#include "base/output.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/foreign_read.h"
 #include "cli/formats.h"
 #include "cli/text.h"
 #include "cli/vault.h"
-#include "engine/output.h"
 #include "formats/loops.h"
 #include "formats/volume_set.h"
 
@@ -15,7 +16,7 @@ namespace morvane::cli {
 namespace {
 
 // "  3 links saved as files:" and the names kept, one a line.
-void print_names(const vault::ReportedNames& names, const char* what) {
+void print_names(const base::ReportedNames& names, const char* what) {
   if (names.count == 0) return;
   std::cout << "  " << names.count << what << ":\n";
   for (const auto& n : names.first) std::cout << "    " << n << "\n";
@@ -32,7 +33,7 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
   std::cout << "Extracting archive: " << display_path(named) << " (" << format->name << ")\n"
             << "To: " << display_path(output) << "\n";
   Stopwatch timer;
-  std::optional<vault::OutputFolder> out;
+  std::optional<base::OutputFolder> out;
   try {
     out.emplace(output, named);
   } catch (...) {
@@ -40,7 +41,7 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
   }
 
   uint64_t count = 0;
-  vault::ReportedNames renamed, links_saved, failed;
+  base::ReportedNames renamed, links_saved, failed;
   std::exception_ptr first_failure;
   if (const ConsoleWords* words = console_words(*format)) {
     auto reader = open_foreign(*format, archive, password, words->open_context);

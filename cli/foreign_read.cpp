@@ -2,9 +2,9 @@
 
 #include <iostream>
 
+#include "base/io.h"
 #include "cli/errors.h"
 #include "cli/text.h"
-#include "engine/io.h"
 
 namespace morvane::cli {
 
@@ -60,10 +60,10 @@ std::unique_ptr<formats::ArchiveReader> open_foreign(const formats::FormatInfo& 
   try {
     reader = context ? with_context(context, open) : open();
   } catch (...) {
-    if (options.password) vault::secure_wipe(options.password->data(), options.password->size());
+    if (options.password) base::secure_wipe(options.password->data(), options.password->size());
     throw;
   }
-  if (options.password) vault::secure_wipe(options.password->data(), options.password->size());
+  if (options.password) base::secure_wipe(options.password->data(), options.password->size());
   return reader;
 }
 

@@ -16,9 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/name_plan.h"
+#include "base/output.h"
 #include "cli/detect.h"
 #include "cli/password.h"
-#include "engine/output.h"
 
 namespace morvane::cli {
 
@@ -33,6 +34,6 @@ void print_verification_succeeded(std::chrono::nanoseconds elapsed);
 
 // Fails naming each entry in `names` when there is any: "{n}{what}" over
 // the names, one a line.
-void fail_unrestorable(const vault::ReportedNames& names, const char* what);
+void fail_unrestorable(const base::ReportedNames& names, const char* what);
 
 }  // namespace morvane::cli

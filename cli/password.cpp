@@ -9,9 +9,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/error.h"
+#include "base/io.h"
+#include "base/utf8.h"
 #include "cli/errors.h"
-#include "engine/io.h"
-#include "engine/utf8.h"
 
 namespace morvane::cli {
 
@@ -42,7 +43,7 @@ void Secret::reserve(size_t n) {
   while (cap < n) cap *= 2;
   auto fresh = std::make_unique<char[]>(cap);
   if (size_) std::memcpy(fresh.get(), buf_.get(), size_);
-  if (buf_) vault::secure_wipe(buf_.get(), cap_);
+  if (buf_) base::secure_wipe(buf_.get(), cap_);
   buf_ = std::move(fresh);
   cap_ = cap;
 }
@@ -63,11 +64,11 @@ void Secret::pop_back() noexcept {
 }
 
 void Secret::clear() noexcept {
-  if (buf_) vault::secure_wipe(buf_.get(), cap_);
+  if (buf_) base::secure_wipe(buf_.get(), cap_);
   size_ = 0;
 }
 
-bool is_valid_utf8(std::string_view s) { return vault::utf8_lossy(s) == s; }
+bool is_valid_utf8(std::string_view s) { return base::utf8_lossy(s) == s; }
 
 namespace {
 
@@ -155,7 +156,7 @@ constexpr size_t kMaxPasswordLine = 4096;
 template <size_t N>
 struct WipedBuffer {
   char data[N];
-  ~WipedBuffer() { vault::secure_wipe(data, N); }
+  ~WipedBuffer() { base::secure_wipe(data, N); }
 };
 
 }  // namespace
@@ -176,7 +177,7 @@ Secret read_password_line(int fd) {
       fail_errno(errno);
     }
     if (n == 0) {
-      if (!got_any) throw IoFailure("unexpected end of file", vault::IoKind::UnexpectedEof);
+      if (!got_any) throw IoFailure("unexpected end of file", base::IoKind::UnexpectedEof);
       break;
     }
     got_any = true;
@@ -184,7 +185,7 @@ Secret read_password_line(int fd) {
     const size_t take = nl ? size_t(nl - buf.data) : size_t(n);
     if (line.size() + take > kMaxPasswordLine + 1)  // + 1: a CR before the LF
       throw IoFailure("password line longer than " + std::to_string(kMaxPasswordLine) + " bytes",
-                      vault::IoKind::InvalidData);
+                      base::IoKind::InvalidData);
     line.append(std::string_view(buf.data, take));
     if (nl) {
       // What follows the line stays unread where the input can seek back.
@@ -196,7 +197,7 @@ Secret read_password_line(int fd) {
   if (!line.empty() && line.view().back() == '\r') line.pop_back();
   if (line.size() > kMaxPasswordLine)
     throw IoFailure("password line longer than " + std::to_string(kMaxPasswordLine) + " bytes",
-                    vault::IoKind::InvalidData);
+                    base::IoKind::InvalidData);
   return line;
 }
 

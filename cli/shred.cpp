@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/delete_guard.h"
+#include "base/error.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/text.h"
-#include "engine/delete_guard.h"
 #include "engine/shred.h"
 
 namespace morvane::cli {
@@ -45,7 +46,7 @@ void shred_one(const fs::path& path, ShredFailures& failures) {
 }
 
 void remove_link(const fs::path& path, ShredFailures& failures) {
-  if (::unlink(path.c_str()) != 0) failures.add(path, vault::IoError::from_errno(errno).message());
+  if (::unlink(path.c_str()) != 0) failures.add(path, base::IoError::from_errno(errno).message());
 }
 
 // Opens a folder without following a link in its place.
@@ -59,7 +60,7 @@ void shred_folder_at(int parent, const char* name, const fs::path& shown, dev_t 
 // to that file system's owner, not to the tree being shredded.
 bool other_file_system(int folder, const std::string& name, const struct stat& st, dev_t device) {
   bool known = false;
-  return st.st_dev != device || vault::mount_root_at(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, &known);
+  return st.st_dev != device || base::mount_root_at(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, &known);
 }
 
 // Contents first, then each folder itself. The walk holds a descriptor per
@@ -72,7 +73,7 @@ void shred_tree(int folder, const fs::path& shown, dev_t device, ShredFailures& 
     DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!d) {
       if (fd >= 0) ::close(fd);
-      failures.add(shown, vault::IoError::from_errno(errno).message());
+      failures.add(shown, base::IoError::from_errno(errno).message());
       return;
     }
     errno = 0;
@@ -81,7 +82,7 @@ void shred_tree(int folder, const fs::path& shown, dev_t device, ShredFailures& 
       if (n != "." && n != "..") names.emplace_back(n);
       errno = 0;
     }
-    if (errno != 0) failures.add(shown, vault::IoError::from_errno(errno).message());
+    if (errno != 0) failures.add(shown, base::IoError::from_errno(errno).message());
     ::closedir(d);
   }
   for (const auto& name : names) {
@@ -90,7 +91,7 @@ void shred_tree(int folder, const fs::path& shown, dev_t device, ShredFailures& 
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
     if (S_ISLNK(st.st_mode)) {
       std::cout << "  Removing link: " << display_path(item) << "\n";
-      if (::unlinkat(folder, name.c_str(), 0) != 0) failures.add(item, vault::IoError::from_errno(errno).message());
+      if (::unlinkat(folder, name.c_str(), 0) != 0) failures.add(item, base::IoError::from_errno(errno).message());
     } else if (S_ISDIR(st.st_mode)) {
       if (other_file_system(folder, name, st, device))
         failures.add(item, "on another file system; left in place");
@@ -109,12 +110,12 @@ void shred_tree(int folder, const fs::path& shown, dev_t device, ShredFailures& 
 void shred_folder_at(int parent, const char* name, const fs::path& shown, dev_t device, ShredFailures& failures) {
   int folder = open_folder_at(parent, name);
   if (folder < 0) {
-    failures.add(shown, vault::IoError::from_errno(errno).message());
+    failures.add(shown, base::IoError::from_errno(errno).message());
     return;
   }
   shred_tree(folder, shown, device, failures);
   ::close(folder);
-  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) failures.add(shown, vault::IoError::from_errno(errno).message());
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) failures.add(shown, base::IoError::from_errno(errno).message());
 }
 
 bool confirmed(size_t count) {
@@ -126,7 +127,7 @@ bool confirmed(size_t count) {
     std::cout << "Aborted.\n";
     return false;
   }
-  if (!is_valid_utf8(line)) throw IoFailure("stream did not contain valid UTF-8", vault::IoKind::InvalidData);
+  if (!is_valid_utf8(line)) throw IoFailure("stream did not contain valid UTF-8", base::IoKind::InvalidData);
   const auto first = line.find_first_not_of(" \t\r\n\v\f");
   const auto last = line.find_last_not_of(" \t\r\n\v\f");
   std::string answer = first == std::string::npos ? "" : line.substr(first, last - first + 1);
@@ -143,10 +144,10 @@ void cli_shred(bool force, const std::vector<fs::path>& paths) {
   ShredFailures failures;
   for (const auto& given : paths) {
     // "link/" names the link: it goes, and its folder is not emptied through it.
-    const fs::path path = vault::deletion_target(given.native());
+    const fs::path path = base::deletion_target(given.native());
     // The window program's delete guard: never ".", "..", a mount root,
     // the home folder or a system folder.
-    if (auto refusal = vault::deletion_refusal(given.native())) {
+    if (auto refusal = base::deletion_refusal(given.native())) {
       failures.add(given, *refusal);
       continue;
     }

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
+#include "base/io.h"
 #include "cli/e2e_support.h"
-#include "engine/io.h"
 #include "formats/tar/tar.h"
 
 namespace morvane::cli {
@@ -121,7 +121,7 @@ TEST(ConsoleTar, TestReadsToTheEndOfTheCompressedStream) {
 TEST(ConsoleTar, EntriesNeverLeaveTheOutputFolder) {
   TempDir dir;
   {
-    vault::FileWriter file(vault::File::create(dir / "evil.tar", false));
+    base::FileWriter file(base::File::create(dir / "evil.tar", false));
     formats::tar::TarWriter w(file);
     auto add = [&](const std::string& path, formats::EntryType type, const std::string& data,
                    const std::string& link = {}) {

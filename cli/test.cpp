@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "base/name_plan.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/foreign_read.h"
@@ -15,7 +16,7 @@ void print_verification_succeeded(std::chrono::nanoseconds elapsed) {
   std::cout << "\n=== Verification Succeeded: All files 100% intact (" << format_duration(elapsed, 2) << ") ===\n";
 }
 
-void fail_unrestorable(const vault::ReportedNames& names, const char* what) {
+void fail_unrestorable(const base::ReportedNames& names, const char* what) {
   if (names.count == 0) return;
   // A crafted archive can hold millions of such names: the count says how
   // many, the first few say which kind.

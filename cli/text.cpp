@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/utf8.h"
+#include "base/utf8.h"
 
 namespace morvane::cli {
 
@@ -51,7 +51,7 @@ std::string format_duration(std::chrono::nanoseconds d, std::optional<int> decim
   return out + unit;
 }
 
-std::string lossy_utf8(std::string_view s) { return vault::utf8_lossy(s); }
+std::string lossy_utf8(std::string_view s) { return base::utf8_lossy(s); }
 
 std::string display_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 

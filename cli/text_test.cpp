@@ -1,4 +1,5 @@
 #include "cli/text.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 
@@ -53,14 +54,14 @@ TEST(ErrorReport, ChainLayouts) {
   EXPECT_EQ(report_of([] { with_context("Failed to read input: a", [] { fail_errno(ENOENT); }); }),
             "Error: Failed to read input: a\n\nCaused by:\n    No such file or directory (os error 2)\n");
   // An engine I/O error shows its display text, then the I/O error itself.
-  EXPECT_EQ(report_of([] { with_context("Archive build failed", [] { vault::throw_errno(ENOSPC, "write"); }); }),
+  EXPECT_EQ(report_of([] { with_context("Archive build failed", [] { base::throw_errno(ENOSPC, "write"); }); }),
             "Error: Archive build failed\n\nCaused by:\n"
             "    0: IO error: write: No space left on device (os error 28)\n"
             "    1: write: No space left on device (os error 28)\n");
   // The same under an I/O context is one cause: the bare system error.
-  EXPECT_EQ(report_of([] { with_io_context("Failed to open archive: a", [] { vault::throw_errno(ENOENT, ""); }); }),
+  EXPECT_EQ(report_of([] { with_io_context("Failed to open archive: a", [] { base::throw_errno(ENOENT, ""); }); }),
             "Error: Failed to open archive: a\n\nCaused by:\n    No such file or directory (os error 2)\n");
-  EXPECT_EQ(report_of([] { throw vault::ArchiveError::password_required(); }),
+  EXPECT_EQ(report_of([] { throw base::ArchiveError::password_required(); }),
             "Error: Archive is encrypted - password required\n");
   // Multi-line causes keep their indent.
   EXPECT_EQ(report_of([] { with_context("outer", [] { fail("line1\nline2"); }); }),

@@ -9,14 +9,18 @@
 #include <iostream>
 #include <utility>
 
+#include "base/error.h"
+#include "base/io.h"
+#include "base/name_plan.h"
+#include "base/output.h"
+#include "base/paths.h"
 #include "cli/errors.h"
 #include "cli/interrupt.h"
 #include "cli/text.h"
-#include "engine/chunker.h"
 #include "engine/extract.h"
-#include "engine/paths.h"
 #include "engine/reader.h"
 #include "engine/writer.h"
+#include "engine/writer_state.h"
 #include "formats/walk.h"
 
 namespace morvane::cli {
@@ -30,7 +34,7 @@ class WipeOnExit {
  public:
   explicit WipeOnExit(std::optional<std::string>& s) : s_(s) {}
   ~WipeOnExit() {
-    if (s_) vault::secure_wipe(s_->data(), s_->size());
+    if (s_) base::secure_wipe(s_->data(), s_->size());
   }
   WipeOnExit(const WipeOnExit&) = delete;
   WipeOnExit& operator=(const WipeOnExit&) = delete;
@@ -46,8 +50,8 @@ std::optional<std::string_view> engine_password(const std::optional<Secret>& pas
 }
 
 // Opens the vault; `open_context` (when given) goes over an open failure.
-vault::FileReader open_vault_file(const fs::path& archive, const std::optional<std::string>& open_context) {
-  auto open = [&] { return vault::FileReader(vault::File::open_read(archive), kReadBuffer); };
+base::FileReader open_vault_file(const fs::path& archive, const std::optional<std::string>& open_context) {
+  auto open = [&] { return base::FileReader(base::File::open_read(archive), kReadBuffer); };
   if (open_context) return with_io_context(*open_context, open);
   try {
     return open();
@@ -79,21 +83,21 @@ void test_vault(const fs::path& archive, const std::optional<Secret>& password) 
     uint64_t bytes = 0;
     try {
       vault::read_vault_file(reader, entry, [&bytes](std::span<const uint8_t> data) { bytes += data.size(); });
-    } catch (const vault::ArchiveError& e) {
+    } catch (const base::ArchiveError& e) {
       fail("Integrity check FAILED on " + entry.path + ": " + e.debug());
     }
     std::cout << "  \u2713 [" << i + 1 << "/" << n << "] " << entry.path << " (" << bytes << " bytes)\n";
   }
   // Intact data is not enough: every entry must also restore under its name.
-  vault::NamePlan plan;
-  vault::ReportedNames unplaceable;
+  base::NamePlan plan;
+  base::ReportedNames unplaceable;
   for (const auto& entry : reader.entries)
     if (auto place = plan.place(entry.path, false); place && place->renamed)
-      unplaceable.add([&] { return vault::would_be_saved_as(entry.path, *place); });
+      unplaceable.add([&] { return base::would_be_saved_as(entry.path, *place); });
   fail_unrestorable(unplaceable, " entries are intact but cannot be restored under their own names");
 }
 
-VaultExtraction extract_vault(const fs::path& archive, vault::OutputFolder& out, const std::optional<Secret>& password,
+VaultExtraction extract_vault(const fs::path& archive, base::OutputFolder& out, const std::optional<Secret>& password,
                               bool announce) {
   auto file = open_vault_file(
       archive, announce ? std::optional("Failed to open archive: " + display_path(archive)) : std::nullopt);
@@ -106,7 +110,7 @@ VaultExtraction extract_vault(const fs::path& archive, vault::OutputFolder& out,
   struct stat self;
   if (::fstat(file.file().fd(), &self) == 0) {
     for (const auto& e : reader.entries) {
-      auto rel = vault::sanitize_entry_path(e.path);
+      auto rel = base::sanitize_entry_path(e.path);
       struct stat st;
       if (rel && ::lstat((out.path() / *rel).c_str(), &st) == 0 && st.st_dev == self.st_dev &&
           st.st_ino == self.st_ino) {
@@ -136,7 +140,7 @@ namespace {
 // A failure of the output itself is the build's, not one file's.
 vault::EntryStore::Mark chunk_batch(size_t count, const vault::InputAt& item_at, vault::WriterState& state) {
   const vault::EntryStore::Mark start = state.entries.end();
-  std::vector<vault::ArchiveError> errors;
+  std::vector<base::ArchiveError> errors;
   with_context("Archive build failed", [&] { vault::process_files_parallel(count, item_at, state, errors); });
   if (!errors.empty()) throw errors.front();
   return start;
@@ -207,7 +211,7 @@ class WalkedItems {
 void warn_about_extracted_names(const WalkedItems& walked) {
   auto extracted = [&](size_t i) -> std::optional<std::string> {
     if (walked.directory(i)) return std::nullopt;
-    auto safe = vault::sanitize_entry_path(formats::entry_name_text(walked.name(i)));
+    auto safe = base::sanitize_entry_path(formats::entry_name_text(walked.name(i)));
     if (!safe) return std::nullopt;
     return std::move(safe->native());
   };
@@ -217,7 +221,7 @@ void warn_about_extracted_names(const WalkedItems& walked) {
     if (walked.directory(i)) continue;
     const std::string name = formats::entry_name_text(walked.name(i));
     const fs::path source = walked.source(i);
-    const auto safe = vault::sanitize_entry_path(name);
+    const auto safe = base::sanitize_entry_path(name);
     if (!safe) {
       std::cerr << "Warning: " << display_path(source) << " is stored as \"" << name
                 << "\", a name that cannot be extracted\n";
@@ -245,11 +249,11 @@ WalkedItems walk_inputs(const std::vector<fs::path>& inputs, const formats::Walk
       walked.size(), [&](size_t i) { return std::optional(formats::entry_name_text(walked.name(i))); });
   if (!repeats.empty()) {
     const auto [later, first] = repeats.front();
-    throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
-                                  "Two inputs would be stored under the same name \"" +
-                                      formats::entry_name_text(walked.name(later)) +
-                                      "\": " + walked.source(first).string() + " and " + walked.source(later).string() +
-                                      "; rename one of them or put them in different folders");
+    throw base::ArchiveError::io(base::IoKind::InvalidInput,
+                                 "Two inputs would be stored under the same name \"" +
+                                     formats::entry_name_text(walked.name(later)) +
+                                     "\": " + walked.source(first).string() + " and " + walked.source(later).string() +
+                                     "; rename one of them or put them in different folders");
   }
   return walked;
 }
@@ -290,8 +294,8 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
 
   // The vault goes to a unique temporary beside the output; the output
   // changes only by the final rename.
-  vault::AtomicFile out = with_io_context("Failed to create temp file: " + display_path(args.output),
-                                          [&] { return vault::AtomicFile(args.output); });
+  base::AtomicFile out = with_io_context("Failed to create temp file: " + display_path(args.output),
+                                         [&] { return base::AtomicFile(args.output); });
   TempGuard guard(out.temp_path());
   const std::string temp_shown = display_path(out.temp_path());
 
@@ -303,7 +307,7 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
 
   int fd = ::dup(out.file().fd());
   if (fd < 0) with_context("Failed to create temp file: " + temp_shown, [] { fail_errno(errno); });
-  vault::FileWriter writer(vault::File(fd, out.temp_path()), kReadBuffer);
+  base::FileWriter writer(base::File(fd, out.temp_path()), kReadBuffer);
   with_context("Archive build failed", [&] { vault::begin_vault(state, writer); });
 
   uint64_t input_size = 0;
@@ -332,7 +336,7 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
   with_io_context("Failed to rename " + temp_shown + " to " + display_path(args.output), [&] { out.commit(false); });
   guard.release();
   with_io_context("Failed to sync the folder of " + display_path(args.output),
-                  [&] { vault::sync_folder(args.output.parent_path()); });
+                  [&] { base::sync_folder(args.output.parent_path()); });
 
   struct stat st;
   if (::stat(args.output.c_str(), &st) != 0) fail_errno(errno);

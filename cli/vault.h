@@ -7,10 +7,11 @@
 #include <optional>
 #include <vector>
 
+#include "base/name_plan.h"
+#include "base/output.h"
 #include "cli/args.h"
 #include "cli/formats.h"
 #include "cli/password.h"
-#include "engine/output.h"
 
 namespace morvane::cli {
 
@@ -21,10 +22,10 @@ void test_vault(const fs::path& archive, const std::optional<Secret>& password);
 // Extracts every entry; `announce` prints the encryption line and gives the
 // open failure its context (the "mrvn" kind, not "tar.br"/"br").
 struct VaultExtraction {
-  uint64_t count = 0;            // entries in the index
-  vault::ReportedNames renamed;  // written under another name, "{path} -> {rel}"
+  uint64_t count = 0;           // entries in the index
+  base::ReportedNames renamed;  // written under another name, "{path} -> {rel}"
 };
-VaultExtraction extract_vault(const fs::path& archive, vault::OutputFolder& out, const std::optional<Secret>& password,
+VaultExtraction extract_vault(const fs::path& archive, base::OutputFolder& out, const std::optional<Secret>& password,
                               bool announce);
 // Tells the user of a link below a folder input that the archive leaves out.
 void warn_link_left_out(const fs::path& link);

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "cli/e2e_support.h"
-#include "engine/chunker.h"
 #include "engine/writer.h"
+#include "engine/writer_state.h"
 
 namespace morvane::cli::test {
 namespace {

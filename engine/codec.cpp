@@ -25,9 +25,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::IoKind;
+using base::stop_if_cancelled;
 
 namespace {
 

@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/error.h"
 #include "engine/codec.h"
-#include "engine/error.h"
 
 using namespace morvane::vault;
+using namespace morvane::base;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

@@ -12,10 +12,16 @@
 #include <string>
 #include <thread>
 
-#include "engine/error.h"
-#include "engine/io.h"
+#include "base/error.h"
+#include "base/io.h"
 
 namespace morvane::vault {
+
+namespace fs = std::filesystem;
+using base::ArchiveError;
+using base::ArchiveErrorKind;
+using base::kCompressionCancelled;
+using base::make_private_temp_dir;
 namespace {
 
 using Bytes = std::vector<uint8_t>;

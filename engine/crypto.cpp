@@ -18,9 +18,14 @@
 #include <memory>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
+#include "base/io.h"
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::fill_random;
+using base::secure_wipe;
 
 namespace {
 
@@ -189,6 +194,31 @@ std::vector<uint8_t> open_envelope(const VaultKey& key, std::span<const uint8_t>
   std::vector<uint8_t> out;
   open_envelope(key, envelope, out);
   return out;
+}
+
+CryptoError::CryptoError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {
+  switch (kind_) {
+    case Kind::KeyDerivation:
+      display_ = "Key derivation failed: " + text_;
+      break;
+    case Kind::Cipher:
+      display_ = "Cipher error: " + text_;
+      break;
+    case Kind::DecryptionFailed:
+      display_ = "Decryption failed: cryptographic integrity check failed";
+      break;
+    case Kind::InvalidData:
+      display_ = "Invalid encrypted data: " + text_;
+      break;
+    case Kind::Io:
+      display_ = "IO error: " + text_;
+      break;
+  }
+}
+
+ArchiveError from_crypto_error(const CryptoError& e) {
+  if (e.kind() == CryptoError::Kind::DecryptionFailed) return ArchiveError::corrupted_data();
+  return ArchiveError::encryption(e.what());
 }
 
 }  // namespace morvane::vault

@@ -18,13 +18,44 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "engine/format.h"
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::IoError;
+
+class CryptoError : public std::exception {
+ public:
+  enum class Kind : uint8_t { KeyDerivation, Cipher, DecryptionFailed, InvalidData, Io };
+
+  static CryptoError key_derivation(std::string text) { return {Kind::KeyDerivation, std::move(text)}; }
+  static CryptoError cipher(std::string text) { return {Kind::Cipher, std::move(text)}; }
+  static CryptoError decryption_failed() { return {Kind::DecryptionFailed, {}}; }
+  static CryptoError invalid_data(std::string text) { return {Kind::InvalidData, std::move(text)}; }
+  static CryptoError io(const IoError& e) { return {Kind::Io, e.message()}; }
+
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+  const char* what() const noexcept override { return display_.c_str(); }
+
+ private:
+  CryptoError(Kind kind, std::string text);
+  Kind kind_;
+  std::string text_;
+  std::string display_;
+};
+
+// The integrity failure becomes CorruptedData; every other variant becomes
+// Encryption around the CryptoError's display text.
+ArchiveError from_crypto_error(const CryptoError& e);
 
 inline constexpr size_t kKeySize = 32;
 inline constexpr size_t kNonceSize = 24;

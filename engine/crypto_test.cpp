@@ -1,4 +1,5 @@
 #include "engine/crypto.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -7,6 +8,9 @@
 #include <string>
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::ArchiveErrorKind;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -247,6 +251,18 @@ TEST(VaultKeyTest, MovedFromKeyIsWiped) {
   VaultKey c;
   c = std::move(b);
   EXPECT_EQ(Bytes(b.data(), b.data() + 32), Bytes(32, 0));  // NOLINT(bugprone-use-after-move)
+}
+
+TEST(CryptoErrorTest, BecomesTheArchiveErrorOfItsKind) {
+  auto integrity = from_crypto_error(CryptoError::decryption_failed());
+  EXPECT_EQ(integrity.kind(), ArchiveErrorKind::CorruptedData);
+  EXPECT_STREQ(integrity.what(), "Archive data is corrupted on disk (cryptographic integrity check failed)");
+
+  auto kdf = from_crypto_error(CryptoError::key_derivation("x"));
+  EXPECT_EQ(kdf.kind(), ArchiveErrorKind::Encryption);
+  EXPECT_STREQ(kdf.what(), "Encryption error: Key derivation failed: x");
+  EXPECT_STREQ(from_crypto_error(CryptoError::invalid_data("short")).what(),
+               "Encryption error: Invalid encrypted data: short");
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 #include <optional>
 #include <vector>
 
-#include "engine/hash.h"
+#include "base/hash.h"
 
 namespace morvane::vault {
+
+using base::Blake3Digest;
 
 class DigestIndex {
  public:

@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "engine/ecc_internal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -39,6 +40,8 @@
 #endif
 
 namespace morvane::vault {
+
+using base::ArchiveError;
 
 namespace {
 
@@ -655,5 +658,21 @@ bool use_kernel(std::string_view name) {
 std::string_view current_kernel() { return kernel_slot().load()->name; }
 
 }  // namespace ecc_internal
+
+EccError::EccError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {
+  switch (kind_) {
+    case Kind::ReedSolomon:
+      display_ = "Reed-Solomon error: " + text_;
+      break;
+    case Kind::Io:
+      display_ = "IO error: " + text_;
+      break;
+    case Kind::InvalidParameters:
+      display_ = "Invalid parameters: " + text_;
+      break;
+  }
+}
+
+ArchiveError from_ecc_error(const EccError& e) { return ArchiveError::ecc(e.what()); }
 
 }  // namespace morvane::vault

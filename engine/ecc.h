@@ -22,13 +22,40 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::IoError;
+
+class EccError : public std::exception {
+ public:
+  enum class Kind : uint8_t { ReedSolomon, Io, InvalidParameters };
+
+  static EccError reed_solomon(std::string text) { return {Kind::ReedSolomon, std::move(text)}; }
+  static EccError io(const IoError& e) { return {Kind::Io, e.message()}; }
+  static EccError invalid_parameters(std::string text) { return {Kind::InvalidParameters, std::move(text)}; }
+
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+  const char* what() const noexcept override { return display_.c_str(); }
+
+ private:
+  EccError(Kind kind, std::string text);
+  Kind kind_;
+  std::string text_;
+  std::string display_;
+};
+
+// Always Ecc around the EccError's display text.
+ArchiveError from_ecc_error(const EccError& e);
 
 // Parity level. The value is the code stored in the ECCP block; None (255)
 // marks "no parity" in memory and is never written to a file.

@@ -7,11 +7,13 @@
 #include <random>
 #include <string>
 
+#include "base/hash.h"
 #include "engine/ecc.h"
 #include "engine/ecc_internal.h"
-#include "engine/hash.h"
 
 namespace morvane::vault {
+
+using base::blake3;
 namespace {
 
 constexpr size_t kChunk = 1 << 20;

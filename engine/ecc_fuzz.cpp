@@ -15,6 +15,7 @@
 #include "engine/ecc.h"
 
 using namespace morvane::vault;
+using namespace morvane::base;
 
 namespace {
 

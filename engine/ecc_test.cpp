@@ -1,4 +1,5 @@
 #include "engine/ecc.h"
+#include "base/error.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@
 #include "engine/ecc_internal.h"
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::ArchiveErrorKind;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -494,6 +498,12 @@ TEST(EccJoinTest, JoinIsTheInverseOfTheCutAndChecksItsInput) {
     }
   }
   EXPECT_EQ(ecc_join_data_shards(data, 48).size(), 48u);
+}
+
+TEST(EccErrorTest, BecomesAnEccArchiveError) {
+  EXPECT_STREQ(from_ecc_error(EccError::invalid_parameters("y")).what(), "ECC error: Invalid parameters: y");
+  EXPECT_STREQ(from_ecc_error(EccError::reed_solomon("too few shards")).what(),
+               "ECC error: Reed-Solomon error: too few shards");
 }
 
 }  // namespace

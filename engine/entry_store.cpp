@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
-#include "engine/le.h"
+#include "base/io.h"
+#include "base/le.h"
 
 namespace morvane::vault {
+
+using base::MemoryReader;
+using base::OutputStream;
 
 namespace {
 
@@ -58,14 +62,14 @@ size_t EntryStore::bytes_held() const {
 void write_vault_index(const EntryStore& entries, std::vector<uint8_t>& out) {
   out.reserve(out.size() + 8 + entries.record_bytes());
   out.insert(out.end(), kTagIndex.begin(), kTagIndex.end());
-  put_le32(out, uint32_t(entries.size()));
+  base::put_le32(out, uint32_t(entries.size()));
   entries.each_piece([&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); });
 }
 
 void write_vault_index(const EntryStore& entries, OutputStream& out) {
   uint8_t head[8];
   std::copy(kTagIndex.begin(), kTagIndex.end(), head);
-  store_le32(head + 4, uint32_t(entries.size()));
+  base::store_le32(head + 4, uint32_t(entries.size()));
   out.write(head, sizeof head);
   entries.each_piece([&](const uint8_t* p, size_t n) { out.write(p, n); });
 }

@@ -19,10 +19,12 @@
 #include <optional>
 #include <vector>
 
+#include "base/io_fwd.h"
 #include "engine/format.h"
-#include "engine/io.h"
 
 namespace morvane::vault {
+
+using base::OutputStream;
 
 class EntryStore {
  public:

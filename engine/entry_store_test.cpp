@@ -1,4 +1,6 @@
 #include "engine/entry_store.h"
+#include "base/error.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +8,11 @@
 #include "engine/vault_test_support.h"
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::File;
+using base::FileReader;
+using base::FileWriter;
 namespace {
 
 using testing::ScratchDir;

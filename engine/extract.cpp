@@ -11,12 +11,29 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/crew.h"
-#include "engine/hash.h"
-#include "engine/output.h"
-#include "engine/paths.h"
+#include "base/crew.h"
+#include "base/error.h"
+#include "base/hash.h"
+#include "base/io.h"
+#include "base/name_plan.h"
+#include "base/output.h"
+#include "base/paths.h"
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::Blake3Hasher;
+using base::Crew;
+using base::CrewGroup;
+using base::ExistingFilePolicy;
+using base::File;
+using base::FileReader;
+using base::IoError;
+using base::IoKind;
+using base::kExtractionCancelled;
+using base::NamePlan;
+using base::OutputFile;
+using base::OutputFolder;
 
 namespace {
 

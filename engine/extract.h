@@ -29,12 +29,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/chunker.h"
-#include "engine/name_plan.h"
-#include "engine/output.h"
+#include "base/name_plan.h"
+#include "base/output.h"
 #include "engine/reader.h"
+#include "engine/writer_state.h"
 
 namespace morvane::vault {
+
+using base::ReportedNames;
+
+using base::ExistingFilePolicy;
+using base::OutputFolder;
 
 struct ExtractResult {
   uint64_t total = 0;      // entries after the selection, skipped ones included

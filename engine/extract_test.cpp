@@ -1,4 +1,6 @@
 #include "engine/extract.h"
+#include "base/error.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +9,16 @@
 #include <chrono>
 #include <cstdio>
 
-#include "engine/le.h"
+#include "base/le.h"
 #include "engine/vault_test_support.h"
 
 namespace morvane::vault {
+
+namespace fs = std::filesystem;
+using base::ArchiveError;
+using base::ArchiveErrorKind;
+using base::FileReader;
+using base::IoKind;
 namespace {
 
 using testing::ScratchDir;

@@ -25,10 +25,20 @@
 #include <cstring>
 #include <string>
 
-#include "engine/le.h"
-#include "engine/utf8.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/le.h"
+#include "base/utf8.h"
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::InputStream;
+using base::IoKind;
+using base::kDigestSize;
+using base::MemoryReader;
+using base::OutputStream;
+using base::utf8_lossy;
 
 namespace {
 
@@ -39,9 +49,9 @@ std::array<uint8_t, N> read_array(InputStream& in) {
   return a;
 }
 
-uint16_t read_u16(InputStream& in) { return load_le16(read_array<2>(in).data()); }
-uint32_t read_u32(InputStream& in) { return load_le32(read_array<4>(in).data()); }
-uint64_t read_u64(InputStream& in) { return load_le64(read_array<8>(in).data()); }
+uint16_t read_u16(InputStream& in) { return base::load_le16(read_array<2>(in).data()); }
+uint32_t read_u32(InputStream& in) { return base::load_le32(read_array<4>(in).data()); }
+uint64_t read_u64(InputStream& in) { return base::load_le64(read_array<8>(in).data()); }
 
 // Fixed records are built in a small stack buffer and written in one call.
 template <size_t N>
@@ -49,9 +59,9 @@ struct RecordBuf {
   std::array<uint8_t, N> b{};
   size_t n = 0;
   void bytes(const void* p, size_t k) { std::memcpy(b.data() + n, p, k), n += k; }
-  void u16(uint16_t v) { store_le16(b.data() + n, v), n += 2; }
-  void u32(uint32_t v) { store_le32(b.data() + n, v), n += 4; }
-  void u64(uint64_t v) { store_le64(b.data() + n, v), n += 8; }
+  void u16(uint16_t v) { base::store_le16(b.data() + n, v), n += 2; }
+  void u32(uint32_t v) { base::store_le32(b.data() + n, v), n += 4; }
+  void u64(uint64_t v) { base::store_le64(b.data() + n, v), n += 8; }
   void write_to(OutputStream& out) {
     assert(n == N);  // Invariant: every field of the record was filled.
     out.write(b.data(), n);
@@ -163,10 +173,10 @@ void write_ecc_block(const EccParams& p, std::span<const std::vector<uint8_t>> p
   out.write(kTagEcc.data(), kTagEcc.size());
   write_ecc_params(p, out);
   uint8_t len[4];
-  store_le32(len, uint32_t(parity_shards.size()));
+  base::store_le32(len, uint32_t(parity_shards.size()));
   out.write(len, 4);
   for (const auto& shard : parity_shards) {
-    store_le32(len, uint32_t(shard.size()));
+    base::store_le32(len, uint32_t(shard.size()));
     out.write(len, 4);
     out.write(shard.data(), shard.size());
   }
@@ -229,19 +239,19 @@ uint8_t* encode_index_record(const IndexEntry& e, uint8_t* out) {
   if (e.path.size() > 0xFFFF)
     throw ArchiveError::io(IoKind::InvalidInput, "Entry path too long for index: " + utf8_lossy(e.path));
   if (e.chunk_refs.size() > UINT32_MAX) throw ArchiveError::invalid_format("Too many chunks in " + e.path);
-  store_le16(out, uint16_t(e.path.size()));
+  base::store_le16(out, uint16_t(e.path.size()));
   out = std::copy(e.path.begin(), e.path.end(), out + 2);
-  store_le64(out, e.size);
-  store_le32(out + 8, uint32_t(e.chunk_refs.size()));
+  base::store_le64(out, e.size);
+  base::store_le32(out + 8, uint32_t(e.chunk_refs.size()));
   out += 12;
   for (const auto& ref : e.chunk_refs) {
-    store_le32(out, ref.chunk_index);
-    store_le64(out + 4, ref.file_offset);
+    base::store_le32(out, ref.chunk_index);
+    base::store_le64(out + 4, ref.file_offset);
     out += kChunkRefSize;
   }
   out = std::copy(e.hash.begin(), e.hash.end(), out);
-  store_le64(out, e.mtime_ns);
-  store_le32(out + 8, e.mode);
+  base::store_le64(out, e.mtime_ns);
+  base::store_le32(out + 8, e.mode);
   return out + 12;
 }
 
@@ -263,14 +273,14 @@ void append_index_entry(const IndexEntry& e, std::vector<uint8_t>& out) {
 
 void write_vault_index(std::span<const IndexEntry> entries, std::vector<uint8_t>& out) {
   out.insert(out.end(), kTagIndex.begin(), kTagIndex.end());
-  put_le32(out, uint32_t(entries.size()));
+  base::put_le32(out, uint32_t(entries.size()));
   for (const auto& e : entries) append_index_entry(e, out);
 }
 
 void write_vault_index(std::span<const IndexEntry> entries, OutputStream& out) {
   std::vector<uint8_t> piece;
   piece.insert(piece.end(), kTagIndex.begin(), kTagIndex.end());
-  put_le32(piece, uint32_t(entries.size()));
+  base::put_le32(piece, uint32_t(entries.size()));
   for (const auto& e : entries) {
     append_index_entry(e, piece);
     if (piece.size() >= 65536) {
@@ -293,7 +303,7 @@ void read_index_record(InputStream& in, uint64_t available, IndexEntry& e, size_
   e.chunk_refs.reserve(std::min<uint64_t>({refs, kIndexReserveCap, available / kChunkRefSize}));
   for (uint32_t k = 0; k < refs; ++k) {
     auto b = read_array<kChunkRefSize>(in);
-    e.chunk_refs.push_back({load_le32(b.data()), load_le64(b.data() + 4)});
+    e.chunk_refs.push_back({base::load_le32(b.data()), base::load_le64(b.data() + 4)});
   }
   e.hash = read_array<kDigestSize>(in);
   e.mtime_ns = read_u64(in);

@@ -28,12 +28,16 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
+#include "base/io_fwd.h"
 #include "engine/codec.h"
 #include "engine/ecc.h"
-#include "engine/hash.h"
-#include "engine/io.h"
 
 namespace morvane::vault {
+
+using base::Blake3Digest;
+using base::InputStream;
+using base::OutputStream;
 
 // "MORVANE" and a NUL: the first 8 bytes of every vault.
 inline constexpr std::array<uint8_t, 8> kVaultMagic = {'M', 'O', 'R', 'V', 'A', 'N', 'E', 0};

@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/error.h"
+#include "base/io.h"
 #include "engine/format.h"
 
 using namespace morvane::vault;
+using namespace morvane::base;
 
 namespace {
 

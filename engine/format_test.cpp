@@ -1,15 +1,25 @@
 #include "engine/format.h"
+#include "base/error.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
+#include "base/le.h"
 #include "engine/crypto.h"
 #include "engine/entry_store.h"
-#include "engine/le.h"
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::ArchiveErrorKind;
+using base::blake3;
+using base::InputStream;
+using base::IoKind;
+using base::MemoryReader;
+using base::VectorWriter;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -266,7 +276,7 @@ struct BadRecord {
 
 Bytes le32(uint32_t v) {
   Bytes b;
-  put_le32(b, v);
+  base::put_le32(b, v);
   return b;
 }
 Bytes cat(std::initializer_list<Bytes> parts) {

@@ -6,13 +6,26 @@
 #include <memory>
 #include <mutex>
 
+#include "base/crew.h"
+#include "base/error.h"
+#include "base/hash.h"
+#include "base/io.h"
+#include "base/le.h"
 #include "engine/codec.h"
-#include "engine/crew.h"
 #include "engine/ecc.h"
-#include "engine/hash.h"
-#include "engine/le.h"
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::blake3;
+using base::Blake3Hasher;
+using base::Crew;
+using base::File;
+using base::FileReader;
+using base::InputStream;
+using base::IoError;
+using base::MemoryReader;
+using base::secure_wipe;
 
 namespace {
 
@@ -21,7 +34,7 @@ namespace {
 uint32_t read_u32(InputStream& in) {
   uint8_t b[4];
   in.read_exact(b, 4);
-  return load_le32(b);
+  return base::load_le32(b);
 }
 
 // Fails like a read past the end would, without allocating for it first.

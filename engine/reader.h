@@ -28,11 +28,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/io_fwd.h"
 #include "engine/crypto.h"
 #include "engine/format.h"
-#include "engine/io.h"
 
 namespace morvane::vault {
+
+using base::File;
+using base::FileReader;
 
 // The largest stored and original chunk lengths a reader accepts.
 inline constexpr uint32_t kMaxChunkLen = 33554432;

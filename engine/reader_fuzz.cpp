@@ -16,11 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/le.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/le.h"
 #include "engine/reader.h"
 #include "engine/writer.h"
 
 using namespace morvane::vault;
+using namespace morvane::base;
 
 namespace {
 
@@ -71,11 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     file = base;
     if (size >= 3) {
-      if (data[0] & 1) morvane::store_le64(file.data() + 32, 0);
-      if (data[0] & 2) file.resize(morvane::load_le16(data + 1) % file.size());
+      if (data[0] & 1) morvane::base::store_le64(file.data() + 32, 0);
+      if (data[0] & 2) file.resize(morvane::base::load_le16(data + 1) % file.size());
     }
     for (size_t i = 3; i + 3 <= size && !file.empty(); i += 3)
-      file[morvane::load_le16(data + i) % file.size()] ^= data[i + 2];
+      file[morvane::base::load_le16(data + i) % file.size()] ^= data[i + 2];
   }
   try {
     FileReader src(memory_file(file.data(), file.size()), 8192);

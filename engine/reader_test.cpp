@@ -1,11 +1,17 @@
 #include "engine/reader.h"
+#include "base/error.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/le.h"
+#include "base/le.h"
 #include "engine/vault_test_support.h"
 
 namespace morvane::vault {
+
+namespace fs = std::filesystem;
+using base::ArchiveError;
+using base::FileReader;
 namespace {
 
 using testing::ScratchDir;
@@ -20,13 +26,13 @@ struct Layout {
 
   explicit Layout(std::string b) : bytes(std::move(b)) {
     auto p = reinterpret_cast<const uint8_t*>(bytes.data());
-    index_offset = load_le64(p + 16);
-    table_offset = load_le64(p + 32);
-    uint32_t rows = load_le32(p + table_offset + 4);
-    for (uint32_t i = 0; i < rows; ++i) records.push_back(load_le64(p + table_offset + 8 + 16 * i));
+    index_offset = base::load_le64(p + 16);
+    table_offset = base::load_le64(p + 32);
+    uint32_t rows = base::load_le32(p + table_offset + 4);
+    for (uint32_t i = 0; i < rows; ++i) records.push_back(base::load_le64(p + table_offset + 8 + 16 * i));
   }
   uint32_t stored_len(size_t i) const {
-    return load_le32(reinterpret_cast<const uint8_t*>(bytes.data()) + records[i] + 4);
+    return base::load_le32(reinterpret_cast<const uint8_t*>(bytes.data()) + records[i] + 4);
   }
   uint64_t payload() const { return records[a_first] + kChunkHeaderSize; }
   uint64_t eccp() const { return payload() + stored_len(a_first); }
@@ -97,8 +103,8 @@ TEST_F(ReaderTest, FaultInjection) {
   // Shard count and first shard length of chunk a's parity block.
   auto hostile_parity = [](Layout& l) {
     auto* p = reinterpret_cast<uint8_t*>(l.bytes.data()) + l.eccp() + 24;
-    store_le32(p, 40);
-    store_le32(p + 4, 32u << 20);
+    base::store_le32(p, 40);
+    base::store_le32(p + 4, 32u << 20);
   };
   // Bytes 2i, 2i+1 of every 16-byte run belong to data shard i: these hit
   // shards 0, 1, 2, ... of the first chunk.
@@ -219,7 +225,7 @@ TEST_F(ReaderTest, ParityCheckFindsDamagedParity) {
             "a=ECC error: Parity of chunk " + std::to_string(l.a_first) + " does not match its data b=ok");
   Layout hostile = l;
   auto* p = reinterpret_cast<uint8_t*>(hostile.bytes.data()) + hostile.eccp() + 24;
-  store_le32(p, 40);
+  base::store_le32(p, 40);
   EXPECT_EQ(outcome(hostile.bytes, std::nullopt, true), "a=Invalid archive format: Parity block of chunk " +
                                                             std::to_string(l.a_first) +
                                                             " holds 40 shards where its level implies 4 b=ok");
@@ -247,7 +253,7 @@ TEST_F(ReaderTest, KeyParameterBounds) {
   };
   for (const Case& c : cases) {
     std::string b = l.bytes;
-    store_le32(reinterpret_cast<uint8_t*>(b.data()) + c.field, c.value);
+    base::store_le32(reinterpret_cast<uint8_t*>(b.data()) + c.field, c.value);
     EXPECT_EQ(outcome(b, "pw"), c.expected);
   }
 }
@@ -255,13 +261,13 @@ TEST_F(ReaderTest, KeyParameterBounds) {
 TEST_F(ReaderTest, MissingChunkTableReadsByScanning) {
   for (EccLevel ecc : {EccLevel::None, EccLevel::High}) {
     Layout l = build(std::nullopt, ecc);
-    store_le64(reinterpret_cast<uint8_t*>(l.bytes.data()) + 32, 0);
+    base::store_le64(reinterpret_cast<uint8_t*>(l.bytes.data()) + 32, 0);
     EXPECT_EQ(outcome(l.bytes, std::nullopt), "a=ok b=ok");
   }
   // An index beyond the chunk count, with no table, is refused by name.
   Layout l = build(std::nullopt, EccLevel::None);
   fs::path p = dir_ / "noctbl.mrvn";
-  store_le64(reinterpret_cast<uint8_t*>(l.bytes.data()) + 32, 0);
+  base::store_le64(reinterpret_cast<uint8_t*>(l.bytes.data()) + 32, 0);
   spit(p, l.bytes);
   FileReader src = FileReader::open(p);
   VaultReader r = open_vault(src, std::nullopt);

@@ -8,9 +8,18 @@
 #include <array>
 #include <cerrno>
 
-#include "engine/io.h"
+#include "base/error.h"
+#include "base/io.h"
 
 namespace morvane::vault {
+
+namespace fs = std::filesystem;
+using base::ArchiveError;
+using base::File;
+using base::fill_random;
+using base::IoError;
+using base::IoKind;
+using base::throw_errno;
 
 namespace {
 

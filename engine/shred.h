@@ -7,9 +7,11 @@
 #include <span>
 #include <string>
 
-#include "engine/error.h"
+#include "base/error.h"
 
 namespace morvane::vault {
+
+using base::IoError;
 
 inline constexpr size_t kShredBlock = 4096;
 

@@ -1,4 +1,5 @@
 #include "engine/shred.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,9 +7,15 @@
 
 #include <fstream>
 
-#include "engine/io.h"
+#include "base/io.h"
 
 namespace morvane::vault {
+
+namespace fs = std::filesystem;
+using base::ArchiveError;
+using base::IoError;
+using base::IoKind;
+using base::make_private_temp_dir;
 namespace {
 
 class ShredTest : public ::testing::Test {

@@ -1,59 +1,25 @@
-// Helpers shared by the vault engine's tests: a private scratch folder and
-// vaults written through the real writer.
+// The vault engine's tests: a scratch folder that also writes vaults
+// through the real writer.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/test_support.h"
 #include "engine/writer.h"
 
 namespace morvane::vault::testing {
 
-inline std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; i += 8) {
-    uint64_t v = rng();
-    std::memcpy(s.data() + i, &v, std::min<size_t>(8, n - i));
-  }
-  return s;
-}
+namespace fs = std::filesystem;
+using base::testing::random_bytes;
+using base::testing::ScratchFolder;
+using base::testing::text_bytes;
 
-// Text-like data: compresses, but not to nothing.
-inline std::string text_bytes(size_t n, uint32_t seed) {
-  static const char* words[] = {"vault ", "chunk ", "parity ", "index ", "zstd ", "delta ", "\n", "table "};
-  std::mt19937 rng(seed);
-  std::string s;
-  s.reserve(n + 8);
-  while (s.size() < n) s += words[rng() % 8];
-  s.resize(n);
-  return s;
-}
-
-class ScratchDir : public ::testing::Test {
+class ScratchDir : public ScratchFolder {
  protected:
-  void SetUp() override { dir_ = make_private_temp_dir("morvane_vaulttest_"); }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
-  fs::path put(const std::string& name, const std::string& data) {
-    fs::path p = dir_ / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-    return p;
-  }
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  static void spit(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
-
   // Writes a vault from (name, content) pairs; files are staged under in/.
   fs::path make_vault(const std::vector<std::pair<std::string, std::string>>& files, WriterState& st,
                       const std::string& vault_name = "v.mrvn") {
@@ -64,7 +30,6 @@ class ScratchDir : public ::testing::Test {
     write_vault_file(target, items, st);
     return target;
   }
-  fs::path dir_;
 };
 
 }  // namespace morvane::vault::testing

@@ -9,10 +9,19 @@
 #include <optional>
 #include <string>
 
-#include "engine/error.h"
-#include "engine/io.h"
+#include "base/error.h"
+#include "base/io.h"
 
 namespace morvane::vault {
+
+namespace fs = std::filesystem;
+using base::ArchiveError;
+using base::AtomicFile;
+using base::File;
+using base::IoError;
+using base::IoKind;
+using base::sync_folder;
+using base::throw_errno;
 
 namespace {
 

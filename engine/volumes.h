@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <span>
 #include <vector>
+#include "base/io.h"
 
 namespace morvane::vault {
+
+using base::File;
 
 inline constexpr uint64_t kMinVolumeSize = 1064;
 

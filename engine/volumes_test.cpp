@@ -1,13 +1,18 @@
 #include "engine/volumes.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <fstream>
 
-#include "engine/io.h"
+#include "base/io.h"
 
 namespace morvane::vault {
+
+namespace fs = std::filesystem;
+using base::ArchiveError;
+using base::make_private_temp_dir;
 namespace {
 
 class VolumesTest : public ::testing::Test {

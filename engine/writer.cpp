@@ -10,7 +10,19 @@
 #include <mutex>
 #include <optional>
 
+#include "base/error.h"
+#include "base/io.h"
+
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::AtomicFile;
+using base::File;
+using base::FileWriter;
+using base::IoKind;
+using base::secure_wipe;
+using base::stop_if_cancelled;
+using base::throw_errno;
 
 namespace {
 

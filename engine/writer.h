@@ -1,6 +1,6 @@
 // The vault writer: turns a set of input files into one vault file.
 //
-// A write runs in three steps over one WriterState (chunker.h) and one output
+// A write runs in three steps over one WriterState (writer_state.h) and one output
 // file:
 //
 //   begin_vault             provisional header [+ key parameters, key derived]
@@ -25,9 +25,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/chunker.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "engine/writer_state.h"
 
 namespace morvane::vault {
+
+using base::ArchiveError;
+using base::FileWriter;
 
 // One input file and the name it gets inside the vault.
 struct InputItem {

@@ -1,4 +1,6 @@
 #include "engine/writer.h"
+#include "base/error.h"
+#include "base/io.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,11 +10,20 @@
 #include <future>
 #include <thread>
 
-#include "engine/le.h"
+#include "base/le.h"
 #include "engine/reader.h"
 #include "engine/vault_test_support.h"
 
 namespace morvane::vault {
+
+namespace fs = std::filesystem;
+using base::ArchiveError;
+using base::ArchiveErrorKind;
+using base::blake3;
+using base::File;
+using base::FileReader;
+using base::FileWriter;
+using base::IoKind;
 namespace {
 
 using testing::ScratchDir;
@@ -38,14 +49,14 @@ TEST_F(WriterTest, OneFileVaultLayout) {
     auto u8 = reinterpret_cast<const uint8_t*>(b.data());
     SCOPED_TRACE(encrypted);
     ASSERT_EQ(b.size(), encrypted ? 325u : 217u);
-    EXPECT_EQ(load_le32(u8 + 8), encrypted ? 5u : 4u);
-    EXPECT_EQ(load_le32(u8 + 12), 1u);
-    EXPECT_EQ(load_le64(u8 + 16), encrypted ? 183u : 115u);
-    EXPECT_EQ(load_le64(u8 + 24), encrypted ? 306u : 198u);
-    EXPECT_EQ(load_le64(u8 + 32), encrypted ? 159u : 91u);
+    EXPECT_EQ(base::load_le32(u8 + 8), encrypted ? 5u : 4u);
+    EXPECT_EQ(base::load_le32(u8 + 12), 1u);
+    EXPECT_EQ(base::load_le64(u8 + 16), encrypted ? 183u : 115u);
+    EXPECT_EQ(base::load_le64(u8 + 24), encrypted ? 306u : 198u);
+    EXPECT_EQ(base::load_le64(u8 + 32), encrypted ? 159u : 91u);
     const size_t rec = encrypted ? 68 : 40;
     EXPECT_EQ(b.substr(rec, 4), "CHNK");
-    EXPECT_EQ(load_le32(u8 + rec + 4), encrypted ? 43u : 3u);
+    EXPECT_EQ(base::load_le32(u8 + rec + 4), encrypted ? 43u : 3u);
     if (!encrypted) {
       EXPECT_EQ(b.substr(88, 3), "abc");
     }
@@ -72,11 +83,11 @@ TEST_F(WriterTest, HeaderFlagsBeforeAndAfterFinishing) {
     begin_vault(st, out);
     out.flush();
     std::string head = slurp(target);
-    EXPECT_EQ(load_le32(reinterpret_cast<const uint8_t*>(head.data()) + 8), c.open_flags);
+    EXPECT_EQ(base::load_le32(reinterpret_cast<const uint8_t*>(head.data()) + 8), c.open_flags);
     write_vault(st, out);
     out.flush();
     head = slurp(target);
-    EXPECT_EQ(load_le32(reinterpret_cast<const uint8_t*>(head.data()) + 8), c.final_flags);
+    EXPECT_EQ(base::load_le32(reinterpret_cast<const uint8_t*>(head.data()) + 8), c.final_flags);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "engine/utf8.h"
+#include "base/utf8.h"
 #include "formats/registry.h"
 #include "formats/volume_set.h"
 
@@ -58,7 +58,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool valid_utf8(std::string_view s) { return vault::utf8_lossy(s) == s; }
+bool valid_utf8(std::string_view s) { return base::utf8_lossy(s) == s; }
 
 // Whether `name` ends with a dot and `ending`.
 bool has_ending(std::string_view name, std::string_view ending) {

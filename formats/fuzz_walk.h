@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "formats/archive.h"
 
 namespace morvane::formats::fuzz {
@@ -35,7 +35,7 @@ struct WalkBounds {
   int max_failures = 32;
 };
 
-[[noreturn]] inline void io_error_finding(const vault::ArchiveError& err) {
+[[noreturn]] inline void io_error_finding(const base::ArchiveError& err) {
   std::fprintf(stderr, "fuzz check failed: I/O error from an input in memory: %s\n", err.what());
   std::abort();
 }
@@ -79,7 +79,7 @@ size_t walk(ArchiveReader& reader, uint64_t choices, OnComplete on_complete = {}
     } catch (const FormatError&) {
       if (++failures > bounds.max_failures) break;
       continue;
-    } catch (const vault::ArchiveError& err) {
+    } catch (const base::ArchiveError& err) {
       io_error_finding(err);
     }
     const unsigned how = choices & 3;
@@ -121,7 +121,7 @@ size_t walk(ArchiveReader& reader, uint64_t choices, OnComplete on_complete = {}
       return index;
     } catch (const FormatError&) {
       if (++failures > bounds.max_failures) break;
-    } catch (const vault::ArchiveError& err) {
+    } catch (const base::ArchiveError& err) {
       io_error_finding(err);
     }
   }
@@ -136,7 +136,7 @@ void check(std::span<const uint8_t> input, Open open, OnComplete on_complete = {
     auto reader = open();
     walk(*reader, choices_of(input), on_complete, bounds);
   } catch (const FormatError&) {
-  } catch (const vault::ArchiveError& err) {
+  } catch (const base::ArchiveError& err) {
     io_error_finding(err);
   }
 }

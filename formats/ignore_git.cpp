@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/error.h"
+#include "base/error.h"
 
 #ifndef MORVANE_LIBGIT2_SONAME
 #error "MORVANE_LIBGIT2_SONAME names the libgit2 shared object to load"
@@ -74,9 +74,9 @@ const Git2& git2() {
     g.init();
   });
   if (!g.init) {
-    throw vault::ArchiveError::io(vault::IoKind::Other, "Ignore rules need libgit2 (" MORVANE_LIBGIT2_SONAME
-                                                        "), which could not be loaded: " +
-                                                            error);
+    throw base::ArchiveError::io(base::IoKind::Other, "Ignore rules need libgit2 (" MORVANE_LIBGIT2_SONAME
+                                                      "), which could not be loaded: " +
+                                                          error);
   }
   return g;
 }
@@ -123,8 +123,8 @@ std::optional<GitRepositoryInfo> find_git_repository(const std::string& folder) 
 
   git_index* raw_index = nullptr;
   if (g.repository_index(&raw_index, repo.get()) != 0) {
-    throw vault::ArchiveError::io(vault::IoKind::InvalidData,
-                                  "Cannot read the index of the Git repository at " + info.workdir);
+    throw base::ArchiveError::io(base::IoKind::InvalidData,
+                                 "Cannot read the index of the Git repository at " + info.workdir);
   }
   std::unique_ptr<git_index, decltype(g.index_free)> index(raw_index, g.index_free);
   const size_t count = g.index_entrycount(index.get());

@@ -20,7 +20,7 @@ struct GitRepositoryInfo {
 
 // The repository whose working tree holds `folder` (canonical), found as Git
 // finds it (".git" folder or file in it or a parent, not across file
-// systems), if any. Throws vault::ArchiveError (kind Io) when libgit2 cannot
+// systems), if any. Throws base::ArchiveError (kind Io) when libgit2 cannot
 // be loaded or its index cannot be read: a walk that silently ignored the
 // repository would take files Git leaves out.
 std::optional<GitRepositoryInfo> find_git_repository(const std::string& folder);

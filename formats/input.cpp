@@ -1,16 +1,17 @@
 #include "formats/input.h"
 
 #include <algorithm>
+#include "base/io.h"
 
 namespace morvane::formats {
 
-void read_or_corrupt(vault::InputStream& in, void* p, size_t n, const std::string& what) {
+void read_or_corrupt(base::InputStream& in, void* p, size_t n, const std::string& what) {
   if (in.read_full(p, n) != n) throw FormatError(FormatError::Kind::Corrupt, what);
 }
 
-void skip_or_corrupt(vault::InputStream& in, uint64_t n, const std::string& what) {
+void skip_or_corrupt(base::InputStream& in, uint64_t n, const std::string& what) {
   if (n == 0) return;
-  if (auto* file = dynamic_cast<vault::FileReader*>(&in)) {
+  if (auto* file = dynamic_cast<base::FileReader*>(&in)) {
     uint64_t pos = file->position();
     if (n > file->size() - std::min(pos, file->size())) throw FormatError(FormatError::Kind::Corrupt, what);
     file->seek(pos + n);

@@ -9,28 +9,28 @@
 #include <span>
 #include <string>
 
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/archive.h"
 
 namespace morvane::formats {
 
 // Reads exactly n bytes; a short read throws FormatError(Corrupt, what).
-void read_or_corrupt(vault::InputStream& in, void* p, size_t n, const std::string& what);
+void read_or_corrupt(base::InputStream& in, void* p, size_t n, const std::string& what);
 
 // Passes over n bytes; fewer available throws FormatError(Corrupt, what).
 // A FileReader is moved by seeking, anything else is read through.
-void skip_or_corrupt(vault::InputStream& in, uint64_t n, const std::string& what);
+void skip_or_corrupt(base::InputStream& in, uint64_t n, const std::string& what);
 
-// A stream reader (one taking a vault::InputStream&) that owns its file.
+// A stream reader (one taking a base::InputStream&) that owns its file.
 template <class Reader>
 class FileBackedReader final : public ArchiveReader {
  public:
-  explicit FileBackedReader(const std::filesystem::path& path) : file_(vault::FileReader::open(path)), reader_(file_) {}
+  explicit FileBackedReader(const std::filesystem::path& path) : file_(base::FileReader::open(path)), reader_(file_) {}
   bool next_entry(Entry& entry) override { return reader_.next_entry(entry); }
   size_t read_data(std::span<uint8_t> buffer) override { return reader_.read_data(buffer); }
 
  private:
-  vault::FileReader file_;
+  base::FileReader file_;
   Reader reader_;
 };
 

@@ -10,10 +10,13 @@
 #include <string>
 #include <unordered_set>
 
-#include "engine/crew.h"
-#include "engine/error.h"
-#include "engine/error_kind.h"
-#include "engine/utf8.h"
+#include "base/crew.h"
+#include "base/error.h"
+#include "base/error_kind.h"
+#include "base/io.h"
+#include "base/name_plan.h"
+#include "base/output.h"
+#include "base/utf8.h"
 
 namespace morvane::formats {
 
@@ -21,7 +24,7 @@ namespace {
 
 void check_cancel(const LoopOptions& o, std::string_view what) {
   if (o.cancel && o.cancel->load(std::memory_order_relaxed))
-    throw vault::ArchiveError(vault::IoError(vault::IoKind::Interrupted, std::string(what)));
+    throw base::ArchiveError(base::IoError(base::IoKind::Interrupted, std::string(what)));
 }
 
 // Thrown inside a worker whose run has already failed elsewhere: no
@@ -37,8 +40,8 @@ void in_entry(const LoopOptions& o, const std::string& shown, F&& f) {
     f();
   } catch (const Stopped&) {
     throw;
-  } catch (const vault::ArchiveError& e) {
-    if (e.is_io(vault::IoKind::Interrupted)) throw;
+  } catch (const base::ArchiveError& e) {
+    if (e.is_io(base::IoKind::Interrupted)) throw;
     std::throw_with_nested(EntryError(o.entry_context(shown)));
   } catch (...) {
     std::throw_with_nested(EntryError(o.entry_context(shown)));
@@ -126,11 +129,11 @@ const std::filesystem::path* HardLinks::find(const Entry& link) const {
 
 void HardLinks::missing(const Entry& link) {
   throw FormatError(FormatError::Kind::Corrupt, "hard link " + shown_name(link) + " names " +
-                                                    vault::utf8_lossy(link.link_target) +
+                                                    base::utf8_lossy(link.link_target) +
                                                     ", which is not a file before it in the archive");
 }
 
-std::string shown_name(const Entry& entry) { return vault::utf8_lossy(entry.path); }
+std::string shown_name(const Entry& entry) { return base::utf8_lossy(entry.path); }
 
 std::string selection_name(const Entry& entry) {
   std::string name = entry.path;
@@ -147,14 +150,14 @@ void list_archive(ArchiveReader& reader, const std::function<void(const Entry&, 
                   const LoopOptions& options) {
   Entry e;
   while (reader.next_entry(e)) {
-    check_cancel(options, vault::kListingCancelled);
+    check_cancel(options, base::kListingCancelled);
     if (is_folder(e)) continue;
     uint64_t size = e.size;
     if (!e.size_known) {
       size = 0;
       in_entry(options, shown_name(e), [&] {
         reader.read_to([&](std::span<const uint8_t> d) {
-          check_cancel(options, vault::kListingCancelled);
+          check_cancel(options, base::kListingCancelled);
           size += d.size();
         });
       });
@@ -167,21 +170,21 @@ TestResult test_archive(ArchiveReader& reader, const std::function<void(const En
                         const LoopOptions& options) {
   TestResult result;
   HardLinks links;
-  vault::NamePlan plan;
+  base::NamePlan plan;
   if (auto count = reader.entry_count()) plan.expect(*count);
   Entry e;
   while (reader.next_entry(e)) {
-    check_cancel(options, vault::kTestCancelled);
+    check_cancel(options, base::kTestCancelled);
     const bool folder = is_folder(e);
     if (auto place = plan.place(e.path, folder); place && place->renamed)
-      result.unplaceable.add([&] { return vault::would_be_saved_as(shown_name(e), *place); });
+      result.unplaceable.add([&] { return base::would_be_saved_as(shown_name(e), *place); });
     if (folder) {
       reader.skip();
       continue;
     }
     // One entry may hold terabytes: the cancel is seen between its pieces.
     in_entry(options, shown_name(e), [&] {
-      reader.read_to([&](std::span<const uint8_t>) { check_cancel(options, vault::kTestCancelled); });
+      reader.read_to([&](std::span<const uint8_t>) { check_cancel(options, base::kTestCancelled); });
       if (HardLinks::borrows(e) && !links.find(e)) HardLinks::missing(e);
     });
     links.add(e);
@@ -194,7 +197,7 @@ TestResult test_archive(ArchiveReader& reader, const std::function<void(const En
 namespace {
 
 namespace fs = std::filesystem;
-using Finish = vault::OutputFile::Finish;
+using Finish = base::OutputFile::Finish;
 
 // How often a thread waiting for the crew looks at the cancel flag: well
 // inside the tenth of a second a cancel must take.
@@ -209,8 +212,8 @@ Finish finish_of(const Entry& e, const ExtractOptions& o) {
 }
 
 // The one step that opens an entry's output file, whichever thread writes it.
-vault::OutputFile open_output(vault::OutputFolder& out, const fs::path& rel, const ExtractOptions& o) {
-  std::optional<vault::OutputFile> file;
+base::OutputFile open_output(base::OutputFolder& out, const fs::path& rel, const ExtractOptions& o) {
+  std::optional<base::OutputFile> file;
   on_output(o, [&] { file.emplace(out.create_file(rel)); });
   return std::move(*file);
 }
@@ -228,15 +231,15 @@ void check_cap(uint64_t written, const std::string& shown, const ExtractOptions&
 // Reads the current entry of `reader` into a new file at `rel` and names
 // it. False when keep_going let the entry's damage pass (it is recorded in
 // `result` and no file is left).
-bool write_entry(ArchiveReader& reader, vault::OutputFolder& out, const ExtractOptions& o, const Entry& e,
+bool write_entry(ArchiveReader& reader, base::OutputFolder& out, const ExtractOptions& o, const Entry& e,
                  const std::string& shown, const fs::path& rel, const fs::path* lender, ExtractResult& result,
                  const std::atomic<bool>* stop = nullptr) {
   bool read = true;
   in_entry(o, shown, [&] {
-    vault::OutputFile file = open_output(out, rel, o);
+    base::OutputFile file = open_output(out, rel, o);
     uint64_t written = 0;
     const DataSink put = [&](std::span<const uint8_t> d) {
-      check_cancel(o, vault::kExtractionCancelled);
+      check_cancel(o, base::kExtractionCancelled);
       if (stop && stop->load(std::memory_order_relaxed)) throw Stopped{};
       written += d.size();
       check_cap(written, shown, o);
@@ -247,7 +250,7 @@ bool write_entry(ArchiveReader& reader, vault::OutputFolder& out, const ExtractO
       if (HardLinks::borrows(e)) {
         if (!lender) HardLinks::missing(e);
         // A copy, not a link: nothing extracted may lead to another file.
-        vault::File from;
+        base::File from;
         on_output(o, [&] { from = out.open_written(*lender); });
         std::vector<uint8_t> block(64 * 1024);
         for (;;) {
@@ -281,7 +284,7 @@ class WriteBehind {
   // A piece at least this large is kept as the reader lends it, not copied.
   static constexpr size_t kLend = 64 * 1024;
 
-  WriteBehind(vault::OutputFolder& out, const ExtractOptions& o) : out_(out), o_(o) {}
+  WriteBehind(base::OutputFolder& out, const ExtractOptions& o) : out_(out), o_(o) {}
   // Files read whole are still written; the one being read is dropped.
   // The crew group, the last member, then waits for the writers.
   ~WriteBehind() {
@@ -291,7 +294,7 @@ class WriteBehind {
   WriteBehind& operator=(const WriteBehind&) = delete;
 
   // Whether there are threads to hand files to.
-  static bool available() { return vault::Crew::shared().threads() > 0; }
+  static bool available() { return base::Crew::shared().threads() > 0; }
 
   void begin(const Entry& e, const std::string& shown, const fs::path& rel) {
     check();
@@ -369,7 +372,7 @@ class WriteBehind {
 
   // Rethrows the failure of a file being written, and the cancel.
   void check() {
-    check_cancel(o_, vault::kExtractionCancelled);
+    check_cancel(o_, base::kExtractionCancelled);
     if (failed_.load(std::memory_order_acquire)) {
       std::lock_guard g(m_);
       std::rethrow_exception(failure_);
@@ -437,7 +440,7 @@ class WriteBehind {
     {
       std::lock_guard g(m_);
       ready_.push_back(current_);
-      if (writers_ < vault::Crew::shared().threads()) {
+      if (writers_ < base::Crew::shared().threads()) {
         ++writers_;
         more = true;
       }
@@ -489,7 +492,7 @@ class WriteBehind {
 
   void write(File& f) {
     in_entry(o_, f.shown, [&] {
-      std::optional<vault::OutputFile> file;
+      std::optional<base::OutputFile> file;
       for (;;) {
         Piece block;
         {
@@ -497,7 +500,7 @@ class WriteBehind {
           while (f.blocks.empty() && !f.closed) {
             f.cv.wait_for(l, kPoll);
             l.unlock();
-            check_cancel(o_, vault::kExtractionCancelled);
+            check_cancel(o_, base::kExtractionCancelled);
             l.lock();
           }
           if (f.dropped) return;
@@ -510,7 +513,7 @@ class WriteBehind {
           release(size);
           return;
         }
-        check_cancel(o_, vault::kExtractionCancelled);
+        check_cancel(o_, base::kExtractionCancelled);
         if (!file) file.emplace(open_output(out_, f.rel, o_));
         on_output(o_, [&] { file->write(block.data); });
         block.keep.reset();  // the reader may decode into it again
@@ -526,7 +529,7 @@ class WriteBehind {
     });
   }
 
-  vault::OutputFolder& out_;
+  base::OutputFolder& out_;
   const ExtractOptions& o_;
   std::shared_ptr<File> current_;
   std::vector<uint8_t> block_;
@@ -539,7 +542,7 @@ class WriteBehind {
   std::vector<std::vector<uint8_t>> spare_;
   std::atomic<bool> failed_{false};
   std::exception_ptr failure_;
-  vault::CrewGroup group_;
+  base::CrewGroup group_;
 };
 
 // Parts of the archive read on several threads, each through a fork of the
@@ -554,7 +557,7 @@ class PartRun {
   static constexpr size_t kJobItems = 64;
   static constexpr size_t kPartItems = 16384;
 
-  PartRun(ArchiveReader& reader, vault::OutputFolder& out, const ExtractOptions& o, ExtractResult& result,
+  PartRun(ArchiveReader& reader, base::OutputFolder& out, const ExtractOptions& o, ExtractResult& result,
           HardLinks& links)
       : reader_(reader), out_(out), o_(o), result_(result), links_(links) {}
   // Left early (a failure, a cancel): what is under way is dropped. The
@@ -625,7 +628,7 @@ class PartRun {
   };
 
   void check() {
-    check_cancel(o_, vault::kExtractionCancelled);
+    check_cancel(o_, base::kExtractionCancelled);
     if (stop_) {
       // The earliest failure in archive order is the run's.
       std::lock_guard g(m_);
@@ -643,7 +646,7 @@ class PartRun {
       jobs_.push_back(std::move(open_));
     }
     // Within the memory budget, and a few parts queued per thread.
-    const size_t threads = vault::Crew::shared().concurrency();
+    const size_t threads = base::Crew::shared().concurrency();
     for (;;) {
       {
         std::lock_guard g(m_);
@@ -656,7 +659,7 @@ class PartRun {
     }
     // A fork for each part that can run at once, made here: a fork is taken
     // from the reader on its own thread.
-    const size_t running = std::min(vault::Crew::shared().threads(), group_.pending() + 1);
+    const size_t running = std::min(base::Crew::shared().threads(), group_.pending() + 1);
     while (forks_made_ < running) {
       auto f = reader_.fork();
       if (!f) break;
@@ -708,7 +711,7 @@ class PartRun {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      const vault::ReportedNames& failed = job->failures.failed;
+      const base::ReportedNames& failed = job->failures.failed;
       for (const auto& line : failed.first) result_.failed.add([&] { return line; });
       result_.failed.count += failed.count - failed.first.size();
       if (!result_.first_failure) result_.first_failure = job->failures.first_failure;
@@ -723,7 +726,7 @@ class PartRun {
   }
 
   ArchiveReader& reader_;
-  vault::OutputFolder& out_;
+  base::OutputFolder& out_;
   const ExtractOptions& o_;
   ExtractResult& result_;
   HardLinks& links_;
@@ -736,15 +739,15 @@ class PartRun {
   std::optional<uint64_t> full_part_;
   uint64_t busy_memory_ = 0;
   std::atomic<bool> stop_{false};
-  vault::CrewGroup group_;
+  base::CrewGroup group_;
 };
 
 }  // namespace
 
-ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, const ExtractOptions& options) {
+ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, const ExtractOptions& options) {
   ExtractResult result;
   HardLinks links;
-  vault::NamePlan plan([&out](const std::filesystem::path& rel) { return out.exists(rel); });
+  base::NamePlan plan([&out](const std::filesystem::path& rel) { return out.exists(rel); });
   if (auto count = reader.entry_count()) plan.expect(*count);
   // Declared after what their threads report into, so they are gone first.
   std::optional<WriteBehind> behind;
@@ -784,7 +787,7 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
       break;
     }
     const uint64_t at = index++;
-    check_cancel(options, vault::kExtractionCancelled);
+    check_cancel(options, base::kExtractionCancelled);
     // Entries handed to parts are counted here too: the reading thread is
     // never more than the parts under way ahead of them.
     if (options.reached)
@@ -858,7 +861,7 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
       in_entry(options, shown, [&] {
         try {
           reader.read_lent([&](std::span<const uint8_t> d, const std::shared_ptr<const uint8_t>* keep) {
-            check_cancel(options, vault::kExtractionCancelled);
+            check_cancel(options, base::kExtractionCancelled);
             behind->put(d, keep);
           });
         } catch (const FormatError& x) {

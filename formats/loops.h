@@ -19,8 +19,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/output.h"
+#include "base/name_plan.h"
+#include "base/output.h"
 #include "formats/archive.h"
+
+namespace morvane::base {
+class OutputFolder;
+}
 
 namespace morvane::formats {
 
@@ -69,7 +74,7 @@ struct TestResult {
   // Entries whose data is intact but that cannot be restored under their
   // own name here ("{name} (would be saved as {other})"): a test that finds
   // any has not shown that the archive restores as stored.
-  vault::ReportedNames unplaceable;
+  base::ReportedNames unplaceable;
 };
 
 // Reads every entry that is not a folder to its end, so each checksum is
@@ -117,20 +122,20 @@ struct ExtractResult {
   uint64_t skipped = 0;  // entries left out by the selection
   // Entries written under another name than their own, "{name} -> {rel}":
   // a crafted archive can hold millions, so the count and the first few.
-  vault::ReportedNames renamed;
+  base::ReportedNames renamed;
   // Entries whose names the path rules changed ("CON.txt -> _CON.txt", a
   // dropped "..") though nothing else took their place, by the same form.
-  vault::ReportedNames cleaned;
+  base::ReportedNames cleaned;
   // Link entries written as regular files (a symbolic link holding its
   // target's name, a hard link a copy of its target's content), by name.
-  vault::ReportedNames links_saved;
+  base::ReportedNames links_saved;
   // Hard links not written because the entry holding their content was not
   // selected, by name.
-  vault::ReportedNames links_left_out;
+  base::ReportedNames links_left_out;
   // Entries that could not be read (keep_going), "{name} ({why})"; a
   // failure the reader cannot go on past is named after the last entry
   // before it.
-  vault::ReportedNames failed;
+  base::ReportedNames failed;
   std::exception_ptr first_failure;  // the error of the first of them
 };
 
@@ -141,6 +146,6 @@ struct ExtractResult {
 // first failure stops the run unless keep_going says otherwise; a file
 // being written when it happens is removed and whatever was under its name
 // stays.
-ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, const ExtractOptions& options = {});
+ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, const ExtractOptions& options = {});
 
 }  // namespace morvane::formats

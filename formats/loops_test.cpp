@@ -9,8 +9,9 @@
 #include <set>
 #include <string>
 
-#include "engine/error.h"
-#include "engine/output.h"
+#include "base/error.h"
+#include "base/name_plan.h"
+#include "base/output.h"
 #include "formats/registry.h"
 #include "formats/test_support.h"
 
@@ -57,7 +58,7 @@ Extracted extract(const fs::path& archive, const fs::path& out, const ExtractOpt
   auto reader = open_archive(archive);
   Extracted x;
   {
-    vault::OutputFolder folder(out, archive);
+    base::OutputFolder folder(out, archive);
     x.result = extract_archive(*reader, folder, options);
   }
   for (const auto& e : fs::recursive_directory_iterator(out)) {
@@ -94,7 +95,7 @@ TEST(ExtractLoop, HardLinksGetTheirContentWhateverStoresThem) {
     EXPECT_EQ(x.result.files, want.size());
     // One name of each file holds the data; the other two are links.
     EXPECT_EQ(x.result.links_saved.count, 60u);
-    EXPECT_EQ(x.result.links_saved.first.size(), vault::ReportedNames::kKept);
+    EXPECT_EQ(x.result.links_saved.first.size(), base::ReportedNames::kKept);
     EXPECT_EQ(x.result.failed.count, 0u);
 
     auto reader = open_archive(dir / c.archive);
@@ -285,13 +286,13 @@ TEST(Loops, CancelIsSeenInsideALargeEntry) {
       } else if (std::string(c.name) == "test") {
         test_archive(reader, {}, o);
       } else {
-        vault::OutputFolder out(dir.path());
+        base::OutputFolder out(dir.path());
         extract_archive(reader, out, o);
       }
       FAIL() << "ran to the end";
-    } catch (const vault::ArchiveError& e) {
+    } catch (const base::ArchiveError& e) {
       // The cancel itself, not an entry's failure.
-      EXPECT_TRUE(e.is_io(vault::IoKind::Interrupted)) << e.what();
+      EXPECT_TRUE(e.is_io(base::IoKind::Interrupted)) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
     }
     EXPECT_LE(reader.blocks, 11);
@@ -363,7 +364,7 @@ TEST(ExtractLoop, NamesSavedElsewhereAreCountedAndTheFirstKept) {
   auto x = extract(dir / "a.tar", dir / "out");
   EXPECT_EQ(x.files.size(), 30u);
   EXPECT_EQ(x.result.renamed.count, 30u);
-  ASSERT_EQ(x.result.renamed.first.size(), vault::ReportedNames::kKept);
+  ASSERT_EQ(x.result.renamed.first.size(), base::ReportedNames::kKept);
   EXPECT_EQ(x.result.renamed.first[0], "... -> unnamed");
 }
 
@@ -439,7 +440,7 @@ TEST(ExtractThreads, AnOutputFailureStopsTheRun) {
     ExtractOptions options;
     options.mark_output_errors = true;
     auto reader = open_archive(dir / archive);
-    vault::OutputFolder folder(out, dir / archive);
+    base::OutputFolder folder(out, dir / archive);
     EXPECT_THROW(extract_archive(*reader, folder, options), OutputError);
     EXPECT_FALSE(fs::exists(dir / "blocked"));
     EXPECT_EQ(testing::run("ls -RA " + testing::quote(out.string()) + " | grep -q mrvn"), 1) << "a temporary was left";
@@ -483,12 +484,12 @@ TEST(ExtractThreads, CancelIsSeenInPartsReadAtOnce) {
   ExtractOptions o;
   o.cancel = &cancel;
   {
-    vault::OutputFolder out(dir.path());
+    base::OutputFolder out(dir.path());
     try {
       extract_archive(reader, out, o);
       FAIL() << "ran to the end";
-    } catch (const vault::ArchiveError& e) {
-      EXPECT_TRUE(e.is_io(vault::IoKind::Interrupted)) << e.what();
+    } catch (const base::ArchiveError& e) {
+      EXPECT_TRUE(e.is_io(base::IoKind::Interrupted)) << e.what();
     }
   }
   // At most one more block on each thread that was reading.

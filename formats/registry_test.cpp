@@ -1,9 +1,10 @@
 #include "formats/registry.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/chunker.h"
 #include "engine/writer.h"
+#include "engine/writer_state.h"
 #include "formats/rar/rar_reader.h"
 #include "formats/test_support.h"
 
@@ -170,7 +171,7 @@ TEST(OpenArchive, MissingFileIsAnIoError) {
     try {
       open_archive(f, dir / "missing");
       ADD_FAILURE();
-    } catch (const vault::ArchiveError& e) {
+    } catch (const base::ArchiveError& e) {
       EXPECT_TRUE(e.io_error().has_value());
     }
   }

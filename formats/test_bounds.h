@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/output.h"
+#include "base/error.h"
+#include "base/output.h"
 #include "formats/loops.h"
 #include "formats/registry.h"
 #include "formats/test_support.h"
@@ -136,7 +136,7 @@ inline void run_loop(Loop loop, const fs::path& archive, const fs::path& out, co
     } else if (loop == Loop::Test) {
       test_archive(*reader, {}, options);
     } else {
-      vault::OutputFolder folder(out);
+      base::OutputFolder folder(out);
       ExtractOptions extract;
       static_cast<LoopOptions&>(extract) = options;
       extract_archive(*reader, folder, extract);
@@ -145,8 +145,8 @@ inline void run_loop(Loop loop, const fs::path& archive, const fs::path& out, co
   } catch (const FormatError& e) {
     m.format_error = true;
     std::strncpy(m.text, e.what(), sizeof m.text - 1);
-  } catch (const vault::ArchiveError& e) {
-    m.cancelled = e.is_io(vault::IoKind::Interrupted);
+  } catch (const base::ArchiveError& e) {
+    m.cancelled = e.is_io(base::IoKind::Interrupted);
     std::strncpy(m.text, e.what(), sizeof m.text - 1);
   } catch (const std::exception& e) {
     std::strncpy(m.text, e.what(), sizeof m.text - 1);

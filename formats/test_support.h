@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/archive.h"
 
 namespace morvane::formats::testing {
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 class ScratchDir {
  public:
-  ScratchDir() : path_(vault::make_private_temp_dir("morvane_fmt_test_")) {}
+  ScratchDir() : path_(base::make_private_temp_dir("morvane_fmt_test_")) {}
   ~ScratchDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-#include "engine/error.h"
-#include "engine/io.h"
-#include "engine/paths.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/paths.h"
 #include "engine/volumes.h"
 #include "formats/zip/spanned.h"
 
@@ -93,11 +93,11 @@ std::vector<fs::path> volume_parts(const VolumeSet& set) {
     parts.push_back(std::move(part));
   }
   if (parts.empty()) {
-    throw vault::ArchiveError::invalid_format("First volume not found: " +
-                                              spanned_part(folder, stem, upper, 1).string());
+    throw base::ArchiveError::invalid_format("First volume not found: " +
+                                             spanned_part(folder, stem, upper, 1).string());
   }
   fs::path last = folder / whole;
-  if (!is_regular(last)) throw vault::ArchiveError::invalid_format("Last volume not found: " + last.string());
+  if (!is_regular(last)) throw base::ArchiveError::invalid_format("Last volume not found: " + last.string());
   parts.push_back(std::move(last));
   return parts;
 }
@@ -109,7 +109,7 @@ void join_volume_set(const VolumeSet& set, const fs::path& output) {
   }
   const std::vector<fs::path> parts = volume_parts(set);
   vault::refuse_output_among(parts, output);
-  vault::AtomicFile out(output);
+  base::AtomicFile out(output);
   const std::vector<uint64_t> sizes = vault::join_parts(parts, out.file());
   zip::unspan(out.file(), sizes);
   out.commit();
@@ -118,11 +118,11 @@ void join_volume_set(const VolumeSet& set, const fs::path& output) {
 ArchiveSource::ArchiveSource(const fs::path& path) : path_(path) {
   std::optional<VolumeSet> set = find_volume_set(path);
   if (!set) return;
-  scratch_ = vault::make_private_temp_dir("morvane_joined_");
+  scratch_ = base::make_private_temp_dir("morvane_joined_");
   try {
     // The joined file keeps the whole archive's name so it is told by its
     // own kind; a name that sanitizes to nothing gets a plain one.
-    auto name = vault::sanitize_entry_path(set->whole_name);
+    auto name = base::sanitize_entry_path(set->whole_name);
     const std::string leaf = name ? fs::path(*name).filename().string() : std::string();
     path_ = scratch_ / (leaf.empty() ? std::string("joined") : leaf);
     join_volume_set(*set, path_);

@@ -8,8 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "engine/error.h"
-#include "engine/utf8.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/utf8.h"
 #include "formats/ignore.h"
 
 namespace morvane::formats {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(int err, const std::string& context) { vault::throw_errno(err, context); }
+[[noreturn]] void fail(int err, const std::string& context) { base::throw_errno(err, context); }
 
 FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
@@ -29,15 +30,24 @@ class Walker {
   void input(const fs::path& path, size_t index) {
     check_cancel();
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) fail(errno, "Failed to read input " + path.string());
+    if (::stat(path.c_str(), &st) != 0) {
+      if (lenient()) return;
+      fail(errno, "Failed to read input " + path.string());
+    }
     std::string name = input_base_name(path);
+    if (name.empty() && lenient() && S_ISDIR(st.st_mode)) {
+      std::error_code ec;
+      name = input_base_name(fs::weakly_canonical(path, ec));
+    }
     if (name.empty()) {
-      throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
-                                    "Cannot archive " + path.string() + ": the path has no name to store it under");
+      if (lenient()) return;
+      throw base::ArchiveError::io(base::IoKind::InvalidInput,
+                                   "Cannot archive " + path.string() + ": the path has no name to store it under");
     }
     if (excluded(st)) {
-      throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
-                                    "The archive being written cannot be one of its inputs: " + path.string());
+      if (lenient()) return;
+      throw base::ArchiveError::io(base::IoKind::InvalidInput,
+                                   "The archive being written cannot be one of its inputs: " + path.string());
     }
     if (S_ISREG(st.st_mode)) {
       out_(WalkItem{path, std::move(name), false, index, st});
@@ -46,27 +56,31 @@ class Walker {
       if (o_.ignore_rules) filter = std::make_unique<IgnoreFilter>(path);
       out_(WalkItem{path, name, true, index, st});
       folder(path, name, st, index, filter.get());
-    } else {
-      throw vault::ArchiveError::io(vault::IoKind::InvalidInput, path.string() + " has unknown file type");
+    } else if (!lenient()) {
+      throw base::ArchiveError::io(base::IoKind::InvalidInput, path.string() + " has unknown file type");
     }
   }
 
  private:
-  void check_cancel() const { vault::stop_if_cancelled(o_.cancel); }
+  void check_cancel() const { base::stop_if_cancelled(o_.cancel); }
+  bool lenient() const { return o_.take_what_can_be_read; }
 
   bool excluded(const struct stat& st) const {
     return std::find(o_.exclude.begin(), o_.exclude.end(), id_of(st)) != o_.exclude.end();
   }
 
-  static std::vector<std::string> list(const fs::path& dir) {
+  std::vector<std::string> list(const fs::path& dir) const {
     std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-    if (!d) fail(errno, "Failed to list " + dir.string());
+    if (!d) {
+      if (lenient()) return {};
+      fail(errno, "Failed to list " + dir.string());
+    }
     std::vector<std::string> names;
     for (;;) {
       errno = 0;
       const dirent* e = ::readdir(d.get());
       if (!e) {
-        if (errno != 0) fail(errno, "Failed to list " + dir.string());
+        if (errno != 0 && !lenient()) fail(errno, "Failed to list " + dir.string());
         break;
       }
       std::string_view n = e->d_name;
@@ -81,8 +95,9 @@ class Walker {
     // Links are not followed, but a bind mount can still show a folder
     // inside itself.
     if (std::find(open_.begin(), open_.end(), id_of(dir_st)) != open_.end()) {
-      throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
-                                    dir.string() + " leads back to a folder that contains it");
+      if (lenient()) return;
+      throw base::ArchiveError::io(base::IoKind::InvalidInput,
+                                   dir.string() + " leads back to a folder that contains it");
     }
     open_.push_back(id_of(dir_st));
     if (filter) filter->enter(dir);
@@ -90,7 +105,10 @@ class Walker {
       check_cancel();
       const fs::path path = dir / child;
       struct stat st;
-      if (::lstat(path.c_str(), &st) != 0) fail(errno, "Failed to read " + path.string());
+      if (::lstat(path.c_str(), &st) != 0) {
+        if (lenient()) continue;
+        fail(errno, "Failed to read " + path.string());
+      }
       const bool is_dir = S_ISDIR(st.st_mode);
       const bool is_link = S_ISLNK(st.st_mode);
       if (!is_dir && !is_link && !S_ISREG(st.st_mode)) continue;  // devices, FIFOs, sockets
@@ -156,11 +174,11 @@ std::vector<WalkItem> collect_input_files(const std::vector<fs::path>& inputs, c
   const auto repeats = repeated_keys(items.size(), [&](size_t i) { return entry_name_text(items[i].name); });
   if (!repeats.empty()) {
     const auto [later, first] = repeats.front();
-    throw vault::ArchiveError::io(vault::IoKind::InvalidInput,
-                                  "Two inputs would be stored under the same name \"" +
-                                      entry_name_text(items[later].name) + "\": " + items[first].source.string() +
-                                      " and " + items[later].source.string() +
-                                      "; rename one of them or put them in different folders");
+    throw base::ArchiveError::io(base::IoKind::InvalidInput,
+                                 "Two inputs would be stored under the same name \"" +
+                                     entry_name_text(items[later].name) + "\": " + items[first].source.string() +
+                                     " and " + items[later].source.string() +
+                                     "; rename one of them or put them in different folders");
   }
   return items;
 }
@@ -174,7 +192,7 @@ std::string input_base_name(const fs::path& input) {
 }
 
 std::string entry_name_text(std::string_view name) {
-  std::string s = vault::utf8_lossy(name);
+  std::string s = base::utf8_lossy(name);
   std::replace(s.begin(), s.end(), '\\', '/');
   return s;
 }
@@ -185,7 +203,7 @@ std::optional<FileId> file_id(const fs::path& path) {
   return id_of(st);
 }
 
-WalkOptions walk_options_for(const vault::AtomicFile& archive, const std::atomic<bool>* cancel, bool ignore_rules) {
+WalkOptions walk_options_for(const base::AtomicFile& archive, const std::atomic<bool>* cancel, bool ignore_rules) {
   WalkOptions o;
   o.ignore_rules = ignore_rules;
   o.cancel = cancel;

@@ -26,7 +26,8 @@
 //     the rules asked for it to be left out).
 //   - Every failure (an input that does not exist, a folder that cannot be
 //     listed) ends the walk with an error naming the path: an archive that
-//     silently lacks files would be reported as a success.
+//     silently lacks files would be reported as a success. Only the packers
+//     that take what they can ask otherwise (take_what_can_be_read).
 #pragma once
 
 #include <sys/stat.h>
@@ -42,7 +43,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/io.h"
+#include "base/io_fwd.h"
 
 namespace morvane::formats {
 
@@ -56,6 +57,14 @@ struct WalkOptions {
   const std::atomic<bool>* cancel = nullptr;
   // Told of each link below a folder input that the walk leaves out.
   std::function<void(const std::filesystem::path& link)> link_left_out;
+  // For the packers that take what they can (a self-extractor's payload,
+  // files added to a ZIP archive), where a partial archive is what the user
+  // asked for: an input that does not exist, is excluded or is neither file
+  // nor folder, an item that cannot be read, a folder that cannot be listed
+  // or that leads back to one containing it are passed over instead of
+  // ending the walk; an input with no name of its own (".") is stored under
+  // the name of the folder it is.
+  bool take_what_can_be_read = false;
 };
 
 struct WalkItem {
@@ -70,7 +79,7 @@ struct WalkItem {
 // progress).
 using FileDone = std::function<void(const WalkItem&)>;
 
-// The items of `inputs`, in archive order. Throws vault::ArchiveError (kind
+// The items of `inputs`, in archive order. Throws base::ArchiveError (kind
 // Io) naming the path that failed, or the cancel error.
 std::vector<WalkItem> collect_input_files(const std::vector<std::filesystem::path>& inputs,
                                           const WalkOptions& options = {});
@@ -101,7 +110,7 @@ std::optional<FileId> file_id(const std::filesystem::path& path);
 
 // The settings that keep an archive out of its own inputs: its temporary
 // and a file already under its name are excluded.
-WalkOptions walk_options_for(const vault::AtomicFile& archive, const std::atomic<bool>* cancel,
+WalkOptions walk_options_for(const base::AtomicFile& archive, const std::atomic<bool>* cancel,
                              bool ignore_rules = false);
 
 // Sum of the sizes of the walked files.

@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "formats/ignore.h"
 #include "formats/test_support.h"
 
@@ -25,7 +25,7 @@ std::vector<std::string> names_of(const std::vector<WalkItem>& items) {
 std::string failure_of(const std::vector<fs::path>& inputs, const WalkOptions& o = {}) {
   try {
     collect_input_files(inputs, o);
-  } catch (const vault::ArchiveError& e) {
+  } catch (const base::ArchiveError& e) {
     return e.what();
   }
   return "";

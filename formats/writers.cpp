@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
+#include "base/io.h"
 #include "formats/archive.h"
 #include "formats/sevenzip/tree.h"
 #include "formats/streams/streams.h"
@@ -21,9 +22,9 @@ namespace {
 
 // Buffered writes to the archive's (temporary) file, which stays owned by
 // its AtomicFile.
-class FileSink final : public vault::OutputStream {
+class FileSink final : public base::OutputStream {
  public:
-  explicit FileSink(vault::File& file) : file_(file) { buf_.reserve(kBuffer); }
+  explicit FileSink(base::File& file) : file_(file) { buf_.reserve(kBuffer); }
   void write(const void* p, size_t n) override {
     if (buf_.size() + n > kBuffer) flush();
     if (n >= kBuffer) return file_.write_all(p, n);
@@ -37,7 +38,7 @@ class FileSink final : public vault::OutputStream {
 
  private:
   static constexpr size_t kBuffer = 1 << 20;
-  vault::File& file_;
+  base::File& file_;
   std::vector<uint8_t> buf_;
 };
 
@@ -65,7 +66,7 @@ streams::EncoderOptions encoder_options(streams::StreamKind kind, const WriteReq
   return o;
 }
 
-void write_zip(const WriteRequest& r, const std::vector<WalkItem>& items, vault::File& file) {
+void write_zip(const WriteRequest& r, const std::vector<WalkItem>& items, base::File& file) {
   zip::ZipTreeOptions o;
   o.password = r.password;
   o.cancel = r.cancel;
@@ -73,7 +74,7 @@ void write_zip(const WriteRequest& r, const std::vector<WalkItem>& items, vault:
   zip::write_zip_items(items, file, o);
 }
 
-void write_7z(const WriteRequest& r, const std::vector<WalkItem>& items, vault::File& file) {
+void write_7z(const WriteRequest& r, const std::vector<WalkItem>& items, base::File& file) {
   sevenzip::SevenZipTreeOptions o;
   o.solid_folders = true;
   o.cancel = r.cancel;
@@ -82,11 +83,11 @@ void write_7z(const WriteRequest& r, const std::vector<WalkItem>& items, vault::
 }
 
 template <const std::string_view& Format>
-void write_tar(const WriteRequest& r, const std::vector<WalkItem>& items, vault::File& file) {
+void write_tar(const WriteRequest& r, const std::vector<WalkItem>& items, base::File& file) {
   FileSink sink(file);
   std::unique_ptr<streams::Encoder> enc;
   if (auto kind = stream_in(Format)) enc = streams::make_encoder(*kind, sink, encoder_options(*kind, r));
-  tar::TarWriter writer(enc ? static_cast<vault::OutputStream&>(*enc) : sink);
+  tar::TarWriter writer(enc ? static_cast<base::OutputStream&>(*enc) : sink);
   tar::AppendOptions o;
   o.cancel = r.cancel;
   o.file_done = progress_of(r, items);
@@ -97,12 +98,12 @@ void write_tar(const WriteRequest& r, const std::vector<WalkItem>& items, vault:
 }
 
 template <const std::string_view& Format>
-void write_stream(const WriteRequest& r, const std::vector<WalkItem>&, vault::File& file) {
+void write_stream(const WriteRequest& r, const std::vector<WalkItem>&, base::File& file) {
   const fs::path& input = r.inputs.front();
-  vault::File in = vault::File::open_read(input);
+  base::File in = base::File::open_read(input);
   struct stat st;
-  if (::fstat(in.fd(), &st) != 0) vault::throw_errno("Failed to read " + input.string());
-  if (S_ISDIR(st.st_mode)) vault::throw_errno(EISDIR, "Failed to read " + input.string());
+  if (::fstat(in.fd(), &st) != 0) base::throw_errno("Failed to read " + input.string());
+  if (S_ISDIR(st.st_mode)) base::throw_errno(EISDIR, "Failed to read " + input.string());
   FileSink sink(file);
   const auto kind = *stream_in(Format);
   auto enc = streams::make_encoder(kind, sink, encoder_options(kind, r));
@@ -186,7 +187,7 @@ void write_archive(const WriterInfo& writer, const WriteRequest& request) {
     auto in = file_id(request.inputs.front());
     if (in && in == file_id(request.output)) refuse("The output " + request.output.string() + " is the input itself");
   }
-  vault::AtomicFile out(request.output);
+  base::AtomicFile out(request.output);
   if (request.on_temporary) request.on_temporary(out.temp_path());
   if (!writer.single_stream) {
     WalkOptions walk = walk_options_for(out, request.cancel, request.ignore_rules);
@@ -194,7 +195,7 @@ void write_archive(const WriterInfo& writer, const WriteRequest& request) {
     items = collect_input_files(request.inputs, walk);
   }
   writer.write(request, items, out.file());
-  vault::stop_if_cancelled(request.cancel);
+  base::stop_if_cancelled(request.cancel);
   out.commit();
 }
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/io.h"
+#include "base/io_fwd.h"
 #include "formats/walk.h"
 
 namespace morvane::formats {
@@ -49,7 +49,7 @@ struct WriterInfo {
   bool single_stream;       // one file's bytes, no names: exactly one input file
   bool console;             // offered by the console program
   // Writes the walked items (none for a single stream) into `file`.
-  void (*write)(const WriteRequest& request, const std::vector<WalkItem>& items, vault::File& file);
+  void (*write)(const WriteRequest& request, const std::vector<WalkItem>& items, base::File& file);
 };
 
 std::span<const WriterInfo> archive_writers();
@@ -60,7 +60,7 @@ const WriterInfo* find_writer(std::string_view format);
 // without regard to case; "" when no writer claims it.
 std::string_view writer_format_for(const std::filesystem::path& output);
 
-// Writes one archive. Throws vault::ArchiveError (I/O, cancel, walk
+// Writes one archive. Throws base::ArchiveError (I/O, cancel, walk
 // failures, each naming its path) or FormatError (the writer's own
 // refusals); a single stream with more than one input fails with
 // "Multiple files require .tar.{k} instead of .{k}".

@@ -5,7 +5,7 @@ find_package(ZLIB REQUIRED)
 set(sfx_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(morvane_sfx_core STATIC ${sfx_dir}/stub_core.cpp ${sfx_dir}/payload_zip.cpp)
 target_include_directories(morvane_sfx_core PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(morvane_sfx_core PUBLIC morvane_engine ZLIB::ZLIB)
+target_link_libraries(morvane_sfx_core PUBLIC morvane_base ZLIB::ZLIB)
 
 if(MORVANE_TESTS AND NOT MORVANE_FUZZ)
   add_executable(morvane_sfx_tests ${sfx_dir}/stub_core_test.cpp ${sfx_dir}/payload_zip_test.cpp)

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/le.h"
+#include "base/le.h"
 #include "formats/zip/zip_format.h"
 
 namespace morvane::sfx {
@@ -41,28 +41,28 @@ PayloadZip::PayloadZip(std::ifstream& file, uint64_t base, uint64_t length)
   read_at(length - tail, buf.data(), tail);
   size_t end = SIZE_MAX;
   for (size_t i = tail - zf::kEndSize + 1; i-- > 0;) {
-    if (load_le32(&buf[i]) == zf::kEndSig && i + zf::kEndSize + load_le16(&buf[i + 20]) == tail) {
+    if (base::load_le32(&buf[i]) == zf::kEndSig && i + zf::kEndSize + base::load_le16(&buf[i + 20]) == tail) {
       end = i;
       break;
     }
   }
   if (end == SIZE_MAX) bad("Payload is not a ZIP archive");
   const uint8_t* e = &buf[end];
-  uint64_t count = load_le16(e + 10);
-  uint64_t dir_size = load_le32(e + 12);
-  uint64_t dir_offset = load_le32(e + 16);
+  uint64_t count = base::load_le16(e + 10);
+  uint64_t dir_size = base::load_le32(e + 12);
+  uint64_t dir_offset = base::load_le32(e + 16);
   uint64_t end_offset = length - tail + end;
   if (count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
     if (end_offset < zf::kZip64LocatorSize) bad("Zip64 locator missing");
     uint8_t loc[zf::kZip64LocatorSize];
     read_at(end_offset - zf::kZip64LocatorSize, loc, sizeof loc);
-    if (load_le32(loc) != zf::kZip64LocatorSig) bad("Zip64 locator missing");
+    if (base::load_le32(loc) != zf::kZip64LocatorSig) bad("Zip64 locator missing");
     uint8_t rec[zf::kZip64EndSize];
-    read_at(load_le64(loc + 8), rec, sizeof rec);
-    if (load_le32(rec) != zf::kZip64EndSig) bad("Zip64 end record missing");
-    count = load_le64(rec + 32);
-    dir_size = load_le64(rec + 40);
-    dir_offset = load_le64(rec + 48);
+    read_at(base::load_le64(loc + 8), rec, sizeof rec);
+    if (base::load_le32(rec) != zf::kZip64EndSig) bad("Zip64 end record missing");
+    count = base::load_le64(rec + 32);
+    dir_size = base::load_le64(rec + 40);
+    dir_offset = base::load_le64(rec + 48);
   }
   if (count > kMaxEntries || dir_size > kMaxDirectoryBytes || dir_offset > length || dir_size > length - dir_offset ||
       count > dir_size / zf::kCentralHeaderSize)
@@ -73,31 +73,32 @@ PayloadZip::PayloadZip(std::ifstream& file, uint64_t base, uint64_t length)
   entries_.reserve(size_t(count));
   size_t pos = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    if (dir.size() - pos < zf::kCentralHeaderSize || load_le32(&dir[pos]) != zf::kCentralHeaderSig)
+    if (dir.size() - pos < zf::kCentralHeaderSize || base::load_le32(&dir[pos]) != zf::kCentralHeaderSig)
       bad("ZIP central directory is damaged");
     const uint8_t* h = &dir[pos];
-    size_t name_len = load_le16(h + 28), extra_len = load_le16(h + 30), comment_len = load_le16(h + 32);
+    size_t name_len = base::load_le16(h + 28), extra_len = base::load_le16(h + 30),
+           comment_len = base::load_le16(h + 32);
     size_t rec = zf::kCentralHeaderSize + name_len + extra_len + comment_len;
     if (dir.size() - pos < rec) bad("ZIP central directory is damaged");
     Entry en;
-    en.flags = load_le16(h + 8);
-    en.method = load_le16(h + 10);
-    en.crc = load_le32(h + 16);
-    en.compressed_size = load_le32(h + 20);
-    en.size = load_le32(h + 24);
-    en.local_offset = load_le32(h + 42);
+    en.flags = base::load_le16(h + 8);
+    en.method = base::load_le16(h + 10);
+    en.crc = base::load_le32(h + 16);
+    en.compressed_size = base::load_le32(h + 20);
+    en.size = base::load_le32(h + 24);
+    en.local_offset = base::load_le32(h + 42);
     en.name.assign(reinterpret_cast<const char*>(h + zf::kCentralHeaderSize), name_len);
     // Zip64 values appear in a fixed order, only for the fields that overflowed.
     const uint8_t* x = h + zf::kCentralHeaderSize + name_len;
     for (size_t k = 0; k + 4 <= extra_len;) {
-      uint16_t id = load_le16(x + k), len = load_le16(x + k + 2);
+      uint16_t id = base::load_le16(x + k), len = base::load_le16(x + k + 2);
       if (k + 4 + len > extra_len) break;
       if (id == zf::kExtraZip64) {
         const uint8_t* v = x + k + 4;
         size_t left = len;
         auto take = [&](uint64_t& field) {
           if (left < 8) bad("ZIP central directory is damaged");
-          field = load_le64(v);
+          field = base::load_le64(v);
           v += 8;
           left -= 8;
         };
@@ -121,8 +122,8 @@ void PayloadZip::read(const Entry& en, const std::function<void(std::span<const 
     bad("Unsupported compression method " + std::to_string(en.method) + ": " + en.name);
   uint8_t lh[zf::kLocalHeaderSize];
   read_at(en.local_offset, lh, sizeof lh);
-  if (load_le32(lh) != zf::kLocalHeaderSig) bad("ZIP local header is damaged: " + en.name);
-  uint64_t data = en.local_offset + zf::kLocalHeaderSize + load_le16(lh + 26) + load_le16(lh + 28);
+  if (base::load_le32(lh) != zf::kLocalHeaderSig) bad("ZIP local header is damaged: " + en.name);
+  uint64_t data = en.local_offset + zf::kLocalHeaderSize + base::load_le16(lh + 26) + base::load_le16(lh + 28);
   if (data > length_ || en.compressed_size > length_ - data) bad("ZIP entry lies outside the payload: " + en.name);
 
   std::vector<uint8_t> in(kPiece), out(kPiece);

@@ -1,6 +1,7 @@
 // The self-extractor's ZIP reader against payloads in every shape the
 // builder writes: it must list and deliver what the full reader does.
 #include "sfx/payload_zip.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ TEST_P(PayloadShapes, ListsAndReadsWhatTheFullReaderDoes) {
   ScratchDir dir;
   const fs::path path = dir / "payload.zip";
   {
-    vault::File f = vault::File::create(path, false);
+    base::File f = base::File::create(path, false);
     zip::ZipWriter w(f);
     for (size_t i = 0; i < c.entries; ++i) {
       zip::ZipEntryOptions o;

@@ -20,9 +20,9 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "engine/le.h"
-#include "engine/name_plan.h"
-#include "engine/paths.h"
+#include "base/le.h"
+#include "base/name_plan.h"
+#include "base/paths.h"
 #include "sfx/payload_zip.h"
 
 namespace morvane::sfx {
@@ -178,7 +178,7 @@ std::optional<PayloadRange> find_payload(const fs::path& self) {
   if (!in)
     throw fs::filesystem_error("Failed to read the program file", self, std::make_error_code(std::errc::io_error));
   if (std::memcmp(trailer + 8, kTrailerMagic.data(), kTrailerMagic.size()) != 0) return std::nullopt;
-  uint64_t offset = load_le64(trailer);
+  uint64_t offset = base::load_le64(trailer);
   if (offset >= length - kTrailerSize) return std::nullopt;
   return PayloadRange{offset, length - kTrailerSize - offset};
 }
@@ -228,7 +228,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 
 fs::path default_destination(const fs::path& self) {
   fs::path folder = self.has_parent_path() ? self.parent_path() : fs::path(".");
-  std::optional<fs::path> stem = vault::sanitize_entry_path(path_to_utf8(self.stem()));
+  std::optional<fs::path> stem = base::sanitize_entry_path(path_to_utf8(self.stem()));
   return folder / (stem ? stem->filename() : fs::path("ExtractedArchive"));
 }
 
@@ -244,7 +244,7 @@ ExtractReport extract_payload(const fs::path& self, const PayloadRange& payload,
   PayloadZip zip(in, payload.offset, payload.length);
   const auto& entries = zip.entries();
   // A unique name never takes the place of a file that was there before.
-  vault::NamePlan plan(
+  base::NamePlan plan(
       [&](const fs::path& rel) {
         std::error_code ec;
         return fs::exists(fs::symlink_status(destination / rel, ec));
@@ -266,7 +266,7 @@ ExtractReport extract_payload(const fs::path& self, const PayloadRange& payload,
     }
     // An entry whose name cleans to nothing still has data: the plan gives
     // it a name of its own ("unnamed") rather than dropping it unseen.
-    std::optional<vault::Placement> place = plan.place(en.name, en.is_dir());
+    std::optional<base::Placement> place = plan.place(en.name, en.is_dir());
     if (!place) continue;
     const fs::path target = destination / place->rel;
     try {

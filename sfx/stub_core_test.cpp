@@ -1,11 +1,12 @@
 #include "sfx/stub_core.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 
-#include "engine/le.h"
+#include "base/le.h"
 #include "formats/test_support.h"
 #include "formats/zip/writer.h"
 #include "sfx/payload_zip.h"
@@ -29,7 +30,7 @@ struct Item {
 std::string with_trailer(const std::string& stub, const std::string& payload) {
   std::string program = stub + payload;
   uint8_t trailer[16];
-  store_le64(trailer, stub.size());
+  base::store_le64(trailer, stub.size());
   std::memcpy(trailer + 8, kTrailerMagic.data(), 8);
   program.append(reinterpret_cast<char*>(trailer), 16);
   return program;
@@ -39,7 +40,7 @@ std::string with_trailer(const std::string& stub, const std::string& payload) {
 fs::path make_program(const fs::path& dir, const std::vector<Item>& items, const std::string& stub = "MZ fake stub") {
   fs::path zip_path = dir / "payload.zip";
   {
-    auto file = vault::File::create(zip_path, false);
+    auto file = base::File::create(zip_path, false);
     formats::zip::ZipWriter w(file);
     for (const auto& it : items) {
       if (it.name.ends_with('/')) {
@@ -131,13 +132,13 @@ TEST(SfxPayload, FindsOnlyAWellFormedTrailer) {
       {"offset at the trailer",
        [&] {
          std::string s = good;
-         store_le64(reinterpret_cast<uint8_t*>(&s[s.size() - 16]), s.size() - 16);
+         base::store_le64(reinterpret_cast<uint8_t*>(&s[s.size() - 16]), s.size() - 16);
          return s;
        }()},
       {"offset past the end",
        [&] {
          std::string s = good;
-         store_le64(reinterpret_cast<uint8_t*>(&s[s.size() - 16]), ~0ull);
+         base::store_le64(reinterpret_cast<uint8_t*>(&s[s.size() - 16]), ~0ull);
          return s;
        }()},
   };
@@ -341,7 +342,7 @@ TEST(SfxExtract, EncryptedEntriesAreRefused) {
   ScratchDir dir;
   fs::path zip_path = dir / "p.zip";
   {
-    auto file = vault::File::create(zip_path, false);
+    auto file = base::File::create(zip_path, false);
     formats::zip::ZipWriter w(file);
     formats::zip::ZipEntryOptions o;
     o.password = "secret";

@@ -1,6 +1,6 @@
 // The bodies of the window program's 40 commands, grouped by the part of the
-// program that owns them. The dispatcher decodes the arguments and calls
-// these; each answers its JSON result or throws, and the exception's text is
+// program that owns them, each group with its rows of the command table. A
+// row decodes the arguments and calls its body; each answers its JSON result or throws, and the exception's text is
 // the call's failure text, delivered unchanged.
 //
 // Synchronous bodies run on the event-loop thread and must be quick;
@@ -10,21 +10,36 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/commands/app_handle.h"
-#include "app/commands/args.h"
-#include "app/commands/context.h"
-#include "app/commands/json.h"
-#include "app/commands/wire_path.h"
+#include "app/bridge/app_handle.h"
+#include "app/bridge/args.h"
+#include "app/bridge/context.h"
+#include "app/bridge/dispatcher.h"
+#include "app/bridge/json.h"
+#include "app/bridge/wire_path.h"
 
 namespace morvane::app {
 
 using Paths = std::vector<std::string>;
 using OptText = std::optional<std::string>;
+
+// The rows of the command table, each group's in its file beside the
+// bodies; the dispatcher joins them. In a row: sync or async, then whether
+// the cancel commands stop it and whether it takes an operation id.
+inline constexpr CommandKind kSync = CommandKind::Sync;
+inline constexpr CommandKind kAsync = CommandKind::Async;
+inline constexpr bool kCancellable = true;
+inline constexpr bool kOperation = true;
+std::span<const CommandEntry> shell_commands();
+std::span<const CommandEntry> reading_commands();
+std::span<const CommandEntry> creation_commands();
+std::span<const CommandEntry> maintenance_commands();
+std::span<const CommandEntry> tools_commands();
 
 // Window program frame (commands/shell.cpp).
 Json close_app(CommandContext& ctx);

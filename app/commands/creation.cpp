@@ -1,8 +1,8 @@
 // Commands of archive creation: compression and self-extractors.
+#include "app/bridge/wire_path.h"
 #include "app/commands/commands.h"
-#include "app/commands/compression.h"
-#include "app/commands/sfx_builder.h"
-#include "app/commands/wire_path.h"
+#include "app/operations/compression.h"
+#include "app/operations/sfx_builder.h"
 
 namespace morvane::app {
 
@@ -24,6 +24,23 @@ Json create_sfx_archive(CommandContext& ctx, const SfxOptions& options) {
     out["archive_size"] = r.archive_size;
     return out;
   });
+}
+
+// The group's rows of the command table. Arguments are read in the order
+// listed; the first failure ends the call before the body runs.
+std::span<const CommandEntry> creation_commands() {
+  static const CommandEntry rows[] = {
+      {{"compress_files", kAsync, kCancellable, kOperation},
+       [](const ArgReader& a, CommandContext& c) {
+         auto inputs = a.required_paths("inputs");
+         auto output = a.required_path("output");
+         auto options = a.required<CompressionOptions>("options");
+         return compress_files(c, inputs, output, options);
+       }},
+      {{"create_sfx_archive", kAsync},
+       [](const ArgReader& a, CommandContext& c) { return create_sfx_archive(c, a.required<SfxOptions>("options")); }},
+  };
+  return rows;
 }
 
 }  // namespace morvane::app

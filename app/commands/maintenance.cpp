@@ -4,15 +4,15 @@
 // and turns the answer into JSON.
 #include <filesystem>
 
+#include "app/bridge/progress.h"
 #include "app/commands/commands.h"
-#include "app/commands/convert.h"
-#include "app/commands/extraction.h"
-#include "app/commands/inspect.h"
-#include "app/commands/preview.h"
-#include "app/commands/progress.h"
-#include "app/commands/repair.h"
-#include "app/commands/zip_edit.h"
-#include "engine/error.h"
+#include "app/operations/convert.h"
+#include "app/operations/extraction.h"
+#include "app/operations/inspect.h"
+#include "app/operations/preview.h"
+#include "app/operations/repair.h"
+#include "app/operations/zip_edit.h"
+#include "base/error.h"
 #include "engine/volumes.h"
 #include "formats/volume_set.h"
 
@@ -117,6 +117,77 @@ Json preview_archive_entry(CommandContext& ctx, const std::string& archive_path,
         },
         available_bytes)));
   });
+}
+
+// The group's rows of the command table. Arguments are read in the order
+// listed; the first failure ends the call before the body runs.
+std::span<const CommandEntry> maintenance_commands() {
+  static const CommandEntry rows[] = {
+      {{"verify_archive", kAsync, kCancellable},
+       [](const ArgReader& a, CommandContext& c) {
+         auto archive = a.required_path("archivePath");
+         auto password = a.optional<std::string>("password");
+         return verify_archive(c, archive, password);
+       }},
+      {{"delete_archive_entries", kAsync},
+       [](const ArgReader& a, CommandContext& c) {
+         auto archive = a.required_path("archivePath");
+         auto entries = a.required_paths("entriesToDelete");
+         return delete_archive_entries(c, archive, entries);
+       }},
+      {{"add_files_to_archive", kAsync},
+       [](const ArgReader& a, CommandContext& c) {
+         auto archive = a.required_path("archivePath");
+         auto files = a.required_paths("files");
+         return add_files_to_archive(c, archive, files);
+       }},
+      {{"convert_archive", kAsync, kCancellable, kOperation},
+       [](const ArgReader& a, CommandContext& c) {
+         auto source = a.required_path("source");
+         auto dest = a.required_path("dest");
+         auto password = a.optional<std::string>("password");
+         return convert_archive(c, source, dest, password);
+       }},
+      {{"split_archive", kAsync},
+       [](const ArgReader& a, CommandContext& c) {
+         auto path = a.required_path("path");
+         auto options = a.required<SplitOptions>("options");
+         return split_archive(c, path, options);
+       }},
+      {{"join_archive", kAsync},
+       [](const ArgReader& a, CommandContext& c) {
+         auto first = a.required_path("firstVolume");
+         auto output = a.optional_path("output");
+         return join_archive(c, first, output);
+       }},
+      {{"get_archive_metadata", kAsync},
+       [](const ArgReader& a, CommandContext& c) {
+         auto archive = a.required_path("archivePath");
+         auto password = a.optional<std::string>("password");
+         return get_archive_metadata(c, archive, password);
+       }},
+      {{"repair_archive", kAsync},
+       [](const ArgReader& a, CommandContext& c) {
+         auto archive = a.required_path("archivePath");
+         auto password = a.optional<std::string>("password");
+         return repair_archive(c, archive, password);
+       }},
+      {{"preview_archive_entry", kAsync},
+       [](const ArgReader& a, CommandContext& c) {
+         auto archive = a.required_path("archivePath");
+         auto entry = a.required_path("entryPath");
+         auto password = a.optional<std::string>("password");
+         auto confirmed = a.optional<bool>("confirmed");
+         return preview_archive_entry(c, archive, entry, password, confirmed);
+       }},
+      {{"set_zip_comment", kAsync},
+       [](const ArgReader& a, CommandContext& c) {
+         auto archive = a.required_path("archivePath");
+         auto comment = a.required<std::string>("comment");
+         return set_zip_comment(c, archive, comment);
+       }},
+  };
+  return rows;
 }
 
 }  // namespace morvane::app

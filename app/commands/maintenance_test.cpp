@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "app/commands/maintenance_test_support.h"
-#include "app/commands/preview.h"
-#include "engine/io.h"
+#include "app/operations/maintenance_test_support.h"
+#include "app/operations/preview.h"
+#include "base/io.h"
 #include "engine/reader.h"
 #include "formats/test_support.h"
 
@@ -18,7 +18,7 @@ using testing::sh;
 using testing::shq;
 
 std::vector<std::string> vault_names(const std::string& path, std::optional<std::string_view> pw = {}) {
-  auto f = vault::FileReader::open(path);
+  auto f = base::FileReader::open(path);
   std::vector<std::string> out;
   for (const auto& e : vault::open_vault(f, pw).entries) out.push_back(e.path);
   return out;

@@ -1,7 +1,7 @@
 // Commands of archive reading: format detection, listing, extraction.
+#include "app/bridge/overwrite.h"
 #include "app/commands/commands.h"
-#include "app/commands/extraction.h"
-#include "app/commands/overwrite.h"
+#include "app/operations/extraction.h"
 
 namespace morvane::app {
 
@@ -20,6 +20,36 @@ Json extract_archive(CommandContext& ctx, const std::string& archive_path, const
 
 Json answer_overwrite(CommandContext&, uint64_t question, const std::string& choice, std::optional<bool> for_all) {
   return OverwriteQuestions::shared().answer(question, {overwrite_choice(choice), for_all.value_or(false)});
+}
+
+// The group's rows of the command table. Arguments are read in the order
+// listed; the first failure ends the call before the body runs.
+std::span<const CommandEntry> reading_commands() {
+  static const CommandEntry rows[] = {
+      {{"detect_archive_format", kSync},
+       [](const ArgReader& a, CommandContext& c) { return detect_archive_format(c, a.required_path("path")); }},
+      {{"list_archive", kAsync},
+       [](const ArgReader& a, CommandContext& c) {
+         auto archive = a.required_path("archivePath");
+         auto password = a.optional<std::string>("password");
+         return list_archive(c, archive, password);
+       }},
+      {{"extract_archive", kAsync, kCancellable, kOperation},
+       [](const ArgReader& a, CommandContext& c) {
+         auto archive = a.required_path("archivePath");
+         auto output_dir = a.required_path("outputDir");
+         auto options = a.required<ExtractionOptions>("options");
+         return extract_archive(c, archive, output_dir, options);
+       }},
+      {{"answer_overwrite", kSync},
+       [](const ArgReader& a, CommandContext& c) {
+         auto question = a.required<uint64_t>("question");
+         auto choice = a.required<std::string>("choice");
+         auto for_all = a.optional<bool>("forAll");
+         return answer_overwrite(c, question, choice, for_all);
+       }},
+  };
+  return rows;
 }
 
 }  // namespace morvane::app

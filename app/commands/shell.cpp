@@ -1,14 +1,14 @@
 // Commands of the window program frame: ending the program, the cancel flag,
 // launch arguments, dialogs, addresses, dragging out, file associations.
-#include "app/commands/archive_access.h"
+#include "app/bridge/progress.h"
 #include "app/commands/commands.h"
-#include "app/commands/drag.h"
-#include "app/commands/extraction.h"
-#include "app/commands/launch.h"
-#include "app/commands/password_strength.h"
-#include "app/commands/progress.h"
+#include "app/operations/archive_access.h"
+#include "app/operations/drag.h"
+#include "app/operations/extraction.h"
+#include "app/operations/launch.h"
+#include "app/operations/password_strength.h"
 #include "app/platform/registration.h"
-#include "engine/utf8.h"
+#include "base/utf8.h"
 #include "formats/registry.h"
 
 namespace morvane::app {
@@ -95,11 +95,11 @@ Json start_archive_drag(CommandContext& ctx, const std::string& archive_path, co
 // line could take for syntax: the address goes to whatever program the
 // desktop has for it.
 Json open_in_browser(CommandContext& ctx, const std::string& url) {
-  const std::string_view address = vault::trim_white_space(url);
+  const std::string_view address = base::trim_white_space(url);
   if (!address.starts_with("http://") && !address.starts_with("https://"))
     throw std::runtime_error("Invalid URL protocol. Only http and https are allowed.");
   for (size_t i = 0; i < address.size();) {
-    const int n = vault::utf8_sequence_length(address, i);
+    const int n = base::utf8_sequence_length(address, i);
     const auto c = static_cast<unsigned char>(address[i]);
     // U+007F..U+009F: DEL, then C2 80..C2 9F.
     const bool c1 = c == 0x7F || (c == 0xC2 && n == 2 && static_cast<unsigned char>(address[i + 1]) <= 0x9F);
@@ -143,6 +143,50 @@ Json get_file_associations(CommandContext&) {
 Json set_file_associations(CommandContext&, const FileAssociationMap& associations) {
   desktop_registration()->set_file_associations(AssociationFlags(associations.begin(), associations.end()));
   return nullptr;
+}
+
+// The group's rows of the command table. Arguments are read in the order
+// listed; the first failure ends the call before the body runs.
+std::span<const CommandEntry> shell_commands() {
+  static const CommandEntry rows[] = {
+      {{"close_app", kSync}, [](const ArgReader&, CommandContext& c) { return close_app(c); }},
+      {{"cancel_compression", kSync}, [](const ArgReader&, CommandContext& c) { return cancel_compression(c); }},
+      {{"cancel_operation", kSync}, [](const ArgReader&, CommandContext& c) { return cancel_operation(c); }},
+      {{"get_archive_comment", kSync},
+       [](const ArgReader& a, CommandContext& c) { return get_archive_comment(c, a.required_path("archivePath")); }},
+      {{"check_password_strength", kSync},
+       [](const ArgReader& a, CommandContext& c) {
+         return check_password_strength(c, a.required<std::string>("password"));
+       }},
+      {{"get_launch_file", kSync}, [](const ArgReader&, CommandContext& c) { return get_launch_file(c); }},
+      {{"get_launch_files", kSync}, [](const ArgReader&, CommandContext& c) { return get_launch_files(c); }},
+      {{"get_launch_action", kSync}, [](const ArgReader&, CommandContext& c) { return get_launch_action(c); }},
+      {{"start_drag", kSync},
+       [](const ArgReader& a, CommandContext& c) {
+         auto paths = a.required_paths("paths");
+         auto icon = a.optional_path("icon");
+         return start_drag(c, paths, icon);
+       }},
+      {{"start_archive_drag", kSync},
+       [](const ArgReader& a, CommandContext& c) {
+         auto archive = a.required_path("archivePath");
+         auto entries = a.required_paths("entryPaths");
+         auto password = a.optional<std::string>("password");
+         return start_archive_drag(c, archive, entries, password);
+       }},
+      {{"open_in_browser", kAsync},
+       [](const ArgReader& a, CommandContext& c) { return open_in_browser(c, a.required<std::string>("url")); }},
+      {{"pick_archive_file", kAsync},
+       [](const ArgReader& a, CommandContext& c) { return pick_archive_file(c, a.optional_path("defaultPath")); }},
+      {{"pick_folder_dialog", kAsync},
+       [](const ArgReader& a, CommandContext& c) { return pick_folder_dialog(c, a.optional_path("defaultPath")); }},
+      {{"get_file_associations", kAsync}, [](const ArgReader&, CommandContext& c) { return get_file_associations(c); }},
+      {{"set_file_associations", kAsync},
+       [](const ArgReader& a, CommandContext& c) {
+         return set_file_associations(c, a.required<FileAssociationMap>("associations"));
+       }},
+  };
+  return rows;
 }
 
 }  // namespace morvane::app

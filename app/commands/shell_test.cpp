@@ -4,10 +4,10 @@
 
 #include <future>
 
-#include "app/commands/dispatcher.h"
-#include "app/commands/drag.h"
-#include "app/commands/progress.h"
-#include "app/commands/wire_path.h"
+#include "app/bridge/dispatcher.h"
+#include "app/bridge/progress.h"
+#include "app/bridge/wire_path.h"
+#include "app/operations/drag.h"
 #include "app/testing/recording_host.h"
 #include "engine/vault_test_support.h"
 

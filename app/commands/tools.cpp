@@ -1,6 +1,6 @@
 // Commands of the file tools and the benchmark: argument paths in, JSON
 // out, the work in tools_*.cpp and app/platform.
-#include "app/commands/tools.h"
+#include "app/operations/tools.h"
 #include "app/commands/commands.h"
 #include "app/platform/files.h"
 #include "app/platform/system_info.h"
@@ -177,6 +177,44 @@ Json run_benchmark(CommandContext& ctx, std::optional<uint64_t> data_size_mb) {
     return guarded("The benchmark job failed: ",
                    [&] { return tools::run_benchmark_blocking(brand, mb << 20, mb, cores); });
   });
+}
+
+// The group's rows of the command table. Arguments are read in the order
+// listed; the first failure ends the call before the body runs.
+std::span<const CommandEntry> tools_commands() {
+  static const CommandEntry rows[] = {
+      {{"get_system_drives", kSync}, [](const ArgReader&, CommandContext& c) { return get_system_drives(c); }},
+      {{"get_user_directories", kSync}, [](const ArgReader&, CommandContext& c) { return get_user_directories(c); }},
+      {{"list_directory", kAsync},
+       [](const ArgReader& a, CommandContext& c) { return list_directory(c, a.optional_path("path")); }},
+      {{"rename_file", kAsync},
+       [](const ArgReader& a, CommandContext& c) {
+         auto old_path = a.required_path("oldPath");
+         auto new_path = a.required_path("newPath");
+         return rename_file(c, old_path, new_path);
+       }},
+      {{"delete_file", kAsync},
+       [](const ArgReader& a, CommandContext& c) {
+         auto path = a.required_path("path");
+         auto permanent = a.optional<bool>("permanent");
+         return delete_file(c, path, permanent);
+       }},
+      {{"delete_file_secure", kAsync},
+       [](const ArgReader& a, CommandContext& c) {
+         auto path = a.required_path("path");
+         auto options = a.required<SecureDeleteOptions>("options");
+         return delete_file_secure(c, path, options);
+       }},
+      {{"move_to_trash", kAsync},
+       [](const ArgReader& a, CommandContext& c) { return move_to_trash(c, a.required_path("path")); }},
+      {{"find_duplicate_files", kAsync},
+       [](const ArgReader& a, CommandContext& c) { return find_duplicate_files(c, a.required_paths("paths")); }},
+      {{"calculate_file_checksums", kAsync},
+       [](const ArgReader& a, CommandContext& c) { return calculate_file_checksums(c, a.required_path("path")); }},
+      {{"run_benchmark", kAsync},
+       [](const ArgReader& a, CommandContext& c) { return run_benchmark(c, a.optional<uint64_t>("dataSizeMb")); }},
+  };
+  return rows;
 }
 
 }  // namespace morvane::app

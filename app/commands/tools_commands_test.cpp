@@ -2,8 +2,8 @@
 // as wire text, answers with their keys in order.
 #include <gtest/gtest.h>
 
-#include "app/commands/tools_test_support.h"
-#include "app/commands/wire_path.h"
+#include "app/bridge/wire_path.h"
+#include "app/operations/tools_test_support.h"
 #include "app/testing/dispatch_harness.h"
 
 namespace morvane::app {

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "app/commands/maintenance_test_support.h"
+#include "app/operations/maintenance_test_support.h"
 
 namespace morvane::app {
 namespace {

@@ -50,7 +50,7 @@
 #include <string>
 #include <thread>
 
-#include "app/commands/progress.h"
+#include "app/bridge/progress.h"
 #include "app/config/app_context.h"
 #include "app/shell/bridge.h"
 #include "app/testing/recording_host.h"

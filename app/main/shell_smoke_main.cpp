@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/progress.h"
+#include "app/bridge/progress.h"
 #include "app/shell/app_main.h"
 
 using namespace morvane::app;

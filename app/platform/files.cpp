@@ -17,8 +17,8 @@
 
 #include <tbb/parallel_for.h>
 
-#include "engine/delete_guard.h"
-#include "engine/error.h"
+#include "base/delete_guard.h"
+#include "base/error.h"
 
 namespace morvane::app::platform {
 
@@ -99,7 +99,7 @@ void remove_below(int fd, const std::string& path, dev_t dev) {
     }
     if (S_ISDIR(st.st_mode)) {
       bool known = false;
-      bool mount_root = vault::mount_root_at(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, &known);
+      bool mount_root = base::mount_root_at(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, &known);
       if (st.st_dev != dev || mount_root) throw OsError(EBUSY, child);
       Fd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub.fd < 0) throw OsError(errno, child);
@@ -172,7 +172,7 @@ void walk_tree(const std::string& root, const std::function<void(const std::stri
   walk_below(fd, root, state);
 }
 
-std::string os_error_text(int err) { return vault::IoError::from_errno(err).message(); }
+std::string os_error_text(int err) { return base::IoError::from_errno(err).message(); }
 
 OsError::OsError(int err, std::string_view context) : std::runtime_error(with_context(err, context)), code_(err) {}
 
@@ -228,7 +228,7 @@ std::vector<DirEntryInfo> read_directory(const std::string& path) {
   return rows;
 }
 
-std::optional<std::string> home_directory() { return vault::home_folder(); }
+std::optional<std::string> home_directory() { return base::home_folder(); }
 
 std::optional<std::string> canonical_path(const std::string& path, int* err) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
@@ -239,7 +239,7 @@ std::optional<std::string> canonical_path(const std::string& path, int* err) {
   return std::string(resolved.get());
 }
 
-bool is_mount_root(const std::string& canonical) { return vault::is_mount_root(canonical); }
+bool is_mount_root(const std::string& canonical) { return base::is_mount_root(canonical); }
 
 void rename_no_replace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
@@ -302,5 +302,71 @@ int open_regular_file(const std::string& path, bool nofollow, struct stat* st) {
   if (S_ISDIR(st->st_mode)) throw OsError(EISDIR);
   throw std::runtime_error("Not a regular file (a pipe, socket or device)");
 }
+
+std::optional<struct stat> status_of(const std::string& path, bool follow_links) {
+  struct stat st {};
+  const int r = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (r != 0) return std::nullopt;
+  return st;
+}
+
+std::vector<uint8_t> read_head(const std::string& path, size_t limit) {
+  std::vector<uint8_t> head(limit);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {};
+  const ssize_t n = ::read(fd, head.data(), head.size());
+  ::close(fd);
+  head.resize(n > 0 ? size_t(n) : 0);
+  return head;
+}
+
+int make_private_folder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno; }
+
+std::optional<std::string> make_unique_folder(const std::string& parent, int* err) {
+  std::string templ = parent + "/XXXXXX";
+  if (!::mkdtemp(templ.data())) {
+    if (err) *err = errno;
+    return std::nullopt;
+  }
+  return templ;
+}
+
+int open_unnamed_scratch(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // File systems without unnamed files: a named one, unlinked at once.
+    std::string templ = dir + "/.morvane-repair-XXXXXX";
+    fd = ::mkostemp(templ.data(), O_CLOEXEC);
+    if (fd < 0) base::throw_errno("Failed to create a scratch file in " + dir);
+    ::unlink(templ.c_str());
+  }
+  return fd;
+}
+
+int rewind_file(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : errno; }
+
+FdCloser::~FdCloser() {
+  if (fd >= 0) ::close(fd);
+}
+
+size_t read_once(int fd, std::span<uint8_t> buf) {
+  const ssize_t n = ::read(fd, buf.data(), buf.size());
+  if (n < 0) throw OsError(errno);
+  return size_t(n);
+}
+
+size_t read_block(int fd, std::span<uint8_t> buf) {
+  size_t got = 0;
+  while (got < buf.size()) {
+    const size_t n = read_once(fd, buf.subspan(got));
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+void discard_file(const std::string& path) noexcept { ::unlink(path.c_str()); }
+
+int process_id() { return int(::getpid()); }
 
 }  // namespace morvane::app::platform

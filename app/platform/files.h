@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -82,6 +83,50 @@ void move_to_trash(const std::string& path);
 // *st. Returns the descriptor. A folder fails with EISDIR, anything else
 // that is not a regular file with a runtime_error that says so.
 int open_regular_file(const std::string& path, bool nofollow, struct stat* st);
+
+// The status of `path`, of a final link itself unless `follow_links`, or
+// nothing when it cannot be read.
+std::optional<struct stat> status_of(const std::string& path, bool follow_links);
+
+// Up to `limit` bytes from the start of a file, never through a final link
+// and never blocking on a FIFO; empty when it cannot be read.
+std::vector<uint8_t> read_head(const std::string& path, size_t limit);
+
+// Creates the folder `path` (mode 0700, its parent must exist): 0, or the
+// errno of the failure.
+int make_private_folder(const std::string& path);
+
+// Creates a fresh folder of a unique name (mode 0700) in `parent` and
+// returns its path; nothing (errno in *err) when it cannot.
+std::optional<std::string> make_unique_folder(const std::string& parent, int* err);
+
+// An unnamed private file (0600) in the folder `dir`, open for reading and
+// writing, that vanishes with its descriptor; where the file system has no
+// unnamed files, a named one removed at once. Returns the descriptor;
+// throws base::ArchiveError (kind Io) naming the folder.
+int open_unnamed_scratch(const std::string& dir);
+
+// Moves a descriptor's offset back to the start: 0, or the errno.
+int rewind_file(int fd);
+
+// Removes one name, quietly: for a temporary that may already be gone.
+void discard_file(const std::string& path) noexcept;
+
+// This process's id, for names that must differ between processes.
+int process_id();
+
+// Closes the descriptor it holds (one of open_regular_file's) when it goes.
+struct FdCloser {
+  int fd;
+  ~FdCloser();
+};
+
+// One read of up to buf.size() bytes: how many came, 0 at the end. Throws
+// OsError.
+size_t read_once(int fd, std::span<uint8_t> buf);
+
+// Fills `buf` from the file; fewer bytes only at the end. Throws OsError.
+size_t read_block(int fd, std::span<uint8_t> buf);
 
 // Depth first through the folder `root` (followed when it is a link): each
 // folder's entries in the order the file system lists them, a sub-folder's

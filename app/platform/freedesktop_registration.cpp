@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/commands/launch.h"
 #include "app/config/app_context.h"
 #include "app/platform/association_table.h"
+#include "app/platform/launch_switches.h"
 #include "formats/registry.h"
 #include "formats/vault/vault_reader.h"
 

@@ -11,7 +11,7 @@
 
 #include "app/assets/asset_table.h"
 #include "app/platform/association_table.h"
-#include "engine/io.h"
+#include "base/io.h"
 
 namespace morvane::app {
 namespace {
@@ -58,7 +58,7 @@ std::string run_tool(std::vector<std::string> argv, std::vector<std::string> env
 class Freedesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = vault::make_private_temp_dir("morvane_xdgtest_");
+    root_ = base::make_private_temp_dir("morvane_xdgtest_");
     opt_.home = {root_ / "data", root_ / "config"};
     program_ = (root_ / "bin" / "morvane-ui").string();
     fs::create_directories(root_ / "bin");

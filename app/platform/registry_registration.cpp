@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/commands/launch.h"
 #include "app/platform/association_table.h"
+#include "app/platform/launch_switches.h"
 
 namespace morvane::app {
 namespace {

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "app/platform/files.h"
-#include "engine/utf8.h"
+#include "base/utf8.h"
 
 namespace morvane::app::platform {
 
@@ -27,7 +27,7 @@ std::string read_text_file(const std::string& path) {
   return out.str();
 }
 
-std::string trimmed(std::string_view s) { return std::string(vault::trim_white_space(s)); }
+std::string trimmed(std::string_view s) { return std::string(base::trim_white_space(s)); }
 
 // mountinfo writes space, tab, newline and backslash as three octal digits.
 std::string unescape_octal(std::string_view s) {
@@ -278,10 +278,10 @@ std::optional<std::string> xdg_user_dir(std::string_view text, UserFolder folder
   std::optional<std::string> found;
   while (!text.empty()) {
     size_t nl = text.find('\n');
-    std::string_view line = vault::trim_white_space(text.substr(0, nl));
+    std::string_view line = base::trim_white_space(text.substr(0, nl));
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (!line.starts_with(key) || line.substr(key.size()).find('=') != 0) continue;
-    std::string_view value = vault::trim_white_space(line.substr(key.size() + 1));
+    std::string_view value = base::trim_white_space(line.substr(key.size() + 1));
     // The file's format: a double-quoted path that is absolute or starts
     // with $HOME; backslash escapes the next character.
     if (value.size() < 2 || value.front() != '"') continue;
@@ -342,7 +342,7 @@ std::optional<std::string> cpu_name_from_cpuinfo(std::string_view text) {
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (vault::trim_white_space(line.substr(0, colon)) != "model name") continue;
+    if (base::trim_white_space(line.substr(0, colon)) != "model name") continue;
     std::string name = trimmed(line.substr(colon + 1));
     if (!name.empty()) return name;
   }

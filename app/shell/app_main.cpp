@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/commands/process_scratch.h"
+#include "app/platform/process_scratch.h"
 #include "app/platform/shell_integration.h"
 
 namespace morvane::app {

@@ -1,7 +1,7 @@
 #include "app/shell/bridge.h"
 
-#include "app/commands/dispatcher.h"
-#include "app/commands/wire_path.h"
+#include "app/bridge/dispatcher.h"
+#include "app/bridge/wire_path.h"
 
 namespace morvane::app {
 

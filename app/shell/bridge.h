@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/app_handle.h"
+#include "app/bridge/app_handle.h"
 
 namespace morvane::app {
 

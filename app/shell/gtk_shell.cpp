@@ -12,8 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/commands/dispatcher.h"
-#include "app/commands/wire_path.h"
+#include "app/bridge/dispatcher.h"
+#include "app/bridge/wire_path.h"
 #include "app/shell/bridge.h"
 #include "app/shell/dev_server.h"
 #include "app/shell/event_queue.h"

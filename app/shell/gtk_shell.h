@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/app_handle.h"
+#include "app/bridge/app_handle.h"
 #include "app/config/app_context.h"
 
 typedef struct _GtkWidget GtkWidget;

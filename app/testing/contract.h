@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/json.h"
+#include "app/bridge/json.h"
 
 namespace morvane::app::testing {
 

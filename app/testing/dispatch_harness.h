@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/commands/dispatcher.h"
+#include "app/bridge/dispatcher.h"
 #include "app/testing/recording_host.h"
 
 namespace morvane::app::testing {

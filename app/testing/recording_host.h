@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/app_handle.h"
+#include "app/bridge/app_handle.h"
 
 namespace morvane::app::testing {
 

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/commands/sfx_builder.h"
-#include "engine/le.h"
+#include "app/operations/sfx_builder.h"
+#include "base/io.h"
+#include "base/le.h"
 #include "formats/test_support.h"
 #include "formats/zip/writer.h"
 
@@ -82,7 +83,7 @@ class SfxUnderWine : public ::testing::Test {
     std::string bytes(reinterpret_cast<const char*>(stub.data()), stub.size());
     bytes += payload;
     uint8_t trailer[16];
-    store_le64(trailer, stub.size());
+    base::store_le64(trailer, stub.size());
     std::memcpy(trailer + 8, "MORVANE", 8);
     bytes.append(reinterpret_cast<char*>(trailer), 16);
     fs::path p = dir_ / name;
@@ -94,7 +95,7 @@ class SfxUnderWine : public ::testing::Test {
   std::string zip_of(const std::vector<std::pair<std::string, std::string>>& items) {
     fs::path zip_path = dir_ / "payload.zip";
     {
-      auto file = vault::File::create(zip_path, false);
+      auto file = base::File::create(zip_path, false);
       formats::zip::ZipWriter w(file);
       for (const auto& [name, data] : items) {
         w.start_file(name, {});
@@ -194,7 +195,7 @@ TEST_F(SfxUnderWine, DISABLED_AFileBeyond4GiBExtracts) {
   constexpr uint64_t kBig = 4'939'212'390;  // 4.6 GiB
   fs::path src = dir_ / "big" / "data";
   write_text(src / "small.txt", "after the big one\n");
-  vault::File::create(src / "big.img", false);
+  base::File::create(src / "big.img", false);
   fs::resize_file(src / "big.img", kBig);
   SfxOptions o;
   o.files = {src.string()};
@@ -217,7 +218,7 @@ TEST_F(SfxUnderWine, DISABLED_AFileBeyond4GiBExtracts) {
 TEST_F(SfxUnderWine, HostileNamesStayInsideTheDestination) {
   fs::path zip_path = dir_ / "p.zip";
   {
-    auto file = vault::File::create(zip_path, false);
+    auto file = base::File::create(zip_path, false);
     formats::zip::ZipWriter w(file);
     for (const char* name : {"../evil.txt", "C:/x.txt", "..\\..\\win.txt", "ok/fine.txt"}) {
       w.start_file(name, {});

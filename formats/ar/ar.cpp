@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/paths.h"
-#include "engine/utf8.h"
+#include "base/io.h"
+#include "base/paths.h"
+#include "base/utf8.h"
 #include "formats/input.h"
 #include "formats/times.h"
 
@@ -47,7 +48,7 @@ std::string_view rtrim_spaces(std::string_view s) {
 }  // namespace
 
 struct ArReader::Impl {
-  vault::InputStream& in;
+  base::InputStream& in;
   bool started = false;
   bool ended = false;
   std::string names;       // the GNU long-name table
@@ -55,7 +56,7 @@ struct ArReader::Impl {
   bool odd = false;        // a padding byte follows the data
   bool have_member = false;
 
-  explicit Impl(vault::InputStream& s) : in(s) {}
+  explicit Impl(base::InputStream& s) : in(s) {}
 
   void finish_member() {
     if (!have_member) return;
@@ -78,7 +79,7 @@ struct ArReader::Impl {
   }
 };
 
-ArReader::ArReader(vault::InputStream& source) : impl_(std::make_unique<Impl>(source)) {}
+ArReader::ArReader(base::InputStream& source) : impl_(std::make_unique<Impl>(source)) {}
 ArReader::~ArReader() = default;
 
 bool ArReader::next_entry(Entry& entry) {
@@ -137,7 +138,7 @@ bool ArReader::next_entry(Entry& entry) {
       if (raw == "__.SYMDEF" || raw == "__.SYMDEF SORTED") continue;
     }
 
-    std::string name(vault::trim_white_space(vault::utf8_lossy(raw)));
+    std::string name(base::trim_white_space(base::utf8_lossy(raw)));
     while (!name.empty() && name.back() == '/') name.pop_back();
     if (name.empty()) continue;
 

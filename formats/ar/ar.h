@@ -19,7 +19,7 @@
 #include <memory>
 #include <span>
 
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/archive.h"
 #include "formats/format_row.h"
 
@@ -36,7 +36,7 @@ class ArReader final : public ArchiveReader {
  public:
   // Reads from `source`, which must outlive the reader. The global header is
   // checked by the first next_entry().
-  explicit ArReader(vault::InputStream& source);
+  explicit ArReader(base::InputStream& source);
   ~ArReader() override;
 
   // Throws FormatError: Corrupt for a bad global header, a truncated or

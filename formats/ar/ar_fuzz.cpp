@@ -4,13 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/io.h"
 #include "formats/ar/ar.h"
 #include "formats/fuzz_walk.h"
 
 using namespace morvane::formats;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  morvane::vault::MemoryReader in({data, size});
+  morvane::base::MemoryReader in({data, size});
   fuzz::check(
       {data, size}, [&] { return std::make_unique<ar::ArReader>(in); },
       [](size_t, const Entry& e, uint64_t, uint32_t) {

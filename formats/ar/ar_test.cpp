@@ -1,4 +1,5 @@
 #include "formats/ar/ar.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ std::vector<std::pair<std::string, std::string>> read_all(ArchiveReader& r) {
 }
 
 std::vector<std::pair<std::string, std::string>> read_bytes(const std::string& bytes) {
-  vault::MemoryReader in({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  base::MemoryReader in({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   ArReader r(in);
   return read_all(r);
 }
@@ -119,7 +120,7 @@ TEST(ArReader, OddMembersArePaddedAndTheLastPadMayBeMissing) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].second, "bee");
   // An unread member is passed over.
-  vault::MemoryReader in({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  base::MemoryReader in({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   ArReader r(in);
   Entry e;
   ASSERT_TRUE(r.next_entry(e));

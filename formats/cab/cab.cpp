@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/pull_pipe.h"
 #include "formats/unicode.h"
 
@@ -324,7 +324,7 @@ std::unique_ptr<ArchiveReader> open_cab(std::unique_ptr<zip::ZipSource> source) 
 }
 
 std::unique_ptr<ArchiveReader> open_cab(const std::filesystem::path& path) {
-  return open_cab(zip::file_source(vault::File::open_read(path)));
+  return open_cab(zip::file_source(base::File::open_read(path)));
 }
 
 }  // namespace morvane::formats::cab

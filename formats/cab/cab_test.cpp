@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "formats/test_bounds.h"
 #include "formats/test_support.h"
 
@@ -160,7 +160,7 @@ TEST(CabReader, SniffsTheSignature) {
 }
 
 TEST(CabReader, MissingFileIsTheEnginesIoError) {
-  EXPECT_THROW(open_cab(fs::path("/nonexistent/a.cab")), vault::ArchiveError);
+  EXPECT_THROW(open_cab(fs::path("/nonexistent/a.cab")), base::ArchiveError);
 }
 
 // A cabinet written byte by byte: one MSZIP folder of `blocks` blocks of

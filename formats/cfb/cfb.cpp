@@ -1,6 +1,6 @@
 #include "formats/cfb/cfb.h"
 
-#include "engine/io.h"
+#include "base/io.h"
 
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
@@ -184,7 +184,7 @@ bool sniff_cfb(std::span<const uint8_t> head) {
 
 std::unique_ptr<ArchiveReader> open_cfb(const std::filesystem::path& path) {
   // The engine's open names the file-system failure as every reader does.
-  vault::File::open_read(path).close();
+  base::File::open_read(path).close();
   GError* err = nullptr;
   GsfInput* in = gsf_input_stdio_new(path.c_str(), &err);
   if (!in) throw FormatError(FormatError::Kind::Io, take_error(err, "cannot open the file"));

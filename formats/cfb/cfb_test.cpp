@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "formats/test_support.h"
 
 namespace morvane::formats::cfb {
@@ -99,7 +99,7 @@ TEST(CfbReader, NotACompoundFileIsNamedSo) {
   } catch (const FormatError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Failed to open OLE/MSI container: ", 0), 0u) << e.what();
   }
-  EXPECT_THROW(open_cfb(fs::path("/nonexistent/x.msi")), vault::ArchiveError);
+  EXPECT_THROW(open_cfb(fs::path("/nonexistent/x.msi")), base::ArchiveError);
 }
 
 TEST(CfbReader, DamageIsAnErrorNeverWrongData) {

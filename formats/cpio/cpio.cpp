@@ -14,7 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/utf8.h"
+#include "base/io.h"
+#include "base/utf8.h"
 #include "formats/input.h"
 #include "formats/times.h"
 
@@ -51,7 +52,7 @@ uint32_t pad4(uint64_t n) { return uint32_t((4 - n % 4) % 4); }
 }  // namespace
 
 struct CpioReader::Impl {
-  vault::InputStream& in;
+  base::InputStream& in;
   bool checksummed = false;  // "070702"
   bool ended = false;
   uint32_t mode = 0;
@@ -76,11 +77,11 @@ struct CpioReader::Impl {
   std::map<Inode, std::string> holders;  // the name that carried the data
   std::deque<Entry> queued;              // links ready to be handed out
 
-  explicit Impl(vault::InputStream& s) : in(s), file(dynamic_cast<vault::FileReader*>(&s)) {}
+  explicit Impl(base::InputStream& s) : in(s), file(dynamic_cast<base::FileReader*>(&s)) {}
 
   // A file is moved through by seeking. Its size is asked once (a system
   // call), not at every entry, and again only when a skip would pass it.
-  vault::FileReader* file;
+  base::FileReader* file;
   std::optional<uint64_t> file_size;
   void skip(uint64_t n, const std::string& what = kTruncated) {
     if (!file || n == 0) return skip_or_corrupt(in, n, what);
@@ -111,7 +112,7 @@ struct CpioReader::Impl {
   }
 };
 
-CpioReader::CpioReader(vault::InputStream& source) : impl_(std::make_unique<Impl>(source)) {}
+CpioReader::CpioReader(base::InputStream& source) : impl_(std::make_unique<Impl>(source)) {}
 CpioReader::~CpioReader() = default;
 
 uint32_t CpioReader::raw_mode() const { return impl_->mode; }
@@ -183,7 +184,7 @@ CpioReader::Header CpioReader::next_header(Entry& entry) {
   s.skip(pad4(kHeaderSize + namesize), "Truncated entry name");
 
   if (name == kTrailer) return Header::Trailer;
-  if (vault::utf8_lossy(name) != name) corrupt("Entry name was not valid UTF-8");
+  if (base::utf8_lossy(name) != name) corrupt("Entry name was not valid UTF-8");
 
   s.mode = mode;
   s.remaining = filesize;

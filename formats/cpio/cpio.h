@@ -23,7 +23,7 @@
 #include <memory>
 #include <span>
 
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/archive.h"
 #include "formats/format_row.h"
 
@@ -40,7 +40,7 @@ inline constexpr uint64_t kMaxWaitingLinks = 1'000'000;
 class CpioReader final : public ArchiveReader {
  public:
   // Reads from `source`, which must outlive the reader.
-  explicit CpioReader(vault::InputStream& source);
+  explicit CpioReader(base::InputStream& source);
   ~CpioReader() override;
 
   // Throws FormatError: Corrupt with "Invalid magic number", "Entry name was

@@ -1,4 +1,5 @@
 #include "formats/cpio/cpio.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ std::string trailer(const char* magic = "070701") { return member("TRAILER!!!", 
 std::map<std::string, Seen> read_all(ArchiveReader& r) { return testing::read_entries_by_name(r); }
 
 std::map<std::string, Seen> read_bytes(const std::string& bytes) {
-  vault::MemoryReader in({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  base::MemoryReader in({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   CpioReader r(in);
   return read_all(r);
 }
@@ -111,7 +112,7 @@ TEST(CpioReader, NothingAfterTheTrailerIsRead) {
 
 TEST(CpioReader, UnreadDataIsSkipped) {
   std::string bytes = member("a", 0100644, std::string(5000, 'a')) + member("b", 0100644, "bee") + trailer();
-  vault::MemoryReader in({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  base::MemoryReader in({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   CpioReader r(in);
   Entry e;
   ASSERT_TRUE(r.next_entry(e));

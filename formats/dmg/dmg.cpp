@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/dmg/udif.h"
 #include "formats/dmg/volume.h"
 
@@ -91,7 +91,7 @@ std::unique_ptr<ArchiveReader> open_dmg(std::unique_ptr<zip::ZipSource> source, 
 }
 
 std::unique_ptr<ArchiveReader> open_dmg(const std::filesystem::path& path, const OpenDmgOptions& options) {
-  return open_dmg(zip::file_source(vault::File::open_read(path)), options);
+  return open_dmg(zip::file_source(base::File::open_read(path)), options);
 }
 
 }  // namespace morvane::formats::dmg

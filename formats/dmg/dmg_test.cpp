@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "engine/error.h"
+#include "base/error.h"
 #include "formats/dmg/crafted_images.h"
 #include "formats/dmg/udif.h"
 #include "formats/dmg/volume.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "engine/error.h"
-#include "engine/io.h"
+#include "base/error.h"
+#include "base/io.h"
 #include "formats/archive.h"
 #include "formats/dmg/dmg.h"
 #include "formats/streams/streams.h"
@@ -307,7 +307,7 @@ void adc_decode(std::span<const uint8_t> in, std::vector<uint8_t>& out, size_t e
 }
 
 void stream_decode(streams::StreamKind kind, std::span<const uint8_t> in, std::vector<uint8_t>& out, size_t expected) {
-  vault::MemoryReader src(in);
+  base::MemoryReader src(in);
   streams::DecoderOptions o;
   o.all_members = false;
   o.memory_limit = 256ull << 20;
@@ -323,7 +323,7 @@ void stream_decode(streams::StreamKind kind, std::span<const uint8_t> in, std::v
   } catch (const FormatError& e) {
     if (e.kind() == FormatError::Kind::Limit) throw;
     corrupt(std::string("decompression error: ") + e.what());
-  } catch (const vault::ArchiveError& e) {
+  } catch (const base::ArchiveError& e) {
     corrupt(std::string("decompression error: ") + e.what());
   }
   out.resize(got);

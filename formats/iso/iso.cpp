@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/times.h"
 #include "formats/unicode.h"
 
@@ -82,7 +82,7 @@ struct RockRidge {
 }  // namespace
 
 struct IsoReader::Impl {
-  vault::File file;
+  base::File file;
   LinkText link;  // the current entry's, when it is a symbolic link
   uint64_t image_size = 0;
   NameSource source = NameSource::Plain;
@@ -289,7 +289,7 @@ struct IsoReader::Impl {
     charge(file_bytes, total, image_size, "ISO 9660 files claim more data than the image holds");
   }
 
-  explicit Impl(const std::filesystem::path& path) : file(vault::File::open_read(path)), image_size(file.size()) {
+  explicit Impl(const std::filesystem::path& path) : file(base::File::open_read(path)), image_size(file.size()) {
     std::vector<uint8_t> d(kSector);
     std::optional<std::vector<uint8_t>> primary, joliet;
     for (uint32_t i = 0; i < kMaxDescriptors; ++i) {

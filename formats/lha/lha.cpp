@@ -11,8 +11,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "engine/io.h"
-#include "engine/utf8.h"
+#include "base/io.h"
+#include "base/utf8.h"
 #include "formats/times.h"
 
 namespace morvane::formats::lha {
@@ -26,7 +26,7 @@ namespace {
 // The library's view of the file: buffered reads (the decoders ask for a
 // few bytes at a time) and skips that keep our position.
 struct Source {
-  vault::File file;
+  base::File file;
   uint64_t size = 0;
   uint64_t pos = 0;
   bool failed = false;  // a read of the file itself failed
@@ -75,13 +75,13 @@ const LHAInputStreamType kStreamType = {Source::read, Source::skip, Source::clos
 // of our own: the library's reader would pass each few-byte request through
 // its input stream and ours, and sum the output a second time.
 struct Packed {
-  vault::File* file = nullptr;
+  base::File* file = nullptr;
   uint64_t pos = 0, end = 0;
   bool failed = false;
   std::vector<uint8_t> buf = std::vector<uint8_t>(64 * 1024);
   size_t buf_pos = 0, buf_len = 0;
 
-  void start(vault::File& f, uint64_t from, uint64_t length) {
+  void start(base::File& f, uint64_t from, uint64_t length) {
     file = &f;
     pos = from;
     end = from + length;
@@ -172,7 +172,7 @@ struct LhaReader::Impl {
 
 LhaReader::LhaReader(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
-  s.src.file = vault::File::open_read(path);
+  s.src.file = base::File::open_read(path);
   s.src.size = s.src.file.size();
   s.stream = lha_input_stream_new(&kStreamType, &s.src);
   if (!s.stream) throw std::bad_alloc();
@@ -204,7 +204,7 @@ bool LhaReader::next_entry(Entry& entry) {
   std::string raw;
   if (h->path) raw += h->path;
   if (h->filename) raw += h->filename;
-  std::string name = vault::utf8_lossy(raw);
+  std::string name = base::utf8_lossy(raw);
   for (char& c : name)
     if (c == '\\') c = '/';
   while (name.size() > 1 && name.back() == '/') name.pop_back();

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/io.h"
+#include "base/io.h"
 
 namespace morvane::formats::rar {
 
@@ -35,7 +35,7 @@ RarReader::RarReader(const std::filesystem::path& path, std::optional<std::strin
 
 RarReader::~RarReader() {
   stop_pump();
-  if (password_) vault::secure_wipe(password_->data(), password_->size());
+  if (password_) base::secure_wipe(password_->data(), password_->size());
 }
 
 void RarReader::stop_pump() {

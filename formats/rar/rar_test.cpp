@@ -1,11 +1,12 @@
 // RAR archives made at test time by `rar`, read through our library layer.
 #include "formats/rar/rar.h"
+#include "base/error.h"
 #include "formats/rar/volumes.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "engine/le.h"
+#include "base/le.h"
 #include "formats/test_support.h"
 
 namespace morvane::formats::rar {
@@ -94,13 +95,13 @@ std::string rar4_stored(const std::vector<std::pair<std::string, std::string>>& 
   auto block = [](std::string body) {  // body starts at the type byte
     uint16_t crc = uint16_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
     std::string b;
-    put_le16(b, crc);
+    base::put_le16(b, crc);
     return b + body;
   };
   std::string out("Rar!\x1a\x07\x00", 7);
   std::string main{'\x73'};
-  put_le16(main, 0);
-  put_le16(main, 13);
+  base::put_le16(main, 0);
+  base::put_le16(main, 13);
   main.append(6, '\0');
   out += block(main);
   for (auto [name, data] : files) {
@@ -108,24 +109,24 @@ std::string rar4_stored(const std::vector<std::pair<std::string, std::string>>& 
     const bool link = data.starts_with("<link>");
     if (link) data.erase(0, 6);
     std::string h{'\x74'};
-    put_le16(h, uint16_t(0x8000 | (dir ? 0x00E0 : 0)));
-    put_le16(h, uint16_t(32 + name.size()));
-    put_le32(h, dir ? 0 : uint32_t(data.size()));
-    put_le32(h, dir ? 0 : uint32_t(data.size()));
+    base::put_le16(h, uint16_t(0x8000 | (dir ? 0x00E0 : 0)));
+    base::put_le16(h, uint16_t(32 + name.size()));
+    base::put_le32(h, dir ? 0 : uint32_t(data.size()));
+    base::put_le32(h, dir ? 0 : uint32_t(data.size()));
     h += '\x03';  // Unix
-    put_le32(h, dir ? 0 : uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()))));
-    put_le32(h, (46u << 25) | (6u << 21) | (15u << 16));  // 2026-06-15 00:00:00
-    h += char(20);                                        // version needed: 2.0
-    h += '\x30';                                          // stored
-    put_le16(h, uint16_t(name.size()));
-    put_le32(h, dir ? 040755 : link ? 0120777 : 0100644);
+    base::put_le32(h, dir ? 0 : uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()))));
+    base::put_le32(h, (46u << 25) | (6u << 21) | (15u << 16));  // 2026-06-15 00:00:00
+    h += char(20);                                              // version needed: 2.0
+    h += '\x30';                                                // stored
+    base::put_le16(h, uint16_t(name.size()));
+    base::put_le32(h, dir ? 040755 : link ? 0120777 : 0100644);
     h += name;
     out += block(h);
     if (!dir) out += data;
   }
   std::string end{'\x7B'};
-  put_le16(end, 0x4000);
-  put_le16(end, 7);
+  base::put_le16(end, 0x4000);
+  base::put_le16(end, 7);
   out += block(end);
   return out;
 }
@@ -215,11 +216,11 @@ TEST(RarRead, SinkFailureIsNotAPasswordError) {
   ASSERT_TRUE(e.encrypted);
   try {
     a.test([](std::span<const uint8_t>) {
-      throw vault::ArchiveError::io(vault::IoKind::StorageFull, "No space left on device");
+      throw base::ArchiveError::io(base::IoKind::StorageFull, "No space left on device");
     });
     FAIL() << "no error";
-  } catch (const vault::ArchiveError& err) {
-    EXPECT_TRUE(err.is_io(vault::IoKind::StorageFull));
+  } catch (const base::ArchiveError& err) {
+    EXPECT_TRUE(err.is_io(base::IoKind::StorageFull));
   }
 }
 
@@ -336,7 +337,7 @@ std::string rar5_block(uint64_t type, uint64_t flags, const std::string& body, c
   inner += body + extra;
   std::string h = vint(inner.size()) + inner;
   std::string out;
-  put_le32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(h.data()), uInt(h.size()))));
+  base::put_le32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(h.data()), uInt(h.size()))));
   return out + h;
 }
 std::string rar5_record(uint64_t type, const std::string& data) {

@@ -8,7 +8,7 @@
 
 #include <zlib.h>
 
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/rar/rar.h"
 
 #ifndef _UNIX
@@ -40,7 +40,7 @@ constexpr uint64_t kMaxHeaderSize = uint64_t(1) << 21;
 // little more than itself.
 class Window {
  public:
-  explicit Window(const std::filesystem::path& path) : file_(vault::File::open_read(path)), size_(file_.size()) {}
+  explicit Window(const std::filesystem::path& path) : file_(base::File::open_read(path)), size_(file_.size()) {}
   uint64_t size() const { return size_; }
 
   // The bytes at [off, off + n), fewer at the end of the file.
@@ -64,7 +64,7 @@ class Window {
 
  private:
   static constexpr size_t kBlock = 4096;
-  vault::File file_;
+  base::File file_;
   uint64_t size_;
   std::vector<uint8_t> buf_;
   uint64_t start_ = 0;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/cpio/cpio.h"
 #include "formats/streams/streams.h"
 
@@ -32,7 +32,7 @@ struct Payload {
   streams::StreamKind kind;
 };
 
-Payload find_payload(vault::FileReader& file) {
+Payload find_payload(base::FileReader& file) {
   uint64_t file_size = file.size();
   uint8_t lead[kLeadSize];
   if (file.read_full(lead, kLeadSize) != kLeadSize) corrupt("Invalid RPM file: " + kEof);
@@ -79,7 +79,7 @@ Payload find_payload(vault::FileReader& file) {
 }  // namespace
 
 struct RpmReader::Impl {
-  vault::FileReader file;
+  base::FileReader file;
   Payload payload;
   std::unique_ptr<streams::Decoder> decoder;
   cpio::CpioReader cpio;
@@ -92,7 +92,7 @@ struct RpmReader::Impl {
   }
 
   explicit Impl(const std::filesystem::path& path)
-      : file(vault::FileReader::open(path)),
+      : file(base::FileReader::open(path)),
         payload(find_payload(file)),
         decoder(streams::make_decoder(payload.kind, file, decoder_options())),
         cpio(*decoder) {}

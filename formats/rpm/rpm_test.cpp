@@ -1,4 +1,5 @@
 #include "formats/rpm/rpm.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,7 @@ std::string cpio_member(const std::string& name, uint32_t mode, const std::strin
 
 std::string gzip(const std::string& s) {
   std::vector<uint8_t> out;
-  vault::VectorWriter w(out);
+  base::VectorWriter w(out);
   auto enc = streams::make_encoder(streams::StreamKind::Gzip, w);
   enc->write(s.data(), s.size());
   enc->finish();

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/le.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/le.h"
 #include "formats/sevenzip/format.h"
 #include "formats/streams/deflate64.h"
 #include "formats/streams/lzma_raw.h"
@@ -83,7 +85,7 @@ void FileSource::read_at(uint64_t offset, void* p, size_t n) const {
   if (offset > size_ || n > size_ - offset) throw_corrupt("unexpected end of archive");
   try {
     file_.pread_exact(p, n, offset);
-  } catch (const vault::ArchiveError& e) {
+  } catch (const base::ArchiveError& e) {
     throw FormatError(FormatError::Kind::Io, e.what());
   }
 }
@@ -343,7 +345,7 @@ class Bcj2Decoder final : public InputStream {
         uint32_t target = 0;
         for (int i = 0; i < 4; ++i) target = (target << 8) | src.need(b == 0xE8 ? "call" : "jump");
         uint32_t rel = target - (ip_ + 4);
-        store_le32(pend_, rel);
+        base::store_le32(pend_, rel);
         pend_pos_ = 0;
         pend_len_ = 4;
         prev_ = uint8_t(rel >> 24);
@@ -403,8 +405,8 @@ AesKeys::AesKeys(std::optional<std::string> password, uint32_t max_cycles_power)
 }
 
 AesKeys::~AesKeys() {
-  if (password_utf16_) vault::secure_wipe(password_utf16_->data(), password_utf16_->size());
-  for (auto& [k, v] : cache_) vault::secure_wipe(v.data(), v.size());
+  if (password_utf16_) base::secure_wipe(password_utf16_->data(), password_utf16_->size());
+  for (auto& [k, v] : cache_) base::secure_wipe(v.data(), v.size());
 }
 
 std::array<uint8_t, 32> AesKeys::key(uint32_t cycles_power, std::span<const uint8_t> salt) {
@@ -435,13 +437,13 @@ std::array<uint8_t, 32> AesKeys::key(uint32_t cycles_power, std::span<const uint
     }
     const uint64_t rounds = uint64_t(1) << cycles_power;
     for (uint64_t r = 0; r < rounds; ++r) {
-      store_le64(block.data() + counter_at, r);
+      base::store_le64(block.data() + counter_at, r);
       EVP_DigestUpdate(md, block.data(), block.size());
     }
     unsigned len = 0;
     EVP_DigestFinal_ex(md, key.data(), &len);
     EVP_MD_CTX_free(md);
-    vault::secure_wipe(block.data(), block.size());
+    base::secure_wipe(block.data(), block.size());
   }
   cache_[std::move(id)] = key;
   return key;
@@ -494,7 +496,7 @@ std::unique_ptr<InputStream> make_single_decoder(const Coder& coder, std::unique
       if (iv_size) std::memcpy(iv, pr.data() + 2 + salt_size, iv_size);
       auto key = keys.key(cycles, salt);
       auto dec = std::make_unique<AesDecoder>(std::move(input), key, iv, out_size);
-      vault::secure_wipe(key.data(), key.size());
+      base::secure_wipe(key.data(), key.size());
       return dec;
     }
     default:

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/archive.h"
 
 namespace morvane::formats::sevenzip {
 
-using vault::InputStream;
+using base::InputStream;
 
 [[noreturn]] void throw_corrupt(const std::string& what);
 [[noreturn]] void throw_unsupported(const std::string& what);
@@ -41,12 +41,12 @@ class ByteSource {
 
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(vault::File file) : file_(std::move(file)), size_(file_.size()) {}
+  explicit FileSource(base::File file) : file_(std::move(file)), size_(file_.size()) {}
   uint64_t size() const override { return size_; }
   void read_at(uint64_t offset, void* p, size_t n) const override;
 
  private:
-  vault::File file_;
+  base::File file_;
   uint64_t size_;
 };
 

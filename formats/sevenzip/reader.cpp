@@ -10,7 +10,9 @@
 #include <exception>
 #include <functional>
 
-#include "engine/le.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/le.h"
 #include "formats/sevenzip/format.h"
 #include "formats/unicode.h"
 
@@ -110,13 +112,13 @@ class Cursor {
   }
   uint32_t u32() {
     need(4);
-    uint32_t v = load_le32(d_.data() + pos_);
+    uint32_t v = base::load_le32(d_.data() + pos_);
     pos_ += 4;
     return v;
   }
   uint64_t u64() {
     need(8);
-    uint64_t v = load_le64(d_.data() + pos_);
+    uint64_t v = base::load_le64(d_.data() + pos_);
     pos_ += 8;
     return v;
   }
@@ -356,7 +358,7 @@ class FolderCrcCheck final : public InputStream {
 
 SevenZipReader::SevenZipReader(const std::filesystem::path& path, std::optional<std::string> password,
                                ReaderLimits limits)
-    : SevenZipReader(std::make_unique<FileSource>(vault::File::open_read(path)), std::move(password), limits) {}
+    : SevenZipReader(std::make_unique<FileSource>(base::File::open_read(path)), std::move(password), limits) {}
 
 SevenZipReader::SevenZipReader(std::unique_ptr<ByteSource> source, std::optional<std::string> password,
                                ReaderLimits limits)
@@ -410,7 +412,8 @@ uint64_t SevenZipReader::part_memory() {
   // The window is filled no further than the data it decodes.
   uint64_t window = 0;
   for (const Coder& c : f.coders) {
-    if (c.method == kMethodLzma && c.props.size() >= 5) window = std::max<uint64_t>(window, load_le32(&c.props[1]));
+    if (c.method == kMethodLzma && c.props.size() >= 5)
+      window = std::max<uint64_t>(window, base::load_le32(&c.props[1]));
     if (c.method == kMethodLzma2 && !c.props.empty() && c.props[0] <= 40)
       window = std::max<uint64_t>(window, (uint64_t(2) | (c.props[0] & 1)) << (c.props[0] / 2 + 11));
   }
@@ -436,9 +439,9 @@ void SevenZipReader::open() {
   src_->read_at(0, sh, sizeof sh);
   if (std::memcmp(sh, kSignature, sizeof kSignature) != 0) throw_corrupt("not a 7z archive");
   if (sh[6] != kVersionMajor) throw_unsupported("unsupported format version");
-  if (crc32_of(0, sh + 12, 20) != load_le32(sh + 8)) throw_corrupt("start header CRC mismatch");
-  const uint64_t next_offset = load_le64(sh + 12), next_size = load_le64(sh + 20);
-  const uint32_t next_crc = load_le32(sh + 28);
+  if (crc32_of(0, sh + 12, 20) != base::load_le32(sh + 8)) throw_corrupt("start header CRC mismatch");
+  const uint64_t next_offset = base::load_le64(sh + 12), next_size = base::load_le64(sh + 20);
+  const uint32_t next_crc = base::load_le32(sh + 28);
   if (next_size == 0) return;  // an archive without entries
   const uint64_t data_size = src_->size() - kSignatureHeaderSize;
   if (next_offset > data_size || next_size > data_size - next_offset) throw_corrupt("archive is truncated");
@@ -487,8 +490,8 @@ std::vector<uint8_t> SevenZipReader::decode_whole_folder(const Streams& s, size_
       throw FormatError(FormatError::Kind::WrongPassword,
                         "7z: wrong password, or the encrypted header is damaged (" + std::string(e.what()) + ")");
     throw;
-  } catch (const vault::ArchiveError& e) {
-    if (!e.is_io(vault::IoKind::UnexpectedEof)) throw;
+  } catch (const base::ArchiveError& e) {
+    if (!e.is_io(base::IoKind::UnexpectedEof)) throw;
     if (f.encrypted())
       throw FormatError(FormatError::Kind::WrongPassword, "7z: wrong password, or the encrypted header is damaged");
     throw_corrupt("header data ends early");

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/error.h"
 #include "formats/fuzz_walk.h"
 #include "formats/sevenzip/reader.h"
 
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fuzz::walk(reader, fuzz::choices_of({data, size}));
   } catch (const FormatError&) {
-  } catch (const morvane::vault::ArchiveError& err) {
+  } catch (const morvane::base::ArchiveError& err) {
     fuzz::io_error_finding(err);
   }
   return 0;

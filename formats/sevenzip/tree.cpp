@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "engine/io.h"
+#include "base/error.h"
+#include "base/io.h"
 
 namespace morvane::formats::sevenzip {
 namespace {
@@ -23,11 +24,11 @@ class TreeWriter {
     const bool solid = o_.solid_folders && !top_level;
     if (!solid || item.input != current_input_) w_.close_block();
     current_input_ = item.input;
-    vault::File f = vault::File::open_read(item.source);
+    base::File f = base::File::open_read(item.source);
     struct statx st {};
     if (::statx(f.fd(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
-      vault::throw_errno("Failed to stat " + item.source.string());
-    if (S_ISDIR(st.stx_mode)) vault::throw_errno(EISDIR, "Failed to read " + item.source.string());
+      base::throw_errno("Failed to stat " + item.source.string());
+    if (S_ISDIR(st.stx_mode)) base::throw_errno(EISDIR, "Failed to read " + item.source.string());
     Entry e;
     e.path = entry_name_text(item.name);
     e.size = st.stx_size;
@@ -39,7 +40,7 @@ class TreeWriter {
     w_.begin_entry(e, times);
     for (;;) {
       // A large file must not hold a cancel off until it is all compressed.
-      vault::stop_if_cancelled(o_.cancel);
+      base::stop_if_cancelled(o_.cancel);
       size_t k = f.read_some(buf_.data(), buf_.size());
       if (k == 0) break;
       w_.write_data({buf_.data(), k});
@@ -59,12 +60,12 @@ class TreeWriter {
 }  // namespace
 
 void write_7z_archive(const std::vector<fs::path>& inputs, const fs::path& output, const SevenZipTreeOptions& options) {
-  vault::AtomicFile out(output);
+  base::AtomicFile out(output);
   write_7z_items(collect_input_files(inputs, walk_options_for(out, options.cancel)), out.file(), options);
   out.commit();
 }
 
-void write_7z_items(const std::vector<WalkItem>& items, vault::File& file, const SevenZipTreeOptions& options) {
+void write_7z_items(const std::vector<WalkItem>& items, base::File& file, const SevenZipTreeOptions& options) {
   WriterOptions wo = options.writer;
   wo.solid = true;  // blocks are closed here, per the options
   if (!wo.cancel) wo.cancel = options.cancel;
@@ -75,7 +76,7 @@ void write_7z_items(const std::vector<WalkItem>& items, vault::File& file, const
   for (const WalkItem& item : items) {
     const bool first = item.input != last_input;
     last_input = item.input;
-    vault::stop_if_cancelled(options.cancel);
+    base::stop_if_cancelled(options.cancel);
     tree.add(item, first);
   }
   w.finish();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/io.h"
 #include "formats/sevenzip/writer.h"
 #include "formats/walk.h"
 
@@ -35,6 +36,6 @@ void write_7z_archive(const std::vector<std::filesystem::path>& inputs, const st
 
 // The same over walked items, into `file` from offset 0 (left incomplete on
 // failure).
-void write_7z_items(const std::vector<WalkItem>& items, vault::File& file, const SevenZipTreeOptions& options = {});
+void write_7z_items(const std::vector<WalkItem>& items, base::File& file, const SevenZipTreeOptions& options = {});
 
 }  // namespace morvane::formats::sevenzip

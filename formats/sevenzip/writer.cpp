@@ -13,7 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/le.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/le.h"
 #include "formats/sevenzip/coders.h"
 #include "formats/sevenzip/format.h"
 #include "formats/times.h"
@@ -33,7 +35,7 @@ void put_number(std::vector<uint8_t>& b, uint64_t v) {
   while (extra < 8 && v >= (uint64_t(1) << (7 * (extra + 1)))) ++extra;
   if (extra == 8) {
     b.push_back(0xFF);
-    put_le64(b, v);
+    base::put_le64(b, v);
     return;
   }
   const uint8_t prefix = uint8_t(0xFF00 >> extra);
@@ -72,7 +74,7 @@ struct SliceEncoder {
     strm.avail_in = 0;
     size_t given = 0;
     for (;;) {
-      vault::stop_if_cancelled(cancel);
+      base::stop_if_cancelled(cancel);
       if (strm.avail_in == 0 && given < in.size()) {
         strm.avail_in = std::min(kPiece, in.size() - given);
         given += strm.avail_in;
@@ -116,7 +118,7 @@ struct SevenZipWriter::Impl {
     bool last;  // the folder's final slice: its end marker follows
   };
 
-  vault::File& file;
+  base::File& file;
   WriterOptions opt;
   lzma_options_lzma lzma_opt{};
 
@@ -145,7 +147,7 @@ struct SevenZipWriter::Impl {
   std::mutex pool_mutex;
   std::vector<std::unique_ptr<SliceEncoder>> pool;
 
-  Impl(vault::File& f, WriterOptions o) : file(f), opt(o) {
+  Impl(base::File& f, WriterOptions o) : file(f), opt(o) {
     if (lzma_lzma_preset(&lzma_opt, opt.preset))
       throw FormatError(FormatError::Kind::Unsupported, "7z: invalid preset");
     threads = opt.threads ? opt.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -302,7 +304,7 @@ struct SevenZipWriter::Impl {
       h.push_back(kCrc);
       h.push_back(1);  // all defined
       for (auto& f : folders)
-        for (uint32_t c : f.sub_crcs) put_le32(h, c);
+        for (uint32_t c : f.sub_crcs) base::put_le32(h, c);
       h.push_back(kEnd);
       h.push_back(kEnd);
     }
@@ -350,14 +352,14 @@ struct SevenZipWriter::Impl {
         }
         b.push_back(0);  // stored here
         for (auto& r : records)
-          if (r.*field) put_le64(b, *(r.*field));
+          if (r.*field) base::put_le64(b, *(r.*field));
         property(id, b);
       };
       times(kCTime, &Record::ctime);
       times(kATime, &Record::atime);
       times(kMTime, &Record::mtime);
       std::vector<uint8_t> attribs{1, 0};  // all defined, stored here
-      for (auto& r : records) put_le32(attribs, r.attrib);
+      for (auto& r : records) base::put_le32(attribs, r.attrib);
       property(kWinAttributes, attribs);
       h.push_back(kEnd);
     }
@@ -414,14 +416,14 @@ struct SevenZipWriter::Impl {
     put_number(e, header.size());
     e.push_back(kCrc);
     e.push_back(1);
-    put_le32(e, uint32_t(crc32_z(0, header.data(), header.size())));
+    base::put_le32(e, uint32_t(crc32_z(0, header.data(), header.size())));
     e.push_back(kEnd);
     e.push_back(kEnd);
     return e;
   }
 };
 
-SevenZipWriter::SevenZipWriter(vault::File& file, WriterOptions options)
+SevenZipWriter::SevenZipWriter(base::File& file, WriterOptions options)
     : impl_(std::make_unique<Impl>(file, options)) {}
 
 SevenZipWriter::~SevenZipWriter() = default;
@@ -501,11 +503,11 @@ void SevenZipWriter::finish() {
     std::vector<uint8_t> next = m.encode_header(header);
     const uint64_t next_offset = m.position() - kSignatureHeaderSize;
     m.emit(next.data(), next.size());
-    store_le64(sh + 12, next_offset);
-    store_le64(sh + 20, next.size());
-    store_le32(sh + 28, uint32_t(crc32_z(0, next.data(), next.size())));
+    base::store_le64(sh + 12, next_offset);
+    base::store_le64(sh + 20, next.size());
+    base::store_le32(sh + 28, uint32_t(crc32_z(0, next.data(), next.size())));
   }
-  store_le32(sh + 8, uint32_t(crc32_z(0, sh + 12, 20)));
+  base::store_le32(sh + 8, uint32_t(crc32_z(0, sh + 12, 20)));
   m.flush();
   m.file.pwrite_all(sh, sizeof sh, 0);
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/archive.h"
 
 namespace morvane::formats::sevenzip {
@@ -43,7 +43,7 @@ struct EntryTimes {
 class SevenZipWriter final : public ArchiveWriter {
  public:
   // Writes from offset 0 of `file`, which must stay open until finish().
-  explicit SevenZipWriter(vault::File& file, WriterOptions options = {});
+  explicit SevenZipWriter(base::File& file, WriterOptions options = {});
   ~SevenZipWriter() override;
 
   void begin_entry(const Entry& entry) override { begin_entry(entry, {}); }

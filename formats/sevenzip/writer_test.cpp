@@ -1,6 +1,7 @@
 // Archives written by our writer must pass `7zz t`, extract identically with
 // `7zz x`, and read back through our reader.
 #include "formats/sevenzip/writer.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ void write_tree(const fs::path& root, const fs::path& archive, WriterOptions opt
   std::vector<fs::path> items;
   for (auto& e : fs::recursive_directory_iterator(root)) items.push_back(e.path());
   std::sort(items.begin(), items.end());
-  vault::File file = vault::File::create(archive, false);
+  base::File file = base::File::create(archive, false);
   SevenZipWriter w(file, opt);
   for (auto& p : items) {
     Entry e;
@@ -109,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Options, SevenZipWriteTest,
 TEST(SevenZipWrite, EmptyArchive) {
   ScratchDir dir;
   {
-    vault::File file = vault::File::create(dir / "e.7z", false);
+    base::File file = base::File::create(dir / "e.7z", false);
     SevenZipWriter w(file);
     w.finish();
   }

@@ -15,9 +15,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/io.h"
-#include "engine/le.h"
-#include "engine/utf8.h"
+#include "base/io.h"
+#include "base/le.h"
+#include "base/utf8.h"
 #include "formats/times.h"
 
 namespace morvane::formats::squashfs {
@@ -124,7 +124,7 @@ struct SquashfsReader::Impl {
     const std::string prefix_text = "Failed to read SquashFS image: ";
     // Opened once ourselves first, so a missing or unreadable file fails
     // with the system's own error text.
-    vault::File::open_read(path);
+    base::File::open_read(path);
     file.reset(sqfs_open_file(path.c_str(), SQFS_FILE_OPEN_READ_ONLY | SQFS_FILE_OPEN_NO_CHARSET_XFRM));
     if (!file) throw FormatError(FormatError::Kind::Io, "Failed to open " + path.string());
     if (int r = sqfs_super_read(&super, file.get())) fail(r, prefix_text);
@@ -160,15 +160,15 @@ struct SquashfsReader::Impl {
     if (int r = sqfs_meta_reader_seek(inodes.get(), super.inode_table_start + block, offset)) fail(r, context);
     uint8_t head[16 + 40];
     if (int r = sqfs_meta_reader_read(inodes.get(), head, 16)) fail(r, context);
-    const uint16_t type = load_le16(head);
+    const uint16_t type = base::load_le16(head);
     uint8_t* body = head + 16;
     uint64_t file_size = 0;
     uint32_t fragment = 0;
     if (type == SQFS_INODE_FILE || type == SQFS_INODE_EXT_FILE) {
       const bool ext = type == SQFS_INODE_EXT_FILE;
       if (int r = sqfs_meta_reader_read(inodes.get(), body, ext ? 40 : 16)) fail(r, context);
-      file_size = ext ? load_le64(body + 8) : load_le32(body + 12);
-      fragment = load_le32(body + (ext ? 28 : 4));
+      file_size = ext ? base::load_le64(body + 8) : base::load_le32(body + 12);
+      fragment = base::load_le32(body + (ext ? 28 : 4));
       const uint64_t blocks =
           file_size / super.block_size + (file_size % super.block_size != 0 && fragment == 0xFFFFFFFF ? 1 : 0);
       if (blocks > kMaxFileBlocks)
@@ -176,7 +176,7 @@ struct SquashfsReader::Impl {
                           context + "a file has more blocks than the limit of " + std::to_string(kMaxFileBlocks));
     } else if (type == SQFS_INODE_SLINK || type == SQFS_INODE_EXT_SLINK) {
       if (int r = sqfs_meta_reader_read(inodes.get(), body, 8)) fail(r, context);
-      if (load_le32(body + 4) > kMaxLinkTarget)
+      if (base::load_le32(body + 4) > kMaxLinkTarget)
         throw FormatError(FormatError::Kind::Limit, context + "a link's target is longer than the limit");
     }
     sqfs_inode_generic_t* raw = nullptr;
@@ -226,7 +226,7 @@ bool SquashfsReader::next_entry(Entry& entry) {
       corrupt("SquashFS directory entry has an invalid name");
     Inode inode = s.read_inode(ref);
 
-    std::string name = vault::utf8_lossy(bytes);
+    std::string name = base::utf8_lossy(bytes);
     if (s.prefix->size() + 1 + name.size() > kMaxPathBytes)
       throw FormatError(FormatError::Kind::Limit,
                         "SquashFS path is longer than the limit of " + std::to_string(kMaxPathBytes) + " bytes");
@@ -263,7 +263,7 @@ bool SquashfsReader::next_entry(Entry& entry) {
       case SQFS_INODE_EXT_SLINK: {
         entry.type = EntryType::Symlink;
         size_t n = std::min<size_t>(inode->data.slink.target_size, inode->payload_bytes_used);
-        entry.link_target = vault::utf8_lossy({reinterpret_cast<const char*>(inode->extra), n});
+        entry.link_target = base::utf8_lossy({reinterpret_cast<const char*>(inode->extra), n});
         s.link.hold(entry);
         return true;
       }

@@ -1,5 +1,6 @@
 #include "formats/streams/deflate64.h"
 
+#include "base/io.h"
 #include "formats/archive.h"
 
 namespace morvane::formats::streams {
@@ -52,9 +53,9 @@ void Deflate64Decoder::Table::build(const uint8_t* lengths, size_t count) {
   }
 }
 
-Deflate64Decoder::Deflate64Decoder(vault::InputStream& source) : source_(source) {}
+Deflate64Decoder::Deflate64Decoder(base::InputStream& source) : source_(source) {}
 
-Deflate64Decoder::Deflate64Decoder(std::unique_ptr<vault::InputStream> source)
+Deflate64Decoder::Deflate64Decoder(std::unique_ptr<base::InputStream> source)
     : owned_(std::move(source)), source_(*owned_) {}
 
 void Deflate64Decoder::refill() {

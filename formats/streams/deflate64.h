@@ -11,16 +11,16 @@
 #include <memory>
 #include <vector>
 
-#include "engine/io.h"
+#include "base/io.h"
 
 namespace morvane::formats::streams {
 
-class Deflate64Decoder final : public vault::InputStream {
+class Deflate64Decoder final : public base::InputStream {
  public:
   // Reads from `source`, which must outlive the decoder.
-  explicit Deflate64Decoder(vault::InputStream& source);
+  explicit Deflate64Decoder(base::InputStream& source);
   // Reads from a source it owns.
-  explicit Deflate64Decoder(std::unique_ptr<vault::InputStream> source);
+  explicit Deflate64Decoder(std::unique_ptr<base::InputStream> source);
   // Decoded bytes; 0 after the final block. Damaged or truncated input
   // throws FormatError(Kind::Corrupt).
   size_t read_some(void* p, size_t n) override;
@@ -52,8 +52,8 @@ class Deflate64Decoder final : public vault::InputStream {
   static constexpr size_t kWindowMask = (1u << 16) - 1;
   enum class State { Header, Stored, Huffman, Done };
 
-  std::unique_ptr<vault::InputStream> owned_;
-  vault::InputStream& source_;
+  std::unique_ptr<base::InputStream> owned_;
+  base::InputStream& source_;
   std::vector<uint8_t> in_ = std::vector<uint8_t>(64 * 1024);
   size_t in_pos_ = 0, in_end_ = 0;
   uint64_t bitbuf_ = 0;

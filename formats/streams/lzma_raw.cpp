@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "base/io.h"
 #include "formats/archive.h"
 
 namespace morvane::formats::streams {
@@ -15,18 +16,18 @@ namespace {
 constexpr size_t kInputBuffer = 64 * 1024;
 
 // Lends the decoder a stream it does not own.
-class Borrowed final : public vault::InputStream {
+class Borrowed final : public base::InputStream {
  public:
-  explicit Borrowed(vault::InputStream& s) : s_(s) {}
+  explicit Borrowed(base::InputStream& s) : s_(s) {}
   size_t read_some(void* p, size_t n) override { return s_.read_some(p, n); }
 
  private:
-  vault::InputStream& s_;
+  base::InputStream& s_;
 };
 
-class RawLzmaDecoder final : public vault::InputStream {
+class RawLzmaDecoder final : public base::InputStream {
  public:
-  RawLzmaDecoder(std::span<const RawFilter> chain, std::unique_ptr<vault::InputStream> in, uint64_t out_size,
+  RawLzmaDecoder(std::span<const RawFilter> chain, std::unique_ptr<base::InputStream> in, uint64_t out_size,
                  uint64_t max_dictionary, std::string prefix)
       : in_(std::move(in)), inbuf_(kInputBuffer), left_(out_size), prefix_(std::move(prefix)) {
     // Filters from the output side down; liblzma wants them in the same order.
@@ -101,7 +102,7 @@ class RawLzmaDecoder final : public vault::InputStream {
   }
 
   lzma_stream strm_ = LZMA_STREAM_INIT;
-  std::unique_ptr<vault::InputStream> in_;
+  std::unique_ptr<base::InputStream> in_;
   std::vector<uint8_t> inbuf_;
   uint64_t left_;
   std::string prefix_;
@@ -110,15 +111,15 @@ class RawLzmaDecoder final : public vault::InputStream {
 
 }  // namespace
 
-std::unique_ptr<vault::InputStream> make_raw_lzma_decoder(std::span<const RawFilter> chain,
-                                                          std::unique_ptr<vault::InputStream> in, uint64_t out_size,
-                                                          uint64_t max_dictionary, std::string prefix) {
+std::unique_ptr<base::InputStream> make_raw_lzma_decoder(std::span<const RawFilter> chain,
+                                                         std::unique_ptr<base::InputStream> in, uint64_t out_size,
+                                                         uint64_t max_dictionary, std::string prefix) {
   return std::make_unique<RawLzmaDecoder>(chain, std::move(in), out_size, max_dictionary, std::move(prefix));
 }
 
-std::unique_ptr<vault::InputStream> make_raw_lzma_decoder(std::span<const RawFilter> chain, vault::InputStream& in,
-                                                          uint64_t out_size, uint64_t max_dictionary,
-                                                          std::string prefix) {
+std::unique_ptr<base::InputStream> make_raw_lzma_decoder(std::span<const RawFilter> chain, base::InputStream& in,
+                                                         uint64_t out_size, uint64_t max_dictionary,
+                                                         std::string prefix) {
   return make_raw_lzma_decoder(chain, std::make_unique<Borrowed>(in), out_size, max_dictionary, std::move(prefix));
 }
 

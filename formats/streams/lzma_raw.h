@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "engine/io.h"
+#include "base/io.h"
 
 namespace morvane::formats::streams {
 
@@ -26,12 +26,12 @@ struct RawFilter {
 // `chain` runs from the output side down (at most LZMA_FILTERS_MAX
 // filters); its last filter is LZMA1 or LZMA2. Errors are FormatErrors
 // whose text starts with `prefix`.
-std::unique_ptr<vault::InputStream> make_raw_lzma_decoder(std::span<const RawFilter> chain,
-                                                          std::unique_ptr<vault::InputStream> in, uint64_t out_size,
-                                                          uint64_t max_dictionary, std::string prefix);
+std::unique_ptr<base::InputStream> make_raw_lzma_decoder(std::span<const RawFilter> chain,
+                                                         std::unique_ptr<base::InputStream> in, uint64_t out_size,
+                                                         uint64_t max_dictionary, std::string prefix);
 // The same over a source that must outlive the decoder.
-std::unique_ptr<vault::InputStream> make_raw_lzma_decoder(std::span<const RawFilter> chain, vault::InputStream& in,
-                                                          uint64_t out_size, uint64_t max_dictionary,
-                                                          std::string prefix);
+std::unique_ptr<base::InputStream> make_raw_lzma_decoder(std::span<const RawFilter> chain, base::InputStream& in,
+                                                         uint64_t out_size, uint64_t max_dictionary,
+                                                         std::string prefix);
 
 }  // namespace morvane::formats::streams

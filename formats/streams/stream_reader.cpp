@@ -1,11 +1,12 @@
 #include "formats/streams/stream_reader.h"
 
-#include "engine/utf8.h"
+#include "base/io.h"
+#include "base/utf8.h"
 
 namespace morvane::formats::streams {
 
 std::string stream_entry_name(const std::filesystem::path& path, StreamKind kind) {
-  std::string name = vault::utf8_lossy(path.filename().string());
+  std::string name = base::utf8_lossy(path.filename().string());
   std::string_view suffix = stream_kind_suffix(kind);
   if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
     name.resize(name.size() - suffix.size());
@@ -25,7 +26,7 @@ DecoderOptions tolerant_options(std::function<void(const std::string&)> warning)
 StreamReader::StreamReader(const std::filesystem::path& path, StreamKind kind,
                            std::function<void(const std::string&)> warning)
     : name_(stream_entry_name(path, kind)),
-      decoder_(make_decoder(kind, std::make_unique<vault::FileReader>(vault::File::open_read(path)),
+      decoder_(make_decoder(kind, std::make_unique<base::FileReader>(base::File::open_read(path)),
                             tolerant_options(std::move(warning)))) {}
 
 StreamReader::~StreamReader() = default;

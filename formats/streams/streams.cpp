@@ -24,15 +24,15 @@
 #include <thread>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/le.h"
+#include "base/error.h"
+#include "base/le.h"
 
 namespace morvane::formats::streams {
 
 namespace {
 
-using vault::InputStream;
-using vault::OutputStream;
+using base::InputStream;
+using base::OutputStream;
 
 constexpr std::array<uint8_t, 2> kGzipMagic = {0x1F, 0x8B};
 constexpr std::array<uint8_t, 3> kBzip2Magic = {'B', 'Z', 'h'};
@@ -91,7 +91,7 @@ bool starts_with(std::span<const uint8_t> head, std::span<const uint8_t> magic) 
 
 bool is_frame_magic(std::span<const uint8_t> head, uint32_t magic) {
   if (head.size() < 4) return false;
-  uint32_t m = load_le32(head.data());
+  uint32_t m = base::load_le32(head.data());
   return m == magic || (m & kSkippableMask) == kSkippableMagic;
 }
 
@@ -720,7 +720,7 @@ class StreamEncoder final : public Encoder {
     auto* in = static_cast<const uint8_t*>(p);
     in_total_ += n;
     while (n > 0) {
-      vault::stop_if_cancelled(cancel_);
+      base::stop_if_cancelled(cancel_);
       Step s = codec_->run(in, n, buf_.data(), buf_.size(), false);
       emit(s.produced);
       in += s.consumed;
@@ -731,7 +731,7 @@ class StreamEncoder final : public Encoder {
   void finish() override {
     if (finished_) return;
     for (;;) {
-      vault::stop_if_cancelled(cancel_);
+      base::stop_if_cancelled(cancel_);
       Step s = codec_->run(nullptr, 0, buf_.data(), buf_.size(), true);
       emit(s.produced);
       if (s.end) break;
@@ -797,9 +797,9 @@ bool sniff_stream(StreamKind kind, std::span<const uint8_t> head) {
     case StreamKind::Xz:
       return starts_with(head, kXzMagic);
     case StreamKind::Zstd:
-      return head.size() >= 4 && load_le32(head.data()) == kZstdMagic;
+      return head.size() >= 4 && base::load_le32(head.data()) == kZstdMagic;
     case StreamKind::Lz4:
-      return head.size() >= 4 && load_le32(head.data()) == kLz4Magic;
+      return head.size() >= 4 && base::load_le32(head.data()) == kLz4Magic;
     default:
       return false;
   }

@@ -30,7 +30,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/archive.h"
 
 namespace morvane::formats::streams {
@@ -83,7 +83,7 @@ struct DecoderOptions {
   std::function<void(uint64_t bytes)> trailing_data = nullptr;
 };
 
-class Decoder : public vault::InputStream {
+class Decoder : public base::InputStream {
  public:
   virtual StreamKind kind() const = 0;
   // Compressed bytes taken from the source so far (read ahead included).
@@ -101,9 +101,9 @@ class Decoder : public vault::InputStream {
 };
 
 // A decoder reading compressed bytes from `source`.
-std::unique_ptr<Decoder> make_decoder(StreamKind kind, vault::InputStream& source, const DecoderOptions& options = {});
+std::unique_ptr<Decoder> make_decoder(StreamKind kind, base::InputStream& source, const DecoderOptions& options = {});
 // The same, owning its source.
-std::unique_ptr<Decoder> make_decoder(StreamKind kind, std::unique_ptr<vault::InputStream> source,
+std::unique_ptr<Decoder> make_decoder(StreamKind kind, std::unique_ptr<base::InputStream> source,
                                       const DecoderOptions& options = {});
 
 struct EncoderOptions {
@@ -130,7 +130,7 @@ struct EncoderOptions {
 // name, comment or extra field, modification time 0 and OS byte 255; xz
 // uses CRC-64; LZ4 frames use independent 64 KiB blocks, no block or content
 // checksum and no content size.
-class Encoder : public vault::OutputStream {
+class Encoder : public base::OutputStream {
  public:
   // Ends the stream (trailer, checksums), writes everything to the sink and
   // flushes it. No write may follow. A destroyed encoder that was never
@@ -145,12 +145,12 @@ class Encoder : public vault::OutputStream {
   uint64_t out_total_ = 0;
 };
 
-std::unique_ptr<Encoder> make_encoder(StreamKind kind, vault::OutputStream& sink, const EncoderOptions& options = {});
-std::unique_ptr<Encoder> make_encoder(StreamKind kind, std::unique_ptr<vault::OutputStream> sink,
+std::unique_ptr<Encoder> make_encoder(StreamKind kind, base::OutputStream& sink, const EncoderOptions& options = {});
+std::unique_ptr<Encoder> make_encoder(StreamKind kind, std::unique_ptr<base::OutputStream> sink,
                                       const EncoderOptions& options = {});
 
 // Copies all of `in` to `out` through a buffer of `buffer` bytes; returns the
 // number of bytes copied.
-uint64_t copy_stream(vault::InputStream& in, vault::OutputStream& out, size_t buffer = 64 * 1024);
+uint64_t copy_stream(base::InputStream& in, base::OutputStream& out, size_t buffer = 64 * 1024);
 
 }  // namespace morvane::formats::streams

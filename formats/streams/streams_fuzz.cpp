@@ -5,13 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/io.h"
 #include "formats/streams/streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace morvane::formats;
   if (size < 1) return 0;
   auto kind = streams::StreamKind(data[0] % 8);
-  morvane::vault::MemoryReader in({data + 1, size - 1});
+  morvane::base::MemoryReader in({data + 1, size - 1});
   streams::DecoderOptions o;
   o.input_buffer = 1 + data[0] / 8 * 97;  // vary buffer boundaries too
   try {

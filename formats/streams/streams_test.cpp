@@ -1,4 +1,5 @@
 #include "formats/streams/streams.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,17 @@ using testing::ScratchDir;
 using testing::write_file;
 
 std::vector<uint8_t> decode_all(StreamKind kind, const std::vector<uint8_t>& data, DecoderOptions o = {}) {
-  vault::MemoryReader in(data);
+  base::MemoryReader in(data);
   auto d = make_decoder(kind, in, o);
   std::vector<uint8_t> out;
-  vault::VectorWriter w(out);
+  base::VectorWriter w(out);
   copy_stream(*d, w, 1000);  // an odd size, so outputs split mid-block
   return out;
 }
 
 std::vector<uint8_t> encode_all(StreamKind kind, const std::vector<uint8_t>& data, EncoderOptions o = {}) {
   std::vector<uint8_t> out;
-  vault::VectorWriter w(out);
+  base::VectorWriter w(out);
   auto e = make_encoder(kind, w, o);
   // Uneven writes, to exercise partial consumption.
   size_t pos = 0, step = 1;
@@ -79,10 +80,10 @@ TEST_P(ToolInterop, ReadsWhatTheToolWritesIncludingConcatenation) {
     auto ab = a;
     ab.insert(ab.end(), b.begin(), b.end());
     auto abz = read_file(dir / "ab.z");
-    vault::MemoryReader in(abz);
+    base::MemoryReader in(abz);
     auto d = make_decoder(t.kind, in);
     std::vector<uint8_t> out;
-    vault::VectorWriter w(out);
+    base::VectorWriter w(out);
     copy_stream(*d, w);
     EXPECT_EQ(out, ab);
     EXPECT_GE(d->members(), 2u);
@@ -149,7 +150,7 @@ TEST_P(Damage, ReadsAfterAFailureRepeatItWithoutCallingTheLibrary) {
   auto z = encode_all(kind, sample_data(200'000, 6));
   z.resize(z.size() / 2);
   z.insert(z.end(), 4096, 0x5A);
-  vault::MemoryReader in(z);
+  base::MemoryReader in(z);
   auto d = make_decoder(kind, in, {});
   std::vector<uint8_t> buf(1000);
   std::string first;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/io.h"
 #include "formats/streams/stream_reader.h"
 #include "formats/tar/tar.h"
 #include "formats/times.h"
@@ -46,7 +47,7 @@ class ReadAhead {
   static constexpr size_t kBlock = 1 << 20;
   static constexpr size_t kBlocks = 8;
 
-  explicit ReadAhead(vault::InputStream& in) : s_(std::make_shared<State>()) {
+  explicit ReadAhead(base::InputStream& in) : s_(std::make_shared<State>()) {
     // Never zeroed: the decoder writes each block before it is read.
     for (auto& b : s_->blocks) b = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
     thread_ = std::thread([s = s_, &in] { run(*s, in); });
@@ -114,7 +115,7 @@ class ReadAhead {
     std::condition_variable cv;
   };
 
-  static void run(State& s, vault::InputStream& in) {
+  static void run(State& s, base::InputStream& in) {
     std::exception_ptr error;
     try {
       for (bool end = false; !end;) {
@@ -173,10 +174,10 @@ std::optional<TarKind> find_tar_kind(std::string_view name) {
 }
 
 struct TarReader::Impl {
-  std::unique_ptr<vault::FileReader> file;
+  std::unique_ptr<base::FileReader> file;
   std::unique_ptr<streams::Decoder> decoder;
   std::unique_ptr<ReadAhead> ahead;  // stopped before the decoder it reads goes; the source when there
-  vault::InputStream* source = nullptr;
+  base::InputStream* source = nullptr;
   archive* a = nullptr;
   std::vector<uint8_t> block = std::vector<uint8_t>(kReadBlock);
   std::exception_ptr pending;  // an exception of the source, carried across libarchive
@@ -245,15 +246,15 @@ struct TarReader::Impl {
   }
 };
 
-TarReader::TarReader(vault::InputStream& source) : impl_(std::make_unique<Impl>()) { impl_->source = &source; }
+TarReader::TarReader(base::InputStream& source) : impl_(std::make_unique<Impl>()) { impl_->source = &source; }
 
 TarReader::~TarReader() = default;
 
 std::unique_ptr<TarReader> TarReader::open(const fs::path& path, std::optional<streams::StreamKind> compression,
                                            std::function<void(const std::string&)> warning) {
-  auto file = std::make_unique<vault::FileReader>(vault::File::open_read(path));
+  auto file = std::make_unique<base::FileReader>(base::File::open_read(path));
   std::unique_ptr<streams::Decoder> decoder;
-  vault::InputStream* source = file.get();
+  base::InputStream* source = file.get();
   if (compression) {
     decoder = streams::make_decoder(*compression, *file, streams::tolerant_options(std::move(warning)));
     source = decoder.get();

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/archive.h"
 #include "formats/format_row.h"
 #include "formats/streams/streams.h"
@@ -55,7 +55,7 @@ class TarReader final : public ArchiveReader {
  public:
   // Reads an uncompressed tar stream from `source`, which must outlive the
   // reader.
-  explicit TarReader(vault::InputStream& source);
+  explicit TarReader(base::InputStream& source);
   // Opens the file at `path` and stacks the decoder for `compression`
   // (every member of a concatenated stream is read; bytes after the last
   // gzip or bzip2 member are passed over and `warning` is told).
@@ -85,7 +85,7 @@ class TarWriter final : public ArchiveWriter {
   // Writes to `sink` (usually an Encoder or a FileWriter), which must
   // outlive the writer. finish() writes the end marker and flushes the sink;
   // a compressing sink is finished by its owner afterwards.
-  explicit TarWriter(vault::OutputStream& sink);
+  explicit TarWriter(base::OutputStream& sink);
 
   // entry.size must be the exact number of bytes that write_data() will
   // give. Without entry.mode files get 0644 and folders 0755; without
@@ -101,7 +101,7 @@ class TarWriter final : public ArchiveWriter {
   void write_long_record(char type, std::string_view text);
   void pad();
 
-  vault::OutputStream& sink_;
+  base::OutputStream& sink_;
   bool in_entry_ = false;
   bool finished_ = false;
   uint64_t remaining_ = 0;
@@ -111,7 +111,7 @@ class TarWriter final : public ArchiveWriter {
 struct AppendOptions {
   // Checked before every entry and between pieces of a file's data; a set
   // flag stops with the cancel error
-  // (vault::ArchiveError of kind Io/Interrupted, "Compression cancelled by
+  // (base::ArchiveError of kind Io/Interrupted, "Compression cancelled by
   // user").
   const std::atomic<bool>* cancel = nullptr;
   FileDone file_done;

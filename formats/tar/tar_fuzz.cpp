@@ -5,15 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/error.h"
+#include "base/io.h"
 #include "formats/fuzz_walk.h"
 #include "formats/tar/tar.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace morvane::formats;
   if (size < 1) return 0;
-  morvane::vault::MemoryReader file({data + 1, size - 1});
+  morvane::base::MemoryReader file({data + 1, size - 1});
   std::unique_ptr<streams::Decoder> decoder;
-  morvane::vault::InputStream* source = &file;
+  morvane::base::InputStream* source = &file;
   unsigned pick = data[0] % 8;
   try {
     if (pick > 0) {
@@ -23,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tar::TarReader reader(*source);
     fuzz::walk(reader, fuzz::choices_of({data, size}));
   } catch (const FormatError&) {
-  } catch (const morvane::vault::ArchiveError& err) {
+  } catch (const morvane::base::ArchiveError& err) {
     fuzz::io_error_finding(err);
   }
   return 0;

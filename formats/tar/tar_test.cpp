@@ -1,4 +1,6 @@
 #include "formats/tar/tar.h"
+#include "base/error.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -253,9 +255,9 @@ TEST_P(OurTar, StandardToolsExtractIdenticalTrees) {
   fs::remove(dir / "in/d/link");  // links are left out when writing; keep the tree a plain comparison
 
   {
-    vault::FileWriter file(vault::File::create(dir / "out", false));
+    base::FileWriter file(base::File::create(dir / "out", false));
     std::unique_ptr<streams::Encoder> enc;
-    vault::OutputStream* sink = &file;
+    base::OutputStream* sink = &file;
     if (kind) {
       enc = streams::make_encoder(*kind, file);
       sink = enc.get();
@@ -294,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, OurTar,
 
 std::vector<uint8_t> write_one(const Entry& e, std::span<const uint8_t> data = {}) {
   std::vector<uint8_t> out;
-  vault::VectorWriter sink(out);
+  base::VectorWriter sink(out);
   TarWriter w(sink);
   w.begin_entry(e);
   w.write_data(data);
@@ -323,7 +325,7 @@ TEST(TarWrite, HeaderFieldsAreGnuLayout) {
 TEST(TarWrite, LargeNumbersUseBase256AndToolsReadThem) {
   // A size of 8 GiB + 5 does not fit eleven octal digits.
   std::vector<uint8_t> out;
-  vault::VectorWriter sink(out);
+  base::VectorWriter sink(out);
   TarWriter w(sink);
   Entry big;
   big.path = "big";
@@ -349,7 +351,7 @@ TEST(TarWrite, LargeNumbersUseBase256AndToolsReadThem) {
 
 TEST(TarWrite, SizeMismatchIsAnError) {
   std::vector<uint8_t> out;
-  vault::VectorWriter sink(out);
+  base::VectorWriter sink(out);
   TarWriter w(sink);
   Entry e;
   e.path = "f";
@@ -370,11 +372,11 @@ TEST(TarTree, LinksInsideFoldersAreLeftOutAndSpecialInputsRefused) {
   fs::create_symlink("/etc", dir / "t/inner/out");  // would leave the folder
   ASSERT_EQ(::mkfifo((dir / "t/fifo").c_str(), 0600), 0);
   std::vector<uint8_t> out;
-  vault::VectorWriter sink(out);
+  base::VectorWriter sink(out);
   TarWriter w(sink);
   append_items(w, collect_input_files({dir / "t"}));
   w.finish();
-  vault::MemoryReader in(out);
+  base::MemoryReader in(out);
   TarReader r(in);
   auto seen = read_all(r);
   std::set<std::string> names;
@@ -387,7 +389,7 @@ TEST(TarTree, LinksInsideFoldersAreLeftOutAndSpecialInputsRefused) {
     try {
       collect_input_files({dir / name});
       ADD_FAILURE() << name;
-    } catch (const vault::ArchiveError& e) {
+    } catch (const base::ArchiveError& e) {
       EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
     }
   }
@@ -415,7 +417,7 @@ std::vector<uint8_t> tar_of_regression(const std::string& name) {
 }
 
 std::map<std::string, Seen> read_bytes(const std::vector<uint8_t>& tar) {
-  vault::MemoryReader in(tar);
+  base::MemoryReader in(tar);
   TarReader r(in);
   return read_all(r);
 }
@@ -437,7 +439,7 @@ TEST(TarHostile, DamagedLaterHeaderIsAnErrorNotASkip) {
   ASSERT_EQ(std::string(outer.begin() + 1536, outer.begin() + 1545), "inner.tar");
   outer[1536] = 'j';
   std::map<std::string, Seen> seen;
-  vault::MemoryReader in(outer);
+  base::MemoryReader in(outer);
   TarReader r(in);
   Entry e;
   EXPECT_THROW(
@@ -454,7 +456,7 @@ TEST(TarHostile, DamagedLaterHeaderIsAnErrorNotASkip) {
 TEST(TarHostile, TimeBeyondRangeIsLeftOut) {
   try {
     const auto tar = tar_of_regression("tar-mtime-signed-overflow");
-    vault::MemoryReader in(tar);
+    base::MemoryReader in(tar);
     TarReader r(in);
     Entry e;
     while (r.next_entry(e)) {

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/error.h"
+#include "base/error.h"
+#include "base/io.h"
 #include "formats/tar/tar.h"
 
 namespace morvane::formats::tar {
@@ -27,10 +28,10 @@ void add_file(TarWriter& w, const WalkItem& item, std::vector<uint8_t>& buf, con
   // O_NONBLOCK: if the path was swapped for a FIFO since the walk, the open
   // must not hang; the fstat below then refuses it.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) vault::throw_errno("Failed to open " + path.string());
-  vault::File file(fd, path);
+  if (fd < 0) base::throw_errno("Failed to open " + path.string());
+  base::File file(fd, path);
   struct stat st;
-  if (::fstat(fd, &st) != 0) vault::throw_errno("Failed to read " + path.string());
+  if (::fstat(fd, &st) != 0) base::throw_errno("Failed to read " + path.string());
   if (!S_ISREG(st.st_mode)) throw FormatError(FormatError::Kind::Unsupported, path.string() + " has unknown file type");
 
   Entry e;
@@ -43,7 +44,7 @@ void add_file(TarWriter& w, const WalkItem& item, std::vector<uint8_t>& buf, con
   buf.resize(kCopyBuffer);
   uint64_t left = e.size;
   while (left > 0) {
-    vault::stop_if_cancelled(cancel);
+    base::stop_if_cancelled(cancel);
     size_t r = file.read_some(buf.data(), size_t(std::min<uint64_t>(left, buf.size())));
     if (r == 0) {
       throw FormatError(FormatError::Kind::Io, path.string() + " became shorter while it was being archived");
@@ -59,7 +60,7 @@ void add_file(TarWriter& w, const WalkItem& item, std::vector<uint8_t>& buf, con
 void append_items(TarWriter& writer, const std::vector<WalkItem>& items, const AppendOptions& options) {
   std::vector<uint8_t> buf;
   for (const WalkItem& item : items) {
-    vault::stop_if_cancelled(options.cancel);
+    base::stop_if_cancelled(options.cancel);
     if (item.directory) {
       Entry e;
       e.path = item.name;

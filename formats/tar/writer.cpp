@@ -17,6 +17,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/io.h"
 #include "formats/tar/tar.h"
 
 namespace morvane::formats::tar {
@@ -54,7 +55,7 @@ void put_text(char* field, size_t width, std::string_view s) {
 
 }  // namespace
 
-TarWriter::TarWriter(vault::OutputStream& sink) : sink_(sink) {}
+TarWriter::TarWriter(base::OutputStream& sink) : sink_(sink) {}
 
 void TarWriter::write_header(std::string_view name, char type, uint64_t size, const Entry& e, std::string_view link) {
   Header h{};

@@ -5,9 +5,9 @@
 #include <exception>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/hash.h"
-#include "engine/io.h"
+#include "base/error.h"
+#include "base/hash.h"
+#include "base/io.h"
 #include "engine/reader.h"
 
 namespace morvane::formats::vaultfmt {
@@ -21,8 +21,8 @@ template <class F>
 auto engine_call(F&& f) -> decltype(f()) {
   try {
     return f();
-  } catch (const vault::ArchiveError& e) {
-    using K = vault::ArchiveErrorKind;
+  } catch (const base::ArchiveError& e) {
+    using K = base::ArchiveErrorKind;
     if (e.io_error()) throw;
     switch (e.kind()) {
       case K::PasswordRequired:
@@ -42,7 +42,7 @@ bool sniff_vault(std::span<const uint8_t> head) {
 }
 
 struct VaultArchiveReader::State {
-  std::unique_ptr<vault::FileReader> file;
+  std::unique_ptr<base::FileReader> file;
   vault::VaultReader reader;
   size_t next = 0;
   const vault::IndexEntry* current = nullptr;
@@ -50,21 +50,21 @@ struct VaultArchiveReader::State {
   std::vector<uint8_t> chunk;
   size_t chunk_pos = 0;
   std::optional<uint32_t> chunk_index;
-  vault::Blake3Hasher hasher;
+  base::Blake3Hasher hasher;
   uint64_t produced = 0;
   bool checked = true;
 };
 
 VaultArchiveReader::VaultArchiveReader(const std::filesystem::path& path, const std::optional<std::string>& password)
     : s_(std::make_unique<State>()) {
-  s_->file = std::make_unique<vault::FileReader>(vault::File::open_read(path), 8192);
+  s_->file = std::make_unique<base::FileReader>(base::File::open_read(path), 8192);
   std::optional<std::string_view> pw;
   if (password) pw = *password;
   s_->reader = engine_call([&] { return vault::open_vault(*s_->file, pw); });
 }
 
 VaultArchiveReader::~VaultArchiveReader() {
-  if (s_->reader.password) vault::secure_wipe(s_->reader.password->data(), s_->reader.password->size());
+  if (s_->reader.password) base::secure_wipe(s_->reader.password->data(), s_->reader.password->size());
 }
 
 bool VaultArchiveReader::encrypted() const { return s_->reader.encrypted(); }
@@ -102,7 +102,7 @@ size_t VaultArchiveReader::read_data(std::span<uint8_t> buffer) {
       if (!s.checked) {
         s.checked = true;
         if (s.produced != s.current->size || s.hasher.finalize() != s.current->hash)
-          throw FormatError(FormatError::Kind::Corrupt, vault::ArchiveError::hash_mismatch().what());
+          throw FormatError(FormatError::Kind::Corrupt, base::ArchiveError::hash_mismatch().what());
       }
       return 0;
     }

@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include "base/io.h"
 #include "formats/archive.h"
 #include "formats/streams/deflate64.h"
 #include "formats/streams/lzma_raw.h"
@@ -15,13 +16,13 @@ namespace {
 // ZIP's LZMA layout differs from the .lzma file header: two version bytes,
 // a 2-byte properties length (5), the properties, then raw LZMA1 data that
 // ends at the declared size or at an end marker.
-std::unique_ptr<vault::InputStream> make_lzma_decoder(vault::InputStream& source, uint64_t size) {
+std::unique_ptr<base::InputStream> make_lzma_decoder(base::InputStream& source, uint64_t size) {
   uint8_t head[9];
   // The source is the entry's compressed bytes: ending before the header
   // does is damage of the entry, not a failure of the disk.
   if (source.read_full(head, sizeof head) != sizeof head)
     throw FormatError(FormatError::Kind::Corrupt, "invalid LZMA data: the entry ends inside its LZMA header");
-  if (load_le16(head + 2) != 5)
+  if (base::load_le16(head + 2) != 5)
     throw FormatError(FormatError::Kind::Corrupt, "invalid LZMA data: bad LZMA properties size");
   const streams::RawFilter lzma1[] = {{LZMA_FILTER_LZMA1, std::span<const uint8_t>(head + 4, 5)}};
   return streams::make_raw_lzma_decoder(lzma1, source, size, kMaxCodecMemory, "invalid LZMA data: ");
@@ -29,8 +30,8 @@ std::unique_ptr<vault::InputStream> make_lzma_decoder(vault::InputStream& source
 
 }  // namespace
 
-std::unique_ptr<vault::InputStream> make_method_decoder(uint16_t method, vault::InputStream& source,
-                                                        uint64_t uncompressed_size) {
+std::unique_ptr<base::InputStream> make_method_decoder(uint16_t method, base::InputStream& source,
+                                                       uint64_t uncompressed_size) {
   streams::DecoderOptions o;
   o.all_members = false;  // the entry's sizes bound it; trailing bytes are not ours
   o.memory_limit = kMaxCodecMemory;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/io.h"
+#include "base/io.h"
 
 namespace morvane::formats::zip {
 
@@ -16,7 +16,7 @@ inline constexpr uint64_t kMaxCodecMemory = uint64_t(1) << 30;
 // A decoder of `method` over `source` (which must outlive it). Store gives
 // nullptr: the source is the data. Unsupported methods throw
 // FormatError(Kind::Unsupported).
-std::unique_ptr<vault::InputStream> make_method_decoder(uint16_t method, vault::InputStream& source,
-                                                        uint64_t uncompressed_size);
+std::unique_ptr<base::InputStream> make_method_decoder(uint16_t method, base::InputStream& source,
+                                                       uint64_t uncompressed_size);
 
 }  // namespace morvane::formats::zip

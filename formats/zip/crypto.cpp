@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/archive.h"
 #include "formats/zip/zip_format.h"
 
@@ -30,7 +30,7 @@ ZipCrypto::ZipCrypto(std::string_view password) : k0_(305419896), k1_(591751049)
   for (char c : password) update(uint8_t(c));
 }
 
-ZipCrypto::~ZipCrypto() { vault::secure_wipe(&k0_, sizeof k0_ * 3); }
+ZipCrypto::~ZipCrypto() { base::secure_wipe(&k0_, sizeof k0_ * 3); }
 
 void ZipCrypto::update(uint8_t plain) {
   k0_ = crc_byte(k0_, plain);
@@ -74,7 +74,7 @@ struct WinZipAes::Impl {
     EVP_CIPHER_CTX_free(cipher);
     EVP_MAC_CTX_free(mac);
     EVP_MAC_free(mac_algo);
-    vault::secure_wipe(keystream.data(), keystream.size());
+    base::secure_wipe(keystream.data(), keystream.size());
   }
 
   void refill() {
@@ -115,7 +115,7 @@ WinZipAes::WinZipAes(std::string_view password, const uint8_t* salt, uint8_t str
                          OSSL_PARAM_construct_end()};
   if (!impl_->mac || EVP_MAC_init(impl_->mac, derived.data() + key, key, params) != 1) crypto_failure("HMAC");
   verifier_ = {derived[2 * key], derived[2 * key + 1]};
-  vault::secure_wipe(derived.data(), derived.size());
+  base::secure_wipe(derived.data(), derived.size());
 }
 
 WinZipAes::~WinZipAes() = default;

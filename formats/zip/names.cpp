@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "engine/utf8.h"
+#include "base/utf8.h"
 #include "formats/unicode.h"
 #include "formats/zip/zip_format.h"
 
@@ -45,7 +45,7 @@ constexpr std::array<uint16_t, 128> kCp437High = {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) { return vault::utf8_lossy(s) == s; }
+bool is_valid_utf8(std::string_view s) { return base::utf8_lossy(s) == s; }
 
 std::string cp437_to_utf8(std::string_view raw) {
   std::string out;
@@ -59,15 +59,15 @@ std::string cp437_to_utf8(std::string_view raw) {
 
 std::string decode_entry_name(std::string_view raw, uint16_t flags, uint16_t version_made_by,
                               std::span<const uint8_t> extra) {
-  if (flags & kFlagUtf8) return vault::utf8_lossy(raw);
+  if (flags & kFlagUtf8) return base::utf8_lossy(raw);
   std::string unicode;
   bool found = false;
   for_each_extra(extra, [&](uint16_t id, std::span<const uint8_t> body) {
     // version 1, CRC-32 of the stored name, then the UTF-8 name
     if (found || id != kExtraUnicodePath || body.size() < 5 || body[0] != 1) return;
     uint32_t crc = libdeflate_crc32(0, raw.data(), raw.size());
-    if (load_le32(&body[1]) != crc) return;  // the name was changed by a tool unaware of the field
-    unicode = vault::utf8_lossy(std::string_view(reinterpret_cast<const char*>(body.data()) + 5, body.size() - 5));
+    if (base::load_le32(&body[1]) != crc) return;  // the name was changed by a tool unaware of the field
+    unicode = base::utf8_lossy(std::string_view(reinterpret_cast<const char*>(body.data()) + 5, body.size() - 5));
     found = true;
   });
   if (found) return unicode;
@@ -81,7 +81,7 @@ std::string decode_entry_name(std::string_view raw, uint16_t flags, uint16_t ver
 
 std::string decode_zip_entry_name(std::string_view raw) {
   if (is_valid_utf8(raw)) return std::string(raw);
-  if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF") return vault::utf8_lossy(raw.substr(3));
+  if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF") return base::utf8_lossy(raw.substr(3));
   if (raw.size() >= 2 && raw.substr(0, 2) == "\xFF\xFE") return utf16_to_utf8(raw.substr(2), false);
   if (raw.size() >= 2 && raw.substr(0, 2) == "\xFE\xFF") return utf16_to_utf8(raw.substr(2), true);
   std::string out;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/io.h"
 #include "formats/times.h"
 #include "formats/zip/codecs.h"
 #include "formats/zip/crypto.h"
@@ -35,7 +36,7 @@ using Kind = FormatError::Kind;
 
 class FileSource final : public ZipSource {
  public:
-  explicit FileSource(vault::File f) : file_(std::move(f)), size_(file_.size()) {}
+  explicit FileSource(base::File f) : file_(std::move(f)), size_(file_.size()) {}
   uint64_t size() const override { return size_; }
   size_t read_at(void* p, size_t n, uint64_t off) const override {
     size_t got = 0;
@@ -48,7 +49,7 @@ class FileSource final : public ZipSource {
   }
 
  private:
-  vault::File file_;
+  base::File file_;
   uint64_t size_;
 };
 
@@ -68,7 +69,7 @@ class MemorySource final : public ZipSource {
 };
 
 // A buffered window [offset, offset + length) of the source.
-class RangeReader final : public vault::InputStream {
+class RangeReader final : public base::InputStream {
  public:
   RangeReader(const ZipSource& src, uint64_t offset, uint64_t length, size_t buffer = 64 * 1024)
       : src_(src), pos_(offset), left_(length), buf_(std::min<uint64_t>(buffer, std::max<uint64_t>(length, 1))) {}
@@ -105,9 +106,9 @@ constexpr uint64_t kWholeInflate = 4ull << 20;
 // An entry's data inflated in one call. Anything libdeflate does not take
 // (damage, data beyond the declared size) is read again through the
 // stream decoder, so a damaged entry reads exactly as it always did.
-class WholeInflate final : public vault::InputStream {
+class WholeInflate final : public base::InputStream {
  public:
-  using Streaming = std::function<std::unique_ptr<vault::InputStream>()>;
+  using Streaming = std::function<std::unique_ptr<base::InputStream>()>;
   WholeInflate(const ZipSource& src, uint64_t offset, uint64_t packed, uint64_t size, Streaming streaming)
       : src_(src), offset_(offset), packed_(packed), size_(size), streaming_(std::move(streaming)) {}
 
@@ -151,7 +152,7 @@ class WholeInflate final : public vault::InputStream {
   bool decoded_ = false;
   std::unique_ptr<uint8_t[]> out_;
   uint64_t got_ = 0, pos_ = 0;
-  std::unique_ptr<vault::InputStream> fallback_;
+  std::unique_ptr<base::InputStream> fallback_;
 };
 
 bool inflates_whole(const ZipEntryInfo& e) {
@@ -159,13 +160,13 @@ bool inflates_whole(const ZipEntryInfo& e) {
          e.uncompressed_size <= kWholeInflate && e.compressed_size <= kWholeInflate;
 }
 
-void read_or_fail(vault::InputStream& in, void* p, size_t n) {
+void read_or_fail(base::InputStream& in, void* p, size_t n) {
   if (in.read_full(p, n) != n) invalid("unexpected end of archive");
 }
 
-class ZipCryptoReader final : public vault::InputStream {
+class ZipCryptoReader final : public base::InputStream {
  public:
-  ZipCryptoReader(vault::InputStream& in, std::string_view password) : in_(in), cipher_(password) {}
+  ZipCryptoReader(base::InputStream& in, std::string_view password) : in_(in), cipher_(password) {}
   ZipCrypto& cipher() { return cipher_; }
   size_t read_some(void* p, size_t n) override {
     size_t k = in_.read_some(p, n);
@@ -174,11 +175,11 @@ class ZipCryptoReader final : public vault::InputStream {
   }
 
  private:
-  vault::InputStream& in_;
+  base::InputStream& in_;
   ZipCrypto cipher_;
 };
 
-class AesReader final : public vault::InputStream {
+class AesReader final : public base::InputStream {
  public:
   AesReader(RangeReader& in, std::string_view password, uint8_t strength, uint64_t stored) : in_(in) {
     size_t salt_len = aes_salt_size(strength);
@@ -229,7 +230,7 @@ void parse_extras(ZipEntryInfo& e, std::span<const uint8_t> extra, uint32_t csiz
       size_t pos = 0;
       auto next64 = [&](uint64_t& field) {
         if (pos + 8 > body.size()) invalid("Zip64 extra field too short");
-        field = load_le64(&body[pos]);
+        field = base::load_le64(&body[pos]);
         pos += 8;
       };
       if (usize32 == kMax32) next64(e.uncompressed_size);
@@ -238,26 +239,26 @@ void parse_extras(ZipEntryInfo& e, std::span<const uint8_t> extra, uint32_t csiz
       (void)disk16;  // a disk number here would only matter for split sets, refused earlier
     } else if (id == kExtraAes && body.size() >= 7) {
       aes_field = true;
-      e.aes_version = load_le16(&body[0]);
+      e.aes_version = base::load_le16(&body[0]);
       if (body[2] != 'A' || body[3] != 'E') unsupported("unknown AES vendor");
       e.aes_strength = body[4];
       // The strength sizes the salt and the key: only 1..3 exist.
       if (e.aes_strength < 1 || e.aes_strength > kAesStrengthMax) unsupported("unknown AES key strength");
-      e.method = load_le16(&body[5]);
+      e.method = base::load_le16(&body[5]);
     } else if (id == kExtraNtfs && body.size() >= 4 + 4 + 8) {
       size_t pos = 4;
       while (pos + 4 <= body.size()) {
-        uint16_t tag = load_le16(&body[pos]), len = load_le16(&body[pos + 2]);
+        uint16_t tag = base::load_le16(&body[pos]), len = base::load_le16(&body[pos + 2]);
         if (pos + 4 + len > body.size()) break;
         if (tag == 1 && len >= 8) {
-          ntfs = filetime_to_ns(load_le64(&body[pos + 4]));
+          ntfs = filetime_to_ns(base::load_le64(&body[pos + 4]));
         }
         pos += 4 + len;
       }
     } else if (id == kExtraTimestamp && body.size() >= 5 && (body[0] & 1)) {
       // Unsigned, as unzip, 7-Zip and bsdtar read it: times after 2038 are
       // far more common than the pre-1970 ones a signed field would keep.
-      unix_ts = unix_time_to_ns(int64_t(load_le32(&body[1])));
+      unix_ts = unix_time_to_ns(int64_t(base::load_le32(&body[1])));
     }
   });
   if (zip64_needed && !zip64_seen) invalid("missing Zip64 extra field");
@@ -266,7 +267,7 @@ void parse_extras(ZipEntryInfo& e, std::span<const uint8_t> extra, uint32_t csiz
 
 }  // namespace
 
-std::unique_ptr<ZipSource> file_source(vault::File file) { return std::make_unique<FileSource>(std::move(file)); }
+std::unique_ptr<ZipSource> file_source(base::File file) { return std::make_unique<FileSource>(std::move(file)); }
 std::unique_ptr<ZipSource> memory_source(std::span<const uint8_t> bytes) {
   return std::make_unique<MemorySource>(bytes);
 }
@@ -375,7 +376,7 @@ Entry to_entry(const ZipEntryInfo& info) {
 ZipReader::ZipReader(std::unique_ptr<ZipSource> source) : source_(std::move(source)) { read_directory(); }
 
 std::unique_ptr<ZipReader> ZipReader::open(const std::filesystem::path& path) {
-  return std::make_unique<ZipReader>(file_source(vault::File::open_read(path)));
+  return std::make_unique<ZipReader>(file_source(base::File::open_read(path)));
 }
 
 void ZipReader::read_directory() {
@@ -390,8 +391,8 @@ void ZipReader::read_directory() {
   // failing that, the last one whose comment fits (junk after the archive).
   std::optional<size_t> end_pos, loose_pos;
   for (size_t i = tail_len - kEndSize + 1; i-- > 0;) {
-    if (load_le32(&tail[i]) != kEndSig) continue;
-    size_t clen = load_le16(&tail[i + 20]);
+    if (base::load_le32(&tail[i]) != kEndSig) continue;
+    size_t clen = base::load_le16(&tail[i + 20]);
     if (i + kEndSize + clen == tail_len) {
       end_pos = i;
       break;
@@ -402,10 +403,10 @@ void ZipReader::read_directory() {
   if (!end_pos) invalid("Could not find central directory end");
   const uint8_t* eocd = &tail[*end_pos];
   uint64_t eocd_abs = tail_start + *end_pos;
-  uint32_t disk = load_le16(eocd + 4), cd_disk = load_le16(eocd + 6);
-  uint64_t entries_disk = load_le16(eocd + 8), entries = load_le16(eocd + 10);
-  uint64_t cd_size = load_le32(eocd + 12), cd_offset = load_le32(eocd + 16);
-  comment_.assign(reinterpret_cast<const char*>(eocd + 22), load_le16(eocd + 20));
+  uint32_t disk = base::load_le16(eocd + 4), cd_disk = base::load_le16(eocd + 6);
+  uint64_t entries_disk = base::load_le16(eocd + 8), entries = base::load_le16(eocd + 10);
+  uint64_t cd_size = base::load_le32(eocd + 12), cd_offset = base::load_le32(eocd + 16);
+  comment_.assign(reinterpret_cast<const char*>(eocd + 22), base::load_le16(eocd + 20));
   uint64_t cd_end = eocd_abs;
 
   // Zip64: a locator right before the end record points at the Zip64 end
@@ -413,13 +414,13 @@ void ZipReader::read_directory() {
   if (eocd_abs >= kZip64LocatorSize) {
     uint8_t loc[kZip64LocatorSize];
     if (source_->read_at(loc, sizeof loc, eocd_abs - kZip64LocatorSize) == sizeof loc &&
-        load_le32(loc) == kZip64LocatorSig) {
-      uint64_t z64 = load_le64(loc + 8);
+        base::load_le32(loc) == kZip64LocatorSig) {
+      uint64_t z64 = base::load_le64(loc + 8);
       uint8_t rec[kZip64EndSize];
       uint64_t expected = eocd_abs - kZip64LocatorSize - kZip64EndSize;
       auto read_rec = [&](uint64_t at) {
         return at <= size - kZip64EndSize && source_->read_at(rec, sizeof rec, at) == sizeof rec &&
-               load_le32(rec) == kZip64EndSig;
+               base::load_le32(rec) == kZip64EndSig;
       };
       // Prefer the recorded offset; with bytes in front of the archive the
       // record usually sits right before the locator instead. Either way
@@ -429,12 +430,12 @@ void ZipReader::read_directory() {
         if (eocd_abs < kZip64LocatorSize + kZip64EndSize || !read_rec(expected)) invalid("Zip64 end record not found");
         at = expected;
       }
-      disk = load_le32(rec + 16);
-      cd_disk = load_le32(rec + 20);
-      entries_disk = load_le64(rec + 24);
-      entries = load_le64(rec + 32);
-      cd_size = load_le64(rec + 40);
-      cd_offset = load_le64(rec + 48);
+      disk = base::load_le32(rec + 16);
+      cd_disk = base::load_le32(rec + 20);
+      entries_disk = base::load_le64(rec + 24);
+      entries = base::load_le64(rec + 32);
+      cd_size = base::load_le64(rec + 40);
+      cd_offset = base::load_le64(rec + 48);
       cd_end = at;
     }
   }
@@ -462,21 +463,21 @@ void ZipReader::read_directory() {
   for (uint64_t i = 0; i < entries; ++i) {
     uint8_t h[kCentralHeaderSize];
     read_or_fail(in, h, sizeof h);
-    if (load_le32(h) != kCentralHeaderSig) invalid("Invalid central directory header");
+    if (base::load_le32(h) != kCentralHeaderSig) invalid("Invalid central directory header");
     ZipEntryInfo e;
-    e.version_made_by = load_le16(h + 4);
-    e.version_needed = load_le16(h + 6);
-    e.flags = load_le16(h + 8);
-    e.method = load_le16(h + 10);
-    e.dos_time = load_le16(h + 12);
-    e.dos_date = load_le16(h + 14);
-    e.crc32 = load_le32(h + 16);
-    uint32_t csize32 = load_le32(h + 20), usize32 = load_le32(h + 24);
-    size_t nlen = load_le16(h + 28), xlen = load_le16(h + 30), clen = load_le16(h + 32);
-    uint16_t disk16 = load_le16(h + 34);
-    e.internal_attributes = load_le16(h + 36);
-    e.external_attributes = load_le32(h + 38);
-    uint32_t offset32 = load_le32(h + 42);
+    e.version_made_by = base::load_le16(h + 4);
+    e.version_needed = base::load_le16(h + 6);
+    e.flags = base::load_le16(h + 8);
+    e.method = base::load_le16(h + 10);
+    e.dos_time = base::load_le16(h + 12);
+    e.dos_date = base::load_le16(h + 14);
+    e.crc32 = base::load_le32(h + 16);
+    uint32_t csize32 = base::load_le32(h + 20), usize32 = base::load_le32(h + 24);
+    size_t nlen = base::load_le16(h + 28), xlen = base::load_le16(h + 30), clen = base::load_le16(h + 32);
+    uint16_t disk16 = base::load_le16(h + 34);
+    e.internal_attributes = base::load_le16(h + 36);
+    e.external_attributes = base::load_le32(h + 38);
+    uint32_t offset32 = base::load_le32(h + 42);
     e.compressed_size = csize32;
     e.uncompressed_size = usize32;
     e.local_header_offset = offset32;
@@ -526,8 +527,8 @@ struct ZipEntryStream::Layers {
   std::unique_ptr<RangeReader> range;
   std::unique_ptr<ZipCryptoReader> zipcrypto;
   std::unique_ptr<AesReader> aes;
-  std::unique_ptr<vault::InputStream> decoder;
-  vault::InputStream* top = nullptr;
+  std::unique_ptr<base::InputStream> decoder;
+  base::InputStream* top = nullptr;
   bool check_crc = true;
 };
 
@@ -578,9 +579,9 @@ uint64_t ZipReader::archive_start() const {
 uint64_t ZipReader::data_offset(const ZipEntryInfo& e) const {
   uint64_t at = base_ + e.local_header_offset;
   uint8_t h[kLocalHeaderSize];
-  if (at > source_->size() || source_->read_at(h, sizeof h, at) != sizeof h || load_le32(h) != kLocalHeaderSig)
+  if (at > source_->size() || source_->read_at(h, sizeof h, at) != sizeof h || base::load_le32(h) != kLocalHeaderSig)
     invalid("Invalid local file header");
-  uint64_t data = at + kLocalHeaderSize + load_le16(h + 26) + load_le16(h + 28);
+  uint64_t data = at + kLocalHeaderSize + base::load_le16(h + 26) + base::load_le16(h + 28);
   if (data > source_->size() || e.compressed_size > source_->size() - data)
     invalid("entry data extends past the end of the archive");
   return data;
@@ -598,14 +599,14 @@ std::unique_ptr<ZipEntryStream> ZipReader::open_entry(size_t index, std::optiona
   if (inflates_whole(e)) {
     L->decoder = std::make_unique<WholeInflate>(
         *source_, offset, e.compressed_size, e.uncompressed_size,
-        [this, &e, offset]() -> std::unique_ptr<vault::InputStream> {
-          struct Owned final : vault::InputStream {
+        [this, &e, offset]() -> std::unique_ptr<base::InputStream> {
+          struct Owned final : base::InputStream {
             Owned(const ZipSource& src, uint64_t at, const ZipEntryInfo& info)
                 : range(src, at, info.compressed_size),
                   decoder(make_method_decoder(info.method, range, info.uncompressed_size)) {}
             size_t read_some(void* p, size_t n) override { return decoder->read_some(p, n); }
             RangeReader range;
-            std::unique_ptr<vault::InputStream> decoder;
+            std::unique_ptr<base::InputStream> decoder;
           };
           return std::make_unique<Owned>(*source_, offset, e);
         });
@@ -613,7 +614,7 @@ std::unique_ptr<ZipEntryStream> ZipReader::open_entry(size_t index, std::optiona
     return std::unique_ptr<ZipEntryStream>(new ZipEntryStream(e, std::move(L)));
   }
   L->range = std::make_unique<RangeReader>(*source_, offset, e.compressed_size);
-  vault::InputStream* raw = L->range.get();
+  base::InputStream* raw = L->range.get();
   if (e.encryption == Encryption::ZipCrypto) {
     if (e.compressed_size < kZipCryptoHeaderSize) invalid("encrypted entry too short");
     L->zipcrypto = std::make_unique<ZipCryptoReader>(*L->range, *password);
@@ -644,14 +645,15 @@ void ZipReader::read_raw_entry(size_t index, const std::function<void(std::span<
     // local header carries a Zip64 field, else 4.
     uint8_t h[kLocalHeaderSize];
     source_->read_at(h, sizeof h, start);
-    std::vector<uint8_t> extra(load_le16(h + 28));
-    if (source_->read_at(extra.data(), extra.size(), start + kLocalHeaderSize + load_le16(h + 26)) != extra.size())
+    std::vector<uint8_t> extra(base::load_le16(h + 28));
+    if (source_->read_at(extra.data(), extra.size(), start + kLocalHeaderSize + base::load_le16(h + 26)) !=
+        extra.size())
       invalid("unexpected end of archive");
     bool zip64 = false;
     for_each_extra(extra, [&](uint16_t id, std::span<const uint8_t>) { zip64 = zip64 || id == kExtraZip64; });
     uint8_t sig[4] = {};
     source_->read_at(sig, sizeof sig, end);
-    uint64_t len = (load_le32(sig) == kDataDescriptorSig ? 4 : 0) + 4 + (zip64 ? 16 : 8);
+    uint64_t len = (base::load_le32(sig) == kDataDescriptorSig ? 4 : 0) + 4 + (zip64 ? 16 : 8);
     if (len > source_->size() - end) invalid("data descriptor extends past the end of the archive");
     end += len;
   }

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/archive.h"
 #include "formats/format_row.h"
 #include "formats/zip/zip_format.h"
@@ -47,7 +47,7 @@ class ZipSource {
   virtual size_t read_at(void* p, size_t n, uint64_t offset) const = 0;
 };
 
-std::unique_ptr<ZipSource> file_source(vault::File file);
+std::unique_ptr<ZipSource> file_source(base::File file);
 // The bytes must outlive the source.
 std::unique_ptr<ZipSource> memory_source(std::span<const uint8_t> bytes);
 
@@ -94,7 +94,7 @@ bool method_supported(uint16_t method);
 // CRC-32 (not for AE-2, which stores none) and the AES authentication code;
 // a mismatch throws at the read that reaches the end, after every decoded
 // byte has been returned.
-class ZipEntryStream : public vault::InputStream {
+class ZipEntryStream : public base::InputStream {
  public:
   ~ZipEntryStream() override;
   size_t read_some(void* p, size_t n) override;

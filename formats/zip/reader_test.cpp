@@ -1,4 +1,5 @@
 #include "formats/zip/reader.h"
+#include "base/output.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -86,7 +87,7 @@ Made make_with(const std::string& command) {
 
 // Offset of the first entry's data in an archive that has one entry.
 size_t first_data_offset(const std::vector<uint8_t>& z) {
-  return kLocalHeaderSize + load_le16(&z[26]) + load_le16(&z[28]);
+  return kLocalHeaderSize + base::load_le16(&z[26]) + base::load_le16(&z[28]);
 }
 
 TEST(ZipPasswords, MissingAndWrongPasswords) {
@@ -259,9 +260,9 @@ TEST(ZipHostile, CraftedArchives) {
 TEST(ZipHostile, OverlappingEntriesAreRefused) {
   auto zip = build_zip({stored_entry("a.txt", sample_data(100)), stored_entry("b.txt", sample_data(100))});
   const size_t eocd = zip.size() - kEndSize;
-  const size_t cd = load_le32(&zip[eocd + 16]);
-  const size_t second = cd + kCentralHeaderSize + load_le16(&zip[cd + 28]);
-  ASSERT_EQ(load_le32(&zip[second]), kCentralHeaderSig);
+  const size_t cd = base::load_le32(&zip[eocd + 16]);
+  const size_t second = cd + kCentralHeaderSize + base::load_le16(&zip[cd + 28]);
+  ASSERT_EQ(base::load_le32(&zip[second]), kCentralHeaderSig);
   for (size_t i = 0; i < 4; ++i) zip[second + 42 + i] = 0;  // b.txt's local header: a.txt's
   try {
     ZipReader r(memory_source(zip));
@@ -280,10 +281,10 @@ TEST(ZipNames, ReaderDecoding) {
   const std::string cafe_cp437 = "caf\x82";  // é in code page 437
   auto unicode_field = [&](std::string_view stored, std::string_view utf8) {
     std::vector<uint8_t> x;
-    put_le16(x, kExtraUnicodePath);
-    put_le16(x, uint16_t(5 + utf8.size()));
+    base::put_le16(x, kExtraUnicodePath);
+    base::put_le16(x, uint16_t(5 + utf8.size()));
     x.push_back(1);
-    put_le32(x, libdeflate_crc32(0, stored.data(), stored.size()));
+    base::put_le32(x, libdeflate_crc32(0, stored.data(), stored.size()));
     x.insert(x.end(), utf8.begin(), utf8.end());
     return x;
   };
@@ -440,7 +441,7 @@ TEST(ZipStructure, DosFolderAttributeMarksAFolder) {
   ScratchDir dir;
   write_file(dir / "a.zip", z);
   auto r = ZipReader::open(dir / "a.zip");
-  vault::OutputFolder out(dir / "out");
+  base::OutputFolder out(dir / "out");
   auto result = extract_archive(*r, out);
   EXPECT_EQ(result.folders, 1u);
   EXPECT_EQ(result.files, 3u);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/archive.h"
 #include "formats/zip/zip_format.h"
 
@@ -24,7 +24,7 @@ constexpr size_t kEndSearch = kEndSize + 0xFFFF;
 
 class Rewriter {
  public:
-  Rewriter(vault::File& file, std::span<const uint64_t> sizes) : file_(file) {
+  Rewriter(base::File& file, std::span<const uint64_t> sizes) : file_(file) {
     uint64_t at = 0;
     for (uint64_t s : sizes) {
       starts_.push_back(at);
@@ -50,7 +50,7 @@ class Rewriter {
     file_.pread_exact(tail.data(), tail_len, tail_start);
     std::optional<size_t> end_pos;
     for (size_t i = tail_len - kEndSize + 1; i-- > 0;) {
-      if (load_le32(&tail[i]) == kEndSig && i + kEndSize + load_le16(&tail[i + 20]) <= tail_len) {
+      if (base::load_le32(&tail[i]) == kEndSig && i + kEndSize + base::load_le16(&tail[i + 20]) <= tail_len) {
         end_pos = i;
         break;
       }
@@ -58,29 +58,29 @@ class Rewriter {
     if (!end_pos) invalid("no end of central directory");
     uint8_t* eocd = &tail[*end_pos];
     const uint64_t eocd_at = tail_start + *end_pos;
-    uint64_t cd_disk = load_le16(eocd + 6);
-    uint64_t entries = load_le16(eocd + 10);
-    uint64_t cd_size = load_le32(eocd + 12);
-    uint64_t cd_offset = load_le32(eocd + 16);
+    uint64_t cd_disk = base::load_le16(eocd + 6);
+    uint64_t entries = base::load_le16(eocd + 10);
+    uint64_t cd_size = base::load_le32(eocd + 12);
+    uint64_t cd_offset = base::load_le32(eocd + 16);
 
     std::optional<uint64_t> z64_at;
     uint8_t z64[kZip64EndSize];
     if (eocd_at >= kZip64LocatorSize) {
       uint8_t loc[kZip64LocatorSize];
       file_.pread_exact(loc, sizeof loc, eocd_at - kZip64LocatorSize);
-      if (load_le32(loc) == kZip64LocatorSig) {
-        const uint64_t at = absolute(load_le32(loc + 4), load_le64(loc + 8));
+      if (base::load_le32(loc) == kZip64LocatorSig) {
+        const uint64_t at = absolute(base::load_le32(loc + 4), base::load_le64(loc + 8));
         if (at > size - kZip64EndSize) invalid("Zip64 end record past the end");
         file_.pread_exact(z64, sizeof z64, at);
-        if (load_le32(z64) != kZip64EndSig) invalid("Zip64 end record not found");
+        if (base::load_le32(z64) != kZip64EndSig) invalid("Zip64 end record not found");
         z64_at = at;
-        cd_disk = load_le32(z64 + 20);
-        entries = load_le64(z64 + 32);
-        cd_size = load_le64(z64 + 40);
-        cd_offset = load_le64(z64 + 48);
-        store_le32(loc + 4, 0);
-        store_le64(loc + 8, at);
-        store_le32(loc + 16, 1);
+        cd_disk = base::load_le32(z64 + 20);
+        entries = base::load_le64(z64 + 32);
+        cd_size = base::load_le64(z64 + 40);
+        cd_offset = base::load_le64(z64 + 48);
+        base::store_le32(loc + 4, 0);
+        base::store_le64(loc + 8, at);
+        base::store_le32(loc + 16, 1);
         file_.pwrite_all(loc, sizeof loc, eocd_at - kZip64LocatorSize);
       }
     }
@@ -91,18 +91,18 @@ class Rewriter {
     rewrite_directory(cd_at, cd_size, entries);
 
     if (z64_at) {
-      store_le32(z64 + 16, 0);
-      store_le32(z64 + 20, 0);
-      store_le64(z64 + 24, entries);
-      store_le64(z64 + 48, cd_at);
+      base::store_le32(z64 + 16, 0);
+      base::store_le32(z64 + 20, 0);
+      base::store_le64(z64 + 24, entries);
+      base::store_le64(z64 + 48, cd_at);
       file_.pwrite_all(z64, sizeof z64, *z64_at);
     }
-    store_le16(eocd + 4, 0);
-    store_le16(eocd + 6, 0);
-    if (load_le16(eocd + 8) != kMax16) store_le16(eocd + 8, load_le16(eocd + 10));
-    if (load_le32(eocd + 16) != kMax32) {
+    base::store_le16(eocd + 4, 0);
+    base::store_le16(eocd + 6, 0);
+    if (base::load_le16(eocd + 8) != kMax16) base::store_le16(eocd + 8, base::load_le16(eocd + 10));
+    if (base::load_le32(eocd + 16) != kMax32) {
       if (cd_at >= kMax32) invalid("central directory offset needs Zip64");
-      store_le32(eocd + 16, uint32_t(cd_at));
+      base::store_le32(eocd + 16, uint32_t(cd_at));
     }
     file_.pwrite_all(eocd, kEndSize, eocd_at);
   }
@@ -115,8 +115,8 @@ class Rewriter {
       if (end - at < kCentralHeaderSize) invalid("central directory too small for its entries");
       rec.resize(kCentralHeaderSize);
       file_.pread_exact(rec.data(), kCentralHeaderSize, at);
-      if (load_le32(rec.data()) != kCentralHeaderSig) invalid("invalid central directory header");
-      const size_t nlen = load_le16(&rec[28]), xlen = load_le16(&rec[30]), clen = load_le16(&rec[32]);
+      if (base::load_le32(rec.data()) != kCentralHeaderSig) invalid("invalid central directory header");
+      const size_t nlen = base::load_le16(&rec[28]), xlen = base::load_le16(&rec[30]), clen = base::load_le16(&rec[32]);
       const size_t len = kCentralHeaderSize + nlen + xlen + clen;
       if (end - at < len) invalid("central directory too small for its entries");
       rec.resize(len);
@@ -128,9 +128,9 @@ class Rewriter {
   }
 
   void patch_entry(std::vector<uint8_t>& rec, size_t nlen, size_t xlen) {
-    const uint32_t usize32 = load_le32(&rec[24]), csize32 = load_le32(&rec[20]);
-    const uint32_t offset32 = load_le32(&rec[42]);
-    const uint16_t disk16 = load_le16(&rec[34]);
+    const uint32_t usize32 = base::load_le32(&rec[24]), csize32 = base::load_le32(&rec[20]);
+    const uint32_t offset32 = base::load_le32(&rec[42]);
+    const uint16_t disk16 = base::load_le16(&rec[34]);
     uint64_t disk = disk16, offset = offset32;
     // The Zip64 extra holds, in this order, only the fields whose classic
     // value overflowed.
@@ -152,27 +152,27 @@ class Rewriter {
       if (offset32 == kMax32) z_offset = take(8);
       if (disk16 == kMax16) z_disk = take(4);
     });
-    if (z_offset) offset = load_le64(z_offset);
-    if (z_disk) disk = load_le32(z_disk);
+    if (z_offset) offset = base::load_le64(z_offset);
+    if (z_disk) disk = base::load_le32(z_disk);
     const uint64_t abs = absolute(disk, offset);
     if (z_offset) {
-      store_le64(z_offset, abs);
+      base::store_le64(z_offset, abs);
     } else {
       if (abs >= kMax32) invalid("an entry offset needs Zip64");
-      store_le32(&rec[42], uint32_t(abs));
+      base::store_le32(&rec[42], uint32_t(abs));
     }
     if (z_disk)
-      store_le32(z_disk, 0);
+      base::store_le32(z_disk, 0);
     else
-      store_le16(&rec[34], 0);
+      base::store_le16(&rec[34], 0);
   }
 
-  vault::File& file_;
+  base::File& file_;
   std::vector<uint64_t> starts_;
 };
 
 }  // namespace
 
-void unspan(vault::File& joined, std::span<const uint64_t> segment_sizes) { Rewriter(joined, segment_sizes).run(); }
+void unspan(base::File& joined, std::span<const uint64_t> segment_sizes) { Rewriter(joined, segment_sizes).run(); }
 
 }  // namespace morvane::formats::zip

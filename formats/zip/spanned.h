@@ -9,8 +9,9 @@
 
 #include <cstdint>
 #include <span>
+#include "base/io.h"
 
-namespace morvane::vault {
+namespace morvane::base {
 class File;
 }
 
@@ -19,6 +20,6 @@ namespace morvane::formats::zip {
 // `joined` is open for reading and writing; `segment_sizes` are the sizes of the concatenated segments, in order.
 // Throws FormatError for a directory that names a missing segment or points
 // past the file.
-void unspan(vault::File& joined, std::span<const uint64_t> segment_sizes);
+void unspan(base::File& joined, std::span<const uint64_t> segment_sizes);
 
 }  // namespace morvane::formats::zip

@@ -1,5 +1,6 @@
 #include "formats/zip/tree.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <libdeflate.h>
@@ -9,15 +10,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
-#include "engine/error.h"
-#include "engine/io.h"
-#include "engine/utf8.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/utf8.h"
 
 namespace morvane::formats::zip {
 namespace {
+
+// Bytes read from a file added to an open writer at a time.
+constexpr size_t kAddPiece = size_t(1) << 20;
 
 namespace fs = std::filesystem;
 
@@ -27,7 +34,7 @@ namespace fs = std::filesystem;
 constexpr uint64_t kWholeFileLimit = 4 << 20;
 
 // Reads until `n` bytes are in or the file ends.
-size_t read_fully(vault::File& f, void* p, size_t n) {
+size_t read_fully(base::File& f, void* p, size_t n) {
   size_t got = 0;
   while (got < n) {
     size_t k = f.read_some(static_cast<uint8_t*>(p) + got, n - got);
@@ -58,7 +65,7 @@ struct Item {
   std::exception_ptr error;  // raised when the item's turn to be written comes
   const WalkItem* walked = nullptr;
   bool loaded = false;  // `stored` holds the whole entry's data
-  vault::File file;     // opened, for entries that stream
+  base::File file;      // opened, for entries that stream
   ZipEntryOptions options;
   std::vector<uint8_t> stored;
   uint32_t crc = 0;
@@ -70,10 +77,10 @@ struct Item {
 void load(Item& item, const ZipTreeOptions& o) {
   if (item.error || item.kind != Item::Kind::File) return;
   try {
-    item.file = vault::File::open_read(item.path);
+    item.file = base::File::open_read(item.path);
     struct stat st;
-    if (::fstat(item.file.fd(), &st) != 0) vault::throw_errno("Failed to stat " + item.path.string());
-    if (S_ISDIR(st.st_mode)) vault::throw_errno(EISDIR, "Failed to read " + item.path.string());
+    if (::fstat(item.file.fd(), &st) != 0) base::throw_errno("Failed to stat " + item.path.string());
+    if (S_ISDIR(st.st_mode)) base::throw_errno(EISDIR, "Failed to read " + item.path.string());
     item.options = zip_entry_options(item.path, o.password);
     if (S_ISREG(st.st_mode)) item.options.size = uint64_t(st.st_size);
     if (!S_ISREG(st.st_mode) || uint64_t(st.st_size) > kWholeFileLimit) return;
@@ -84,7 +91,7 @@ void load(Item& item, const ZipTreeOptions& o) {
     if (data.size() < want) data.resize(want);
     size_t n = read_fully(item.file, data.data(), want);
     if (n == want) {
-      item.file = vault::File::open_read(item.path);  // back to the start
+      item.file = base::File::open_read(item.path);  // back to the start
       return;
     }
     item.crc = libdeflate_crc32(0, data.data(), n);
@@ -183,7 +190,7 @@ void deflate_file_in_pieces(Item& item, ZipWriter& w, const std::atomic<bool>* c
                                        try {
                                          // The pieces in flight are dropped, so a cancel waits for
                                          // one piece per thread, not for the rest of the file.
-                                         vault::stop_if_cancelled(cancel);
+                                         base::stop_if_cancelled(cancel);
                                          p->dict = window.size();
                                          p->data = window;
                                          p->data.insert(p->data.end(), ahead.begin(), ahead.begin() + ahead_n);
@@ -228,7 +235,7 @@ void store(Item& item, ZipWriter& w, std::vector<uint8_t>& buf, const ZipTreeOpt
   } else {
     w.start_file(item.name, item.options);
     for (;;) {
-      vault::stop_if_cancelled(o.cancel);
+      base::stop_if_cancelled(o.cancel);
       size_t k = item.file.read_some(buf.data(), buf.size());
       if (k == 0) break;
       w.write({buf.data(), k});
@@ -246,7 +253,7 @@ std::optional<std::string> path_extension(const fs::path& path) {
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string ext = name.substr(dot + 1);
-  if (vault::utf8_lossy(ext) != ext) return std::nullopt;
+  if (base::utf8_lossy(ext) != ext) return std::nullopt;
   return ext;
 }
 
@@ -282,12 +289,12 @@ std::optional<std::string> input_base_name(const fs::path& input) {
 }
 
 void write_zip_archive(const std::vector<fs::path>& inputs, const fs::path& output, const ZipTreeOptions& options) {
-  vault::AtomicFile out(output);
+  base::AtomicFile out(output);
   write_zip_items(collect_input_files(inputs, walk_options_for(out, options.cancel)), out.file(), options);
   out.commit();
 }
 
-void write_zip_items(const std::vector<WalkItem>& items, vault::File& file, const ZipTreeOptions& options) {
+void write_zip_items(const std::vector<WalkItem>& items, base::File& file, const ZipTreeOptions& options) {
   ZipWriter w(file);
   size_t next = 0;
   std::vector<uint8_t> buf(64 * 1024);
@@ -311,8 +318,8 @@ void write_zip_items(const std::vector<WalkItem>& items, vault::File& file, cons
                     item->name = entry_name_text(walked.name);
                     item->path = walked.source;
                     if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
-                      item->error = std::make_exception_ptr(vault::ArchiveError::io(
-                          vault::IoKind::Interrupted, std::string(vault::kCompressionCancelled)));
+                      item->error = std::make_exception_ptr(
+                          base::ArchiveError::io(base::IoKind::Interrupted, std::string(base::kCompressionCancelled)));
                     }
                     return item;
                   }) &
@@ -333,6 +340,43 @@ void write_zip_items(const std::vector<WalkItem>& items, vault::File& file, cons
                                                                 }));
   if (failure) std::rethrow_exception(failure);
   w.finish();
+}
+
+AddedInputs add_inputs_to_zip(ZipWriter& zip, const std::vector<fs::path>& inputs, std::vector<FileId> exclude,
+                              const ZipEntryOptions& file_options, const std::optional<ZipEntryOptions>& dir_options) {
+  WalkOptions walk;
+  walk.exclude = std::move(exclude);
+  walk.take_what_can_be_read = true;
+  AddedInputs added;
+  std::vector<uint8_t> buf;
+  walk_input_files(inputs, walk, [&](WalkItem&& item) {
+    added.any_input = true;
+    if (item.directory) {
+      if (!dir_options) return;
+      try {
+        zip.add_directory(item.name + "/", *dir_options);
+      } catch (const FormatError&) {
+        // A refused folder entry leaves the folder's files in place.
+      }
+      return;
+    }
+    const int fd = ::open(item.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw std::runtime_error(std::strerror(errno));
+    base::File in(fd, item.source);
+    ZipEntryOptions options = file_options;
+    options.size = uint64_t(item.st.st_size);
+    zip.start_file(item.name, options);
+    buf.resize(kAddPiece);
+    for (;;) {
+      const size_t n = in.read_some(buf.data(), buf.size());
+      if (!n) break;
+      zip.write({buf.data(), n});
+    }
+    zip.finish_file();
+    ++added.files;
+    added.bytes += uint64_t(item.st.st_size);
+  });
+  return added;
 }
 
 }  // namespace morvane::formats::zip

@@ -5,12 +5,14 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/io.h"
 #include "formats/walk.h"
 #include "formats/zip/writer.h"
 
@@ -53,8 +55,27 @@ struct ZipTreeOptions {
 void write_zip_archive(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& output,
                        const ZipTreeOptions& options = {});
 
+// What add_inputs_to_zip took.
+struct AddedInputs {
+  bool any_input = false;  // some input existed and was taken
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+
+// Adds `inputs` to an open writer as the packers that take what they can
+// (a self-extractor's payload, files added to a ZIP archive) walk them
+// (WalkOptions::take_what_can_be_read), `exclude` never read. Files get
+// `file_options` with their size; folders an entry of their own only with
+// `dir_options`, and a folder entry the writer refuses leaves the folder's
+// files in place. Throws the system's text when a file cannot be opened or
+// read, and the writer's FormatError when an entry cannot be started (a
+// taken name).
+AddedInputs add_inputs_to_zip(ZipWriter& zip, const std::vector<std::filesystem::path>& inputs,
+                              std::vector<FileId> exclude, const ZipEntryOptions& file_options,
+                              const std::optional<ZipEntryOptions>& dir_options);
+
 // The same over walked items, into `file` from offset 0 (left incomplete on
 // failure).
-void write_zip_items(const std::vector<WalkItem>& items, vault::File& file, const ZipTreeOptions& options = {});
+void write_zip_items(const std::vector<WalkItem>& items, base::File& file, const ZipTreeOptions& options = {});
 
 }  // namespace morvane::formats::zip

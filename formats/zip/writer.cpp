@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/io.h"
 #include "formats/streams/streams.h"
 #include "formats/times.h"
 #include "formats/zip/crypto.h"
@@ -45,13 +46,13 @@ bool is_ascii(const std::string& s) {
 // The WinZip AES extra field; the local header and the central directory
 // carry the same one.
 void put_aes_extra(std::vector<uint8_t>& extra, uint16_t real_method) {
-  put_le16(extra, kExtraAes);
-  put_le16(extra, 7);
-  put_le16(extra, kAesVersion);
+  base::put_le16(extra, kExtraAes);
+  base::put_le16(extra, 7);
+  base::put_le16(extra, kAesVersion);
   extra.push_back('A');
   extra.push_back('E');
   extra.push_back(kAesStrength);
-  put_le16(extra, real_method);
+  base::put_le16(extra, real_method);
 }
 
 // Bits 1 and 2 of a Deflate entry's flags tell readers the level it was
@@ -88,9 +89,9 @@ std::string without_zip64(std::string_view extra) {
   std::string out;
   size_t pos = 0;
   while (pos + 4 <= extra.size()) {
-    size_t len = load_le16(reinterpret_cast<const uint8_t*>(extra.data()) + pos + 2);
+    size_t len = base::load_le16(reinterpret_cast<const uint8_t*>(extra.data()) + pos + 2);
     if (pos + 4 + len > extra.size()) break;
-    if (load_le16(reinterpret_cast<const uint8_t*>(extra.data()) + pos) != kExtraZip64)
+    if (base::load_le16(reinterpret_cast<const uint8_t*>(extra.data()) + pos) != kExtraZip64)
       out.append(extra.substr(pos, 4 + len));
     pos += 4 + len;
   }
@@ -102,7 +103,7 @@ std::string without_zip64(std::string_view extra) {
 
 // Counts, encrypts and authenticates the bytes of one entry on their way to
 // the file.
-class ZipWriter::Sink final : public vault::OutputStream {
+class ZipWriter::Sink final : public base::OutputStream {
  public:
   Sink(ZipWriter& w, WinZipAes* aes) : w_(w), aes_(aes) {}
   void write(const void* p, size_t n) override {
@@ -143,7 +144,7 @@ struct ZipWriter::Open {
   std::unique_ptr<streams::Encoder> encoder;
 };
 
-ZipWriter::ZipWriter(vault::File& file) : file_(file) { buf_.reserve(kOutBuffer); }
+ZipWriter::ZipWriter(base::File& file) : file_(file) { buf_.reserve(kOutBuffer); }
 ZipWriter::~ZipWriter() = default;
 size_t ZipWriter::entries() const { return central_.size(); }
 
@@ -228,27 +229,27 @@ void ZipWriter::begin(std::string name, const ZipEntryOptions& o, bool directory
 
   std::vector<uint8_t> extra;
   if (zip64) {
-    put_le16(extra, kExtraZip64);
-    put_le16(extra, 16);
-    put_le64(extra, 0);
-    put_le64(extra, 0);
+    base::put_le16(extra, kExtraZip64);
+    base::put_le16(extra, 16);
+    base::put_le64(extra, 0);
+    base::put_le64(extra, 0);
   }
   if (aes) {
     put_aes_extra(extra, c.real_method);
   }
   std::vector<uint8_t> h;
   h.reserve(kLocalHeaderSize + c.name.size() + extra.size());
-  put_le32(h, kLocalHeaderSig);
-  put_le16(h, c.version_needed);
-  put_le16(h, c.flags);
-  put_le16(h, c.method);
-  put_le16(h, c.dos_time);
-  put_le16(h, c.dos_date);
-  put_le32(h, 0);  // CRC, sizes: filled in when the entry ends
-  put_le32(h, zip64 ? kMax32 : 0);
-  put_le32(h, zip64 ? kMax32 : 0);
-  put_le16(h, uint16_t(c.name.size()));
-  put_le16(h, uint16_t(extra.size()));
+  base::put_le32(h, kLocalHeaderSig);
+  base::put_le16(h, c.version_needed);
+  base::put_le16(h, c.flags);
+  base::put_le16(h, c.method);
+  base::put_le16(h, c.dos_time);
+  base::put_le16(h, c.dos_date);
+  base::put_le32(h, 0);  // CRC, sizes: filled in when the entry ends
+  base::put_le32(h, zip64 ? kMax32 : 0);
+  base::put_le32(h, zip64 ? kMax32 : 0);
+  base::put_le16(h, uint16_t(c.name.size()));
+  base::put_le16(h, uint16_t(extra.size()));
   h.insert(h.end(), c.name.begin(), c.name.end());
   h.insert(h.end(), extra.begin(), extra.end());
   out(h.data(), h.size());
@@ -262,7 +263,7 @@ void ZipWriter::begin(std::string name, const ZipEntryOptions& o, bool directory
   op->zip64_field = central_.back().offset + kLocalHeaderSize + central_.back().name.size() + 4;
   if (aes) {
     uint8_t salt[16];
-    vault::fill_random(salt, aes_salt_size(kAesStrength));
+    base::fill_random(salt, aes_salt_size(kAesStrength));
     op->aes = std::make_unique<WinZipAes>(*o.password, salt, kAesStrength);
     out(salt, aes_salt_size(kAesStrength));
     out(op->aes->verifier().data(), kAesVerifierSize);
@@ -339,14 +340,14 @@ void ZipWriter::finish_file() {
   c.csize = csize;
   c.usize = op.usize;
   uint8_t fields[12];
-  store_le32(fields, c.crc);
-  store_le32(fields + 4, op.zip64 ? kMax32 : uint32_t(csize));
-  store_le32(fields + 8, op.zip64 ? kMax32 : uint32_t(op.usize));
+  base::store_le32(fields, c.crc);
+  base::store_le32(fields + 4, op.zip64 ? kMax32 : uint32_t(csize));
+  base::store_le32(fields + 8, op.zip64 ? kMax32 : uint32_t(op.usize));
   patch(c.offset + 14, fields, sizeof fields);
   if (op.zip64) {
     uint8_t sizes[16];
-    store_le64(sizes, op.usize);
-    store_le64(sizes + 8, csize);
+    base::store_le64(sizes, op.usize);
+    base::store_le64(sizes + 8, csize);
     patch(op.zip64_field, sizes, sizeof sizes);
   }
   open_.reset();
@@ -421,11 +422,11 @@ void ZipWriter::finish() {
     bool big_u = c.usize >= kMax32, big_c = c.csize >= kMax32, big_o = offset >= kMax32;
     std::vector<uint8_t> extra;
     if (big_u || big_c || big_o) {
-      put_le16(extra, kExtraZip64);
-      put_le16(extra, uint16_t(8 * (big_u + big_c + big_o)));
-      if (big_u) put_le64(extra, c.usize);
-      if (big_c) put_le64(extra, c.csize);
-      if (big_o) put_le64(extra, offset);
+      base::put_le16(extra, kExtraZip64);
+      base::put_le16(extra, uint16_t(8 * (big_u + big_c + big_o)));
+      if (big_u) base::put_le64(extra, c.usize);
+      if (big_c) base::put_le64(extra, c.csize);
+      if (big_o) base::put_le64(extra, offset);
     }
     if (c.aes && !c.copied) {
       put_aes_extra(extra, c.real_method);
@@ -434,23 +435,23 @@ void ZipWriter::finish() {
     if (extra.size() > kMax16) throw FormatError(Kind::Limit, "invalid Zip archive: extra field too long");
     uint16_t needed = c.version_needed;
     if ((big_u || big_c || big_o) && needed < kVersionZip64) needed = kVersionZip64;
-    put_le32(h, kCentralHeaderSig);
-    put_le16(h, c.made_by);
-    put_le16(h, needed);
-    put_le16(h, c.flags);
-    put_le16(h, c.method);
-    put_le16(h, c.dos_time);
-    put_le16(h, c.dos_date);
-    put_le32(h, c.crc);
-    put_le32(h, big_c ? kMax32 : uint32_t(c.csize));
-    put_le32(h, big_u ? kMax32 : uint32_t(c.usize));
-    put_le16(h, uint16_t(c.name.size()));
-    put_le16(h, uint16_t(extra.size()));
-    put_le16(h, uint16_t(c.comment.size()));
-    put_le16(h, 0);  // disk
-    put_le16(h, c.internal);
-    put_le32(h, c.external);
-    put_le32(h, big_o ? kMax32 : uint32_t(offset));
+    base::put_le32(h, kCentralHeaderSig);
+    base::put_le16(h, c.made_by);
+    base::put_le16(h, needed);
+    base::put_le16(h, c.flags);
+    base::put_le16(h, c.method);
+    base::put_le16(h, c.dos_time);
+    base::put_le16(h, c.dos_date);
+    base::put_le32(h, c.crc);
+    base::put_le32(h, big_c ? kMax32 : uint32_t(c.csize));
+    base::put_le32(h, big_u ? kMax32 : uint32_t(c.usize));
+    base::put_le16(h, uint16_t(c.name.size()));
+    base::put_le16(h, uint16_t(extra.size()));
+    base::put_le16(h, uint16_t(c.comment.size()));
+    base::put_le16(h, 0);  // disk
+    base::put_le16(h, c.internal);
+    base::put_le32(h, c.external);
+    base::put_le32(h, big_o ? kMax32 : uint32_t(offset));
     h.insert(h.end(), c.name.begin(), c.name.end());
     h.insert(h.end(), extra.begin(), extra.end());
     h.insert(h.end(), c.comment.begin(), c.comment.end());
@@ -463,33 +464,33 @@ void ZipWriter::finish() {
   // record as the real thing. When the directory happens to end in such
   // bytes (a last name or comment that holds them), a real locator and
   // record must stand there instead, or no reader finds the directory.
-  bool locator_lookalike = bytes_written() >= tail_.size() && load_le32(tail_.data()) == kZip64LocatorSig;
+  bool locator_lookalike = bytes_written() >= tail_.size() && base::load_le32(tail_.data()) == kZip64LocatorSig;
   bool zip64 = count >= kMax16 || cd_size >= kMax32 || cd_offset >= kMax32 || locator_lookalike;
   h.clear();
   if (zip64) {
-    put_le32(h, kZip64EndSig);
-    put_le64(h, kZip64EndSize - 12);
-    put_le16(h, kVersionMadeBy);
-    put_le16(h, kVersionZip64);
-    put_le32(h, 0);
-    put_le32(h, 0);
-    put_le64(h, count);
-    put_le64(h, count);
-    put_le64(h, cd_size);
-    put_le64(h, cd_offset);
-    put_le32(h, kZip64LocatorSig);
-    put_le32(h, 0);
-    put_le64(h, cd_end);
-    put_le32(h, 1);
+    base::put_le32(h, kZip64EndSig);
+    base::put_le64(h, kZip64EndSize - 12);
+    base::put_le16(h, kVersionMadeBy);
+    base::put_le16(h, kVersionZip64);
+    base::put_le32(h, 0);
+    base::put_le32(h, 0);
+    base::put_le64(h, count);
+    base::put_le64(h, count);
+    base::put_le64(h, cd_size);
+    base::put_le64(h, cd_offset);
+    base::put_le32(h, kZip64LocatorSig);
+    base::put_le32(h, 0);
+    base::put_le64(h, cd_end);
+    base::put_le32(h, 1);
   }
-  put_le32(h, kEndSig);
-  put_le16(h, 0);
-  put_le16(h, 0);
-  put_le16(h, uint16_t(std::min<uint64_t>(count, kMax16)));
-  put_le16(h, uint16_t(std::min<uint64_t>(count, kMax16)));
-  put_le32(h, uint32_t(std::min<uint64_t>(cd_size, kMax32)));
-  put_le32(h, uint32_t(std::min<uint64_t>(cd_offset, kMax32)));
-  put_le16(h, uint16_t(comment_.size()));
+  base::put_le32(h, kEndSig);
+  base::put_le16(h, 0);
+  base::put_le16(h, 0);
+  base::put_le16(h, uint16_t(std::min<uint64_t>(count, kMax16)));
+  base::put_le16(h, uint16_t(std::min<uint64_t>(count, kMax16)));
+  base::put_le32(h, uint32_t(std::min<uint64_t>(cd_size, kMax32)));
+  base::put_le32(h, uint32_t(std::min<uint64_t>(cd_offset, kMax32)));
+  base::put_le16(h, uint16_t(comment_.size()));
   h.insert(h.end(), comment_.begin(), comment_.end());
   out(h.data(), h.size());
   flush_buffer();

@@ -24,7 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/io.h"
+#include "base/io.h"
 #include "formats/archive.h"
 #include "formats/zip/reader.h"
 #include "formats/zip/zip_format.h"
@@ -54,7 +54,7 @@ class ZipWriter final : public ArchiveWriter {
  public:
   // Writes the archive into `file` from offset 0. The file must outlive
   // the writer.
-  explicit ZipWriter(vault::File& file);
+  explicit ZipWriter(base::File& file);
 
   // Bytes in front of the archive (the program of a self-extractor),
   // copied as they are before the first entry, in as many pieces as
@@ -117,7 +117,7 @@ class ZipWriter final : public ArchiveWriter {
   void check_name(const std::string& name);
   void check_growth(uint64_t stored_size) const;
 
-  vault::File& file_;
+  base::File& file_;
   std::vector<uint8_t> buf_;
   uint64_t flushed_ = 0;
   // Offsets in the archive count from here (bytes in front not counted).

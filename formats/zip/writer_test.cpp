@@ -1,4 +1,5 @@
 #include "formats/zip/writer.h"
+#include "base/io.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ const WriteCase kWriteCases[] = {
 
 void write_archive(const fs::path& out, const std::map<std::string, std::vector<uint8_t>>& tree,
                    const ZipEntryOptions& options, bool sizes_known = true) {
-  vault::File f = vault::File::create(out, false);
+  base::File f = base::File::create(out, false);
   ZipWriter w(f);
   w.add_directory("sub", options);
   w.add_directory("empty dir/", options);
@@ -72,7 +73,7 @@ void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.label; }
 // The extra-field block of an entry's local header.
 std::string local_extra(const std::vector<uint8_t>& archive, const ZipEntryInfo& e) {
   const uint8_t* h = archive.data() + e.local_header_offset;
-  size_t name = load_le16(h + 26), extra = load_le16(h + 28);
+  size_t name = base::load_le16(h + 26), extra = base::load_le16(h + 28);
   return {reinterpret_cast<const char*>(h) + kLocalHeaderSize + name, extra};
 }
 
@@ -127,7 +128,7 @@ TEST(ZipWriterLimits, ManyEntriesUseZip64EndRecords) {
   ScratchDir dir;
   const size_t n = 70'000;  // beyond the classic 16-bit count
   {
-    vault::File f = vault::File::create(dir / "many.zip", false);
+    base::File f = base::File::create(dir / "many.zip", false);
     ZipWriter w(f);
     ZipEntryOptions o = with(Method::Store, 0);
     o.size = 1;
@@ -169,7 +170,7 @@ TEST(ZipWriterZip64, LocalHeadersOnlyWhereTheSizeMayReach4GiB) {
   };
   ScratchDir dir;
   {
-    vault::File f = vault::File::create(dir / "z.zip", false);
+    base::File f = base::File::create(dir / "z.zip", false);
     ZipWriter w(f);
     for (const auto& c : cases) {
       ZipEntryOptions o = with(Method::Deflate, 6);
@@ -207,7 +208,7 @@ TEST(ZipWriterZip64, ADirectoryEndingLikeALocatorStillOpens) {
   for (const auto& c : cases) {
     ScratchDir dir;
     {
-      vault::File f = vault::File::create(dir / "l.zip", false);
+      base::File f = base::File::create(dir / "l.zip", false);
       ZipWriter w(f);
       if (c.prefix_only) {
         std::string prefix = "MZ program " + lookalike;
@@ -236,7 +237,7 @@ TEST(ZipWriterZip64, ADirectoryEndingLikeALocatorStillOpens) {
 // it, instead of wrapping its sizes around.
 TEST(ZipWriterZip64, AnEntryOutgrowingItsAnnouncedSizeFails) {
   ScratchDir dir;
-  vault::File f = vault::File::create(dir / "g.zip", false);
+  base::File f = base::File::create(dir / "g.zip", false);
   ZipWriter w(f);
   ZipEntryOptions o = with(Method::Store, 0);
   o.size = 100;
@@ -275,7 +276,7 @@ TEST_P(LargeEntries, DISABLED_OutgrowTheClassicFieldsExactlyWhereNeeded) {
   constexpr uint64_t kBig = 4'939'212'390;  // 4.6 GiB
   ScratchDir dir;
   fs::path big = dir / c.name, small = dir / "small.txt";
-  vault::File::create(big, false);
+  base::File::create(big, false);
   fs::resize_file(big, kBig);
   write_file(small, sample_data(1000));
   write_zip_archive({big, small}, dir / "big.zip");
@@ -294,7 +295,7 @@ TEST_P(LargeEntries, DISABLED_OutgrowTheClassicFieldsExactlyWhereNeeded) {
   EXPECT_EQ(read_all(*r->open_entry(1)), sample_data(1000));
   EXPECT_TRUE(has_zip64_field(r->entry(0).central_extra));
   EXPECT_EQ(has_zip64_field(r->entry(1).central_extra), c.stored);  // its offset
-  vault::File f = vault::File::open_read(dir / "big.zip");
+  base::File f = base::File::open_read(dir / "big.zip");
   std::vector<uint8_t> tail(200);
   f.pread_exact(tail.data(), tail.size(), f.size() - tail.size());
   EXPECT_EQ(has_zip64_end(tail), c.stored);
@@ -322,7 +323,7 @@ TEST(ZipWriterZip64, AnEntryOf4_6GiBFromPrecompressedPieces) {
   const uint32_t crc = uint32_t(crc32(0, zeros.data(), uInt(zeros.size())));
   constexpr int kPieces = 4711;  // 4.6 GiB
   {
-    vault::File f = vault::File::create(dir / "z.zip", false);
+    base::File f = base::File::create(dir / "z.zip", false);
     ZipWriter w(f);
     ZipEntryOptions o = with(Method::Deflate, 6);
     o.size = uint64_t(kPieces) << 20;
@@ -349,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(Files, LargeEntries,
 
 TEST(ZipWriterLimits, RefusesWhatToolsWouldReject) {
   ScratchDir dir;
-  vault::File f = vault::File::create(dir / "a.zip", false);
+  base::File f = base::File::create(dir / "a.zip", false);
   ZipWriter w(f);
   w.start_file("a.txt", {});
   w.finish_file();
@@ -375,7 +376,7 @@ TEST(ZipWriterLimits, RefusesWhatToolsWouldReject) {
 TEST(ZipWriterLimits, EmptyArchive) {
   ScratchDir dir;
   {
-    vault::File f = vault::File::create(dir / "e.zip", false);
+    base::File f = base::File::create(dir / "e.zip", false);
     ZipWriter w(f);
     w.finish();
   }
@@ -411,7 +412,7 @@ TEST(ZipWriterTimes, DosTimeConversion) {
 TEST(ZipWriterInterface, SharedWriterRoundTrip) {
   ScratchDir dir;
   {
-    vault::File f = vault::File::create(dir / "i.zip", false);
+    base::File f = base::File::create(dir / "i.zip", false);
     ZipWriter w(f);
     ArchiveWriter& aw = w;
     Entry d;
@@ -493,7 +494,7 @@ TEST_P(RawCopy, KeepsStoredBytesAndOpensInStandardTools) {
   ASSERT_EQ(run_in(dir.path(), c.make), 0);
   auto src = ZipReader::open(dir / "in.zip");
   {
-    vault::File f = vault::File::create(dir / "out.zip", false);
+    base::File f = base::File::create(dir / "out.zip", false);
     ZipWriter w(f);
     w.set_comment("new \xE9 comment");  // bytes, not text: kept as they are
     for (size_t i = 0; i < src->size(); ++i) w.copy_raw_entry(*src, i);
@@ -523,14 +524,14 @@ INSTANTIATE_TEST_SUITE_P(Archives, RawCopy, ::testing::ValuesIn(kRawCopyCases),
 TEST(RawCopy, CopiedNamesCountAsTakenAndCommentIsBounded) {
   ScratchDir dir;
   {
-    vault::File f = vault::File::create(dir / "in.zip", false);
+    base::File f = base::File::create(dir / "in.zip", false);
     ZipWriter w(f);
     w.start_file("a.txt", {});
     w.write({reinterpret_cast<const uint8_t*>("abc"), 3});
     w.finish();
   }
   auto src = ZipReader::open(dir / "in.zip");
-  vault::File f = vault::File::create(dir / "out.zip", false);
+  base::File f = base::File::create(dir / "out.zip", false);
   ZipWriter w(f);
   w.copy_raw_entry(*src, 0);
   EXPECT_THROW(w.start_file("a.txt", {}), FormatError);

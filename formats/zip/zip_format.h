@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/le.h"
+#include "base/le.h"
 
 namespace morvane::formats::zip {
 
@@ -95,8 +95,8 @@ template <class Fn>
 void for_each_extra(std::span<const uint8_t> extra, Fn&& fn) {
   size_t pos = 0;
   while (pos + 4 <= extra.size()) {
-    uint16_t id = load_le16(&extra[pos]);
-    size_t len = load_le16(&extra[pos + 2]);
+    uint16_t id = base::load_le16(&extra[pos]);
+    size_t len = base::load_le16(&extra[pos + 2]);
     if (pos + 4 + len > extra.size()) break;
     fn(id, extra.subspan(pos + 4, len));
     pos += 4 + len;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/error.h"
+#include "base/io.h"
 #include "formats/fuzz_walk.h"
 #include "formats/zip/reader.h"
 #include "formats/zip/writer.h"
@@ -29,7 +31,7 @@ std::vector<uint8_t> stored_bytes(const zip::ZipReader& r, size_t i) {
 // Copies what copies (an entry whose bytes run past the archive is the
 // reader's error, and the copy stops there) and checks the copy.
 void check_raw_copy(const zip::ZipReader& r) {
-  morvane::vault::File file(::memfd_create("zip_fuzz_copy", MFD_CLOEXEC));
+  morvane::base::File file(::memfd_create("zip_fuzz_copy", MFD_CLOEXEC));
   if (!file.is_open()) return;
   size_t copied = 0;
   {
@@ -75,13 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint64_t total = 0;
         for (size_t k; total < (16u << 20) && (k = s->read_some(buf.data(), buf.size())) > 0;) total += k;
       } catch (const FormatError&) {
-      } catch (const morvane::vault::ArchiveError& err) {
+      } catch (const morvane::base::ArchiveError& err) {
         fuzz::io_error_finding(err);
       }
     }
     check_raw_copy(r);
   } catch (const FormatError&) {
-  } catch (const morvane::vault::ArchiveError& err) {
+  } catch (const morvane::base::ArchiveError& err) {
     fuzz::io_error_finding(err);
   }
   return 0;

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/le.h"
+#include "base/io.h"
+#include "base/le.h"
 #include "formats/test_support.h"
 #include "formats/zip/reader.h"
 #include "formats/zip/zip_format.h"
@@ -44,7 +45,7 @@ inline void write_tree(const fs::path& root, const std::map<std::string, std::ve
   }
 }
 
-inline std::vector<uint8_t> read_all(vault::InputStream& in) {
+inline std::vector<uint8_t> read_all(base::InputStream& in) {
   std::vector<uint8_t> out;
   uint8_t buf[8192];
   while (size_t k = in.read_some(buf, sizeof buf)) out.insert(out.end(), buf, buf + k);
@@ -95,24 +96,24 @@ inline std::vector<uint8_t> build_zip(const std::vector<RawEntry>& entries,
   for (const RawEntry& e : entries) {
     uint32_t offset = uint32_t(out.size());
     auto header = [&](std::vector<uint8_t>& b, bool central) {
-      put_le32(b, central ? kCentralHeaderSig : kLocalHeaderSig);
-      if (central) put_le16(b, 0);  // made on MS-DOS: names in code page 437
-      put_le16(b, 20);
-      put_le16(b, e.flags);
-      put_le16(b, e.method);
-      put_le16(b, 0);
-      put_le16(b, 0x21);
-      put_le32(b, e.crc);
-      put_le32(b, uint32_t(e.data.size()));
-      put_le32(b, uint32_t(e.uncompressed_size));
-      put_le16(b, uint16_t(e.name.size()));
-      put_le16(b, uint16_t(e.extra.size()));
+      base::put_le32(b, central ? kCentralHeaderSig : kLocalHeaderSig);
+      if (central) base::put_le16(b, 0);  // made on MS-DOS: names in code page 437
+      base::put_le16(b, 20);
+      base::put_le16(b, e.flags);
+      base::put_le16(b, e.method);
+      base::put_le16(b, 0);
+      base::put_le16(b, 0x21);
+      base::put_le32(b, e.crc);
+      base::put_le32(b, uint32_t(e.data.size()));
+      base::put_le32(b, uint32_t(e.uncompressed_size));
+      base::put_le16(b, uint16_t(e.name.size()));
+      base::put_le16(b, uint16_t(e.extra.size()));
       if (central) {
-        put_le16(b, 0);
-        put_le16(b, 0);
-        put_le16(b, 0);
-        put_le32(b, e.external_attributes);
-        put_le32(b, offset);
+        base::put_le16(b, 0);
+        base::put_le16(b, 0);
+        base::put_le16(b, 0);
+        base::put_le32(b, e.external_attributes);
+        base::put_le32(b, offset);
       }
       b.insert(b.end(), e.name.begin(), e.name.end());
       b.insert(b.end(), e.extra.begin(), e.extra.end());
@@ -123,14 +124,14 @@ inline std::vector<uint8_t> build_zip(const std::vector<RawEntry>& entries,
   }
   uint32_t cd_offset = uint32_t(out.size());
   out.insert(out.end(), cd.begin(), cd.end());
-  put_le32(out, kEndSig);
-  put_le16(out, 0);
-  put_le16(out, 0);
-  put_le16(out, declared_entries.value_or(uint16_t(entries.size())));
-  put_le16(out, declared_entries.value_or(uint16_t(entries.size())));
-  put_le32(out, declared_cd_size.value_or(uint32_t(cd.size())));
-  put_le32(out, cd_offset);
-  put_le16(out, 0);
+  base::put_le32(out, kEndSig);
+  base::put_le16(out, 0);
+  base::put_le16(out, 0);
+  base::put_le16(out, declared_entries.value_or(uint16_t(entries.size())));
+  base::put_le16(out, declared_entries.value_or(uint16_t(entries.size())));
+  base::put_le32(out, declared_cd_size.value_or(uint32_t(cd.size())));
+  base::put_le32(out, cd_offset);
+  base::put_le16(out, 0);
   return out;
 }
 

@@ -1,0 +1,62 @@
+#include "app/bridge/progress.h"
+
+#include <stdexcept>
+
+namespace morvane::app {
+
+Json to_json(const ProgressPayload& payload) {
+  Json out = Json::object();
+  out["percent"] = payload.percent;
+  out["stage"] = payload.stage;
+  return out;
+}
+
+bool valid_event_name(std::string_view name) {
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+namespace {
+void check_name(std::string_view event) {
+  if (!valid_event_name(event)) {
+    throw std::invalid_argument("Event name " + std::string(event) +
+                                " is not allowed: only letters, digits, '-', '/', ':' and '_' may appear in it");
+  }
+}
+
+void send(AppHandle& app, std::string_view event, const Json& payload) {
+  check_name(event);
+  // Each operation's newest state is kept apart from the others'.
+  const std::string_view operation = app.operation();
+  if (operation.empty()) {
+    app.emit_state(event, to_text(payload));
+  } else {
+    app.emit_state(event, to_text(payload), std::string(event) + "#" + std::string(operation));
+  }
+}
+}  // namespace
+
+void emit_progress(AppHandle& app, std::string_view event, ProgressPayload payload) {
+  Json out = to_json(payload);
+  if (!app.operation().empty()) out["operation"] = app.operation();
+  send(app, event, out);
+}
+
+void emit_notice(AppHandle& app, std::string_view event, Json payload) {
+  check_name(event);
+  if (!app.operation().empty()) payload["operation"] = app.operation();
+  app.emit(event, to_text(payload));
+}
+
+void emit_progress(AppHandle& app, std::string_view event, uint32_t percent) { send(app, event, Json(percent)); }
+
+void report_progress(AppHandle& app, std::string_view event, uint32_t percent, std::string stage) {
+  emit_progress(app, event, ProgressPayload{percent, std::move(stage)});
+  emit_progress(app, std::string(event) + "_pct", percent);
+}
+
+}  // namespace morvane::app

@@ -1,0 +1,616 @@
+#include "app/operations/extraction.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include "app/bridge/dispatcher_errors.h"
+#include "app/bridge/overwrite.h"
+#include "app/bridge/progress.h"
+#include "app/operations/launch.h"
+#include "app/platform/notification.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/name_plan.h"
+#include "base/output.h"
+#include "base/paths.h"
+#include "base/utf8.h"
+#include "engine/extract.h"
+#include "engine/reader.h"
+#include "engine/volumes.h"
+#include "formats/loops.h"
+#include "formats/registry.h"
+#include "formats/volume_set.h"
+
+namespace morvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using formats::FormatError;
+using formats::FormatInfo;
+
+constexpr const char* kPasswordRequired = "Archive is encrypted - password required";
+constexpr const char* kIncorrectPassword = "Incorrect password. Please verify and try again.";
+constexpr std::string_view kCancelled = base::kExtractionCancelled;
+using base::ErrorKind;
+
+// A failure in this file's words that keeps the kind of what failed.
+[[noreturn]] void fail_as(ErrorKind kind, std::string_view text) { throw base::KindedError(kind, std::string(text)); }
+
+// How a kind shows progress while it is extracted.
+enum class Progress : uint8_t {
+  None,
+  Entries,  // "{label} ({} / {} entries)..." by the share of entries met, up to 99
+  Tar,      // "Extracting TAR entries ({} files)...", every 250 entries, 5 to 95
+};
+
+// The words of a kind's failures; a null text passes the cause's own text.
+struct Words {
+  std::string_view kind;
+  const char* open = nullptr;        // opening the archive: "... {}"
+  const char* missing = nullptr;     // the file itself cannot be opened
+  const char* list_entry = nullptr;  // a failure while listing
+  const char* crc = nullptr;         // a checksum mismatch while extracting
+  const char* other = nullptr;       // any other failure while extracting
+  const char* output = nullptr;      // a file or folder that cannot be written
+  Progress progress = Progress::None;
+  const char* label = nullptr;  // Progress::Entries
+  uint64_t chunks = 0;          // the listing's `chunks` of every row
+};
+
+constexpr Words kWords[] = {
+    {"zip", "Failed to read ZIP archive: {}", "Failed to open archive: {}", "Failed to read ZIP entry: {}",
+     "Data corruption detected in ZIP archive: CRC32 checksum mismatch", "Failed to extract file: {}",
+     "Failed to create output file: {}", Progress::Entries, "Extracting ZIP"},
+    {"7z", "Failed to read 7z archive: {}", "Failed to read 7z archive: {}", "Failed to read 7z archive: {}",
+     "Data corruption detected in 7z archive: CRC checksum mismatch", "Failed to extract 7z archive: {}",
+     "Failed to extract 7z archive: {}", Progress::Entries, "Extracting 7z"},
+    {"rar", "Failed to open RAR archive: {}", "Failed to open RAR archive: {}", "Failed to read RAR entry: {}",
+     "Data corruption detected in RAR archive: CRC checksum mismatch", "Failed to extract RAR entry: {}",
+     "Failed to write output file: {}"},
+    {"tar", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
+    {"tar.gz", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
+    {"tar.bz2", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
+    {"tar.xz", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
+    {"tar.br", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
+    {"tar.zst", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
+    {"tar.lz4", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
+    {"gz", nullptr, nullptr, nullptr, nullptr, "Failed to decompress gz: {}", "Failed to decompress gz: {}"},
+    {"bz2", nullptr, nullptr, nullptr, nullptr, "Failed to decompress bz2: {}", "Failed to decompress bz2: {}"},
+    {"xz", nullptr, nullptr, nullptr, nullptr, "Failed to decompress xz: {}", "Failed to decompress xz: {}"},
+    {"br", nullptr, nullptr, nullptr, nullptr, "Failed to decompress br: {}", "Failed to decompress br: {}"},
+    {"zst", nullptr, nullptr, nullptr, nullptr, "Failed to decompress zst: {}", "Failed to decompress zst: {}"},
+    {"lz4", nullptr, nullptr, nullptr, nullptr, "Failed to decompress lz4: {}", "Failed to decompress lz4: {}"},
+    {"lzma", nullptr, nullptr, "Failed to read LZMA: {}", nullptr, "Failed to decompress LZMA: {}",
+     "Failed to decompress LZMA: {}"},
+    {"iso", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::None, nullptr, 1},
+    {"dmg", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::None, nullptr, 1},
+    {"cab", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::None, nullptr, 1},
+    {"ar", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::None, nullptr, 1},
+    {"deb", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::None, nullptr, 1},
+};
+
+const Words& words_of(std::string_view kind) {
+  static constexpr Words kPlain{};
+  for (const Words& w : kWords)
+    if (w.kind == kind) return w;
+  return kPlain;
+}
+
+std::string fill(const char* pattern, const std::string& text) {
+  if (!pattern) return text;
+  std::string out = pattern;
+  if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, text);
+  return out;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  return s;
+}
+
+// The text of an engine error: the system's own words for a file-system
+// failure, the engine's message otherwise.
+std::string engine_text(const base::ArchiveError& e) {
+  if (e.kind() == base::ArchiveErrorKind::Io && e.io_error()) return e.io_error()->message();
+  return e.what();
+}
+
+bool is_cancel(const base::ArchiveError& e) {
+  return e.io_error() && e.io_error()->kind() == base::IoKind::Interrupted;
+}
+
+// The innermost text of a failure that may nest others.
+std::string cause_text(const std::exception& e) {
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const base::ArchiveError& inner) {
+    return engine_text(inner);
+  } catch (const std::exception& inner) {
+    return cause_text(inner);
+  } catch (...) {
+  }
+  if (auto* a = dynamic_cast<const base::ArchiveError*>(&e)) return engine_text(*a);
+  return e.what();
+}
+
+// Throws the text of a failure to open a foreign archive.
+[[noreturn]] void fail_open(const Words& w, const std::optional<std::string>& password) {
+  try {
+    throw;
+  } catch (const FormatError& e) {
+    if (e.kind() == FormatError::Kind::PasswordRequired || (e.kind() == FormatError::Kind::WrongPassword && !password))
+      fail_as(ErrorKind::PasswordRequired, kPasswordRequired);
+    if (e.kind() == FormatError::Kind::WrongPassword) fail_as(ErrorKind::WrongPassword, kIncorrectPassword);
+    fail_as(failure_kind(e), fill(w.open, e.what()));
+  } catch (const base::ArchiveError& e) {
+    fail_as(base::error_kind(e), fill(w.missing, engine_text(e)));
+  } catch (const std::exception& e) {
+    fail_as(failure_kind(e), fill(w.open, e.what()));
+  }
+}
+
+// Throws the text of a failure while extracting a foreign archive.
+[[noreturn]] void fail_extract(const Words& w, const std::optional<std::string>& password) {
+  try {
+    throw;
+  } catch (const formats::EntryError& e) {
+    std::string cause;
+    ErrorKind kind = ErrorKind::None;
+    try {
+      std::rethrow_if_nested(e);
+    } catch (...) {
+      try {
+        fail_extract(w, password);
+      } catch (const std::exception& inner) {
+        cause = inner.what();
+        kind = failure_kind(inner);
+      }
+    }
+    if (kind == ErrorKind::Cancelled) fail_as(kind, kCancelled);
+    fail_as(kind, cause.empty() ? std::string(e.what()) : std::string(e.what()) + ": " + cause);
+  } catch (const formats::OutputError& e) {
+    fail_as(ErrorKind::Io, fill(w.output, cause_text(e)));
+  } catch (const FormatError& e) {
+    switch (e.kind()) {
+      case FormatError::Kind::PasswordRequired:
+        fail_as(ErrorKind::PasswordRequired, kPasswordRequired);
+      case FormatError::Kind::WrongPassword:
+        if (password) fail_as(ErrorKind::WrongPassword, kIncorrectPassword);
+        fail_as(ErrorKind::PasswordRequired, kPasswordRequired);
+      case FormatError::Kind::Limit:
+        fail_as(ErrorKind::Limit, e.what());  // names the entry itself
+      default:
+        break;
+    }
+    const std::string l = lower(e.what());
+    if (l.find("crc") != std::string::npos || l.find("checksum") != std::string::npos)
+      fail_as(ErrorKind::Checksum, w.crc ? std::string(w.crc) : fill(w.other, e.what()));
+    fail_as(failure_kind(e), fill(w.other, e.what()));
+  } catch (const base::ArchiveError& e) {
+    if (is_cancel(e)) fail_as(ErrorKind::Cancelled, kCancelled);
+    fail_as(base::error_kind(e), fill(w.other, engine_text(e)));
+  } catch (const std::exception& e) {
+    fail_as(failure_kind(e), fill(w.other, e.what()));
+  }
+}
+
+void emit_extract_progress(AppHandle* app, uint32_t percent, std::string stage) {
+  if (!app) return;
+  try {
+    report_progress(*app, kExtractProgress, percent, std::move(stage));
+  } catch (...) {
+  }
+}
+
+// The kind a file is read as: a joined set's first volume never names a
+// further set.
+const FormatInfo* identify(const fs::path& path, bool joined) {
+  const FormatInfo* f = formats::identify_format(path, formats::Scope::Window);
+  if (joined && f && f == &formats::kVolumeSetFormat) return nullptr;
+  return f;
+}
+
+std::vector<ArchiveListEntry> list_vault(const fs::path& archive, const std::optional<std::string>& password) {
+  std::optional<base::FileReader> source;
+  try {
+    source.emplace(base::File::open_read(archive), 8192);
+  } catch (const base::ArchiveError& e) {
+    fail_as(base::error_kind(e), "Failed to open archive: " + engine_text(e));
+  }
+  std::optional<std::string_view> pw;
+  if (password) pw = *password;
+  vault::VaultReader reader = [&] {
+    try {
+      return vault::open_vault(*source, pw);
+    } catch (const base::ArchiveError& e) {
+      // The page asks for a password by this kind.
+      fail_as(base::error_kind(e), e.what());
+    }
+  }();
+  std::vector<ArchiveListEntry> rows;
+  rows.reserve(reader.entries.size());
+  for (const auto& e : reader.entries) rows.push_back({e.path, e.size, e.chunk_refs.size()});
+  return rows;
+}
+
+// Lists into `rows`; on a failure the rows met before it stay there.
+void list_entries(const fs::path& archive, const std::optional<std::string>& password, bool joined,
+                  std::vector<ArchiveListEntry>& rows) {
+  const FormatInfo* f = identify(archive, joined);
+  if (!f) throw std::runtime_error("Unsupported archive format: " + detect_format_name(archive));
+  if (f == &formats::vault_format()) {
+    rows = list_vault(archive, password);
+    return;
+  }
+  if (f == &formats::kVolumeSetFormat) {
+    formats::ArchiveSource set(archive);
+    return list_entries(set.path(), password, true, rows);
+  }
+  const Words& w = words_of(f->name);
+  std::unique_ptr<formats::ArchiveReader> reader;
+  try {
+    reader = formats::open_archive(*f, archive, {password});
+  } catch (...) {
+    fail_open(w, password);
+  }
+  try {
+    formats::list_archive(*reader, [&](const formats::Entry& e, uint64_t size) {
+      rows.push_back({e.path, size, w.chunks});
+    });
+  } catch (const FormatError& e) {
+    if (e.kind() == FormatError::Kind::PasswordRequired) throw std::runtime_error(kPasswordRequired);
+    if (e.kind() == FormatError::Kind::WrongPassword) throw std::runtime_error(kIncorrectPassword);
+    throw std::runtime_error(fill(w.list_entry, e.what()));
+  } catch (const base::ArchiveError& e) {
+    throw std::runtime_error(fill(w.list_entry, engine_text(e)));
+  }
+}
+
+ExtractResult extract_vault(const fs::path& archive, const fs::path& out_dir, const DispatchRequest& request) {
+  if (request.selected && request.selected->empty()) return {};
+  static const std::atomic<bool> kNever{false};
+  std::optional<std::string_view> pw;
+  if (request.password) pw = *request.password;
+  const std::vector<std::string> none;
+  vault::ProgressFn progress;
+  if (request.app) {
+    progress = [app = request.app](uint32_t percent, std::string_view stage) {
+      emit_extract_progress(app, percent, std::string(stage));
+    };
+  }
+  try {
+    auto r = vault::extract_vault(archive, out_dir, pw, request.selected ? *request.selected : none,
+                                  request.cancel ? *request.cancel : kNever, progress, request.existing);
+    return {r.total, r.succeeded, r.failed, std::move(r.damaged_files), {}, {}, std::move(r.renamed), {}};
+  } catch (const base::ArchiveError& e) {
+    if (is_cancel(e)) fail_as(ErrorKind::Cancelled, kCancelled);
+    fail_as(base::error_kind(e), e.what());
+  }
+}
+
+ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, const fs::path& out_dir,
+                              const DispatchRequest& request) {
+  const Words& w = words_of(f.name);
+  if (request.cancel && request.cancel->load(std::memory_order_relaxed)) fail_as(ErrorKind::Cancelled, kCancelled);
+  std::unique_ptr<formats::ArchiveReader> reader;
+  try {
+    reader = formats::open_archive(f, archive, {request.password});
+  } catch (...) {
+    fail_open(w, request.password);
+  }
+  std::optional<base::OutputFolder> out;
+  try {
+    out.emplace(out_dir, archive);
+  } catch (const base::ArchiveError& e) {
+    throw std::runtime_error("Failed to create output directory: " + engine_text(e));
+  }
+  // The loop counts a file it gave to the output as written; one the policy
+  // left as it was is not.
+  std::atomic<uint64_t> kept{0};
+  if (request.existing) {
+    out->set_existing_policy([&](const fs::path& rel) {
+      const base::ExistingFile choice = request.existing(rel);
+      if (choice == base::ExistingFile::Skip) kept.fetch_add(1, std::memory_order_relaxed);
+      return choice;
+    });
+  }
+
+  formats::ExtractOptions options;
+  options.cancel = request.cancel;
+  options.write_cap = request.write_cap;
+  options.mark_output_errors = true;
+  options.encrypted = request.password.has_value();
+  // A caller that needs every entry stops at the first failure; the
+  // extract command saves what can be read and names the rest.
+  options.keep_going = !request.name_failed_entry;
+  if (request.name_failed_entry)
+    options.entry_context = [](const std::string& shown) { return "Failed to extract " + shown; };
+  if (request.selected) {
+    options.selected = [&items = *request.selected](const std::string& name) { return entry_is_selected(name, items); };
+  }
+  const uint64_t count = std::max<uint64_t>(1, reader->entry_count().value_or(1));
+  uint32_t last = 0;
+  if (request.app && w.progress == Progress::Entries) {
+    options.reached = [&](uint64_t met) {
+      const auto percent = static_cast<uint32_t>(std::min<uint64_t>(met, count) * 99 / count);
+      if (met == 1 || percent > last) {
+        last = percent;
+        emit_extract_progress(
+            request.app, percent,
+            std::string(w.label) + " (" + std::to_string(met) + " / " + std::to_string(count) + " entries)...");
+      }
+    };
+  } else if (request.app && w.progress == Progress::Tar) {
+    options.reached = [&](uint64_t met) {
+      if (met != 1 && met % 250 != 0) return;
+      const auto percent = static_cast<uint32_t>(std::min<uint64_t>(5 + 2 * (met / 250), 95));
+      emit_extract_progress(request.app, percent, "Extracting TAR entries (" + std::to_string(met) + " files)...");
+    };
+  }
+  try {
+    auto r = formats::extract_archive(*reader, *out, options);
+    // Nothing saved: the archive's damage is the answer, worded as ever.
+    if (r.files == 0 && r.first_failure) std::rethrow_exception(r.first_failure);
+    ExtractResult result{r.files + r.failed.count + r.links_left_out.count,
+                         r.files - std::min<uint64_t>(r.files, kept.load()),
+                         r.failed.count,
+                         std::move(r.failed.first),
+                         std::move(r.links_saved),
+                         std::move(r.links_left_out),
+                         std::move(r.renamed),
+                         {}};
+    // Names the path rules changed are saved under another name too.
+    for (auto& line : r.cleaned.first) result.renamed.add([&] { return std::move(line); });
+    result.renamed.count += r.cleaned.count - r.cleaned.first.size();
+    if (r.failed.count > result.damaged_files.size())
+      result.damaged_files.push_back("... and " + std::to_string(r.failed.count - result.damaged_files.size()) +
+                                     " more");
+    return result;
+  } catch (...) {
+    fail_extract(w, request.password);
+  }
+}
+
+ExtractResult dispatch(const fs::path& archive, const fs::path& out_dir, const DispatchRequest& request, bool joined) {
+  const FormatInfo* f = identify(archive, joined);
+  // Anything else is given to the vault reader, which names the problem.
+  if (!f || f == &formats::vault_format()) return extract_vault(archive, out_dir, request);
+  if (f == &formats::kVolumeSetFormat) {
+    formats::ArchiveSource set(archive);
+    return dispatch(set.path(), out_dir, request, true);
+  }
+  return extract_foreign(*f, archive, out_dir, request);
+}
+
+// Declared sizes come from the archive: their sum must not wrap round to
+// something that fits.
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+std::string mebibytes(uint64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(bytes) / 1048576.0);
+  return buf;
+}
+
+// The single top folder rule: exactly one first component, and every row
+// below it.
+bool has_single_top_folder(const std::vector<ArchiveListEntry>& rows) {
+  std::set<std::string> tops;
+  bool all_nested = true;
+  for (const auto& row : rows) {
+    std::string_view p = row.path;
+    while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+    const std::string_view top = p.substr(0, p.find('/'));
+    if (!top.empty()) tops.emplace(top);
+    if (row.path.find('/') == std::string::npos) all_nested = false;
+  }
+  return tops.empty() || (tops.size() == 1 && all_nested);
+}
+
+}  // namespace
+
+Json to_json(const std::vector<ArchiveListEntry>& rows) {
+  Json out = Json::array();
+  for (const auto& r : rows) {
+    Json row = Json::object();
+    row["path"] = base::utf8_lossy(r.path);
+    row["size"] = r.size;
+    row["chunks"] = r.chunks;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+Json to_json(const ExtractResult& r) {
+  Json out = Json::object();
+  out["total"] = r.total;
+  out["succeeded"] = r.succeeded;
+  out["failed"] = r.failed;
+  Json damaged = Json::array();
+  for (const auto& d : r.damaged_files) damaged.push_back(base::utf8_lossy(d));
+  out["damaged_files"] = std::move(damaged);
+  const auto names = [](const base::ReportedNames& n) {
+    Json list = Json::array();
+    for (const auto& name : n.first) list.push_back(base::utf8_lossy(name));
+    Json o = Json::object();
+    o["count"] = n.count;
+    o["names"] = std::move(list);
+    return o;
+  };
+  out["links_saved_as_files"] = names(r.links_saved);
+  out["links_left_out"] = names(r.links_left_out);
+  // Entries saved under another name than their own ("name -> saved"): a
+  // crafted archive can hold millions, so the count and the first few.
+  out["renamed"] = names(r.renamed);
+  out["kept_existing"] = names(r.kept_existing);
+  return out;
+}
+
+std::string detect_format_name(const fs::path& path) {
+  return std::string(formats::format_name(path, formats::Scope::Window));
+}
+
+std::vector<ArchiveListEntry> list_archive_entries(const fs::path& archive,
+                                                   const std::optional<std::string>& password) {
+  std::vector<ArchiveListEntry> rows;
+  list_entries(archive, password, false, rows);
+  return rows;
+}
+
+bool entry_is_selected(std::string_view name, std::span<const std::string> selected) {
+  std::string entry(name);
+  std::replace(entry.begin(), entry.end(), '\\', '/');
+  for (const auto& item : selected) {
+    std::string s = item;
+    std::replace(s.begin(), s.end(), '\\', '/');
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    if (entry == s || (entry.size() > s.size() && entry.starts_with(s) && entry[s.size()] == '/')) return true;
+  }
+  return false;
+}
+
+ExtractResult dispatch_extract(const fs::path& archive, const fs::path& out_dir, const DispatchRequest& request) {
+  std::error_code ec;
+  fs::create_directories(out_dir, ec);
+  if (ec) throw std::runtime_error("Failed to create output directory: " + ec.message());
+  return dispatch(archive, out_dir, request, false);
+}
+
+std::optional<uint64_t> available_bytes(const fs::path& folder) {
+  std::error_code ec;
+  fs::path p = fs::absolute(folder, ec);
+  if (ec) p = folder;
+  // The nearest folder that exists is on the file system the new one will be.
+  for (;;) {
+    struct statvfs sv;
+    if (::statvfs(p.c_str(), &sv) == 0) return static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+    if (!p.has_relative_path()) return std::nullopt;
+    p = p.parent_path();
+  }
+}
+
+fs::path smart_unpack_folder(const fs::path& archive, const fs::path& out_dir) {
+  const std::string name = archive.filename().string();
+  std::string stem = name;
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0) stem = name.substr(0, dot);
+  while (stem.ends_with(".tar")) stem.resize(stem.size() - 4);
+  return out_dir / base::derived_folder_name(base::utf8_lossy(stem));
+}
+
+void require_room(uint64_t required, const fs::path& out, const FreeSpaceFn& free_space) {
+  if (required == 0) return;
+  if (auto free = free_space(out); free && *free < required) {
+    throw std::runtime_error("Insufficient disk space on destination: requires " + mebibytes(required) +
+                             " MB, but only " + mebibytes(*free) + " MB available.");
+  }
+}
+
+void require_room_for_entries(const fs::path& archive, const std::optional<std::string>& password,
+                              std::span<const std::string> selected, const fs::path& out,
+                              const FreeSpaceFn& free_space) {
+  std::vector<ArchiveListEntry> rows;
+  try {
+    rows = list_archive_entries(archive, password);
+  } catch (const std::exception&) {
+    return;  // the extraction reports the real problem, if any
+  }
+  uint64_t required = 0;
+  for (const auto& row : rows)
+    if (entry_is_selected(row.path, selected)) required += row.size;
+  require_room(required, out, free_space);
+}
+namespace {
+
+void make_derived_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (!ec && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) ec.assign(errno, std::generic_category());
+  if (ec) throw std::runtime_error("Failed to create output directory: " + ec.message());
+  // A link of that name was not made by us: entering it would write where
+  // whoever planted it chose.
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    throw std::runtime_error(
+        "Failed to create output directory: Refusing to follow a symbolic link in the "
+        "destination: " +
+        folder.string());
+}
+
+}  // namespace
+
+ExtractResult run_extraction(AppHandle& app, const std::string& archive, const std::string& output_dir,
+                             const ExtractionOptions& options, const ExtractionEnv& env) {
+  emit_extract_progress(&app, 0, "Preparing extraction engine...");
+
+  fs::path out = output_dir;
+  // The folder "Extract to subfolder" names after the archive is as much
+  // ours as the smart-unpack one.
+  bool derived = output_dir == extract_to_folder(archive);
+  // A listing that fails still gives the rows met before its failure: the
+  // extraction writes those before it meets the same failure, so they are
+  // checked against the free space all the same.
+  std::vector<ArchiveListEntry> rows;
+  bool listed = false;
+  try {
+    list_entries(archive, options.password, false, rows);
+    listed = true;
+  } catch (const std::exception&) {
+    // Extraction still runs; it reports the real problem, if any.
+  }
+  if (listed && options.smart_unpack.value_or(false) && !has_single_top_folder(rows)) {
+    out = smart_unpack_folder(archive, out);
+    derived = true;
+  }
+  uint64_t required = 0;
+  if (options.selected_files) {
+    const std::set<std::string> wanted(options.selected_files->begin(), options.selected_files->end());
+    for (const auto& row : rows)
+      if (wanted.count(row.path)) required = saturating_add(required, row.size);
+  } else {
+    for (const auto& row : rows) required = saturating_add(required, row.size);
+  }
+  if (env.free_space) require_room(required, out, env.free_space);
+
+  DispatchRequest request;
+  request.app = &app;
+  request.password = options.password;
+  request.selected = options.selected_files;
+  request.cancel = &CANCEL_FLAG;
+  request.write_cap = env.write_cap;
+  // The questions name the run by the id its progress carries.
+  std::optional<std::string> operation;
+  if (!app.operation().empty()) operation = std::string(app.operation());
+  RunOverwrite overwrite(&app, overwrite_mode(options.overwrite.value_or("ask")), operation, &CANCEL_FLAG);
+  request.existing = overwrite.policy();
+  if (derived) make_derived_folder(out);
+  ExtractResult result;
+  try {
+    result = dispatch_extract(archive, out, request);
+  } catch (const std::exception&) {
+    // A cancel while a question was open surfaces as the file's failure.
+    if (overwrite.cancelled()) fail_as(ErrorKind::Cancelled, kCancelled);
+    throw;
+  }
+  result.kept_existing = overwrite.kept();
+
+  const std::string stage = result.failed != 0 ? "Recovery complete: " + std::to_string(result.succeeded) + "/" +
+                                                     std::to_string(result.total) + " files salvaged"
+                                               : "Extraction complete!";
+  emit_extract_progress(&app, 100, stage);
+  platform::spawn_completion_notification("Morvane Extraction Complete",
+                                          base::utf8_lossy(fs::path(archive).filename().string()) + " \u2014 " + stage);
+  return result;
+}
+
+}  // namespace morvane::app

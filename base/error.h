@@ -1,0 +1,139 @@
+// Error values of the vault engine.
+//
+// Every fallible engine operation throws ArchiveError: a closed set of kinds,
+// each with a fixed English message. Two lower layers (key derivation and
+// sealing, Reed-Solomon parity) have error types of their own, declared
+// beside them (crypto.h, ecc.h), that are converted into ArchiveError where
+// the engine calls them. An I/O error from below travels unchanged inside
+// the Io kind.
+//
+// Faults of the vault format use two channels: record readers report an
+// IoError of kind InvalidData (seen as Io, "IO error: Invalid archive magic"),
+// the reading logic reports InvalidFormat. Callers tell them apart by kind().
+//
+// All types here are plain values; they may be moved between threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvane::base {
+
+// Kinds of operating-system I/O errors the engine distinguishes.
+enum class IoKind : uint8_t {
+  Other,
+  NotFound,
+  PermissionDenied,
+  AlreadyExists,
+  InvalidInput,
+  InvalidData,
+  UnexpectedEof,
+  Interrupted,
+  StorageFull,
+  ReadOnlyFilesystem,
+  WriteZero,
+};
+
+std::string_view io_kind_name(IoKind kind);
+
+class IoError {
+ public:
+  IoError(IoKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  // From an errno value; `context` (usually "what: path") leads the text.
+  static IoError from_errno(int err, std::string_view context = {});
+  // The stream's end-of-data error of a fixed-length read.
+  static IoError unexpected_eof() { return {IoKind::UnexpectedEof, "failed to fill whole buffer"}; }
+
+  IoKind kind() const { return kind_; }
+  int os_error() const { return os_error_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  IoKind kind_;
+  int os_error_ = 0;
+  std::string message_;
+};
+
+IoKind io_kind_from_errno(int err);
+
+// The variants keep their pinned order: it is also the order of debug names.
+enum class ArchiveErrorKind : uint8_t {
+  Io = 0,
+  DirectoryWalk = 1,
+  Compression = 2,
+  InvalidFormat = 3,
+  HashMismatch = 4,
+  Encryption = 5,
+  PasswordRequired = 6,
+  IncorrectPassword = 7,
+  CorruptedData = 8,
+  DecryptionFailed = 9,
+  Ecc = 10,
+};
+
+class ArchiveError : public std::exception {
+ public:
+  using Kind = ArchiveErrorKind;
+
+  // An I/O error wrapped unchanged.
+  ArchiveError(IoError io);  // NOLINT(google-explicit-constructor): the natural conversion
+
+  static ArchiveError io(IoKind kind, std::string text) { return ArchiveError(IoError(kind, std::move(text))); }
+  // Record readers' channel: an invalid-data I/O error.
+  static ArchiveError invalid_data(std::string text) { return io(IoKind::InvalidData, std::move(text)); }
+  static ArchiveError directory_walk(std::string walker_text);
+  static ArchiveError compression(std::string text) { return {Kind::Compression, std::move(text)}; }
+  static ArchiveError invalid_format(std::string text) { return {Kind::InvalidFormat, std::move(text)}; }
+  static ArchiveError hash_mismatch() { return {Kind::HashMismatch, {}}; }
+  static ArchiveError encryption(std::string text) { return {Kind::Encryption, std::move(text)}; }
+  static ArchiveError password_required() { return {Kind::PasswordRequired, {}}; }
+  static ArchiveError incorrect_password() { return {Kind::IncorrectPassword, {}}; }
+  static ArchiveError corrupted_data() { return {Kind::CorruptedData, {}}; }
+  static ArchiveError decryption_failed() { return {Kind::DecryptionFailed, {}}; }
+  static ArchiveError ecc(std::string text) { return {Kind::Ecc, std::move(text)}; }
+
+  Kind kind() const { return kind_; }
+  // The payload text (for Io: the I/O error's message); empty for unit kinds.
+  const std::string& text() const { return text_; }
+  // The I/O error carried by Io, or nothing.
+  const std::optional<IoError>& io_error() const { return io_; }
+  bool is_io(IoKind k) const { return io_ && io_->kind() == k; }
+
+  // Display text: the variant's fixed message with its payload filled in.
+  const char* what() const noexcept override { return display_.c_str(); }
+  // "Io(...)", "HashMismatch", "InvalidFormat(...)".
+  std::string debug() const;
+  // The cause for chain printers: Io gives its I/O error's text,
+  // DirectoryWalk the walker's text; the rest have none.
+  std::optional<std::string> cause() const;
+
+ private:
+  ArchiveError(Kind kind, std::string text);
+  Kind kind_;
+  std::string text_;
+  std::optional<IoError> io_;
+  std::string display_;
+};
+
+std::string_view archive_error_kind_name(ArchiveErrorKind kind);
+
+// Throws the errno of a failed system call as an Io error.
+[[noreturn]] void throw_errno(std::string_view context);
+[[noreturn]] void throw_errno(int err, std::string_view context);
+
+// The cancel errors of long operations (kind Interrupted).
+inline constexpr std::string_view kCompressionCancelled = "Compression cancelled by user";
+inline constexpr std::string_view kExtractionCancelled = "Extraction cancelled by user";
+
+// Stops a compression whose cancel flag (may be null) is set.
+inline void stop_if_cancelled(const std::atomic<bool>* cancel) {
+  if (cancel && cancel->load(std::memory_order_relaxed))
+    throw ArchiveError::io(IoKind::Interrupted, std::string(kCompressionCancelled));
+}
+
+}  // namespace morvane::base

@@ -1,0 +1,372 @@
+#include "base/output.h"
+
+#include <algorithm>
+#include <bit>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "base/error.h"
+#include "base/io.h"
+#include "base/name_plan.h"
+#include "base/paths.h"
+
+namespace morvane::base {
+
+namespace {
+
+[[noreturn]] void fail_io(int err, const std::string& context) {
+  throw ArchiveError(IoError::from_errno(err, context));
+}
+
+mode_t current_umask() {
+  // Read once: umask() can only be read by setting it.
+  static const mode_t mask = [] {
+    mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+}  // namespace
+
+FolderHandle::~FolderHandle() {
+  if (fd >= 0) ::close(fd);
+}
+
+OutputFile::OutputFile(const OutputFolder& folder, std::shared_ptr<const FolderHandle> dir, std::string temp,
+                       std::string name, int fd, std::filesystem::path shown)
+    : folder_(&folder),
+      dir_(std::move(dir)),
+      fd_(fd),
+      temp_(std::move(temp)),
+      name_(std::move(name)),
+      shown_(std::move(shown)) {}
+
+OutputFile::OutputFile(OutputFile&& o) noexcept
+    : folder_(o.folder_),
+      dir_(std::move(o.dir_)),
+      fd_(std::exchange(o.fd_, -1)),
+      temp_(std::move(o.temp_)),
+      linked_temp_(o.linked_temp_),
+      name_(std::move(o.name_)),
+      shown_(std::move(o.shown_)) {}
+
+OutputFile::~OutputFile() { abandon(); }
+
+void OutputFile::abandon() noexcept {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlinkat(dir_fd(), temp_.c_str(), 0);
+}
+
+void OutputFile::write(std::span<const uint8_t> data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t w = ::write(fd_, data.data() + off, data.size() - off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      fail_io(errno, "Failed to write " + shown_.string());
+    }
+    off += size_t(w);
+  }
+}
+
+bool OutputFile::commit(const Finish& finish) {
+  mode_t mode = finish.mode        ? mode_t(*finish.mode & 0777) & ~current_umask()
+                : finish.encrypted ? mode_t(0600)
+                                   : mode_t(0666) & ~current_umask();
+  if (mode != 0600 && ::fchmod(fd_, mode) != 0) fail_io(errno, "Failed to write " + shown_.string());
+  if (finish.mtime_ns) {
+    const int64_t ns = *finish.mtime_ns;
+    int64_t sec = ns / 1000000000, rem = ns % 1000000000;
+    if (rem < 0) rem += 1000000000, --sec;
+    struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(sec), long(rem)}};
+    ::futimens(fd_, ts);  // a time that cannot be set is not a failure
+  }
+  // Under a policy a taken name is first looked at: the name is tried
+  // without replacing, and only then replaced, skipped or kept beside.
+  const bool ask = finish.replace && folder_->existing_policy_;
+  const auto named = [&] {
+    if (ask) {
+      if (auto id = OutputFolder::id_of(dir_fd(), name_)) folder_->note_written(*id);
+    }
+    return true;
+  };
+  if (temp_.empty()) {
+    if (link_unnamed(name_)) return named();
+    if (!finish.replace) {
+      abandon();
+      return false;
+    }
+    if (ask) {
+      // A throw (a cancel while asking) drops the file with its descriptor.
+      switch (decide()) {
+        case ExistingFile::Skip:
+          abandon();
+          return false;
+        case ExistingFile::KeepBoth:
+          keep_both(true);
+          return true;
+        case ExistingFile::Replace:
+          break;
+      }
+    }
+    folder_->refuse_archive(dir_fd(), name_);
+    link_temporary();
+    // The file now has a temporary name, renamed over the old one below.
+  }
+  int fd = std::exchange(fd_, -1);
+  const int dir = dir_fd();
+  if (::close(fd) != 0 && errno != EINTR) {
+    int err = errno;
+    ::unlinkat(dir, temp_.c_str(), 0);
+    fail_io(err, "Failed to write " + shown_.string());
+  }
+  if (ask && !linked_temp_) {
+    try {
+      if (rename_free(name_)) return named();
+      switch (decide()) {
+        case ExistingFile::Skip:
+          ::unlinkat(dir, temp_.c_str(), 0);
+          return false;
+        case ExistingFile::KeepBoth:
+          keep_both(false);
+          return true;
+        case ExistingFile::Replace:
+          break;
+      }
+    } catch (...) {
+      ::unlinkat(dir, temp_.c_str(), 0);
+      throw;
+    }
+  }
+  int r = finish.replace ? ::renameat(dir, temp_.c_str(), dir, name_.c_str())
+                         : ::renameat2(dir, temp_.c_str(), dir, name_.c_str(), RENAME_NOREPLACE);
+  if (r != 0) {
+    int err = errno;
+    ::unlinkat(dir, temp_.c_str(), 0);
+    if (!finish.replace && err == EEXIST) return false;
+    fail_io(err, "Failed to create " + shown_.string());
+  }
+  return named();
+}
+
+bool OutputFile::rename_free(const std::string& name) {
+  const int dir = dir_fd();
+  if (::renameat2(dir, temp_.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  const int err = errno;
+  ::unlinkat(dir, temp_.c_str(), 0);
+  temp_.clear();
+  fail_io(err, "Failed to create " + shown_.string());
+}
+
+ExistingFile OutputFile::decide() const {
+  if (auto id = OutputFolder::id_of(dir_fd(), name_); id && folder_->wrote(*id)) return ExistingFile::Replace;
+  // The archive is never replaced, whatever the answer would be.
+  folder_->refuse_archive(dir_fd(), name_);
+  return folder_->existing_policy_(shown_.lexically_relative(folder_->path()));
+}
+
+void OutputFile::keep_both(bool unnamed) {
+  // Names are tried without replacing, so one that appears meanwhile is
+  // passed by, never replaced.
+  for (int n = 2; n < 100000; ++n) {
+    const std::string name = numbered_name(name_, n).string();
+    if (unnamed ? link_unnamed(name) : rename_free(name)) {
+      name_ = name;
+      shown_ = shown_.parent_path() / name;
+      return;
+    }
+  }
+  if (!unnamed) ::unlinkat(dir_fd(), temp_.c_str(), 0);
+  fail_io(EEXIST, "Failed to create " + shown_.string());
+}
+
+bool OutputFile::link_unnamed(const std::string& name) {
+  const int dir = dir_fd();
+  // The documented way to name an unnamed file without privileges; linking
+  // never replaces, so a free name is taken in one step.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (::linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) {
+      const int err = errno;
+      ::unlinkat(dir, name.c_str(), 0);
+      fail_io(err, "Failed to write " + shown_.string());
+    }
+    return true;
+  }
+  if (errno != EEXIST) fail_io(errno, "Failed to create " + shown_.string());
+  return false;
+}
+
+void OutputFile::link_temporary() {
+  const int dir = dir_fd();
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = folder_->next_temp_name();
+    if (::linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temp_ = std::move(temp);
+      linked_temp_ = true;
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  fail_io(errno, "Failed to create " + shown_.string());
+}
+
+OutputFolder::OutputFolder(const std::filesystem::path& out_dir, const std::filesystem::path& archive)
+    : out_dir_(out_dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(out_dir, ec);
+  if (ec) fail_io(ec.value(), "Failed to create folder " + out_dir.string());
+  dir_fd_ = ::open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) fail_io(errno, "Failed to open folder " + out_dir.string());
+  struct stat st;
+  if (!archive.empty() && ::stat(archive.c_str(), &st) == 0) archive_id_ = {st.st_dev, st.st_ino};
+  uint8_t rnd[6];
+  fill_random(rnd, sizeof rnd);
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
+  temp_prefix_ = ".mrvn-" + std::string(prefix) + "-";
+  // Unnamed files are named through their descriptor's entry in /proc.
+  if (::access("/proc/self/fd", X_OK) != 0) unnamed_ = false;
+}
+
+OutputFolder::~OutputFolder() {
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+int OutputFolder::open_child(int parent, const std::filesystem::path& rel) const {
+  const std::string comp = rel.filename().string();
+  int fd = ::openat(parent, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    if (::mkdirat(parent, comp.c_str(), 0755) != 0 && errno != EEXIST)
+      fail_io(errno, "Failed to create folder " + (out_dir_ / rel).string());
+    fd = ::openat(parent, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st;
+    if (::fstatat(parent, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      throw ArchiveError(IoError(IoKind::PermissionDenied, "Refusing to follow a symbolic link in the destination: " +
+                                                               (out_dir_ / rel).string()));
+    }
+    fail_io(err, "Failed to create folder " + (out_dir_ / rel).string());
+  }
+  return fd;
+}
+
+// Enough for the folders a run writes into at once, well within the
+// descriptors a process may hold.
+constexpr size_t kKeptFolders = 256;
+
+std::shared_ptr<const FolderHandle> OutputFolder::folder(const std::filesystem::path& rel) {
+  const std::string& key = rel.native();
+  {
+    std::lock_guard g(folders_lock_);
+    auto it = folders_.find(key);
+    if (it != folders_.end()) return it->second;
+  }
+  // Each level is opened from the one above, itself opened once and kept:
+  // a folder costs one open (and one create), not a walk from the top.
+  int fd;
+  if (rel.empty()) {
+    fd = ::dup(dir_fd_);
+    if (fd < 0) fail_io(errno, "Failed to open folder " + out_dir_.string());
+  } else {
+    const std::shared_ptr<const FolderHandle> parent = folder(rel.parent_path());
+    fd = open_child(parent->fd, rel);
+  }
+  auto handle = std::make_shared<const FolderHandle>(fd);
+  std::lock_guard g(folders_lock_);
+  // Files still being written keep their folder open through their handle.
+  if (folders_.size() >= kKeptFolders) folders_.clear();
+  // Another thread may have opened it meanwhile: one handle is kept.
+  return folders_.emplace(key, handle).first->second;
+}
+
+std::optional<OutputFolder::FileId> OutputFolder::id_of(int dir, const std::string& name) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino, int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+void OutputFolder::note_written(const FileId& id) const {
+  std::lock_guard g(written_lock_);
+  written_.insert(id);
+}
+
+bool OutputFolder::wrote(const FileId& id) const {
+  std::lock_guard g(written_lock_);
+  return written_.count(id) != 0;
+}
+
+void OutputFolder::make_dir(const std::filesystem::path& rel) { folder(rel); }
+
+bool OutputFolder::exists(const std::filesystem::path& rel) const {
+  struct stat st;
+  return ::fstatat(dir_fd_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+File OutputFolder::open_written(const std::filesystem::path& rel) {
+  const std::filesystem::path shown = out_dir_ / rel;
+  std::shared_ptr<const FolderHandle> dir = folder(rel.parent_path());
+  const int fd = ::openat(dir->fd, rel.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fail_io(errno, "Failed to open " + shown.string());
+  File file(fd, shown);
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) fail_io(stated ? EINVAL : errno, "Failed to open " + shown.string());
+  return file;
+}
+
+std::string OutputFolder::next_temp_name() const {
+  // Kept short so a name near the length limit still gets a temporary.
+  return temp_prefix_ + std::to_string(temp_counter_.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+}
+
+void OutputFolder::refuse_archive(int dir, const std::string& name) const {
+  struct stat st;
+  if (archive_id_ && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      std::pair{st.st_dev, st.st_ino} == *archive_id_) {
+    throw ArchiveError(IoError(IoKind::AlreadyExists, "it would overwrite the archive being read"));
+  }
+}
+
+OutputFile OutputFolder::create_file(const std::filesystem::path& rel) {
+  const std::filesystem::path shown = out_dir_ / rel;
+  std::shared_ptr<const FolderHandle> dir = folder(rel.parent_path());
+  const int parent = dir->fd;
+  std::string name = rel.filename().string();
+  if (unnamed_.load(std::memory_order_relaxed)) {
+    // Nothing can be replaced before the file is named: the archive is
+    // looked for only where a name is taken (see OutputFile::commit).
+    int fd = ::openat(parent, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) return OutputFile(*this, std::move(dir), {}, std::move(name), fd, shown);
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail_io(errno, "Failed to create " + shown.string());
+    unnamed_ = false;  // this file system has no unnamed files
+  }
+  refuse_archive(parent, name);
+  int fd = -1;
+  std::string temp;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = next_temp_name();
+    fd = ::openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) fail_io(errno, "Failed to create " + shown.string());
+  return OutputFile(*this, std::move(dir), std::move(temp), std::move(name), fd, shown);
+}
+
+}  // namespace morvane::base

@@ -1,0 +1,184 @@
+// The one place that writes extracted files: the vault's extraction, every
+// foreign format and the self-extractor go through it.
+//
+// Rules:
+//  - every folder below the output folder is opened one component at a
+//    time without following symbolic links; a link in the way is an error;
+//  - a file is written as an unnamed file in its target's folder (a
+//    unique temporary name beside it where the file system has no unnamed
+//    files), created 0600 so nobody else can read it while it is written,
+//    and given its name only when complete; a temporary that is dropped is
+//    removed (an unnamed one vanishes with its descriptor, even on a crash);
+//  - the archive being read is never overwritten;
+//  - the final permissions are the stored mode (permission bits only, under
+//    the umask); without one, files of an encrypted archive stay 0600 and
+//    the rest get the usual 0666 under the umask;
+//  - names go through sanitize_entry_path, and NamePlan makes sure that no
+//    entry silently takes another's file: an entry whose name is refused,
+//    or whose sanitized name an earlier entry with another stored name
+//    already has, gets a unique name that the caller reports;
+//  - a file that was there before the run is replaced as the caller's
+//    ExistingFilePolicy says, when it gives one (see set_existing_policy);
+//    files the run wrote itself are replaced by later copies unasked.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <memory_resource>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "base/io_fwd.h"
+#include "base/name_plan.h"
+
+namespace morvane::base {
+
+class OutputFolder;
+
+// What becomes of a file that was there before the run, when an entry is
+// to be named over it.
+enum class ExistingFile : uint8_t {
+  Replace,
+  Skip,      // the file stays as it was; the entry is dropped
+  KeepBoth,  // the entry takes the first free "name (n).ext" beside it
+};
+// Asked with the path below the output folder. It may be called from
+// several threads at once and may block (a person answers); it may throw
+// to stop the run, and the entry is then dropped.
+using ExistingFilePolicy = std::function<ExistingFile(const std::filesystem::path& rel)>;
+
+// An open folder below the output folder, shared by the files written in it.
+struct FolderHandle {
+  explicit FolderHandle(int f) : fd(f) {}
+  ~FolderHandle();
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  int fd;
+};
+
+// A file being written: see OutputFolder::create_file.
+class OutputFile {
+ public:
+  OutputFile(OutputFile&& o) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  ~OutputFile();  // removes the temporary unless committed
+
+  void write(std::span<const uint8_t> data);
+  struct Finish {
+    std::optional<int64_t> mtime_ns;
+    std::optional<uint32_t> mode;  // stored permission bits
+    bool encrypted = false;        // from an encrypted archive: 0600 when no mode is stored
+    bool replace = true;           // false: only a free name is taken, else the file is dropped
+  };
+  // Closes and names the file. Returns false when the name was taken and
+  // the file is dropped (`replace` false, or the folder's policy said
+  // Skip); the temporary is then removed.
+  bool commit(const Finish& finish);
+  // Removes the temporary.
+  void abandon() noexcept;
+  const std::filesystem::path& shown() const { return shown_; }
+
+ private:
+  friend class OutputFolder;
+  OutputFile(const OutputFolder& folder, std::shared_ptr<const FolderHandle> dir, std::string temp, std::string name,
+             int fd, std::filesystem::path shown);
+  int dir_fd() const { return dir_->fd; }
+  // Gives the unnamed file the name `name` in its folder, never replacing:
+  // false when the name is taken.
+  bool link_unnamed(const std::string& name);
+  // Gives the unnamed file a temporary name, to be renamed over a taken one.
+  void link_temporary();
+  // Names the temporary `name`, never replacing: false when it is taken.
+  bool rename_free(const std::string& name);
+  // The policy's word on the file under our name; Replace for a file this
+  // run wrote.
+  ExistingFile decide() const;
+  // Takes the first free "name (n).ext".
+  void keep_both(bool unnamed);
+  const OutputFolder* folder_;
+  std::shared_ptr<const FolderHandle> dir_;
+  int fd_ = -1;
+  std::string temp_;          // empty for an unnamed file
+  bool linked_temp_ = false;  // an unnamed file given a temporary name to replace a taken one
+  std::string name_;
+  std::filesystem::path shown_;
+};
+
+class OutputFolder {
+ public:
+  // Creates `out_dir` with its parents and opens it. `archive` (optional) is
+  // the file being read, which no output may replace.
+  explicit OutputFolder(const std::filesystem::path& out_dir, const std::filesystem::path& archive = {});
+  ~OutputFolder();
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+
+  // Creates a folder (with missing levels) below the output folder.
+  void make_dir(const std::filesystem::path& rel);
+  // Starts a file at `rel` (its folders are created). Safe from several
+  // threads at once: folders are opened once and shared by their files.
+  OutputFile create_file(const std::filesystem::path& rel);
+  // From now on a file that was there before the run is replaced, kept or
+  // kept beside as `policy` says; without one it is replaced. Set before
+  // the first file is written.
+  void set_existing_policy(ExistingFilePolicy policy) { existing_policy_ = std::move(policy); }
+  // Whether `rel` exists (without following a final link).
+  bool exists(const std::filesystem::path& rel) const;
+  // Opens for reading a regular file this run wrote at `rel` (a later entry
+  // that shares its content copies it from there). Never through a link:
+  // anything else under that name is an error.
+  File open_written(const std::filesystem::path& rel);
+
+  const std::filesystem::path& path() const { return out_dir_; }
+  int fd() const { return dir_fd_; }
+
+ private:
+  friend class OutputFile;
+  // Opens (creating it when missing) the last level of `rel` in `parent`,
+  // never through a link.
+  int open_child(int parent, const std::filesystem::path& rel) const;
+  std::shared_ptr<const FolderHandle> folder(const std::filesystem::path& rel);
+  std::string next_temp_name() const;
+  // Throws when `name` in `dir` is the archive being read.
+  void refuse_archive(int dir, const std::string& name) const;
+  std::filesystem::path out_dir_;
+  int dir_fd_ = -1;
+  // Folders opened so far, a bounded number of descriptors.
+  std::mutex folders_lock_;
+  std::unordered_map<std::string, std::shared_ptr<const FolderHandle>> folders_;
+  // Temporaries are named from one random draw per output folder and a
+  // counter: creating them exclusively keeps them safe, and a file costs no
+  // draw of its own.
+  std::string temp_prefix_;
+  mutable std::atomic<uint64_t> temp_counter_{0};
+  // Whether files start unnamed (one change of the folder per file instead
+  // of a create and a rename, which matters when many files are written into
+  // one folder at once); cleared on the first file system that refuses it.
+  std::atomic<bool> unnamed_{true};
+  std::optional<std::pair<dev_t, ino_t>> archive_id_;
+  ExistingFilePolicy existing_policy_;
+  // The files this run named, kept only under a policy: a later copy of an
+  // entry replaces an earlier one without a question. Known by device,
+  // inode and change time as they were once named: an inode number alone
+  // comes back for the next file made after one is deleted.
+  using FileId = std::tuple<dev_t, ino_t, int64_t>;
+  static std::optional<FileId> id_of(int dir, const std::string& name);
+  void note_written(const FileId& id) const;
+  bool wrote(const FileId& id) const;
+  mutable std::mutex written_lock_;
+  mutable std::set<FileId> written_;
+};
+
+}  // namespace morvane::base
