@@ -62,10 +62,12 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
   // Formats with a table of contents count its entries, whatever became
   // of each; the others count the files written.
   const uint64_t count = reader->entry_count().value_or(result.files);
-  const std::vector<std::string>& renamed = result.renamed;
+  const vault::ReportedNames& renamed = result.renamed;
   const vault::ReportedNames& links_saved = result.links_saved;
   const vault::ReportedNames& failed = result.failed;
-  for (const auto& r : renamed) std::cout << "  Saved under another name: " << r << "\n";
+  for (const auto& r : renamed.first) std::cout << "  Saved under another name: " << r << "\n";
+  if (renamed.count > renamed.first.size())
+    std::cout << "  ... and " << renamed.count - renamed.first.size() << " more saved under another name\n";
   print_names(links_saved, links_saved.count == 1 ? " link saved as a file" : " links saved as files");
   print_names(failed, failed.count == 1 ? " entry could not be extracted" : " entries could not be extracted");
   // The files that could be read are saved; the run still fails, with the
@@ -75,9 +77,7 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
   std::cout << "\n=== Extraction Complete ===\n"
             << "  Extracted " << count << " files\n"
             << "  Time: " << format_duration(timer.elapsed(), 2) << "\n";
-  vault::ReportedNames reported;
-  for (const auto& r : renamed) reported.add([&] { return r; });
-  fail_unrestorable(reported,
+  fail_unrestorable(renamed,
                     " entries could not be restored under their own names and were saved under the names shown");
 }
 

@@ -65,7 +65,7 @@ class Extractor {
         if (stopping(order)) break;
         auto place = names.place(e->path, false);
         if (!place) continue;
-        if (place->renamed) res_.renamed.push_back(e->path + " -> " + place->rel.string());
+        if (place->renamed) res_.renamed.add([&] { return e->path + " -> " + place->rel.string(); });
         // A later copy of the same name must land after the earlier one.
         if (place->again) tg.wait_below(1, tick);
         const size_t k = order++;

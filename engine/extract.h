@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "engine/chunker.h"
+#include "engine/name_plan.h"
 #include "engine/output.h"
 #include "engine/reader.h"
 
@@ -45,8 +46,9 @@ struct ExtractResult {
   // as "Disk write error: {}" inside it), "{path} (Checksum mismatch)".
   std::vector<std::string> damaged_files;
   // Entries written under another name than their own (refused by the
-  // sanitizer, or cleaned to a name an earlier entry took): "{path} -> {rel}".
-  std::vector<std::string> renamed;
+  // sanitizer, or cleaned to a name an earlier entry took): "{path} -> {rel}";
+  // the count and the first few.
+  ReportedNames renamed;
 };
 
 // Opens the vault at `vault_path` and extracts the selected entries (all when

@@ -160,7 +160,7 @@ TEST_F(ExtractTest, HostileNamesStayInside) {
   EXPECT_EQ(r.failed, 0u);
   // A name the sanitizer refuses is not dropped: it gets a name and is reported.
   EXPECT_EQ(slurp(out / "unnamed"), "refused name");
-  EXPECT_EQ(r.renamed, std::vector<std::string>{"... -> unnamed"});
+  EXPECT_EQ(r.renamed.first, std::vector<std::string>{"... -> unnamed"});
   EXPECT_EQ(slurp(out / "evil.txt"), "e");
   EXPECT_EQ(slurp(out / "etc/passwd"), "p");
   EXPECT_FALSE(fs::exists(dir_ / "evil.txt"));
@@ -187,7 +187,7 @@ TEST_F(ExtractTest, CollidingNamesAreKeptApartAndModesFollowEncryption) {
     EXPECT_EQ(slurp(out / "a_b"), "4");
     EXPECT_EQ(slurp(out / "a_b (2)"), "5");
     EXPECT_EQ(slurp(out / "x (2) (2)"), "6");  // its own name was taken by a renamed entry
-    EXPECT_EQ(r.renamed,
+    EXPECT_EQ(r.renamed.first,
               (std::vector<std::string>{"x. -> x (2)", "x  -> x (3)", "a_b -> a_b (2)", "x (2) -> x (2) (2)"}));
     struct stat sb;
     ASSERT_EQ(::stat((out / "x").c_str(), &sb), 0);
@@ -363,12 +363,12 @@ TEST_F(ExtractTest, RefusedNamesAreWrittenUnderAReportedName) {
   FileReader src = FileReader::open(v);
   VaultReader r = open_vault(src, std::nullopt);
   ExtractResult res = extract_opened_vault(r, dir_ / "out");
-  EXPECT_EQ(res.renamed, std::vector<std::string>{".. -> unnamed"});
+  EXPECT_EQ(res.renamed.first, std::vector<std::string>{".. -> unnamed"});
   EXPECT_EQ(slurp(dir_ / "out/unnamed"), "x");
   res = extract(v, dir_ / "out2");
   EXPECT_EQ(res.total, 1u);
   EXPECT_EQ(res.succeeded, 1u);
-  EXPECT_EQ(res.renamed, std::vector<std::string>{".. -> unnamed"});
+  EXPECT_EQ(res.renamed.first, std::vector<std::string>{".. -> unnamed"});
 }
 
 }  // namespace

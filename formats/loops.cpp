@@ -805,7 +805,7 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
       continue;
     }
     if (place->renamed) {
-      result.renamed.push_back(shown + " -> " + place->rel.string());
+      result.renamed.add([&] { return shown + " -> " + place->rel.string(); });
     } else if (const std::string rel = place->rel.string(); rel != plain_name(e.path)) {
       result.cleaned.add([&] { return shown + " -> " + rel; });
     }

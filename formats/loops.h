@@ -128,8 +128,9 @@ struct ExtractResult {
   uint64_t files = 0;    // files written
   uint64_t folders = 0;  // folders created
   uint64_t skipped = 0;  // entries left out by the selection
-  // Entries written under another name than their own, "{name} -> {rel}".
-  std::vector<std::string> renamed;
+  // Entries written under another name than their own, "{name} -> {rel}":
+  // a crafted archive can hold millions, so the count and the first few.
+  vault::ReportedNames renamed;
   // Entries whose names the path rules changed ("CON.txt -> _CON.txt", a
   // dropped "..") though nothing else took their place, by the same form.
   vault::ReportedNames cleaned;

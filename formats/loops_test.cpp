@@ -350,6 +350,23 @@ TEST(ExtractThreads, ABlockOfVeryManyEntriesComesOutWhole) {
   EXPECT_EQ(x.result.files, 17001u);
 }
 
+// A crafted archive can hold millions of names that must be saved under
+// another: every one is saved and counted, only the first few are kept.
+TEST(ExtractLoop, NamesSavedElsewhereAreCountedAndTheFirstKept) {
+  ScratchDir dir;
+  ASSERT_EQ(run_in(dir.path(),
+                   "python3 -c \"import tarfile,io\n"
+                   "with tarfile.open('a.tar','w') as t:\n"
+                   "  for i in range(30):\n"
+                   "    d=str(i).encode(); e=tarfile.TarInfo('...'); e.size=len(d); t.addfile(e, io.BytesIO(d))\""),
+            0);
+  auto x = extract(dir / "a.tar", dir / "out");
+  EXPECT_EQ(x.files.size(), 30u);
+  EXPECT_EQ(x.result.renamed.count, 30u);
+  ASSERT_EQ(x.result.renamed.first.size(), vault::ReportedNames::kKept);
+  EXPECT_EQ(x.result.renamed.first[0], "... -> unnamed");
+}
+
 // Of two entries of one name the later one is what stays, as when they are
 // written in archive order, whichever thread writes each.
 TEST(ExtractThreads, TheLaterOfTwoEntriesOfOneNameStays) {

@@ -22,7 +22,7 @@ std::vector<std::string> extract_entries(const std::string& archive, const std::
   request.password = password;
   request.selected.emplace(entries.begin(), entries.end());
   request.cancel = &cancel;
-  return dispatch_extract(archive, out_dir, request).renamed;
+  return std::move(dispatch_extract(archive, out_dir, request).renamed.first);
 }
 
 }  // namespace morvane::app

@@ -23,7 +23,7 @@ std::string archive_comment(const std::string& path);
 
 // Extracts `entries` (names as listed) of the archive into `out_dir`, which
 // exists. Answers the entries written under another name than their own
-// ("{name} -> {rel}"). Throws the extraction's error text.
+// ("{name} -> {rel}"), the first few of them. Throws the extraction's error text.
 std::vector<std::string> extract_entries(const std::string& archive, const std::string& out_dir,
                                          const std::optional<std::string>& password,
                                          std::span<const std::string> entries, const std::atomic<bool>& cancel);

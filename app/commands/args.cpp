@@ -208,7 +208,6 @@ ExtractionOptions decode<ExtractionOptions>(const Json& value) {
       optional_field("smart_unpack", &R::smart_unpack),
       optional_paths_field("selected_files", &R::selected_files),
       optional_field("overwrite", &R::overwrite),
-      optional_field("operation_id", &R::operation_id),
   };
   return decode_record(value, "ExtractionOptions", fields);
 }

@@ -59,9 +59,8 @@ struct ExtractionOptions {
   std::optional<bool> smart_unpack;
   std::optional<std::vector<std::string>> selected_files;
   // What becomes of files already there: "ask" (unset), "replace", "skip",
-  // "keep_both"; and the caller's name for the run, echoed in its questions.
+  // "keep_both".
   std::optional<std::string> overwrite;
-  std::optional<std::string> operation_id;
 };
 
 struct SecureDeleteOptions {

@@ -162,7 +162,7 @@ TEST_F(EveryCommand, AnswersTheContractsShape) {
   // Again over the same files: each one that is there stays, and is named.
   const Json kept = answer("extract_archive", {{"archivePath", vault},
                                                {"outputDir", t.dir("x")},
-                                               {"options", {{"overwrite", "skip"}, {"operation_id", nullptr}}},
+                                               {"options", {{"overwrite", "skip"}}},
                                                {"operationId", "op-extract"}});
   EXPECT_EQ(kept["kept_existing"]["count"], 3);
   // No question is open, so the answer reaches none.

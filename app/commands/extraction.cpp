@@ -337,7 +337,8 @@ ExtractResult extract_with(const FormatInfo& f, const fs::path& archive, const f
                          std::move(r.renamed),
                          {}};
     // Names the path rules changed are saved under another name too.
-    for (auto& line : r.cleaned.first) result.renamed.push_back(std::move(line));
+    for (auto& line : r.cleaned.first) result.renamed.add([&] { return std::move(line); });
+    result.renamed.count += r.cleaned.count - r.cleaned.first.size();
     if (r.failed.count > result.damaged_files.size())
       result.damaged_files.push_back("... and " + std::to_string(r.failed.count - result.damaged_files.size()) +
                                      " more");
@@ -417,9 +418,7 @@ Json to_json(const ExtractResult& r) {
   out["links_left_out"] = names(r.links_left_out);
   // Entries saved under another name than their own ("name -> saved"): a
   // crafted archive can hold millions, so the count and the first few.
-  vault::ReportedNames renamed;
-  for (const auto& line : r.renamed) renamed.add([&] { return line; });
-  out["renamed"] = names(renamed);
+  out["renamed"] = names(r.renamed);
   out["kept_existing"] = names(r.kept_existing);
   return out;
 }
@@ -557,8 +556,8 @@ ExtractResult run_extraction(AppHandle& app, const std::string& archive, const s
   request.cancel = &CANCEL_FLAG;
   request.write_cap = env.write_cap;
   // The questions name the run by the id its progress carries.
-  std::optional<std::string> operation = options.operation_id;
-  if (!operation && !app.operation().empty()) operation = std::string(app.operation());
+  std::optional<std::string> operation;
+  if (!app.operation().empty()) operation = std::string(app.operation());
   RunOverwrite overwrite(&app, overwrite_mode(options.overwrite.value_or("ask")), operation, &CANCEL_FLAG);
   request.existing = overwrite.policy();
   if (derived) make_derived_folder(out);

@@ -52,8 +52,9 @@ struct ExtractResult {
   vault::ReportedNames links_saved;
   vault::ReportedNames links_left_out;
   // Entries written under another name than their own, "{name} -> {rel}"
-  // ({rel} below the output folder, sanitized, so it holds no '>').
-  std::vector<std::string> renamed;
+  // ({rel} below the output folder, sanitized, so it holds no '>'): the
+  // count and the first few.
+  vault::ReportedNames renamed;
   // Files that were there before and stayed as they were (the user chose
   // to skip them), by their name below the output folder.
   vault::ReportedNames kept_existing;

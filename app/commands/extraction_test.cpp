@@ -545,7 +545,10 @@ TEST_F(Extraction, AFileThatWasThereIsReplacedOnlyWhenTheUserSaysSo) {
     Json answer{{"question", q["question"]}, {"choice", first ? "skip" : "replace"}, {"forAll", !first}};
     EXPECT_EQ(harness_.call("answer_overwrite", to_text(answer)).text, "true");
   };
-  auto done = extract(dir_ / "t.zip", out, {{"operation_id", "run-1"}});
+  auto done = call("extract_archive", {{"archivePath", (dir_ / "t.zip").string()},
+                                       {"outputDir", out.string()},
+                                       {"options", Json::object()},
+                                       {"operationId", "run-1"}});
   ASSERT_TRUE(done.ok) << done.text;
   ASSERT_EQ(asked.size(), 2u);  // a.txt, then the first file of sub/
   EXPECT_EQ(asked[0], "a.txt");

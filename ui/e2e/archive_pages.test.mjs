@@ -295,7 +295,6 @@ describe("extract page", () => {
     await messageAfterCall(page, "Extraction complete! All files verified healthy.");
     await page.waitForSelector('[data-testid="extract-page"]', { state: "detached" });
     const sent = (await calls("extract_archive")).at(-1);
-    assert.match(sent.options.operation_id, /^op-/);
     assert.match(sent.operationId, /^op-/);
     delete sent.operationId;
     assert.deepEqual(sent, {
@@ -306,7 +305,6 @@ describe("extract page", () => {
         smart_unpack: true,
         selected_files: ["docs/a.txt"],
         overwrite: "ask",
-        operation_id: sent.options.operation_id,
       },
     });
     // smart unpack: the archive holds several top-level items, so they get a folder of its name
@@ -443,7 +441,6 @@ describe("extract page", () => {
       smart_unpack: false,
       selected_files: null,
       overwrite: "ask",
-      operation_id: (await calls("extract_archive")).at(-1).options.operation_id,
     });
     assert.equal((await calls("list_archive")).length, listed);
     assert.equal(readFileSync(join(out, "run.sh"), "utf8"), "echo hi\n");

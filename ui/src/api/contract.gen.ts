@@ -18,7 +18,6 @@ export interface ExtractionOptions {
   smart_unpack?: boolean | null;
   selected_files?: Path[] | null;
   overwrite?: OverwriteMode | null;
-  operation_id?: string | null;
 }
 
 export type OverwriteChoice = "replace" | "skip" | "keep_both";

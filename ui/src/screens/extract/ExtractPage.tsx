@@ -125,7 +125,7 @@ export function ExtractPage() {
           return invoke("extract_archive", {
             archivePath: job.archivePath,
             outputDir: job.outputDir,
-            options: extraction_options("", false, false, true, [], operation),
+            options: extraction_options("", false, false, true, []),
             operationId: operation,
           });
         }).finally(() => setOperationId(null));
@@ -162,7 +162,7 @@ export function ExtractPage() {
         return invoke("extract_archive", {
           archivePath,
           outputDir,
-          options: extraction_options(password, needPassword, smartUnpack, autoStart, items, operation),
+          options: extraction_options(password, needPassword, smartUnpack, autoStart, items),
           operationId: operation,
         });
       }).finally(() => setOperationId(null));

@@ -153,7 +153,7 @@ describe("failures", () => {
 
 describe("extraction_options", () => {
   // Files already in the destination are always asked about.
-  const ASK = { overwrite: "ask", operation_id: null };
+  const ASK = { overwrite: "ask" };
   it.each([
     ["plain", ["pw", false, true, false, []], { password: null, smart_unpack: true, selected_files: null, ...ASK }],
     [
@@ -178,11 +178,6 @@ describe("extraction_options", () => {
     ],
   ] as const)("%s", (_, args, want) => {
     expect(extraction_options(args[0], args[1], args[2], args[3], [...args[4]])).toEqual(want);
-  });
-
-  it("names the run so its questions come back to it", () => {
-    const a = "op-1";
-    expect(extraction_options("", false, false, false, [], a).operation_id).toBe(a);
   });
 });
 

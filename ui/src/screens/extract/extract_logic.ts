@@ -143,7 +143,6 @@ export function extraction_options(
   smartUnpack: boolean,
   autoStart: boolean,
   items: string[],
-  operationId: string | null = null,
 ): ExtractionOptions {
   return {
     password: needPassword && password !== "" ? password : null,
@@ -151,7 +150,6 @@ export function extraction_options(
     selected_files: items.length > 0 ? items : null,
     // A file already in the destination is never replaced unasked.
     overwrite: "ask",
-    operation_id: operationId,
   };
 }
 

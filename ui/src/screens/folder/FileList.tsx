@@ -248,6 +248,11 @@ export function FileList() {
       tabIndex={0}
       onKeyDown={onKeyDown}
       onMouseDown={() => setKeys(false)}
+      // A name typed after the focus was elsewhere (a dialog, the path box)
+      // starts a new search, however soon it comes.
+      onBlur={(e) => {
+        if (e.target === e.currentTarget) typed.current = { text: "", at: 0 };
+      }}
     >
       {viewMode === "details" && (
         <div className="fl-header" role="row" aria-rowindex={1}>
