@@ -150,6 +150,12 @@ struct ArchiveInfo {
 
 // Receives an entry's data block by block.
 using DataSink = std::function<void(std::span<const uint8_t>)>;
+// The same, with what keeps the block's bytes as they are after the call
+// where the reader can lend them (null where it cannot): a receiver that
+// keeps a copy of it may use the bytes later instead of copying them. The
+// reader may wait for kept blocks to be let go: keep them only until they
+// are written out.
+using LentSink = std::function<void(std::span<const uint8_t>, const std::shared_ptr<const uint8_t>* keep)>;
 
 class ArchiveReader {
  public:
@@ -167,6 +173,10 @@ class ArchiveReader {
   // reading to the end does. An exception thrown by the sink stops the read
   // and leaves unchanged.
   virtual void read_to(const DataSink& sink);
+  // read_to() for a receiver that may keep the blocks instead of copying them.
+  virtual void read_lent(const LentSink& sink) {
+    read_to([&](std::span<const uint8_t> d) { sink(d, nullptr); });
+  }
   // The number of entries, where the format knows it before the walk.
   virtual std::optional<uint64_t> entry_count() { return std::nullopt; }
   // The archive as a whole; the default knows only entry_count().

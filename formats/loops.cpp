@@ -286,6 +286,8 @@ class WriteBehind {
   static constexpr int64_t kHeld = 64ll << 20;
   static constexpr size_t kQueued = 1024;
   static constexpr size_t kSpare = 8;
+  // A piece at least this large is kept as the reader lends it, not copied.
+  static constexpr size_t kLend = 64 * 1024;
 
   WriteBehind(vault::OutputFolder& out, const ExtractOptions& o) : out_(out), o_(o) {}
   // Files read whole are still written; the one being read is dropped.
@@ -320,9 +322,14 @@ class WriteBehind {
     hint_ = e.size_known && e.size ? e.size : 64 * 1024;
   }
 
-  void put(std::span<const uint8_t> d) {
+  void put(std::span<const uint8_t> d, const std::shared_ptr<const uint8_t>* keep = nullptr) {
     written_ += d.size();
     check_cap(written_, current_->shown, o_);
+    if (keep && d.size() >= kLend) {
+      if (!block_.empty()) push();
+      push(Piece{{}, *keep, d});
+      return;
+    }
     while (!d.empty()) {
       // Sized by the entry where it says, so a small file takes what it
       // needs; full blocks come back from the writers, their pages in place.
@@ -378,26 +385,39 @@ class WriteBehind {
   }
 
  private:
+  // Bytes of a file on their way to its writer: copied in, or lent by the
+  // reader.
+  struct Piece {
+    std::vector<uint8_t> own;
+    std::shared_ptr<const uint8_t> keep;
+    std::span<const uint8_t> data;
+  };
+
   struct File {
     std::string shown;
     fs::path rel;
     Finish finish;
     std::mutex m;
     std::condition_variable cv;
-    std::deque<std::vector<uint8_t>> blocks;
+    std::deque<Piece> blocks;
     bool closed = false, dropped = false, started = false;
     bool finished = false;  // its writer is done: no block is taken any more
   };
 
   void push() {
-    const int64_t size = int64_t(block_.size());
+    const std::span<const uint8_t> data(block_);
+    push(Piece{std::move(block_), nullptr, data});
+    block_ = {};
+  }
+
+  void push(Piece&& piece) {
+    const int64_t size = int64_t(piece.data.size());
     bool taken;
     {
       std::lock_guard g(current_->m);
       taken = !current_->finished;
-      if (taken) current_->blocks.push_back(std::move(block_));
+      if (taken) current_->blocks.push_back(std::move(piece));
     }
-    block_ = {};
     if (!taken) return;  // its writer gave up: the run is failing
     {
       std::lock_guard g(m_);
@@ -459,7 +479,7 @@ class WriteBehind {
       {
         std::lock_guard g(f->m);
         f->finished = true;
-        for (const auto& b : f->blocks) left += int64_t(b.size());
+        for (const auto& b : f->blocks) left += int64_t(b.data.size());
         f->blocks.clear();
       }
       release(left);
@@ -479,7 +499,7 @@ class WriteBehind {
     in_entry(o_, f.shown, [&] {
       std::optional<vault::OutputFile> file;
       for (;;) {
-        std::vector<uint8_t> block;
+        Piece block;
         {
           std::unique_lock l(f.m);
           while (f.blocks.empty() && !f.closed) {
@@ -493,18 +513,20 @@ class WriteBehind {
           block = std::move(f.blocks.front());
           f.blocks.pop_front();
         }
+        const int64_t size = int64_t(block.data.size());
         if (failed_.load(std::memory_order_relaxed)) {
-          release(int64_t(block.size()));
+          release(size);
           return;
         }
         check_cancel(o_, vault::kExtractionCancelled);
         if (!file) file.emplace(open_output(out_, f.rel, o_));
-        on_output(o_, [&] { file->write(block); });
-        release(int64_t(block.size()));
-        if (block.capacity() == kBlock) {
-          block.clear();
+        on_output(o_, [&] { file->write(block.data); });
+        block.keep.reset();  // the reader may decode into it again
+        release(size);
+        if (block.own.capacity() == kBlock) {
+          block.own.clear();
           std::lock_guard g(m_);
-          if (spare_.size() < kSpare) spare_.push_back(std::move(block));
+          if (spare_.size() < kSpare) spare_.push_back(std::move(block.own));
         }
       }
       if (!file) file.emplace(open_output(out_, f.rel, o_));
@@ -844,9 +866,9 @@ ExtractResult extract_archive(ArchiveReader& reader, vault::OutputFolder& out, c
       bool read = true;
       in_entry(options, shown, [&] {
         try {
-          reader.read_to([&](std::span<const uint8_t> d) {
+          reader.read_lent([&](std::span<const uint8_t> d, const std::shared_ptr<const uint8_t>* keep) {
             check_cancel(options, vault::kExtractionCancelled);
-            behind->put(d);
+            behind->put(d, keep);
           });
         } catch (const FormatError& x) {
           behind->close(true);

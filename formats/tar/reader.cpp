@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
-#include "formats/pull_pipe.h"
 #include "formats/streams/stream_reader.h"
 #include "formats/tar/tar.h"
 #include "formats/times.h"
@@ -33,25 +36,131 @@ constexpr size_t kReadBlock = 64 * 1024;
 
 // Decoding runs on a thread of its own, a few blocks ahead of the tar
 // parser, so neither waits for the other (as `zstd -dc | tar -x` splits the
-// work between two processes). The decoder's own error reaches the reader
-// after the bytes before it.
-class ReadAhead final : public vault::InputStream {
+// work between two processes). Whole blocks change hands: libarchive parses
+// them where they lie, and an entry's data may be lent on to whoever writes
+// it, so decoded bytes are not copied on the way. A block is decoded into
+// again only once the parser and every borrower are done with it. The
+// decoder's own error reaches the reader after the bytes before it.
+class ReadAhead {
  public:
-  static constexpr size_t kAhead = 4 << 20;
-  static constexpr size_t kPiece = 256 * 1024;
+  static constexpr size_t kBlock = 1 << 20;
+  static constexpr size_t kBlocks = 8;
 
-  explicit ReadAhead(vault::InputStream& in) : pipe_(kAhead) {
-    pipe_.start([this, &in] {
-      std::vector<uint8_t> piece(kPiece);
-      for (size_t n; (n = in.read_some(piece.data(), piece.size())) > 0;)
-        if (!pipe_.push(piece.data(), n)) return;
-    });
+  explicit ReadAhead(vault::InputStream& in) : s_(std::make_shared<State>()) {
+    // Never zeroed: the decoder writes each block before it is read.
+    for (auto& b : s_->blocks) b = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+    thread_ = std::thread([s = s_, &in] { run(*s, in); });
   }
-  ~ReadAhead() override { pipe_.stop(); }
-  size_t read_some(void* p, size_t n) override { return pipe_.pull(static_cast<uint8_t*>(p), n); }
+  ~ReadAhead() {
+    lease_.reset();
+    {
+      std::lock_guard g(s_->m);
+      s_->stopped = true;
+    }
+    s_->cv.notify_all();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next block of decoded bytes, valid until the next call and as long
+  // as a copy of lease() is kept; empty at the end of the stream.
+  std::span<const uint8_t> next() {
+    lease_.reset();  // may hand the block back, which takes the lock
+    State& s = *s_;
+    std::unique_lock l(s.m);
+    if (holding_) {
+      holding_ = false;
+      ++s.taken;
+      s.cv.notify_all();
+    }
+    s.cv.wait(l, [&] { return s.made > s.taken || s.done; });
+    if (s.made == s.taken) {
+      if (s.error) std::rethrow_exception(s.error);
+      return {};
+    }
+    holding_ = true;
+    const size_t at = s.taken % kBlocks;
+    s.lent[at] = true;
+    lease_ = std::shared_ptr<const uint8_t>(s.blocks[at].get(), [st = s_, at](const uint8_t*) {
+      {
+        std::lock_guard g(st->m);
+        st->lent[at] = false;
+      }
+      st->cv.notify_all();
+    });
+    current_ = {s.blocks[at].get(), s.sizes[at]};
+    return current_;
+  }
+
+  // What keeps the block next() gave last from being decoded into again,
+  // when [p, p + n) lies in it.
+  const std::shared_ptr<const uint8_t>* lease(const uint8_t* p, size_t n) const {
+    if (!lease_ || p < current_.data() || n > size_t(current_.data() + current_.size() - p)) return nullptr;
+    return &lease_;
+  }
 
  private:
-  PullPipe pipe_;
+  // Shared with the decoding thread and with the borrowers, whichever is
+  // last to go.
+  struct State {
+    std::unique_ptr<uint8_t[]> blocks[kBlocks];
+    size_t sizes[kBlocks] = {};
+    bool lent[kBlocks] = {};
+    uint64_t made = 0, taken = 0;  // blocks filled, and passed by the reader
+    bool done = false, stopped = false;
+    std::exception_ptr error;
+    std::mutex m;
+    std::condition_variable cv;
+  };
+
+  static void run(State& s, vault::InputStream& in) {
+    std::exception_ptr error;
+    try {
+      for (bool end = false; !end;) {
+        size_t at;
+        {
+          std::unique_lock l(s.m);
+          s.cv.wait(l, [&] { return s.stopped || (s.made - s.taken < kBlocks && !s.lent[s.made % kBlocks]); });
+          if (s.stopped) return;
+          at = s.made % kBlocks;
+        }
+        // Filled whole, so a hand-over costs little beside the decoding.
+        uint8_t* block = s.blocks[at].get();
+        size_t n = 0;
+        try {
+          while (n < kBlock) {
+            const size_t r = in.read_some(block + n, kBlock - n);
+            if (r == 0) {
+              end = true;
+              break;
+            }
+            n += r;
+          }
+        } catch (...) {
+          error = std::current_exception();
+          end = true;
+        }
+        std::lock_guard g(s.m);
+        if (n == 0) break;
+        s.sizes[at] = n;
+        ++s.made;
+        s.cv.notify_all();
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard g(s.m);
+    s.error = error;
+    s.done = true;
+    s.cv.notify_all();
+  }
+
+  std::shared_ptr<State> s_;
+  std::shared_ptr<const uint8_t> lease_;
+  std::span<const uint8_t> current_;
+  bool holding_ = false;  // the reader has block `taken` in hand
+  std::thread thread_;
 };
 
 }  // namespace
@@ -66,7 +175,7 @@ std::optional<TarKind> find_tar_kind(std::string_view name) {
 struct TarReader::Impl {
   std::unique_ptr<vault::FileReader> file;
   std::unique_ptr<streams::Decoder> decoder;
-  std::unique_ptr<ReadAhead> ahead;  // stopped before the decoder it reads goes
+  std::unique_ptr<ReadAhead> ahead;  // stopped before the decoder it reads goes; the source when there
   vault::InputStream* source = nullptr;
   archive* a = nullptr;
   std::vector<uint8_t> block = std::vector<uint8_t>(kReadBlock);
@@ -89,6 +198,11 @@ struct TarReader::Impl {
   static la_ssize_t read_cb(archive* a, void* self, const void** out) {
     auto* im = static_cast<Impl*>(self);
     try {
+      if (im->ahead) {
+        const std::span<const uint8_t> b = im->ahead->next();
+        *out = b.data();
+        return la_ssize_t(b.size());
+      }
       size_t r = im->source->read_some(im->block.data(), im->block.size());
       *out = im->block.data();
       return la_ssize_t(r);
@@ -121,6 +235,11 @@ struct TarReader::Impl {
   // Reads the source to its end, so a compressed stream's trailer (and any
   // damage after the tar end marker) is checked.
   void drain() {
+    if (ahead) {
+      while (!ahead->next().empty()) {
+      }
+      return;
+    }
     while (source->read_some(block.data(), block.size()) != 0) {
     }
   }
@@ -140,10 +259,7 @@ std::unique_ptr<TarReader> TarReader::open(const fs::path& path, std::optional<s
     source = decoder.get();
   }
   std::unique_ptr<ReadAhead> ahead;
-  if (decoder && std::thread::hardware_concurrency() > 1) {
-    ahead = std::make_unique<ReadAhead>(*decoder);
-    source = ahead.get();
-  }
+  if (decoder && std::thread::hardware_concurrency() > 1) ahead = std::make_unique<ReadAhead>(*decoder);
   auto r = std::make_unique<TarReader>(*source);
   r->impl_->file = std::move(file);
   r->impl_->decoder = std::move(decoder);
@@ -230,6 +346,50 @@ size_t TarReader::read_data(std::span<uint8_t> buffer) {
   }
   im.delivered += uint64_t(r);
   return size_t(r);
+}
+
+void TarReader::read_to(const DataSink& sink) {
+  read_lent([&](std::span<const uint8_t> d, const std::shared_ptr<const uint8_t>*) { sink(d); });
+}
+
+// Links give their text, sparse files their holes: read_data() has both.
+
+void TarReader::read_lent(const LentSink& sink) {
+  Impl& im = *impl_;
+  if (im.link.active() || im.sparse)
+    return ArchiveReader::read_to([&](std::span<const uint8_t> d) { sink(d, nullptr); });
+  if (im.failed) throw FormatError(FormatError::Kind::Corrupt, "tar archive is damaged");
+  if (!im.opened || im.ended) return;
+  while (im.delivered < im.entry_size) {
+    const void* p = nullptr;
+    size_t n = 0;
+    la_int64_t offset = 0;
+    const int rc = archive_read_data_block(im.a, &p, &n, &offset);
+    if (rc == ARCHIVE_EOF)
+      n = 0;
+    else if (rc != ARCHIVE_OK)
+      im.fail();
+    if (n == 0) {
+      if (!im.regular) return;  // links and folders may record a size they do not carry
+      throw FormatError(FormatError::Kind::Corrupt, "tar archive is damaged: entry data shorter than its size");
+    }
+    // A gap reads as zeros, as archive_read_data() gives it.
+    if (offset < 0 || uint64_t(offset) < im.delivered)
+      throw FormatError(FormatError::Kind::Corrupt, "tar archive is damaged: entry data out of order");
+    static constexpr uint8_t kZeros[64 * 1024] = {};
+    const uint64_t gap_end = std::min<uint64_t>(uint64_t(offset), im.entry_size);
+    while (im.delivered < gap_end) {
+      const size_t z = size_t(std::min<uint64_t>(sizeof kZeros, gap_end - im.delivered));
+      im.delivered += z;
+      sink({kZeros, z}, nullptr);
+    }
+    if (im.delivered >= im.entry_size) return;
+    n = size_t(std::min<uint64_t>(n, im.entry_size - im.delivered));
+    im.delivered += n;
+    // Where libarchive passes the decoded block itself, it can be lent.
+    const auto* data = static_cast<const uint8_t*>(p);
+    sink({data, n}, im.ahead ? im.ahead->lease(data, n) : nullptr);
+  }
 }
 
 }  // namespace morvane::formats::tar

@@ -67,6 +67,10 @@ class TarReader final : public ArchiveReader {
   // decoder's own error passes through) or the source's ArchiveError.
   bool next_entry(Entry& entry) override;
   size_t read_data(std::span<uint8_t> buffer) override;
+  // Hand the data over where libarchive holds it, without a copy; a
+  // decoded block is lent where libarchive passes it as it is.
+  void read_to(const DataSink& sink) override;
+  void read_lent(const LentSink& sink) override;
 
   // Bytes taken from the file so far (open() only; for progress).
   uint64_t file_position() const;

@@ -140,6 +140,77 @@ TEST(TarRead, EmptyFileIsAnEmptyArchiveAndGarbageIsAnError) {
   EXPECT_THROW(read_tar_file(dir / "junk", std::nullopt), FormatError);
 }
 
+// Each entry's data read in pieces handed over by the reader (read_to), or
+// lent (read_lent) and only looked at once the whole entry has been read, so
+// a block decoded into again while still lent shows as wrong bytes.
+std::map<std::string, std::vector<uint8_t>> read_pushed(TarReader& r, bool lent) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  Entry e;
+  while (r.next_entry(e)) {
+    std::vector<uint8_t>& data = out[e.path];
+    if (!lent) {
+      r.read_to([&](std::span<const uint8_t> d) { data.insert(data.end(), d.begin(), d.end()); });
+      continue;
+    }
+    std::vector<std::pair<std::span<const uint8_t>, std::shared_ptr<const uint8_t>>> kept;
+    r.read_lent([&](std::span<const uint8_t> d, const std::shared_ptr<const uint8_t>* keep) {
+      if (keep) {
+        kept.emplace_back(d, *keep);
+        return;
+      }
+      // Not lent: valid for this call only.
+      auto copy = std::make_shared<const std::vector<uint8_t>>(d.begin(), d.end());
+      kept.emplace_back(std::span<const uint8_t>(*copy), std::shared_ptr<const uint8_t>(copy, copy->data()));
+    });
+    for (const auto& [d, keep] : kept) data.insert(data.end(), d.begin(), d.end());
+  }
+  return out;
+}
+
+// Entries larger than the blocks the decoder hands over, links and sparse
+// files read alike whichever way their data is taken.
+TEST(TarRead, PushedAndLentDataMatchTheData) {
+  ScratchDir dir;
+  make_tree(dir.path(), true);
+  write_file(dir / "d/big.bin", sample_data(3 << 20, 12));
+  ASSERT_EQ(
+      run_in(dir.path(),
+             "truncate -s 3M d/sparse && printf abc | dd of=d/sparse bs=1 seek=2000000 conv=notrunc 2>/dev/null && "
+             "tar --format=gnu -cSf - d | zstd -q > t.tar.zst && tar --format=gnu -cSf t.tar d"),
+      0);
+  for (auto [name, kind] :
+       {std::pair{"t.tar.zst", std::optional(StreamKind::Zstd)}, std::pair{"t.tar", std::optional<StreamKind>()}}) {
+    SCOPED_TRACE(name);
+    std::map<std::string, std::vector<uint8_t>> want;
+    for (auto& [path, seen] : read_tar_file(dir / name, kind)) want[path] = seen.data;
+    EXPECT_EQ(want["d/big.bin"], read_file(dir / "d/big.bin"));
+    EXPECT_EQ(want["d/sparse"], read_file(dir / "d/sparse"));
+    for (bool lent : {false, true}) {
+      auto r = TarReader::open(dir / name, kind);
+      EXPECT_EQ(read_pushed(*r, lent), want) << (lent ? "lent" : "pushed");
+    }
+  }
+}
+
+// A stream cut short gives what was decoded before the cut, then the error.
+TEST(TarRead, DataBeforeACutComesFirst) {
+  ScratchDir dir;
+  fs::create_directories(dir / "d");
+  const auto want = sample_data(5 << 20, 13);
+  write_file(dir / "d/a", want);
+  ASSERT_EQ(run_in(dir.path(), "tar -cf - d/a | zstd -q > t.tar.zst"), 0);
+  auto z = read_file(dir / "t.tar.zst");
+  write_file(dir / "cut.tar.zst", {z.begin(), z.begin() + ptrdiff_t(z.size() / 2)});
+  auto r = TarReader::open(dir / "cut.tar.zst", StreamKind::Zstd);
+  Entry e;
+  ASSERT_TRUE(r->next_entry(e));
+  std::vector<uint8_t> got;
+  EXPECT_THROW(r->read_to([&](std::span<const uint8_t> d) { got.insert(got.end(), d.begin(), d.end()); }), FormatError);
+  EXPECT_GT(got.size(), size_t(1 << 20));
+  ASSERT_LE(got.size(), want.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+}
+
 // Damage anywhere, also in the compressed stream's trailer after the tar end
 // marker, fails the walk: nothing reports a damaged archive as intact.
 TEST(TarRead, DamageAndTruncationAreErrors) {
