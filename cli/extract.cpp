@@ -1,13 +1,11 @@
 #include <iostream>
 
-#include "base/name_plan.h"
-#include "base/output.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/foreign_read.h"
 #include "cli/formats.h"
 #include "cli/text.h"
-#include "cli/vault.h"
+#include "base/output.h"
 #include "formats/loops.h"
 #include "formats/volume_set.h"
 
@@ -40,31 +38,33 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
     rethrow_as_io();
   }
 
-  uint64_t count = 0;
-  base::ReportedNames renamed, links_saved, failed;
-  std::exception_ptr first_failure;
-  if (const ConsoleWords* words = console_words(*format)) {
-    auto reader = open_foreign(*format, archive, password, words->open_context);
-    formats::ExtractOptions options;
-    options.entry_context = [&](const std::string& name) { return "Failed to extract " + name; };
-    // What can be read is saved; what cannot is named at the end.
-    options.keep_going = true;
-    auto result = formats::extract_archive(*reader, *out, options);
-    // Formats with a table of contents count its entries, whatever became
-    // of each; the others count the files written.
-    count = reader->entry_count().value_or(result.files);
-    renamed = std::move(result.renamed);
-    links_saved = std::move(result.links_saved);
-    failed = std::move(result.failed);
-    first_failure = result.first_failure;
-  } else {
-    // The vault, and the kinds the console only names (read as a vault,
-    // whose reader refuses them).
-    const bool vault = format == &formats::vault_format();
-    auto result = extract_vault(archive, *out, password, vault);
-    count = result.count;
-    renamed = std::move(result.renamed);
+  const ConsoleRead how = console_read(*format);
+  const ConsoleWords& words = *how.words;
+  auto reader = console_open(how, archive, password, true);
+  if (!how.named_only && words.extracting_encrypted && reader->info().encrypted)
+    std::cout << words.extracting_encrypted << "\n";
+  formats::ExtractOptions options;
+  options.entry_context = [&](const std::string& name) { return "Failed to extract " + name; };
+  // What can be read is saved; what cannot is named at the end.
+  options.keep_going = true;
+  auto result = formats::extract_archive(*reader, *out, options);
+  if (words.damage_summary && result.failed.count > 0) {
+    const uint64_t total = result.files + result.failed.count;
+    std::string lines;
+    for (const auto& d : result.failed_lines) lines += (lines.empty() ? "" : "\n") + d;
+    try {
+      throw CliError(lines);
+    } catch (...) {
+      std::throw_with_nested(CliError(std::to_string(result.failed.count) + " of " + std::to_string(total) +
+                                      " files could not be extracted intact"));
+    }
   }
+  // Formats with a table of contents count its entries, whatever became
+  // of each; the others count the files written.
+  const uint64_t count = reader->entry_count().value_or(result.files);
+  const base::ReportedNames& renamed = result.renamed;
+  const base::ReportedNames& links_saved = result.links_saved;
+  const base::ReportedNames& failed = result.failed;
   for (const auto& r : renamed.first) std::cout << "  Saved under another name: " << r << "\n";
   if (renamed.count > renamed.first.size())
     std::cout << "  ... and " << renamed.count - renamed.first.size() << " more saved under another name\n";
@@ -72,7 +72,7 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
   print_names(failed, failed.count == 1 ? " entry could not be extracted" : " entries could not be extracted");
   // The files that could be read are saved; the run still fails, with the
   // first damage as it has always been worded.
-  if (first_failure) std::rethrow_exception(first_failure);
+  if (result.first_failure) std::rethrow_exception(result.first_failure);
 
   std::cout << "\n=== Extraction Complete ===\n"
             << "  Extracted " << count << " files\n"

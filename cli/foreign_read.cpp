@@ -2,15 +2,18 @@
 
 #include <iostream>
 
-#include "base/io.h"
 #include "cli/errors.h"
 #include "cli/text.h"
+#include "base/io.h"
 
 namespace morvane::cli {
 
 namespace {
 
 constexpr ConsoleWords kWords[] = {
+    {"mrvn", "Failed to open archive: ", nullptr, true, "Encryption: XChaCha20-Poly1305",
+     "Password verified successfully.", "Archive is encrypted \u2014 password verified",
+     " entries with BLAKE3 checksums & parity...", true, "Integrity check FAILED on ", true},
     {"zip", "Failed to read ZIP archive", "ZIP"},
     {"7z", "Failed to read 7z archive", "7z"},
     {"rar", "Failed to open RAR archive", "RAR"},
@@ -23,13 +26,19 @@ constexpr ConsoleWords kWords[] = {
     {"bz2", nullptr, "bz2"},
 };
 
+const ConsoleWords* words_of(std::string_view kind) {
+  for (const ConsoleWords& w : kWords)
+    if (w.kind == kind) return &w;
+  return nullptr;
+}
+
 }  // namespace
 
-const ConsoleWords* console_words(const formats::FormatInfo& format) {
-  if (format.console != formats::ConsoleUse::Read) return nullptr;
-  for (const ConsoleWords& w : kWords)
-    if (w.kind == format.name) return &w;
-  return nullptr;
+ConsoleRead console_read(const formats::FormatInfo& detected) {
+  if (detected.console == formats::ConsoleUse::Read)
+    if (const ConsoleWords* w = words_of(detected.name)) return {&detected, w, false};
+  const formats::FormatInfo& vault = formats::vault_format();
+  return {&vault, words_of(vault.name), true};
 }
 
 const formats::FormatInfo& console_format(const std::filesystem::path& archive) {
@@ -41,30 +50,41 @@ const formats::FormatInfo& console_format(const std::filesystem::path& archive) 
   return format;
 }
 
-std::unique_ptr<formats::ArchiveReader> open_foreign(const formats::FormatInfo& format,
-                                                     const std::filesystem::path& archive,
-                                                     const std::optional<Secret>& password, const char* context) {
+std::unique_ptr<formats::ArchiveReader> console_open(const ConsoleRead& how, const std::filesystem::path& archive,
+                                                     const std::optional<Secret>& password, bool in_context) {
+  const ConsoleWords& words = *how.words;
   formats::OpenOptions options;
   if (password) options.password = password->str();
   options.warning = [shown = display_path(archive)](const std::string& message) {
     std::cerr << "Warning: " << shown << ": " << message << "\n";
   };
-  auto open = [&] {
-    try {
-      return formats::open_archive(format, archive, options);
-    } catch (...) {
-      rethrow_as_io();
+  struct Wipe {
+    std::optional<std::string>& s;
+    ~Wipe() {
+      if (s) base::secure_wipe(s->data(), s->size());
     }
-  };
-  std::unique_ptr<formats::ArchiveReader> reader;
+  } wipe{options.password};
   try {
-    reader = context ? with_context(context, open) : open();
+    return formats::open_archive(*how.format, archive, options);
   } catch (...) {
-    if (options.password) base::secure_wipe(options.password->data(), options.password->size());
-    throw;
+    bool the_files = !words.context_over_file;
+    if (words.context_over_file) {
+      try {
+        throw;
+      } catch (const base::ArchiveError& e) {
+        the_files = e.io_error() && e.io_error()->os_error() != 0;
+      } catch (...) {
+      }
+      // What the reader found in the file speaks for itself.
+      if (!the_files) throw;
+    }
+    const bool context = in_context && !how.named_only && words.open_context;
+    if (!context) rethrow_as_io();
+    const std::string text =
+        words.context_over_file ? words.open_context + display_path(archive) : std::string(words.open_context);
+    with_context(text, [] { rethrow_as_io(); });
   }
-  if (options.password) base::secure_wipe(options.password->data(), options.password->size());
-  return reader;
+  return nullptr;  // not reached: every failure above is thrown
 }
 
 }  // namespace morvane::cli

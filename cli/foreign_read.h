@@ -1,5 +1,6 @@
-// The console's words for the foreign formats it reads; the reading itself
-// is the shared loops of formats/loops.h over formats/registry.h.
+// How the console reads an archive, for every format it reads, the vault
+// included: the reading itself is the shared loops of formats/loops.h over
+// formats/registry.h; what differs is only the words it shows.
 #pragma once
 
 #include <filesystem>
@@ -17,21 +18,42 @@ struct ConsoleWords {
   std::string_view kind;
   const char* open_context;  // over a failure to open, for test and extract; null: none
   const char* entry_word;    // "Corrupted {} entry: {}"
+  // The vault's fuller words; the defaults are every other format's.
+  //
+  // The open context names the archive and goes over the system's failure
+  // to read the file only; what the reader found in it speaks for itself.
+  bool context_over_file = false;
+  const char* listed_encrypted = nullptr;      // the line over the listing of an encrypted archive
+  const char* tested_encrypted = nullptr;      // the line over the test of one
+  const char* extracting_encrypted = nullptr;  // the line over the extraction of one
+  const char* verifying = " entries...";       // "Verifying {n}{verifying}"
+  bool numbered = false;                       // test rows "[i/n] name (size bytes)"
+  // A failed check is one line, "Integrity check FAILED on {name}: {kind}".
+  const char* failed_check = nullptr;
+  // Files that could not be extracted fail the run at once, summed up as
+  // "{n} of {total} files could not be extracted intact".
+  bool damage_summary = false;
 };
 
-// The words of a format the console reads with its own reader; nothing for
-// the vault and for kinds it only names.
-const ConsoleWords* console_words(const formats::FormatInfo& format);
+// How the console reads a detected format: its own reader and words, or,
+// for a kind the console only names, the vault's reader (which refuses it,
+// naming the real problem) without the vault's words over it.
+struct ConsoleRead {
+  const formats::FormatInfo* format = nullptr;  // whose reader opens it
+  const ConsoleWords* words = nullptr;
+  bool named_only = false;
+};
+ConsoleRead console_read(const formats::FormatInfo& detected);
 
 // The format the console reads `archive` as. A file named for a format the
 // console does not read (a disk image, a cabinet, a .tar.zst) is refused by
 // that name: decoded by its first bytes it would come out as something else.
 const formats::FormatInfo& console_format(const std::filesystem::path& archive);
 
-// Opens a foreign archive; an engine I/O error is the bare system error,
-// and `context` (when given) goes over any failure.
-std::unique_ptr<formats::ArchiveReader> open_foreign(const formats::FormatInfo& format,
-                                                     const std::filesystem::path& archive,
-                                                     const std::optional<Secret>& password, const char* context);
+// Opens the archive; an engine I/O error is the bare system error. With
+// `in_context` (test and extract) the format's open context goes over the
+// failure.
+std::unique_ptr<formats::ArchiveReader> console_open(const ConsoleRead& how, const std::filesystem::path& archive,
+                                                     const std::optional<Secret>& password, bool in_context);
 
 }  // namespace morvane::cli

@@ -1,10 +1,10 @@
 // What the console's subcommands share about formats.
 //
 // Reading goes through formats/registry.h and the shared loops of
-// formats/loops.h for every foreign format (the console's own words for
-// them are in cli/foreign_read.h); the vault has its own branch in
-// cli/vault.cpp. Writing goes through the writer table of
-// formats/writers.h (compress.cpp).
+// formats/loops.h for every format, the vault included (the console's own
+// words for them are in cli/foreign_read.h). Writing goes through the
+// writer table of formats/writers.h (compress.cpp), the vault's through
+// cli/vault.cpp.
 #pragma once
 
 #include <chrono>
@@ -24,10 +24,6 @@
 namespace morvane::cli {
 
 namespace fs = std::filesystem;
-
-// Receives one listing row: the entry's name and its size. Directory
-// entries are never rows.
-using ListSink = std::function<void(std::string_view name, uint64_t size)>;
 
 // The final line of every successful verification.
 void print_verification_succeeded(std::chrono::nanoseconds elapsed);

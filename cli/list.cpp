@@ -7,7 +7,6 @@
 #include "cli/foreign_read.h"
 #include "cli/formats.h"
 #include "cli/text.h"
-#include "cli/vault.h"
 #include "formats/loops.h"
 #include "formats/volume_set.h"
 
@@ -30,15 +29,12 @@ void cli_list(const std::optional<Secret>& password, const fs::path& named) {
   std::cout << "Archive: " << display_path(named) << " (" << format.name << ")\n";
 
   std::vector<Row> rows;
-  const ListSink sink = [&rows](std::string_view name, uint64_t size) { rows.push_back({std::string(name), size}); };
-  if (console_words(format)) {
-    auto reader = open_foreign(format, archive, password, nullptr);
-    formats::list_archive(*reader, [&](const formats::Entry& e, uint64_t size) { sink(formats::shown_name(e), size); });
-  } else {
-    // The vault, and the kinds the console only names (read as a vault,
-    // whose reader refuses them).
-    list_vault(archive, password, sink);
-  }
+  const ConsoleRead how = console_read(format);
+  auto reader = console_open(how, archive, password, false);
+  if (how.words->listed_encrypted && reader->info().encrypted) std::cout << how.words->listed_encrypted << "\n";
+  formats::list_archive(*reader, [&](const formats::Entry& e, uint64_t size) {
+    rows.push_back({formats::shown_name(e), size});
+  });
 
   std::string out = "\nArchive contents:\n\n";
   uint64_t total = 0;

@@ -6,7 +6,6 @@
 #include "cli/foreign_read.h"
 #include "cli/formats.h"
 #include "cli/text.h"
-#include "cli/vault.h"
 #include "formats/loops.h"
 #include "formats/volume_set.h"
 
@@ -38,22 +37,46 @@ void cli_test(const fs::path& named, const std::optional<Secret>& password) {
   const formats::FormatInfo& format = console_format(archive);
   std::cout << "Testing archive integrity: " << display_path(named) << " (" << format.name << ")\n";
   Stopwatch timer;
-  const ConsoleWords* words = console_words(format);
-  if (&format == &formats::vault_format()) {
-    test_vault(archive, password);
-  } else if (!words) {
+  const ConsoleRead how = console_read(format);
+  if (how.named_only) {
     std::cout << "Verification is not supported for format: " << format.name << "\n";
     return;
-  } else {
-    auto reader = open_foreign(format, archive, password, words->open_context);
-    if (auto n = reader->entry_count()) std::cout << "Verifying " << *n << " entries...\n";
-    formats::LoopOptions options;
-    const std::string word = words->entry_word;
-    options.entry_context = [&word](const std::string& name) { return "Corrupted " + word + " entry: " + name; };
-    auto result = formats::test_archive(
-        *reader, [](const formats::Entry& e) { std::cout << "  \u2713 " << formats::shown_name(e) << "\n"; }, options);
-    fail_unrestorable(result.unplaceable, " entries are intact but cannot be restored under their own names");
   }
+  const ConsoleWords& words = *how.words;
+  auto reader = console_open(how, archive, password, true);
+  if (words.tested_encrypted && reader->info().encrypted) std::cout << words.tested_encrypted << "\n";
+  const std::optional<uint64_t> count = reader->entry_count();
+  if (count) std::cout << "Verifying " << *count << words.verifying << "\n";
+  formats::LoopOptions options;
+  const std::string context =
+      words.failed_check ? words.failed_check : "Corrupted " + std::string(words.entry_word) + " entry: ";
+  options.entry_context = [&context](const std::string& name) { return context + name; };
+  uint64_t done = 0;
+  formats::TestResult result;
+  try {
+    result = formats::test_archive(
+        *reader,
+        [&](const formats::Entry& e) {
+          std::cout << "  \u2713 ";
+          if (words.numbered)
+            std::cout << "[" << ++done << "/" << count.value_or(0) << "] " << formats::shown_name(e) << " (" << e.size
+                      << " bytes)\n";
+          else
+            std::cout << formats::shown_name(e) << "\n";
+        },
+        options);
+  } catch (const formats::EntryError& e) {
+    if (!words.failed_check) throw;
+    // One line: the entry and the engine's name for what failed.
+    try {
+      std::rethrow_if_nested(e);
+    } catch (const base::ArchiveError& inner) {
+      fail(std::string(e.what()) + ": " + inner.debug());
+    } catch (...) {
+    }
+    throw;
+  }
+  fail_unrestorable(result.unplaceable, " entries are intact but cannot be restored under their own names");
   print_verification_succeeded(timer.elapsed());
 }
 

@@ -9,18 +9,12 @@
 #include <iostream>
 #include <utility>
 
-#include "base/error.h"
-#include "base/io.h"
-#include "base/name_plan.h"
-#include "base/output.h"
-#include "base/paths.h"
 #include "cli/errors.h"
 #include "cli/interrupt.h"
 #include "cli/text.h"
-#include "engine/extract.h"
-#include "engine/reader.h"
-#include "engine/writer.h"
 #include "engine/writer_state.h"
+#include "base/paths.h"
+#include "engine/writer.h"
 #include "formats/walk.h"
 
 namespace morvane::cli {
@@ -42,98 +36,6 @@ class WipeOnExit {
  private:
   std::optional<std::string>& s_;
 };
-
-// The password for the engine, which keeps its own copy for the run.
-std::optional<std::string_view> engine_password(const std::optional<Secret>& password) {
-  if (!password) return std::nullopt;
-  return password->view();
-}
-
-// Opens the vault; `open_context` (when given) goes over an open failure.
-base::FileReader open_vault_file(const fs::path& archive, const std::optional<std::string>& open_context) {
-  auto open = [&] { return base::FileReader(base::File::open_read(archive), kReadBuffer); };
-  if (open_context) return with_io_context(*open_context, open);
-  try {
-    return open();
-  } catch (...) {
-    rethrow_as_io();
-  }
-}
-
-}  // namespace
-
-void list_vault(const fs::path& archive, const std::optional<Secret>& password, const ListSink& row) {
-  auto file = open_vault_file(archive, std::nullopt);
-  vault::VaultReader reader = vault::open_vault(file, engine_password(password));
-  WipeOnExit wipe(reader.password);
-  if (reader.encrypted()) std::cout << "Encryption: XChaCha20-Poly1305\n";
-  for (const auto& e : reader.entries) row(e.path, e.size);
-}
-
-void test_vault(const fs::path& archive, const std::optional<Secret>& password) {
-  auto file = open_vault_file(archive, "Failed to open archive: " + display_path(archive));
-  vault::VaultReader reader = vault::open_vault(file, engine_password(password));
-  WipeOnExit wipe(reader.password);
-  reader.verify_parity = true;
-  if (reader.encrypted()) std::cout << "Password verified successfully.\n";
-  const size_t n = reader.entries.size();
-  std::cout << "Verifying " << n << " entries with BLAKE3 checksums & parity...\n";
-  for (size_t i = 0; i < n; ++i) {
-    const auto& entry = reader.entries[i];
-    uint64_t bytes = 0;
-    try {
-      vault::read_vault_file(reader, entry, [&bytes](std::span<const uint8_t> data) { bytes += data.size(); });
-    } catch (const base::ArchiveError& e) {
-      fail("Integrity check FAILED on " + entry.path + ": " + e.debug());
-    }
-    std::cout << "  \u2713 [" << i + 1 << "/" << n << "] " << entry.path << " (" << bytes << " bytes)\n";
-  }
-  // Intact data is not enough: every entry must also restore under its name.
-  base::NamePlan plan;
-  base::ReportedNames unplaceable;
-  for (const auto& entry : reader.entries)
-    if (auto place = plan.place(entry.path, false); place && place->renamed)
-      unplaceable.add([&] { return base::would_be_saved_as(entry.path, *place); });
-  fail_unrestorable(unplaceable, " entries are intact but cannot be restored under their own names");
-}
-
-VaultExtraction extract_vault(const fs::path& archive, base::OutputFolder& out, const std::optional<Secret>& password,
-                              bool announce) {
-  auto file = open_vault_file(
-      archive, announce ? std::optional("Failed to open archive: " + display_path(archive)) : std::nullopt);
-  vault::VaultReader reader = vault::open_vault(file, engine_password(password));
-  WipeOnExit wipe(reader.password);
-  if (announce && reader.encrypted()) std::cout << "Archive is encrypted \u2014 password verified\n";
-
-  // An entry that lands on the vault itself would replace the file being
-  // read: refuse before anything is written.
-  struct stat self;
-  if (::fstat(file.file().fd(), &self) == 0) {
-    for (const auto& e : reader.entries) {
-      auto rel = base::sanitize_entry_path(e.path);
-      struct stat st;
-      if (rel && ::lstat((out.path() / *rel).c_str(), &st) == 0 && st.st_dev == self.st_dev &&
-          st.st_ino == self.st_ino) {
-        fail("Refusing to extract " + e.path + ": it would overwrite the archive being read");
-      }
-    }
-  }
-
-  vault::ExtractResult result = vault::extract_opened_vault(reader, out);
-  if (result.failed > 0) {
-    std::string lines;
-    for (const auto& d : result.damaged_files) lines += (lines.empty() ? "" : "\n") + d;
-    try {
-      throw CliError(lines);
-    } catch (...) {
-      std::throw_with_nested(CliError(std::to_string(result.failed) + " of " + std::to_string(result.total) +
-                                      " files could not be extracted intact"));
-    }
-  }
-  return {reader.entries.size(), std::move(result.renamed)};
-}
-
-namespace {
 
 // Chunks a batch of files, adding their entries to the state's; returns
 // where the batch's entries start. The first per-file failure ends the run.
@@ -250,10 +152,10 @@ WalkedItems walk_inputs(const std::vector<fs::path>& inputs, const formats::Walk
   if (!repeats.empty()) {
     const auto [later, first] = repeats.front();
     throw base::ArchiveError::io(base::IoKind::InvalidInput,
-                                 "Two inputs would be stored under the same name \"" +
-                                     formats::entry_name_text(walked.name(later)) +
-                                     "\": " + walked.source(first).string() + " and " + walked.source(later).string() +
-                                     "; rename one of them or put them in different folders");
+                                  "Two inputs would be stored under the same name \"" +
+                                      formats::entry_name_text(walked.name(later)) +
+                                      "\": " + walked.source(first).string() + " and " + walked.source(later).string() +
+                                      "; rename one of them or put them in different folders");
   }
   return walked;
 }
@@ -295,7 +197,7 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
   // The vault goes to a unique temporary beside the output; the output
   // changes only by the final rename.
   base::AtomicFile out = with_io_context("Failed to create temp file: " + display_path(args.output),
-                                         [&] { return base::AtomicFile(args.output); });
+                                          [&] { return base::AtomicFile(args.output); });
   TempGuard guard(out.temp_path());
   const std::string temp_shown = display_path(out.temp_path());
 

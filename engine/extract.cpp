@@ -119,6 +119,7 @@ class Extractor {
     }
     res_.failed = failures_.size();
     res_.succeeded = succeeded_.load();
+    res_.kept = kept_.load();
     return std::move(res_);
   }
 
@@ -240,7 +241,8 @@ class Extractor {
     // Times are kept to the 100 ns the vault's other platform stores.
     if (verified) finish.mtime_ns = int64_t(entry.mtime_ns / 100 * 100);
     try {
-      if (file->commit(finish) && verified) succeeded_.fetch_add(1, std::memory_order_relaxed);
+      const bool placed = file->commit(finish);
+      if (verified) (placed ? succeeded_ : kept_).fetch_add(1, std::memory_order_relaxed);
     } catch (const ArchiveError& e) {
       const bool write_failed = e.text().rfind("Failed to write", 0) == 0;
       fail(order, shown + (write_failed ? " (Damage: Disk write error: " : " (File create error: ") + os_text(e) + ")",
@@ -272,7 +274,7 @@ class Extractor {
   const std::thread::id owner_ = std::this_thread::get_id();
   ExtractResult res_;
   uint64_t total_chunks_ = 0, last_pct_ = 0;  // 0% is not news
-  std::atomic<uint64_t> processed_{0}, succeeded_{0};
+  std::atomic<uint64_t> processed_{0}, succeeded_{0}, kept_{0};
   std::atomic<size_t> stop_at_{SIZE_MAX};
   std::mutex failures_lock_;
   std::vector<Failure> failures_;
@@ -339,12 +341,18 @@ ExtractResult extract_vault(const std::filesystem::path& vault_path, const std::
   reader.cancel = &cancel;
   OutputFolder out(out_dir, vault_path);
   if (existing) out.set_existing_policy(existing);
-
   const EntrySelection selected(selection);
+  return extract_opened_vault(
+      reader, out, [&selected](std::string_view path) { return selected.contains(path); }, progress);
+}
+
+ExtractResult extract_opened_vault(VaultReader& reader, OutputFolder& out,
+                                   const std::function<bool(std::string_view path)>& selected,
+                                   const ProgressFn& progress) {
   std::vector<const IndexEntry*> kept;
   for (const IndexEntry& e : reader.entries)
-    if (selected.contains(e.path)) kept.push_back(&e);
-  Extractor x(reader, out, &cancel, progress);
+    if (!selected || selected(e.path)) kept.push_back(&e);
+  Extractor x(reader, out, reader.cancel, progress);
   ExtractResult res = x.run(kept);
   if (res.succeeded == 0 && res.failed > 0) throw_nothing_extracted(x);
   if (progress) {

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,7 @@ struct ExtractResult {
   uint64_t total = 0;      // entries after the selection, skipped ones included
   uint64_t succeeded = 0;  // files written and verified
   uint64_t failed = 0;     // == damaged_files.size()
+  uint64_t kept = 0;       // verified files whose target the existing-file policy kept as it was
   // "{path} (File create error: {})", "{path} (Damage: {})" (a write failure
   // as "Disk write error: {}" inside it), "{path} (Checksum mismatch)".
   std::vector<std::string> damaged_files;
@@ -83,6 +85,14 @@ ExtractResult extract_vault(const std::filesystem::path& vault_path, const std::
 // can name the files that failed when others succeeded.
 ExtractResult extract_opened_vault(VaultReader& reader, const std::filesystem::path& out_dir);
 ExtractResult extract_opened_vault(VaultReader& reader, OutputFolder& out);
+
+// The window program's variant over a reader and an output folder it set up
+// (the existing-file policy on `out`): the entries `selected` keeps (all
+// when it is empty), the cancel flag in reader.cancel, progress and the
+// throws as extract_vault.
+ExtractResult extract_opened_vault(VaultReader& reader, OutputFolder& out,
+                                   const std::function<bool(std::string_view path)>& selected,
+                                   const ProgressFn& progress);
 
 // Whether `entry_path` is selected by `item` (the rule described above).
 bool selection_matches(std::string_view entry_path, std::string_view item);

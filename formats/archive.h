@@ -15,7 +15,10 @@
 // cause (damage, unsupported methods, passwords, limits). A failure of the
 // file system underneath (the source file's read failing) is not rewrapped:
 // it stays the engine's I/O ArchiveError, so callers can tell a bad disk
-// from a bad archive.
+// from a bad archive. A reader's own test or extraction (test_all,
+// extract_all below) throws its engine's errors: the vault's are the
+// engine's ArchiveError, whose kinds map onto the same closed set
+// (base::error_kind).
 //
 // The password is given when the archive is opened (OpenOptions in
 // formats/registry.h), never per entry.
@@ -46,7 +49,16 @@
 #include <string>
 #include <vector>
 
+namespace morvane::base {
+class OutputFolder;
+}
+
 namespace morvane::formats {
+
+struct LoopOptions;
+struct TestResult;
+struct ExtractOptions;
+struct ExtractResult;
 
 class FormatError : public std::runtime_error {
  public:
@@ -87,6 +99,9 @@ struct Entry {
   // False when the format does not record the size ahead of the data (a
   // single compressed stream): `size` is then 0 and only reading tells.
   bool size_known = true;
+  // The stored chunks the data is cut into, where the format cuts files
+  // into chunks of its own (the vault); 0 elsewhere.
+  uint64_t chunks = 0;
 
   bool is_dir() const { return type == EntryType::Directory; }
 };
@@ -116,6 +131,21 @@ class LinkText {
   std::string text_;
   size_t pos_ = 0;
   bool active_ = false;
+};
+
+// What a reader knows of the archive as a whole once it is open, for the
+// callers that describe an archive rather than read it. A reader fills what
+// its format records; what it does not know keeps these defaults.
+struct ArchiveInfo {
+  bool encrypted = false;              // some entry's data is encrypted
+  bool names_encrypted = false;        // the names and the index are sealed too
+  bool authenticated = false;          // a tag proves the index unaltered
+  bool parity = false;                 // damaged data can be rebuilt from parity
+  std::string cipher;                  // of the encrypted data: "AES-256 / ZipCrypto"
+  std::string kdf;                     // how a password becomes the key; empty where it is used as it is
+  std::string comment;                 // the archive's comment, as stored
+  std::optional<uint64_t> entries;     // entries, folders included, where known before the walk
+  std::optional<uint64_t> total_size;  // their data's size, where known before the walk
 };
 
 // Receives an entry's data block by block.
@@ -149,6 +179,26 @@ class ArchiveReader {
   }
   // The number of entries, where the format knows it before the walk.
   virtual std::optional<uint64_t> entry_count() { return std::nullopt; }
+  // The archive as a whole; the default knows only entry_count().
+  virtual ArchiveInfo info() {
+    ArchiveInfo i;
+    i.entries = entry_count();
+    return i;
+  }
+
+  // A format that tests or extracts better by itself than entry by entry
+  // (the vault checks its parity, and writes many files at once) does the
+  // whole of test_archive or extract_archive here and returns true; the
+  // default returns false and the shared loop runs. The arguments and the
+  // result mean what they mean to the loop; the failures are the format's
+  // own.
+  virtual bool test_all(const std::function<void(const Entry&)>& /*verified*/, const LoopOptions& /*options*/,
+                        TestResult& /*result*/) {
+    return false;
+  }
+  virtual bool extract_all(base::OutputFolder& /*out*/, const ExtractOptions& /*options*/, ExtractResult& /*result*/) {
+    return false;
+  }
 
   // Reading on several threads, for formats whose entries fall into parts
   // that decode apart from each other (every ZIP entry, every 7z folder).

@@ -33,6 +33,9 @@ struct OpenOptions {
 
 using Sniffer = bool (*)(std::span<const uint8_t> head);
 using Opener = std::unique_ptr<ArchiveReader> (*)(const std::filesystem::path& path, const OpenOptions& options);
+// What a file's header tells of its archive without opening it (no
+// password, no index); throws when the header cannot be read.
+using HeaderInfo = ArchiveInfo (*)(const std::filesystem::path& path);
 
 // How the console program treats a format.
 enum class ConsoleUse : uint8_t {
@@ -105,6 +108,12 @@ struct FormatInfo {
   bool window_sniff = true;
   // The picture family the file list draws its names with.
   std::string_view family = "";
+  // Whether the format stores a comment for the whole archive
+  // (ArchiveInfo::comment); no other format is opened to look for one.
+  bool comments = false;
+  // Describes an archive the opener refuses (locked, or damaged past its
+  // header) by its header alone; null where the header tells nothing.
+  HeaderInfo header_info = nullptr;
 };
 
 // For the openers of readers a program may be linked without (reached

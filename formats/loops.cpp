@@ -14,25 +14,17 @@
 #include "base/error.h"
 #include "base/error_kind.h"
 #include "base/io.h"
-#include "base/name_plan.h"
-#include "base/output.h"
 #include "base/utf8.h"
 
 namespace morvane::formats {
 
 namespace {
 
-void check_cancel(const LoopOptions& o, std::string_view what) {
-  if (o.cancel && o.cancel->load(std::memory_order_relaxed))
-    throw base::ArchiveError(base::IoError(base::IoKind::Interrupted, std::string(what)));
-}
-
 // Thrown inside a worker whose run has already failed elsewhere: no
 // failure of the entry it was writing.
 struct Stopped {};
 
-// Runs f; its failure is nested in the entry's context when there is one.
-// A cancel met inside an entry is no failure of it and passes as it is.
+// within_entry, inlined for the loops here.
 template <class F>
 void in_entry(const LoopOptions& o, const std::string& shown, F&& f) {
   if (!o.entry_context) return f();
@@ -47,6 +39,19 @@ void in_entry(const LoopOptions& o, const std::string& shown, F&& f) {
     std::throw_with_nested(EntryError(o.entry_context(shown)));
   }
 }
+
+}  // namespace
+
+void check_cancel(const LoopOptions& o, std::string_view what) {
+  if (o.cancel && o.cancel->load(std::memory_order_relaxed))
+    throw base::ArchiveError(base::IoError(base::IoKind::Interrupted, std::string(what)));
+}
+
+void within_entry(const LoopOptions& o, const std::string& shown, const std::function<void()>& f) {
+  in_entry(o, shown, f);
+}
+
+namespace {
 
 // A stored name as a link names it: "./a", "/a" and "a" are one file.
 std::string link_key(std::string_view name) {
@@ -169,6 +174,7 @@ void list_archive(ArchiveReader& reader, const std::function<void(const Entry&, 
 TestResult test_archive(ArchiveReader& reader, const std::function<void(const Entry&)>& verified,
                         const LoopOptions& options) {
   TestResult result;
+  if (reader.test_all(verified, options, result)) return result;
   HardLinks links;
   base::NamePlan plan;
   if (auto count = reader.entry_count()) plan.expect(*count);
@@ -746,6 +752,7 @@ class PartRun {
 
 ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, const ExtractOptions& options) {
   ExtractResult result;
+  if (reader.extract_all(out, options, result)) return result;
   HardLinks links;
   base::NamePlan plan([&out](const std::filesystem::path& rel) { return out.exists(rel); });
   if (auto count = reader.entry_count()) plan.expect(*count);

@@ -16,16 +16,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "base/name_plan.h"
 #include "base/output.h"
 #include "formats/archive.h"
-
-namespace morvane::base {
-class OutputFolder;
-}
 
 namespace morvane::formats {
 
@@ -64,6 +60,13 @@ struct LoopOptions {
   std::function<std::string(const std::string& shown)> entry_context;
 };
 
+// For readers that run a loop of their own (ArchiveReader::test_all): throws
+// the cancel error worded `what` when the flag is set.
+void check_cancel(const LoopOptions& options, std::string_view what);
+// Runs f; its failure is nested in the entry's context when there is one.
+// A cancel met inside an entry is no failure of it and passes as it is.
+void within_entry(const LoopOptions& options, const std::string& shown, const std::function<void()>& f);
+
 // One row per entry that is not a folder, in archive order, with its size
 // (counted by decoding where the format records none, in bounded memory).
 void list_archive(ArchiveReader& reader, const std::function<void(const Entry&, uint64_t size)>& row,
@@ -78,7 +81,8 @@ struct TestResult {
 };
 
 // Reads every entry that is not a folder to its end, so each checksum is
-// checked; `verified` is called after each one.
+// checked; `verified` is called after each one. A reader's own test
+// (test_all) takes the place of the loop.
 TestResult test_archive(ArchiveReader& reader, const std::function<void(const Entry&)>& verified = {},
                         const LoopOptions& options = {});
 
@@ -102,6 +106,10 @@ struct ExtractOptions : LoopOptions {
   // Called with the number of entries met so far (selected or not), before
   // an entry's data is read: progress by entries.
   std::function<void(uint64_t met)> reached;
+  // Progress of a reader that extracts by itself (ArchiveReader::
+  // extract_all) and counts its own way (the vault by chunks); the entry
+  // loop reports through `reached` only.
+  std::function<void(uint32_t percent, std::string_view stage)> progress;
   // The most bytes one file may take; an entry with more fails the run,
   // naming the entry, and leaves no file behind.
   uint64_t write_cap = UINT64_MAX;
@@ -137,6 +145,9 @@ struct ExtractResult {
   // before it.
   base::ReportedNames failed;
   std::exception_ptr first_failure;  // the error of the first of them
+  // The failure lines in full, where a reader that extracts by itself keeps
+  // them all (the vault); `failed` still counts them.
+  std::vector<std::string> failed_lines;
 };
 
 // Writes every entry below `out` through its NamePlan: folders are created,
@@ -146,6 +157,7 @@ struct ExtractResult {
 // first failure stops the run unless keep_going says otherwise; a file
 // being written when it happens is removed and whatever was under its name
 // stays.
+// A reader's own extraction (extract_all) takes the place of the loop.
 ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, const ExtractOptions& options = {});
 
 }  // namespace morvane::formats

@@ -15,12 +15,10 @@ namespace morvane::app {
 // The kind name of the file, as the reading commands name it.
 std::string archive_format_name(const std::string& path);
 
-// The comment of the ZIP archive at `path`, invalid UTF-8 shown as U+FFFD.
-// Throws the system's text when the file cannot be opened and the ZIP
-// reader's text when it is not a readable ZIP archive.
-std::string zip_archive_comment(const std::string& path);
-
-// The get_archive_comment command: the empty text for anything but ZIP.
+// The get_archive_comment command: the archive's comment, invalid UTF-8
+// shown as U+FFFD; the empty text for a format that stores none. Throws the
+// system's text when the file cannot be opened and the reader's text when it
+// is not readable as its format.
 std::string archive_comment(const std::string& path);
 
 // Extracts `entries` (names as listed) of the archive into `out_dir`, which

@@ -13,18 +13,16 @@
 #include <system_error>
 
 #include "app/bridge/dispatcher_errors.h"
+#include "app/operations/launch.h"
 #include "app/bridge/overwrite.h"
 #include "app/bridge/progress.h"
-#include "app/operations/launch.h"
 #include "app/platform/notification.h"
 #include "base/error.h"
+#include "engine/extract.h"
 #include "base/io.h"
-#include "base/name_plan.h"
 #include "base/output.h"
 #include "base/paths.h"
 #include "base/utf8.h"
-#include "engine/extract.h"
-#include "engine/reader.h"
 #include "engine/volumes.h"
 #include "formats/loops.h"
 #include "formats/registry.h"
@@ -63,10 +61,14 @@ struct Words {
   const char* output = nullptr;      // a file or folder that cannot be written
   Progress progress = Progress::None;
   const char* label = nullptr;  // Progress::Entries
-  uint64_t chunks = 0;          // the listing's `chunks` of every row
+  uint64_t chunks = 0;          // the listing's `chunks` of every row whose format counts none
+  // The engine's own failures keep the engine's own text (the vault's).
+  bool engine_texts = false;
 };
 
 constexpr Words kWords[] = {
+    {"mrvn", nullptr, "Failed to open archive: {}", nullptr, nullptr, nullptr, nullptr, Progress::None, nullptr, 0,
+     true},
     {"zip", "Failed to read ZIP archive: {}", "Failed to open archive: {}", "Failed to read ZIP entry: {}",
      "Data corruption detected in ZIP archive: CRC32 checksum mismatch", "Failed to extract file: {}",
      "Failed to create output file: {}", Progress::Entries, "Extracting ZIP"},
@@ -153,6 +155,10 @@ std::string cause_text(const std::exception& e) {
     if (e.kind() == FormatError::Kind::WrongPassword) fail_as(ErrorKind::WrongPassword, kIncorrectPassword);
     fail_as(failure_kind(e), fill(w.open, e.what()));
   } catch (const base::ArchiveError& e) {
+    // Only the system's own failures are the file's; the rest is what the
+    // engine read.
+    const bool system = e.io_error() && e.io_error()->os_error() != 0;
+    if (w.engine_texts && !system) fail_as(base::error_kind(e), e.what());
     fail_as(base::error_kind(e), fill(w.missing, engine_text(e)));
   } catch (const std::exception& e) {
     fail_as(failure_kind(e), fill(w.open, e.what()));
@@ -198,7 +204,7 @@ std::string cause_text(const std::exception& e) {
     fail_as(failure_kind(e), fill(w.other, e.what()));
   } catch (const base::ArchiveError& e) {
     if (is_cancel(e)) fail_as(ErrorKind::Cancelled, kCancelled);
-    fail_as(base::error_kind(e), fill(w.other, engine_text(e)));
+    fail_as(base::error_kind(e), w.engine_texts ? std::string(e.what()) : fill(w.other, engine_text(e)));
   } catch (const std::exception& e) {
     fail_as(failure_kind(e), fill(w.other, e.what()));
   }
@@ -220,38 +226,11 @@ const FormatInfo* identify(const fs::path& path, bool joined) {
   return f;
 }
 
-std::vector<ArchiveListEntry> list_vault(const fs::path& archive, const std::optional<std::string>& password) {
-  std::optional<base::FileReader> source;
-  try {
-    source.emplace(base::File::open_read(archive), 8192);
-  } catch (const base::ArchiveError& e) {
-    fail_as(base::error_kind(e), "Failed to open archive: " + engine_text(e));
-  }
-  std::optional<std::string_view> pw;
-  if (password) pw = *password;
-  vault::VaultReader reader = [&] {
-    try {
-      return vault::open_vault(*source, pw);
-    } catch (const base::ArchiveError& e) {
-      // The page asks for a password by this kind.
-      fail_as(base::error_kind(e), e.what());
-    }
-  }();
-  std::vector<ArchiveListEntry> rows;
-  rows.reserve(reader.entries.size());
-  for (const auto& e : reader.entries) rows.push_back({e.path, e.size, e.chunk_refs.size()});
-  return rows;
-}
-
 // Lists into `rows`; on a failure the rows met before it stay there.
 void list_entries(const fs::path& archive, const std::optional<std::string>& password, bool joined,
                   std::vector<ArchiveListEntry>& rows) {
   const FormatInfo* f = identify(archive, joined);
   if (!f) throw std::runtime_error("Unsupported archive format: " + detect_format_name(archive));
-  if (f == &formats::vault_format()) {
-    rows = list_vault(archive, password);
-    return;
-  }
   if (f == &formats::kVolumeSetFormat) {
     formats::ArchiveSource set(archive);
     return list_entries(set.path(), password, true, rows);
@@ -265,7 +244,7 @@ void list_entries(const fs::path& archive, const std::optional<std::string>& pas
   }
   try {
     formats::list_archive(*reader, [&](const formats::Entry& e, uint64_t size) {
-      rows.push_back({e.path, size, w.chunks});
+      rows.push_back({e.path, size, std::max(e.chunks, w.chunks)});
     });
   } catch (const FormatError& e) {
     if (e.kind() == FormatError::Kind::PasswordRequired) throw std::runtime_error(kPasswordRequired);
@@ -276,30 +255,10 @@ void list_entries(const fs::path& archive, const std::optional<std::string>& pas
   }
 }
 
-ExtractResult extract_vault(const fs::path& archive, const fs::path& out_dir, const DispatchRequest& request) {
+ExtractResult extract_with(const FormatInfo& f, const fs::path& archive, const fs::path& out_dir,
+                           const DispatchRequest& request) {
+  // Nothing chosen: nothing to open or write.
   if (request.selected && request.selected->empty()) return {};
-  static const std::atomic<bool> kNever{false};
-  std::optional<std::string_view> pw;
-  if (request.password) pw = *request.password;
-  const std::vector<std::string> none;
-  vault::ProgressFn progress;
-  if (request.app) {
-    progress = [app = request.app](uint32_t percent, std::string_view stage) {
-      emit_extract_progress(app, percent, std::string(stage));
-    };
-  }
-  try {
-    auto r = vault::extract_vault(archive, out_dir, pw, request.selected ? *request.selected : none,
-                                  request.cancel ? *request.cancel : kNever, progress, request.existing);
-    return {r.total, r.succeeded, r.failed, std::move(r.damaged_files), {}, {}, std::move(r.renamed), {}};
-  } catch (const base::ArchiveError& e) {
-    if (is_cancel(e)) fail_as(ErrorKind::Cancelled, kCancelled);
-    fail_as(base::error_kind(e), e.what());
-  }
-}
-
-ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, const fs::path& out_dir,
-                              const DispatchRequest& request) {
   const Words& w = words_of(f.name);
   if (request.cancel && request.cancel->load(std::memory_order_relaxed)) fail_as(ErrorKind::Cancelled, kCancelled);
   std::unique_ptr<formats::ArchiveReader> reader;
@@ -335,8 +294,16 @@ ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, cons
   options.keep_going = !request.name_failed_entry;
   if (request.name_failed_entry)
     options.entry_context = [](const std::string& shown) { return "Failed to extract " + shown; };
+  // Matched in time linear in the name, whatever the number of items.
+  std::optional<vault::EntrySelection> selection;
   if (request.selected) {
-    options.selected = [&items = *request.selected](const std::string& name) { return entry_is_selected(name, items); };
+    selection.emplace(*request.selected);
+    options.selected = [&selection](const std::string& name) { return selection->contains(name); };
+  }
+  if (request.app) {
+    options.progress = [app = request.app](uint32_t percent, std::string_view stage) {
+      emit_extract_progress(app, percent, std::string(stage));
+    };
   }
   const uint64_t count = std::max<uint64_t>(1, reader->entry_count().value_or(1));
   uint32_t last = 0;
@@ -364,7 +331,7 @@ ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, cons
     ExtractResult result{r.files + r.failed.count + r.links_left_out.count,
                          r.files - std::min<uint64_t>(r.files, kept.load()),
                          r.failed.count,
-                         std::move(r.failed.first),
+                         std::move(r.failed_lines.empty() ? r.failed.first : r.failed_lines),
                          std::move(r.links_saved),
                          std::move(r.links_left_out),
                          std::move(r.renamed),
@@ -384,12 +351,12 @@ ExtractResult extract_foreign(const FormatInfo& f, const fs::path& archive, cons
 ExtractResult dispatch(const fs::path& archive, const fs::path& out_dir, const DispatchRequest& request, bool joined) {
   const FormatInfo* f = identify(archive, joined);
   // Anything else is given to the vault reader, which names the problem.
-  if (!f || f == &formats::vault_format()) return extract_vault(archive, out_dir, request);
+  if (!f) f = &formats::vault_format();
   if (f == &formats::kVolumeSetFormat) {
     formats::ArchiveSource set(archive);
     return dispatch(set.path(), out_dir, request, true);
   }
-  return extract_foreign(*f, archive, out_dir, request);
+  return extract_with(*f, archive, out_dir, request);
 }
 
 // Declared sizes come from the archive: their sum must not wrap round to
@@ -608,8 +575,8 @@ ExtractResult run_extraction(AppHandle& app, const std::string& archive, const s
                                                      std::to_string(result.total) + " files salvaged"
                                                : "Extraction complete!";
   emit_extract_progress(&app, 100, stage);
-  platform::spawn_completion_notification("Morvane Extraction Complete",
-                                          base::utf8_lossy(fs::path(archive).filename().string()) + " \u2014 " + stage);
+  platform::spawn_completion_notification(
+      "Morvane Extraction Complete", base::utf8_lossy(fs::path(archive).filename().string()) + " \u2014 " + stage);
   return result;
 }
 

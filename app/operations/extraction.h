@@ -1,9 +1,10 @@
 // The window program's archive reading: format names, listing, the
 // extraction dispatcher and the engine behind the extract command.
 //
-// Every format is read by its reader in formats/ through the shared loops
-// (formats/loops.h), as the console program reads it; the vault through the
-// vault engine. Other commands build on these: converting extracts with
+// Every format, the vault included, is read by its reader in formats/
+// through the shared loops (formats/loops.h), as the console program reads
+// it; the vault's reader runs the engine's parallel extraction behind them.
+// Other commands build on these: converting extracts with
 // run_extraction, a preview or a drag of entries with dispatch_extract.
 //
 // Safety: entry names go through the shared name plan (sanitized, never

@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -18,12 +17,11 @@
 #include "app/operations/maintenance_support.h"
 #include "base/error.h"
 #include "base/error_kind.h"
-#include "base/io.h"
 #include "engine/format.h"
+#include "base/io.h"
 #include "engine/reader.h"
 #include "formats/loops.h"
 #include "formats/registry.h"
-#include "formats/sevenzip/reader.h"
 #include "formats/volume_set.h"
 #include "formats/zip/reader.h"
 
@@ -106,19 +104,47 @@ VerifyResult verify_zip(const std::string& path, const std::optional<std::string
   return {true, entries, total, std::nullopt, 0};
 }
 
+// How describing and verifying read a format, where it differs from the
+// rest: by default an archive is opened with the password given and a
+// failure to read it leaves it described by what is known.
+struct Reading {
+  std::string_view kind;
+  // Opened with the empty password when none is given, so that locked
+  // headers fail as a wrong password would, not as a missing one.
+  bool empty_password = false;
+  // A failure to open or list it is the answer, in plain words.
+  bool open_failure_is_the_answer = false;
+  bool kinded = false;  // that answer keeps the failure's kind
+  // Verification counts the files and their sizes before reading any data,
+  // so a failure reports them all, and words its failures as this.
+  const char* counted_ahead = nullptr;
+};
+
+constexpr Reading kReadings[] = {
+    {"zip", false, true, true},
+    {"7z", true, true, false, "7z decompression error: "},
+};
+
+const Reading& reading_of(std::string_view kind) {
+  static constexpr Reading kPlain{};
+  for (const Reading& r : kReadings)
+    if (r.kind == kind) return r;
+  return kPlain;
+}
+
 // Every other foreign format: its reader's own test, every entry's data read
 // to its end so each checksum is checked (a listing reads only headers).
-// 7z archives count files only and name failures as decompression errors.
 VerifyResult verify_foreign(const formats::FormatInfo& format, const std::string& path,
                             const std::optional<std::string>& password, const std::atomic<bool>* cancel) {
-  const bool sevenzip = &format == &formats::sevenzip::kSevenZipFormat;
+  const Reading& how = reading_of(format.name);
+  const bool ahead = how.counted_ahead != nullptr;
   formats::OpenOptions options;
-  options.password = sevenzip && !password ? std::optional<std::string>("") : password;
+  options.password = how.empty_password && !password ? std::optional<std::string>("") : password;
   uint64_t entries = 0, total = 0;
   std::unique_ptr<formats::ArchiveReader> reader;
   try {
     reader = formats::open_archive(format, path, options);
-    if (sevenzip) {
+    if (ahead) {
       // Counted before any data is read, so a failure reports them all.
       formats::Entry e;
       while (reader->next_entry(e))
@@ -146,12 +172,12 @@ VerifyResult verify_foreign(const formats::FormatInfo& format, const std::string
       });
       if (formats::HardLinks::borrows(e) && !links.find(e)) formats::HardLinks::missing(e);
       links.add(e);
-      if (!sevenzip) ++entries, total += size;
+      if (!ahead) ++entries, total += size;
     }
   } catch (const Cancelled&) {
     return failed(entries, total, std::string(kCancelled));
   } catch (const std::exception& e) {
-    return failed(entries, total, sevenzip ? "7z decompression error: " + plain_text(e) : plain_text(e), e);
+    return failed(entries, total, ahead ? how.counted_ahead + plain_text(e) : plain_text(e), e);
   }
   return {true, entries, total, std::nullopt, 0};
 }
@@ -214,24 +240,7 @@ VerifyResult verify_vault(const std::string& path, const std::optional<std::stri
 // The format of a file, or nothing when nothing marks it: detection takes
 // such a file for a vault so that the vault reader names the problem, but a
 // file that neither carries the vault's magic nor its extension is not one.
-const formats::FormatInfo* recognised_format(const std::string& path) {
-  const formats::FormatInfo& format = formats::detect_format(path);
-  if (&format != &formats::vault_format()) return &format;
-  const std::string name = std::filesystem::path(path).filename().string();
-  if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == "mrvn") return &format;
-  }
-  uint8_t head[8] = {};
-  try {
-    base::File f = base::File::open_read(path);
-    if (f.pread_some(head, sizeof head, 0) == sizeof head && std::equal(head, head + 8, vault::kVaultMagic.begin()))
-      return &format;
-  } catch (const std::exception&) {
-  }
-  return nullptr;
-}
+const formats::FormatInfo* recognised_format(const std::string& path) { return formats::identify_format(path); }
 
 // Nearest whole number of value × scale, halves away from zero, over scale.
 double rounded(double value, double scale) { return std::round(value * scale) / scale; }
@@ -286,81 +295,50 @@ ArchiveMetadata archive_metadata(const std::string& named, const std::optional<s
   }
   const formats::FormatInfo& format = *known;
   m.format = std::string(format.name);
+  const Reading& how = reading_of(format.name);
+  formats::OpenOptions options;
+  options.password = how.empty_password && !password ? std::optional<std::string>("") : password;
+  std::optional<formats::ArchiveInfo> info;
   bool header_only = false;
-  bool zip_aes = false;
-
-  if (&format == &formats::zip::kZipFormat) {
-    auto file = with_plain_errors([&] { return base::File::open_read(path); });
-    std::unique_ptr<zip::ZipReader> reader;
-    with_plain_errors([&] { reader = std::make_unique<zip::ZipReader>(zip::file_source(std::move(file))); });
-    m.file_count = reader->size();
-    for (size_t i = 0; i < reader->size(); ++i) {
-      const zip::ZipEntryInfo& e = reader->entry(i);
-      bool counted = false;
-      try {
-        reader->open_entry(i);
-        counted = true;
-      } catch (const formats::FormatError& err) {
-        counted = err.kind() == formats::FormatError::Kind::PasswordRequired;
-      } catch (const std::exception&) {
-      }
-      if (counted && !e.is_dir()) m.total_uncompressed_size += e.uncompressed_size;
-      if (e.encrypted()) m.is_encrypted = true;
-      if (e.encryption == zip::Encryption::Aes) zip_aes = true;
-    }
-  } else if (&format == &formats::vault_format()) {
-    base::FileReader source(with_plain_errors([&] { return base::File::open_read(path); }), kReadBuffer);
-    try {
-      vault::VaultReader reader =
-          vault::open_vault(source, password ? std::optional<std::string_view>(*password) : std::nullopt);
-      m.file_count = reader.entries.size();
-      for (const auto& e : reader.entries) m.total_uncompressed_size += e.size;
-      m.is_encrypted = reader.encrypted();
-      m.metadata_encrypted = m.is_encrypted;
-      // Only a sealed index proves anything: a plain one has no tag to check.
-      m.authenticated = reader.encrypted();
-      m.has_ecc = reader.has_parity;
-    } catch (const std::exception&) {
-      base::FileReader again(with_plain_errors([&] { return base::File::open_read(path); }), kReadBuffer);
-      vault::VaultHeader header;
-      try {
-        header = vault::read_vault_header(again);
-      } catch (const std::exception& e) {
-        throw std::runtime_error("Invalid mrvn header: " + plain_text(e));
-      }
-      m.is_encrypted = header.flags & vault::VAULT_FLAG_ENCRYPTED;
-      m.metadata_encrypted = m.is_encrypted;
-      m.has_ecc = header.flags & vault::VAULT_FLAG_ECC;
-      m.total_uncompressed_size = m.archive_size;
-      header_only = true;
-    }
-  } else {
-    formats::OpenOptions options;
-    const bool sevenzip = &format == &formats::sevenzip::kSevenZipFormat;
-    options.password = sevenzip && !password ? std::optional<std::string>("") : password;
-    try {
-      auto reader = formats::open_archive(format, path, options);
+  try {
+    auto reader = formats::open_archive(format, path, options);
+    formats::ArchiveInfo opened = reader->info();
+    // A format that knows no sizes before the walk is counted by listing.
+    if (!opened.total_size) {
       uint64_t files = 0, total = 0;
       formats::list_archive(*reader, [&](const formats::Entry&, uint64_t size) { ++files, total += size; });
-      m.file_count = files;
-      m.total_uncompressed_size = total;
-    } catch (const std::exception& e) {
-      // A 7z archive that cannot be opened is the answer; other formats
-      // whose listing fails are described by what is known.
-      if (sevenzip) throw std::runtime_error(plain_text(e));
+      opened.entries = files;
+      opened.total_size = total;
     }
+    info = std::move(opened);
+  } catch (const std::exception& e) {
+    if (format.header_info) {
+      // Locked or damaged past its header: described by what the header
+      // says; a file that cannot be opened at all says so itself.
+      with_plain_errors([&] { base::File::open_read(path); });
+      try {
+        info = format.header_info(path);
+      } catch (const std::exception& h) {
+        throw std::runtime_error("Invalid " + std::string(format.name) + " header: " + plain_text(h));
+      }
+      header_only = true;
+    } else if (how.open_failure_is_the_answer) {
+      if (how.kinded) throw base::KindedError(failure_kind(e), plain_text(e));
+      throw std::runtime_error(plain_text(e));
+    }
+    // Other formats whose listing fails are described by what is known.
+  }
+  if (info) {
+    m.file_count = header_only ? 0 : info->entries.value_or(0);
+    m.total_uncompressed_size = header_only ? m.archive_size : info->total_size.value_or(0);
+    m.is_encrypted = info->encrypted;
+    m.metadata_encrypted = info->names_encrypted;
+    m.authenticated = info->authenticated;
+    m.has_ecc = info->parity;
+    if (m.is_encrypted && !info->cipher.empty()) m.encryption_algorithm = info->cipher;
+    if (m.is_encrypted && !info->kdf.empty()) m.kdf = info->kdf;
   }
 
-  if (m.is_encrypted) {
-    if (&format == &formats::vault_format()) {
-      m.encryption_algorithm = "XChaCha20-Poly1305 (256-bit)";
-      m.kdf = "Argon2id";
-    } else if (&format == &formats::zip::kZipFormat) {
-      m.encryption_algorithm = "AES-256 / ZipCrypto";
-      // ZipCrypto uses the password as it is; only AES derives a key.
-      if (zip_aes) m.kdf = "PBKDF2";
-    }
-  }
   if (header_only) {
     m.compression_ratio = 1.0;
     m.space_saving_percent = 0.0;

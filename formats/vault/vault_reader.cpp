@@ -1,20 +1,32 @@
 #include "formats/vault/vault_reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <vector>
 
 #include "base/error.h"
+#include "base/error_kind.h"
+#include "engine/extract.h"
+#include "engine/format.h"
 #include "base/hash.h"
 #include "base/io.h"
+#include "base/name_plan.h"
+#include "base/output.h"
+#include "base/paths.h"
 #include "engine/reader.h"
+#include "formats/loops.h"
 
 namespace morvane::formats::vaultfmt {
 
 namespace {
 
 constexpr uint8_t kMagic[8] = {'M', 'O', 'R', 'V', 'A', 'N', 'E', 0};
+
+constexpr std::string_view kCipher = "XChaCha20-Poly1305 (256-bit)";
+constexpr std::string_view kKdf = "Argon2id";
 
 // Runs f with the engine's non-I/O errors turned into FormatErrors.
 template <class F>
@@ -28,6 +40,7 @@ auto engine_call(F&& f) -> decltype(f()) {
       case K::PasswordRequired:
         throw FormatError(FormatError::Kind::PasswordRequired, e.what());
       case K::IncorrectPassword:
+      case K::DecryptionFailed:
         throw FormatError(FormatError::Kind::WrongPassword, e.what());
       default:
         throw FormatError(FormatError::Kind::Corrupt, e.what());
@@ -57,7 +70,7 @@ struct VaultArchiveReader::State {
 
 VaultArchiveReader::VaultArchiveReader(const std::filesystem::path& path, const std::optional<std::string>& password)
     : s_(std::make_unique<State>()) {
-  s_->file = std::make_unique<base::FileReader>(base::File::open_read(path), 8192);
+  s_->file = std::make_unique<base::FileReader>(base::File::open_read(path));
   std::optional<std::string_view> pw;
   if (password) pw = *password;
   s_->reader = engine_call([&] { return vault::open_vault(*s_->file, pw); });
@@ -70,6 +83,110 @@ VaultArchiveReader::~VaultArchiveReader() {
 bool VaultArchiveReader::encrypted() const { return s_->reader.encrypted(); }
 
 std::optional<uint64_t> VaultArchiveReader::entry_count() { return s_->reader.entries.size(); }
+
+namespace {
+
+Entry entry_of(const vault::VaultReader& r, const vault::IndexEntry& e) {
+  Entry entry;
+  entry.path = e.path;
+  entry.size = e.size;
+  entry.mtime_ns = int64_t(e.mtime_ns);
+  entry.mode = e.mode;
+  entry.encrypted = r.encrypted();
+  entry.checksum = Checksum{"BLAKE3", std::vector<uint8_t>(e.hash.begin(), e.hash.end())};
+  entry.chunks = e.chunk_refs.size();
+  return entry;
+}
+
+void describe_encryption(ArchiveInfo& info, bool encrypted) {
+  info.encrypted = encrypted;
+  // The index is sealed with the data.
+  info.names_encrypted = encrypted;
+  if (!encrypted) return;
+  info.cipher = kCipher;
+  info.kdf = kKdf;
+}
+
+}  // namespace
+
+ArchiveInfo VaultArchiveReader::info() {
+  const vault::VaultReader& r = s_->reader;
+  ArchiveInfo info;
+  describe_encryption(info, r.encrypted());
+  // Only a sealed index proves anything: a plain one has no tag to check.
+  info.authenticated = r.encrypted();
+  info.parity = r.has_parity;
+  info.entries = r.entries.size();
+  uint64_t total = 0;
+  for (const auto& e : r.entries) total += e.size;
+  info.total_size = total;
+  return info;
+}
+
+// An entry that lands on the vault itself would replace the file being
+// read: refused before anything is written.
+void VaultArchiveReader::refuse_self_overwrite(const base::OutputFolder& out) const {
+  struct stat self;
+  if (::fstat(s_->file->file().fd(), &self) != 0) return;
+  for (const auto& e : s_->reader.entries) {
+    auto rel = base::sanitize_entry_path(e.path);
+    struct stat st;
+    if (rel && ::lstat((out.path() / *rel).c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino)
+      throw OutputError("Refusing to extract " + e.path + ": it would overwrite the archive being read");
+  }
+}
+
+ArchiveInfo vault_header_info(const std::filesystem::path& path) {
+  base::FileReader source(base::File::open_read(path), 8192);
+  const vault::VaultHeader header = vault::read_vault_header(source);
+  ArchiveInfo info;
+  describe_encryption(info, header.flags & vault::VAULT_FLAG_ENCRYPTED);
+  info.parity = header.flags & vault::VAULT_FLAG_ECC;
+  return info;
+}
+
+bool VaultArchiveReader::test_all(const std::function<void(const Entry&)>& verified, const LoopOptions& options,
+                                  TestResult& result) {
+  vault::VaultReader& r = s_->reader;
+  r.cancel = options.cancel;
+  // A test also checks the parity that would rebuild damaged chunks.
+  r.verify_parity = true;
+  base::NamePlan plan;
+  plan.expect(r.entries.size());
+  for (const vault::IndexEntry& e : r.entries) {
+    check_cancel(options, base::kTestCancelled);
+    const Entry entry = entry_of(r, e);
+    if (auto place = plan.place(e.path, false); place && place->renamed)
+      result.unplaceable.add([&] { return base::would_be_saved_as(shown_name(entry), *place); });
+    within_entry(options, shown_name(entry), [&] { vault::read_vault_file(r, e, {}); });
+    ++result.files;
+    if (verified) verified(entry);
+  }
+  return true;
+}
+
+bool VaultArchiveReader::extract_all(base::OutputFolder& out, const ExtractOptions& options, ExtractResult& result) {
+  vault::VaultReader& r = s_->reader;
+  r.cancel = options.cancel;
+  refuse_self_overwrite(out);
+  std::function<bool(std::string_view)> selected;
+  if (options.selected) {
+    selected = [&options](std::string_view path) {
+      std::string name(path);
+      std::replace(name.begin(), name.end(), '\\', '/');
+      return options.selected(name);
+    };
+  }
+  vault::ExtractResult done = vault::extract_opened_vault(r, out, selected, options.progress);
+  // Counted as the entry loop counts: a file the existing-file policy kept
+  // was still handed to the output.
+  result.files = done.succeeded + done.kept;
+  result.skipped = r.entries.size() - done.total;
+  for (const std::string& line : done.damaged_files) result.failed.add([&] { return line; });
+  result.failed_lines = std::move(done.damaged_files);
+  result.renamed = std::move(done.renamed);
+  return true;
+}
 
 bool VaultArchiveReader::next_entry(Entry& entry) {
   if (s_->next >= s_->reader.entries.size()) {
@@ -84,13 +201,7 @@ bool VaultArchiveReader::next_entry(Entry& entry) {
   s_->hasher.reset();
   s_->produced = 0;
   s_->checked = false;
-  entry = Entry{};
-  entry.path = e.path;
-  entry.size = e.size;
-  entry.mtime_ns = int64_t(e.mtime_ns);
-  entry.mode = e.mode;
-  entry.encrypted = s_->reader.encrypted();
-  entry.checksum = Checksum{"BLAKE3", std::vector<uint8_t>(e.hash.begin(), e.hash.end())};
+  entry = entry_of(s_->reader, e);
   return true;
 }
 

@@ -30,6 +30,8 @@ constinit const FormatInfo kVaultFormat = {"mrvn",
                                            ConsoleUse::Read,
                                            /*magic_wins=*/true,
                                            /*window_sniff=*/false,
-                                           "vault"};
+                                           "vault",
+                                           /*comments=*/false,
+                                           vault_header_info};
 
 }  // namespace morvane::formats::vaultfmt

@@ -691,6 +691,27 @@ size_t ZipReader::read_data(std::span<uint8_t> buffer) {
   return current_->read_some(buffer.data(), buffer.size());
 }
 
+ArchiveInfo ZipReader::info() {
+  ArchiveInfo info;
+  info.comment = comment_;
+  info.entries = entries_.size();
+  uint64_t total = 0;
+  bool aes = false;
+  for (const ZipEntryInfo& e : entries_) {
+    // An entry whose data can never come out here (strong encryption, a
+    // method not handled) adds nothing; one locked by a password does.
+    const bool decodable = !(e.flags & (kFlagStrongEncryption | kFlagMaskedHeaders)) && method_supported(e.method);
+    if (decodable && !e.is_dir()) total += e.uncompressed_size;
+    if (e.encrypted()) info.encrypted = true;
+    if (e.encryption == Encryption::Aes) aes = true;
+  }
+  info.total_size = total;
+  if (info.encrypted) info.cipher = "AES-256 / ZipCrypto";
+  // ZipCrypto uses the password as it is; only AES derives a key.
+  if (aes) info.kdf = "PBKDF2";
+  return info;
+}
+
 std::optional<uint64_t> ZipReader::part() {
   if (cursor_ == 0 || entries_.size() < 2) return std::nullopt;
   // Encrypted entries are read on the calling thread: libcrypto keeps state

@@ -153,6 +153,7 @@ class ZipReader final : public ArchiveReader {
   bool next_entry(Entry& entry) override;
   size_t read_data(std::span<uint8_t> buffer) override;
   std::optional<uint64_t> entry_count() override { return entries_.size(); }
+  ArchiveInfo info() override;
   // Every entry decodes on its own.
   std::optional<uint64_t> part() override;
   uint64_t part_memory() override;

@@ -126,6 +126,7 @@ constexpr FormatName kNames[] = {
 
 }  // namespace
 
-constinit const FormatInfo kZipFormat = {"zip", kNames, sniff_zip, open_zip, ConsoleUse::Read, false, true, "zip"};
+constinit const FormatInfo kZipFormat = {"zip", kNames, sniff_zip, open_zip, ConsoleUse::Read,
+                                         false, true,   "zip",     true};
 
 }  // namespace morvane::formats::zip
