@@ -1,11 +1,11 @@
 #include <iostream>
 
+#include "base/output.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/foreign_read.h"
 #include "cli/formats.h"
 #include "cli/text.h"
-#include "base/output.h"
 #include "formats/loops.h"
 #include "formats/volume_set.h"
 

@@ -2,9 +2,9 @@
 
 #include <iostream>
 
+#include "base/io.h"
 #include "cli/errors.h"
 #include "cli/text.h"
-#include "base/io.h"
 
 namespace morvane::cli {
 

@@ -9,12 +9,12 @@
 #include <iostream>
 #include <utility>
 
+#include "base/paths.h"
 #include "cli/errors.h"
 #include "cli/interrupt.h"
 #include "cli/text.h"
-#include "engine/writer_state.h"
-#include "base/paths.h"
 #include "engine/writer.h"
+#include "engine/writer_state.h"
 #include "formats/walk.h"
 
 namespace morvane::cli {
@@ -152,10 +152,10 @@ WalkedItems walk_inputs(const std::vector<fs::path>& inputs, const formats::Walk
   if (!repeats.empty()) {
     const auto [later, first] = repeats.front();
     throw base::ArchiveError::io(base::IoKind::InvalidInput,
-                                  "Two inputs would be stored under the same name \"" +
-                                      formats::entry_name_text(walked.name(later)) +
-                                      "\": " + walked.source(first).string() + " and " + walked.source(later).string() +
-                                      "; rename one of them or put them in different folders");
+                                 "Two inputs would be stored under the same name \"" +
+                                     formats::entry_name_text(walked.name(later)) +
+                                     "\": " + walked.source(first).string() + " and " + walked.source(later).string() +
+                                     "; rename one of them or put them in different folders");
   }
   return walked;
 }
@@ -197,7 +197,7 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
   // The vault goes to a unique temporary beside the output; the output
   // changes only by the final rename.
   base::AtomicFile out = with_io_context("Failed to create temp file: " + display_path(args.output),
-                                          [&] { return base::AtomicFile(args.output); });
+                                         [&] { return base::AtomicFile(args.output); });
   TempGuard guard(out.temp_path());
   const std::string temp_shown = display_path(out.temp_path());
 

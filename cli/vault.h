@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/output.h"
 #include "cli/args.h"
 #include "cli/formats.h"
 #include "cli/password.h"
-#include "base/output.h"
 
 namespace morvane::cli {
 

@@ -13,16 +13,16 @@
 #include <system_error>
 
 #include "app/bridge/dispatcher_errors.h"
-#include "app/operations/launch.h"
 #include "app/bridge/overwrite.h"
 #include "app/bridge/progress.h"
+#include "app/operations/launch.h"
 #include "app/platform/notification.h"
 #include "base/error.h"
-#include "engine/extract.h"
 #include "base/io.h"
 #include "base/output.h"
 #include "base/paths.h"
 #include "base/utf8.h"
+#include "engine/extract.h"
 #include "engine/volumes.h"
 #include "formats/loops.h"
 #include "formats/registry.h"
@@ -575,8 +575,8 @@ ExtractResult run_extraction(AppHandle& app, const std::string& archive, const s
                                                      std::to_string(result.total) + " files salvaged"
                                                : "Extraction complete!";
   emit_extract_progress(&app, 100, stage);
-  platform::spawn_completion_notification(
-      "Morvane Extraction Complete", base::utf8_lossy(fs::path(archive).filename().string()) + " \u2014 " + stage);
+  platform::spawn_completion_notification("Morvane Extraction Complete",
+                                          base::utf8_lossy(fs::path(archive).filename().string()) + " \u2014 " + stage);
   return result;
 }
 

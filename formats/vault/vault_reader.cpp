@@ -9,13 +9,13 @@
 
 #include "base/error.h"
 #include "base/error_kind.h"
-#include "engine/extract.h"
-#include "engine/format.h"
 #include "base/hash.h"
 #include "base/io.h"
 #include "base/name_plan.h"
 #include "base/output.h"
 #include "base/paths.h"
+#include "engine/extract.h"
+#include "engine/format.h"
 #include "engine/reader.h"
 #include "formats/loops.h"
 
