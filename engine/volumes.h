@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <span>
 #include <vector>
+
 #include "base/io.h"
 
 namespace morvane::vault {
@@ -38,8 +39,6 @@ std::filesystem::path join_volumes(const std::filesystem::path& first_volume, co
 // order, by the rules of join_volumes; throws what join_volumes throws for a
 // name or a volume that does not belong.
 std::vector<std::filesystem::path> numbered_volumes(const std::filesystem::path& first_volume);
-
-class File;
 
 // Appends `parts`, in order, to `out` (an AtomicFile's file, so nothing is in
 // place before the caller commits). Returns the size of each part as copied.

@@ -335,7 +335,12 @@ TEST_F(Extraction, NotificationShowsTheArchiveNameAsText) {
 TEST_F(Extraction, PasswordsDamageAndMissingVolumes) {
   put("p/secret.txt", base::testing::text_bytes(5000, 2));
   put("p/plain.txt", "plain");
-  ASSERT_EQ(sh("cd p && zip -q -P secret ../enc.zip secret.txt && zip -q ../enc.zip plain.txt && "
+  // A traditionally encrypted entry checks a password by one byte, so one
+  // wrong password in 256 passes it and fails as damage instead: the
+  // archive is made again until "nope" is told apart by that byte.
+  ASSERT_EQ(sh("cd p && until rm -f ../enc.zip && zip -q -P secret ../enc.zip secret.txt && "
+               "unzip -P nope -t ../enc.zip 2>&1 | grep -q 'incorrect password'; do :; done && "
+               "zip -q ../enc.zip plain.txt && "
                "7zz a -bd -bso0 -psecret ../enc.7z secret.txt && 7zz a -bd -bso0 -psecret -mhe=on ../hdr.7z secret.txt "
                "&& rar a -idq -psecret ../enc.rar secret.txt && rar a -idq -hpsecret ../hdr.rar secret.txt && "
                "zip -q -0 ../bad.zip secret.txt && cd .. && split -b 2000 --numeric-suffixes=1 -a 3 bad.zip gap.zip. "
