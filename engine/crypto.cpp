@@ -120,7 +120,14 @@ void open_to(const VaultKey& key, const uint8_t* nonce, std::span<const uint8_t>
 
 }  // namespace
 
-VaultKey::VaultKey(std::span<const uint8_t, kKeySize> bytes) { std::memcpy(bytes_.data(), bytes.data(), kKeySize); }
+VaultKey::VaultKey(std::span<const uint8_t, kKeySize> bytes) {
+  std::memcpy(bytes_.data(), bytes.data(), kKeySize);
+  // The library sets itself up on its first use and keeps per-thread state
+  // for the thread that did it. Done here, on the thread that makes the key
+  // (the caller, or the key derivation's own short-lived thread), not on a
+  // shared worker that outlives the library's clean-up at exit.
+  chacha20_poly1305();
+}
 
 VaultKey::VaultKey(VaultKey&& o) noexcept : bytes_(o.bytes_) { secure_wipe(o.bytes_.data(), kKeySize); }
 
