@@ -248,6 +248,12 @@ inline void expect_bounded(const fs::path& archive, const Expect& expect) {
     ASSERT_TRUE(timed.finished) << "no answer within " << timed.seconds << " s";
     m.seconds = timed.seconds;
     m.after_cancel = timed.after_cancel;
+    // The runs may end apart (the slower one cancelled, the faster one done
+    // before the cancel came): the outcome judged is the timed run's.
+    m.ok = timed.ok;
+    m.format_error = timed.format_error;
+    m.cancelled = timed.cancelled;
+    std::memcpy(m.text, timed.text, sizeof m.text);
 #endif
     EXPECT_LT(m.peak_bytes, expect.memory);
     EXPECT_LT(m.written, kWriteBound);
