@@ -138,6 +138,11 @@ struct ReportedNames {
     if (first.size() < kKept) first.push_back(make());
     ++count;
   }
+  // Counts every name of `other`, keeping its first ones while there is room.
+  void add_all(const ReportedNames& other) {
+    for (const auto& name : other.first) add([&] { return name; });
+    count += other.count - other.first.size();
+  }
 };
 
 }  // namespace morvane::base

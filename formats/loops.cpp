@@ -717,9 +717,7 @@ class PartRun {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      const base::ReportedNames& failed = job->failures.failed;
-      for (const auto& line : failed.first) result_.failed.add([&] { return line; });
-      result_.failed.count += failed.count - failed.first.size();
+      result_.failed.add_all(job->failures.failed);
       if (!result_.first_failure) result_.first_failure = job->failures.first_failure;
       for (const Item& it : job->items) {
         if (!it.written) continue;

@@ -337,8 +337,7 @@ ExtractResult extract_with(const FormatInfo& f, const fs::path& archive, const f
                          std::move(r.renamed),
                          {}};
     // Names the path rules changed are saved under another name too.
-    for (auto& line : r.cleaned.first) result.renamed.add([&] { return std::move(line); });
-    result.renamed.count += r.cleaned.count - r.cleaned.first.size();
+    result.renamed.add_all(r.cleaned);
     if (r.failed.count > result.damaged_files.size())
       result.damaged_files.push_back("... and " + std::to_string(r.failed.count - result.damaged_files.size()) +
                                      " more");
