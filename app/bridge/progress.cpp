@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "app/bridge/wire_path.h"
+
 namespace morvane::app {
 
 Json to_json(const ProgressPayload& payload) {
@@ -46,10 +48,12 @@ void emit_progress(AppHandle& app, std::string_view event, ProgressPayload paylo
   send(app, event, out);
 }
 
-void emit_notice(AppHandle& app, std::string_view event, Json payload) {
-  check_name(event);
+void notify_links_left_out(AppHandle& app, uint64_t count, const std::vector<std::string>& first) {
+  Json links = Json::array();
+  for (const auto& path : first) links.push_back(path_to_wire(path));
+  Json payload{{"links_left_out", count}, {"links", std::move(links)}};
   if (!app.operation().empty()) payload["operation"] = app.operation();
-  app.emit(event, to_text(payload));
+  app.emit(kCompressNotice, to_text(payload));
 }
 
 void emit_progress(AppHandle& app, std::string_view event, uint32_t percent) { send(app, event, Json(percent)); }

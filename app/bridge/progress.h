@@ -79,9 +79,10 @@ void emit_progress(AppHandle& app, std::string_view event, ProgressPayload paylo
 // The same with a bare percentage as the payload.
 void emit_progress(AppHandle& app, std::string_view event, uint32_t percent);
 
-// Sends a one-off notice of an operation (kCompressNotice): `payload`, an
-// object, gains the operation id of `app` when it has one.
-void emit_notice(AppHandle& app, std::string_view event, Json payload);
+// Sends the kCompressNotice of links a compression left out: how many, and
+// the first of them (the system's bytes, sent as wire text); it carries the
+// operation id of `app` when it has one.
+void notify_links_left_out(AppHandle& app, uint64_t count, const std::vector<std::string>& first);
 
 // One reported step: the payload event, then its "_pct" companion.
 void report_progress(AppHandle& app, std::string_view event, uint32_t percent, std::string stage);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/bridge/progress.h"
+#include "app/commands/answers.h"
 #include "app/commands/commands.h"
 #include "app/operations/convert.h"
 #include "app/operations/extraction.h"
@@ -42,6 +43,18 @@ fs::path default_join_output(const fs::path& first_volume) {
 }
 
 }  // namespace
+
+Json to_json(const RepairResult& r) {
+  Json out = Json::object();
+  out["success"] = r.success;
+  out["original_path"] = path_to_wire(r.original_path);
+  out["repaired_path"] = path_to_wire(r.repaired_path);
+  out["total_files"] = r.total_files;
+  out["recovered_files"] = r.recovered_files;
+  out["damaged_files"] = r.damaged_files;
+  out["message"] = r.message;
+  return out;
+}
 
 // Every body below reads or writes whole archives, so none holds a runtime
 // worker: the metadata and a preview, which the window waits for, run on the

@@ -1,9 +1,48 @@
 // Commands of archive reading: format detection, listing, extraction.
 #include "app/bridge/overwrite.h"
+#include "app/commands/answers.h"
 #include "app/commands/commands.h"
 #include "app/operations/extraction.h"
+#include "base/utf8.h"
 
 namespace morvane::app {
+
+Json to_json(const std::vector<ArchiveListEntry>& rows) {
+  Json out = Json::array();
+  for (const auto& r : rows) {
+    Json row = Json::object();
+    row["path"] = base::utf8_lossy(r.path);
+    row["size"] = r.size;
+    row["chunks"] = r.chunks;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+Json to_json(const ExtractResult& r) {
+  Json out = Json::object();
+  out["total"] = r.total;
+  out["succeeded"] = r.succeeded;
+  out["failed"] = r.failed;
+  Json damaged = Json::array();
+  for (const auto& d : r.damaged_files) damaged.push_back(base::utf8_lossy(d));
+  out["damaged_files"] = std::move(damaged);
+  const auto names = [](const base::ReportedNames& n) {
+    Json list = Json::array();
+    for (const auto& name : n.first) list.push_back(base::utf8_lossy(name));
+    Json o = Json::object();
+    o["count"] = n.count;
+    o["names"] = std::move(list);
+    return o;
+  };
+  out["links_saved_as_files"] = names(r.links_saved);
+  out["links_left_out"] = names(r.links_left_out);
+  // Entries saved under another name than their own ("name -> saved"): a
+  // crafted archive can hold millions, so the count and the first few.
+  out["renamed"] = names(r.renamed);
+  out["kept_existing"] = names(r.kept_existing);
+  return out;
+}
 
 Json detect_archive_format(CommandContext&, const std::string& path) { return detect_format_name(path); }
 

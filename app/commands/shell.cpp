@@ -1,6 +1,7 @@
 // Commands of the window program frame: ending the program, the cancel flag,
 // launch arguments, dialogs, addresses, dragging out, file associations.
 #include "app/bridge/progress.h"
+#include "app/commands/answers.h"
 #include "app/commands/commands.h"
 #include "app/operations/archive_access.h"
 #include "app/operations/drag.h"
@@ -32,6 +33,26 @@ Json pick(CommandContext& ctx, DialogRequest request) {
 
 }  // namespace
 
+Json to_json(const LaunchAction& a) {
+  Json out = Json::object();
+  out["mode"] = a.mode;
+  out["files"] = Json::array();
+  for (const auto& f : a.files) out["files"].push_back(path_to_wire(f));
+  out["output_dir"] = a.output_dir ? Json(path_to_wire(*a.output_dir)) : Json(nullptr);
+  out["output_dirs"] = Json::array();
+  for (const auto& d : a.output_dirs) out["output_dirs"].push_back(path_to_wire(d));
+  return out;
+}
+
+Json to_json(const PasswordStrength& s) {
+  Json out = Json::object();
+  out["score"] = s.score;
+  out["crack_time"] = s.crack_time;
+  out["warning"] = s.warning ? Json(*s.warning) : Json(nullptr);
+  out["suggestions"] = s.suggestions;
+  return out;
+}
+
 Json close_app(CommandContext& ctx) {
   ctx.app.exit(0);
   return nullptr;
@@ -49,9 +70,7 @@ Json cancel_operation(CommandContext&) {
 
 Json get_archive_comment(CommandContext&, const std::string& archive_path) { return archive_comment(archive_path); }
 
-Json check_password_strength(CommandContext&, const std::string& password) {
-  return check_password_strength_json(password);
-}
+Json check_password_strength(CommandContext&, const std::string& password) { return to_json(rate_password(password)); }
 
 Json get_launch_file(CommandContext& ctx) {
   const auto paths = usable_launch_paths(ctx.app.launch_arguments());
@@ -64,7 +83,7 @@ Json get_launch_files(CommandContext& ctx) {
   return out;
 }
 
-Json get_launch_action(CommandContext& ctx) { return take_launch_action(ctx.app.launch_arguments()).to_json(); }
+Json get_launch_action(CommandContext& ctx) { return to_json(take_launch_action(ctx.app.launch_arguments())); }
 
 Json start_drag(CommandContext& ctx, const Paths& paths, const OptText&) {
   const auto kept = existing_paths(paths);

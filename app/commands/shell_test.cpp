@@ -7,7 +7,9 @@
 #include "app/bridge/dispatcher.h"
 #include "app/bridge/progress.h"
 #include "app/bridge/wire_path.h"
+#include "app/commands/answers.h"
 #include "app/operations/drag.h"
+#include "app/operations/launch.h"
 #include "app/testing/recording_host.h"
 #include "engine/vault_test_support.h"
 
@@ -65,6 +67,15 @@ TEST_F(ShellCommands, InlineAnswers) {
   EXPECT_EQ(strength.second, R"({"score":0,"crack_time":"instant","warning":null,"suggestions":[]})");
   EXPECT_EQ(call(host, "get_archive_comment", {{"archivePath", put("n.txt", "x").string()}}),
             std::make_pair(true, std::string("\"\"")));
+}
+
+// The launch action is taken once per process, so its answer is checked
+// on the record.
+TEST(LaunchActionAnswer, SerialisesFieldsInOrder) {
+  LaunchAction a{"extract_to", {"/d/a.zip"}, "/d/a", {"/d/a"}};
+  EXPECT_EQ(to_text(to_json(a)),
+            R"({"mode":"extract_to","files":["/d/a.zip"],"output_dir":"/d/a","output_dirs":["/d/a"]})");
+  EXPECT_EQ(to_text(to_json(LaunchAction{})), R"({"mode":"normal","files":[],"output_dir":null,"output_dirs":[]})");
 }
 
 TEST_F(ShellCommands, LaunchFilesAnswerWireText) {

@@ -1,8 +1,6 @@
 #include "app/operations/compression.h"
 #include "app/bridge/context.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -106,12 +104,12 @@ class LeftOutLinks {
   static constexpr size_t kNamed = 20;
   std::function<void(const fs::path&)> sink() {
     return [this](const fs::path& link) {
-      if (count_++ < kNamed) named_.push_back(path_to_wire(link.native()));
+      if (count_++ < kNamed) named_.push_back(link.native());
     };
   }
   void tell(AppHandle& app) const {
     if (count_ == 0) return;
-    emit_notice(app, kCompressNotice, Json{{"links_left_out", count_}, {"links", named_}});
+    notify_links_left_out(app, count_, named_);
   }
 
  private:

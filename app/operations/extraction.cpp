@@ -1,8 +1,6 @@
 #include "app/operations/extraction.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include "app/bridge/overwrite.h"
 #include "app/bridge/progress.h"
 #include "app/operations/launch.h"
+#include "app/platform/files.h"
 #include "app/platform/notification.h"
 #include "base/error.h"
 #include "base/io.h"
@@ -385,43 +384,6 @@ bool has_single_top_folder(const std::vector<ArchiveListEntry>& rows) {
 
 }  // namespace
 
-Json to_json(const std::vector<ArchiveListEntry>& rows) {
-  Json out = Json::array();
-  for (const auto& r : rows) {
-    Json row = Json::object();
-    row["path"] = base::utf8_lossy(r.path);
-    row["size"] = r.size;
-    row["chunks"] = r.chunks;
-    out.push_back(std::move(row));
-  }
-  return out;
-}
-
-Json to_json(const ExtractResult& r) {
-  Json out = Json::object();
-  out["total"] = r.total;
-  out["succeeded"] = r.succeeded;
-  out["failed"] = r.failed;
-  Json damaged = Json::array();
-  for (const auto& d : r.damaged_files) damaged.push_back(base::utf8_lossy(d));
-  out["damaged_files"] = std::move(damaged);
-  const auto names = [](const base::ReportedNames& n) {
-    Json list = Json::array();
-    for (const auto& name : n.first) list.push_back(base::utf8_lossy(name));
-    Json o = Json::object();
-    o["count"] = n.count;
-    o["names"] = std::move(list);
-    return o;
-  };
-  out["links_saved_as_files"] = names(r.links_saved);
-  out["links_left_out"] = names(r.links_left_out);
-  // Entries saved under another name than their own ("name -> saved"): a
-  // crafted archive can hold millions, so the count and the first few.
-  out["renamed"] = names(r.renamed);
-  out["kept_existing"] = names(r.kept_existing);
-  return out;
-}
-
 std::string detect_format_name(const fs::path& path) {
   return std::string(formats::format_name(path, formats::Scope::Window));
 }
@@ -458,8 +420,7 @@ std::optional<uint64_t> available_bytes(const fs::path& folder) {
   if (ec) p = folder;
   // The nearest folder that exists is on the file system the new one will be.
   for (;;) {
-    struct statvfs sv;
-    if (::statvfs(p.c_str(), &sv) == 0) return static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+    if (auto free = platform::free_bytes(p.string())) return free;
     if (!p.has_relative_path()) return std::nullopt;
     p = p.parent_path();
   }
@@ -501,12 +462,14 @@ namespace {
 void make_derived_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder.parent_path(), ec);
-  if (!ec && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) ec.assign(errno, std::generic_category());
+  if (!ec) {
+    if (const int err = platform::make_folder(folder.string()); err != 0 && err != EEXIST)
+      ec.assign(err, std::generic_category());
+  }
   if (ec) throw std::runtime_error("Failed to create output directory: " + ec.message());
   // A link of that name was not made by us: entering it would write where
   // whoever planted it chose.
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+  if (const auto st = platform::status_of(folder.string(), false); st && S_ISLNK(st->st_mode))
     throw std::runtime_error(
         "Failed to create output directory: Refusing to follow a symbolic link in the "
         "destination: " +

@@ -25,7 +25,6 @@
 
 #include "app/bridge/app_handle.h"
 #include "app/bridge/args.h"
-#include "app/bridge/json.h"
 #include "base/name_plan.h"
 #include "base/output.h"
 
@@ -39,7 +38,6 @@ struct ArchiveListEntry {
   uint64_t size = 0;
   uint64_t chunks = 0;
 };
-Json to_json(const std::vector<ArchiveListEntry>& rows);
 
 // The answer of every extraction.
 struct ExtractResult {
@@ -60,7 +58,6 @@ struct ExtractResult {
   // to skip them), by their name below the output folder.
   base::ReportedNames kept_existing;
 };
-Json to_json(const ExtractResult& result);
 
 // The kind name of a file ("zip", "tar.gz", "split001"...), "unknown" when
 // nothing identifies it. Never fails.

@@ -1,12 +1,10 @@
 #include "app/operations/launch.h"
 
 #include <glib.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 
-#include "app/bridge/wire_path.h"
 #include "app/platform/association_table.h"
 #include "app/platform/files.h"
 #include "base/paths.h"
@@ -43,17 +41,6 @@ std::string extract_to_folder(const std::string& archive) {
   // (".hidden") keeps it, since the stem is then the whole name.
   if (file.has_filename()) dir /= base::derived_folder_name(file.stem().string());
   return dir.string();
-}
-
-Json LaunchAction::to_json() const {
-  Json out = Json::object();
-  out["mode"] = mode;
-  out["files"] = Json::array();
-  for (const auto& f : files) out["files"].push_back(path_to_wire(f));
-  out["output_dir"] = output_dir ? Json(path_to_wire(*output_dir)) : Json(nullptr);
-  out["output_dirs"] = Json::array();
-  for (const auto& d : output_dirs) out["output_dirs"].push_back(path_to_wire(d));
-  return out;
 }
 
 bool path_exists(const std::string& path) { return !path.empty() && platform::status_of(path, true).has_value(); }

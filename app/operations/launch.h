@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/bridge/json.h"
 #include "app/platform/launch_switches.h"
 
 namespace morvane::app {
@@ -26,9 +25,6 @@ struct LaunchAction {
   // For the extract modes, the destination of each file in `files` (the
   // first is `output_dir`): the desktop hands several archives at once.
   std::vector<std::string> output_dirs;
-
-  // Paths as wire text.
-  Json to_json() const;
 };
 
 // Whether a path names an existing file or folder (links followed).

@@ -82,13 +82,6 @@ TEST(LaunchAction, DecidesFromTheArguments) {
   }
 }
 
-TEST(LaunchAction, SerialisesFieldsInOrder) {
-  LaunchAction a{"extract_to", {"/d/a.zip"}, "/d/a", {"/d/a"}};
-  EXPECT_EQ(to_text(a.to_json()),
-            R"({"mode":"extract_to","files":["/d/a.zip"],"output_dir":"/d/a","output_dirs":["/d/a"]})");
-  EXPECT_EQ(to_text(LaunchAction{}.to_json()), R"({"mode":"normal","files":[],"output_dir":null,"output_dirs":[]})");
-}
-
 // Every archive handed to an extract verb has a destination of its own, and
 // a folder named after an archive never leaves the archive's folder.
 TEST(LaunchAction, EachArchiveGetsItsOwnSafeDestination) {

@@ -172,22 +172,22 @@ std::string crack_time_words(double seconds) {
   return "centuries";
 }
 
-Json password_strength_json(const PasswordEstimate& e) {
+PasswordStrength strength_of(const PasswordEstimate& e) {
   const double seconds =
       e.guesses ? static_cast<double>(*e.guesses) / kGuessesPerSecond : std::pow(10.0, e.guesses_log10 - 4);
-  Json out = Json::object();
-  out["score"] = e.score;
-  out["crack_time"] = crack_time_words(seconds);
-  out["warning"] = e.feedback && e.feedback->warning ? Json(*e.feedback->warning) : Json(nullptr);
-  out["suggestions"] = e.feedback ? Json(e.feedback->suggestions) : Json::array();
+  PasswordStrength out;
+  out.score = e.score;
+  out.crack_time = crack_time_words(seconds);
+  if (e.feedback) {
+    out.warning = e.feedback->warning;
+    out.suggestions = e.feedback->suggestions;
+  }
   return out;
 }
 
-Json check_password_strength_json(std::string_view password) {
-  if (password.empty()) {
-    return Json{{"score", 0}, {"crack_time", "instant"}, {"warning", nullptr}, {"suggestions", Json::array()}};
-  }
-  return password_strength_json(estimate_password(password));
+PasswordStrength rate_password(std::string_view password) {
+  if (password.empty()) return PasswordStrength{0, "instant", std::nullopt, {}};
+  return strength_of(estimate_password(password));
 }
 
 }  // namespace morvane::app

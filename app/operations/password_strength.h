@@ -15,8 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/bridge/json.h"
-
 namespace morvane::app {
 
 struct PasswordFeedback {
@@ -37,9 +35,18 @@ PasswordEstimate estimate_password(std::string_view password);
 // "less than a second", "1 minute", "3 days", "centuries"...
 std::string crack_time_words(double seconds);
 
-// The command's answer for an estimate (the empty password never reaches
-// the estimator: it answers score 0 and "instant").
-Json password_strength_json(const PasswordEstimate& estimate);
-Json check_password_strength_json(std::string_view password);
+// What the meter shows.
+struct PasswordStrength {
+  int score = 0;           // 0 to 4
+  std::string crack_time;  // crack_time_words at 10,000 guesses per second
+  std::optional<std::string> warning;
+  std::vector<std::string> suggestions;
+};
+
+// The meter's reading of an estimate.
+PasswordStrength strength_of(const PasswordEstimate& estimate);
+// The meter's reading of a password; the empty password never reaches the
+// estimator: it reads score 0 and "instant".
+PasswordStrength rate_password(std::string_view password);
 
 }  // namespace morvane::app

@@ -34,20 +34,23 @@ TEST(PasswordStrength, GuessCountsBecomeSecondsAtTenThousandPerSecond) {
   for (const auto& [guesses, words] : cases) {
     PasswordEstimate e;
     e.guesses = guesses;
-    EXPECT_EQ(password_strength_json(e)["crack_time"], words) << guesses;
+    EXPECT_EQ(strength_of(e).crack_time, words) << guesses;
   }
   // A count beyond 64 bits goes through its logarithm.
   PasswordEstimate huge;
   huge.guesses_log10 = 25;
-  EXPECT_EQ(password_strength_json(huge)["crack_time"], "centuries");
+  EXPECT_EQ(strength_of(huge).crack_time, "centuries");
   PasswordEstimate big_but_short;
   big_but_short.guesses_log10 = 6.0;  // 10^2 seconds
-  EXPECT_EQ(password_strength_json(big_but_short)["crack_time"], "1 minute");
+  EXPECT_EQ(strength_of(big_but_short).crack_time, "1 minute");
 }
 
 TEST(PasswordStrength, EmptyPasswordIsInstant) {
-  EXPECT_EQ(to_text(check_password_strength_json("")),
-            R"({"score":0,"crack_time":"instant","warning":null,"suggestions":[]})");
+  const PasswordStrength s = rate_password("");
+  EXPECT_EQ(s.score, 0);
+  EXPECT_EQ(s.crack_time, "instant");
+  EXPECT_FALSE(s.warning);
+  EXPECT_TRUE(s.suggestions.empty());
 }
 
 const std::set<std::string> kWarnings = {"Straight rows of keys are easy to guess.",
@@ -102,25 +105,22 @@ TEST(PasswordStrength, RatesTypicalPasswords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.password);
-    const Json j = check_password_strength_json(c.password);
-    ASSERT_EQ(j.size(), 4u);
-    EXPECT_EQ(j.begin().key(), "score");
-    const int score = j["score"];
-    EXPECT_LE(score, c.max_score);
-    EXPECT_GE(score, c.min_score);
+    const PasswordStrength r = rate_password(c.password);
+    EXPECT_LE(r.score, c.max_score);
+    EXPECT_GE(r.score, c.min_score);
     if (c.warning) {
-      EXPECT_EQ(j["warning"], c.warning);
-    } else if (score > 2) {
-      EXPECT_TRUE(j["warning"].is_null());
-      EXPECT_TRUE(j["suggestions"].empty());
+      EXPECT_EQ(r.warning, c.warning);
+    } else if (r.score > 2) {
+      EXPECT_FALSE(r.warning);
+      EXPECT_TRUE(r.suggestions.empty());
     }
-    if (!j["warning"].is_null()) {
-      EXPECT_TRUE(kWarnings.count(j["warning"].get<std::string>()));
+    if (r.warning) {
+      EXPECT_TRUE(kWarnings.count(*r.warning));
     }
     std::set<std::string> seen;
-    for (const auto& s : j["suggestions"]) {
-      EXPECT_TRUE(kSuggestions.count(s.get<std::string>())) << s;
-      EXPECT_TRUE(seen.insert(s.get<std::string>()).second) << "twice: " << s;
+    for (const auto& s : r.suggestions) {
+      EXPECT_TRUE(kSuggestions.count(s)) << s;
+      EXPECT_TRUE(seen.insert(s).second) << "twice: " << s;
     }
     if (c.suggestion) {
       EXPECT_TRUE(seen.count(c.suggestion)) << c.suggestion;
@@ -134,10 +134,10 @@ TEST(PasswordStrength, LongPasswordsStayQuick) {
     std::string pw(n, 'a');
     for (size_t i = 0; i < n; i += 7) pw[i] = static_cast<char>('b' + i % 20);
     const auto t0 = std::chrono::steady_clock::now();
-    const Json j = check_password_strength_json(pw);
+    const PasswordStrength r = rate_password(pw);
     const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(ms, 2'000) << n;  // generous: sanitizers and a loaded machine
-    EXPECT_EQ(j["score"], 4);
+    EXPECT_EQ(r.score, 4);
   }
 }
 

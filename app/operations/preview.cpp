@@ -1,13 +1,10 @@
 #include "app/operations/preview.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>

@@ -1,9 +1,7 @@
 #include "app/operations/repair.h"
 
-#include <cerrno>
 #include <stdexcept>
 
-#include "app/bridge/wire_path.h"
 #include "app/operations/maintenance_support.h"
 #include "app/platform/files.h"
 #include "base/error.h"
@@ -154,18 +152,6 @@ RepairResult repair_vault(const std::string& archive, const fs::path& repaired,
                      " file(s) suffered damage beyond parity capacity.";
   }
   return result;
-}
-
-Json to_json(const RepairResult& r) {
-  Json out = Json::object();
-  out["success"] = r.success;
-  out["original_path"] = path_to_wire(r.original_path);
-  out["repaired_path"] = path_to_wire(r.repaired_path);
-  out["total_files"] = r.total_files;
-  out["recovered_files"] = r.recovered_files;
-  out["damaged_files"] = r.damaged_files;
-  out["message"] = r.message;
-  return out;
 }
 
 }  // namespace morvane::app

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge/json.h"
-
 namespace morvane::app {
 
 struct RepairResult {
@@ -32,6 +30,5 @@ std::filesystem::path repaired_path_for(const std::filesystem::path& archive);
 // source's; without parity in the source it has none.
 RepairResult repair_vault(const std::string& archive, const std::filesystem::path& repaired,
                           const std::optional<std::string>& password);
-Json to_json(const RepairResult& result);
 
 }  // namespace morvane::app

@@ -1,11 +1,6 @@
 #include "app/operations/sfx_builder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -42,8 +37,9 @@ class ScratchFile {
  public:
   explicit ScratchFile(const fs::path& output) {
     std::string tmpl = output.string() + ".zip-XXXXXX";
-    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("Failed to create temp ZIP for SFX: " + errno_text(errno));
+    int err = 0;
+    const int fd = platform::create_unique_file(tmpl, &err);
+    if (fd < 0) throw std::runtime_error("Failed to create temp ZIP for SFX: " + errno_text(err));
     path_ = tmpl;
     file_ = base::File(fd, path_);
   }

@@ -6,17 +6,12 @@
 // grouped by size; a small file is then hashed whole in one read, a larger
 // one by its first 4 KiB, and only larger files that still share a group are
 // hashed in full, all on every core.
-#include <fcntl.h>
 #include <libdeflate.h>
-#include <linux/magic.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <exception>
 #include <map>
 #include <memory>
@@ -106,9 +101,7 @@ FileChecksums calculate_file_checksums_blocking(const std::string& path) {
   platform::FdCloser guard{fd};
   // The kernel makes these files up as they are read: /proc/self/pagemap
   // says it is empty and yields hundreds of gigabytes.
-  struct statfs fs_info;
-  if (::fstatfs(fd, &fs_info) == 0 && (fs_info.f_type == PROC_SUPER_MAGIC || fs_info.f_type == SYSFS_MAGIC))
-    throw std::runtime_error("Failed to open file " + path + ": " + kKernelFile);
+  if (platform::is_kernel_made(fd)) throw std::runtime_error("Failed to open file " + path + ": " + kKernelFile);
   FileChecksums out;
   out.path = path;
   out.size = uint64_t(st.st_size);

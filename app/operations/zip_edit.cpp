@@ -1,11 +1,8 @@
 #include "app/operations/zip_edit.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "app/operations/maintenance_support.h"
+#include "app/platform/files.h"
 #include "app/platform/process_scratch.h"
 #include "base/io.h"
 #include "formats/registry.h"
@@ -130,11 +128,11 @@ uint64_t edit_zip(const std::string& archive, const EditTexts& texts, const std:
 
   base::File file = with_plain_errors([&] { return base::File::open_read(target); });
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) throw_system_error(errno);
+  if (const int err = platform::descriptor_status(file.fd(), &st); err != 0) throw_system_error(err);
   // Replacing a file takes only the folder's write right, so a read-only
   // archive would be rewritten all the same: refuse it, as its owner asked.
   // The mark counts even for a user whom the system lets write anything.
-  if ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+  if ((st.st_mode & 0222) == 0 || !platform::may_write(target.string()))
     throw std::runtime_error(std::string(kReadOnly) + archive);
   base::File prefix_in = with_plain_errors([&] { return base::File::open_read(target); });
   std::optional<zip::ZipReader> source;
@@ -146,14 +144,14 @@ uint64_t edit_zip(const std::string& archive, const EditTexts& texts, const std:
   // it; the record lets the next start remove it.
   const PendingTemporary pending(temp->temp_path());
   struct stat tst {};
-  if (::fstat(temp->file().fd(), &tst) != 0) throw_system_error(errno);
+  if (const int err = platform::descriptor_status(temp->file().fd(), &tst); err != 0) throw_system_error(err);
   // The new file takes the old one's place with its owner, group and
-  // rights (made under the umask, and a change of owner clears the set-id
-  // bits, so the rights come last). An edit that would hand the archive to
-  // another owner does not happen.
-  if (::fchown(temp->file().fd(), st.st_uid, st.st_gid) != 0)
-    throw std::runtime_error(std::string(kOwnerNotKept) + std::strerror(errno));
-  if (::fchmod(temp->file().fd(), st.st_mode & 07777) != 0) throw_system_error(errno);
+  // rights (it was made under the umask). An edit that would hand the
+  // archive to another owner does not happen.
+  if (const auto failed = platform::take_owner_and_rights(temp->file().fd(), st)) {
+    if (failed->owner) throw std::runtime_error(std::string(kOwnerNotKept) + std::strerror(failed->err));
+    throw_system_error(failed->err);
+  }
 
   uint64_t count = 0;
   size_t entries = 0;

@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -320,7 +323,36 @@ std::vector<uint8_t> read_head(const std::string& path, size_t limit) {
   return head;
 }
 
-int make_private_folder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno; }
+int make_folder(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode) == 0 ? 0 : errno; }
+
+int make_private_folder(const std::string& path) { return make_folder(path, 0700); }
+
+int create_unique_file(std::string& name_template, int* err) {
+  const int fd = ::mkostemp(name_template.data(), O_CLOEXEC);
+  if (fd < 0 && err) *err = errno;
+  return fd;
+}
+
+std::optional<uint64_t> free_bytes(const std::string& path) {
+  struct statvfs sv {};
+  if (::statvfs(path.c_str(), &sv) != 0) return std::nullopt;
+  return static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+}
+
+int descriptor_status(int fd, struct stat* st) { return ::fstat(fd, st) == 0 ? 0 : errno; }
+
+bool may_write(const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
+
+bool is_kernel_made(int fd) {
+  struct statfs fs_info {};
+  return ::fstatfs(fd, &fs_info) == 0 && (fs_info.f_type == PROC_SUPER_MAGIC || fs_info.f_type == SYSFS_MAGIC);
+}
+
+std::optional<KeepFailure> take_owner_and_rights(int fd, const struct stat& original) {
+  if (::fchown(fd, original.st_uid, original.st_gid) != 0) return KeepFailure{true, errno};
+  if (::fchmod(fd, original.st_mode & 07777) != 0) return KeepFailure{false, errno};
+  return std::nullopt;
+}
 
 std::optional<std::string> make_unique_folder(const std::string& parent, int* err) {
   std::string templ = parent + "/XXXXXX";

@@ -92,9 +92,42 @@ std::optional<struct stat> status_of(const std::string& path, bool follow_links)
 // and never blocking on a FIFO; empty when it cannot be read.
 std::vector<uint8_t> read_head(const std::string& path, size_t limit);
 
+// Creates the folder `path` (its parent must exist) with `mode` less the
+// umask: 0, or the errno of the failure.
+int make_folder(const std::string& path, mode_t mode = 0777);
+
 // Creates the folder `path` (mode 0700, its parent must exist): 0, or the
 // errno of the failure.
 int make_private_folder(const std::string& path);
+
+// Creates a new private file (0600) from `name_template`, whose trailing
+// "XXXXXX" become the unique part, and returns its descriptor (closed on
+// exec); -1 with the errno in *err when it cannot.
+int create_unique_file(std::string& name_template, int* err);
+
+// Bytes available to this user on the file system holding `path`, which
+// must exist; nothing when that cannot be read.
+std::optional<uint64_t> free_bytes(const std::string& path);
+
+// The status of an open file: 0, or the errno of the failure.
+int descriptor_status(int fd, struct stat* st);
+
+// True when this process may write `path` by its effective ids.
+bool may_write(const std::string& path);
+
+// True when the open file lies in /proc or /sys, whose files the kernel
+// makes up as they are read.
+bool is_kernel_made(int fd);
+
+// Gives the open file `fd` the owner, group and rights (set-id bits
+// included) of `original`. The owner goes first: a change of owner clears
+// the set-id bits, so the rights come last. Nothing when both were kept;
+// else the step that failed and its errno.
+struct KeepFailure {
+  bool owner;  // the owner and group could not be kept; otherwise the rights
+  int err;
+};
+std::optional<KeepFailure> take_owner_and_rights(int fd, const struct stat& original);
 
 // Creates a fresh folder of a unique name (mode 0700) in `parent` and
 // returns its path; nothing (errno in *err) when it cannot.

@@ -1,0 +1,28 @@
+// The answers of the commands whose results are records of app/operations/,
+// as the page reads them (ui/src/api/contract.json): fields in this order,
+// paths as wire text, names that are not UTF-8 with U+FFFD. Each is defined
+// beside the command that answers it.
+#pragma once
+
+#include <vector>
+
+#include "app/bridge/json.h"
+
+namespace morvane::app {
+
+struct ArchiveListEntry;
+struct ExtractResult;
+struct LaunchAction;
+struct PasswordStrength;
+struct RepairResult;
+
+// commands/reading.cpp
+Json to_json(const std::vector<ArchiveListEntry>& rows);
+Json to_json(const ExtractResult& result);
+// commands/maintenance.cpp
+Json to_json(const RepairResult& result);
+// commands/shell.cpp
+Json to_json(const LaunchAction& action);
+Json to_json(const PasswordStrength& strength);
+
+}  // namespace morvane::app
