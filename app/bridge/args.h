@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/bridge/json.h"
+#include "app/bridge/options.h"
 
 namespace morvane::app {
 
@@ -42,40 +43,9 @@ class ArgumentError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Option records. Keys are the field names; fields are listed in declaration
-// order, which is also the order of the array form.
-struct CompressionOptions {
-  std::string codec;
-  std::string level;
-  bool dedup = false;
-  std::optional<std::string> password;
-  std::optional<std::string> ecc_level;
-  std::optional<uint64_t> split_size;
-  std::optional<bool> respect_gitignore;
-};
-
-struct ExtractionOptions {
-  std::optional<std::string> password;
-  std::optional<bool> smart_unpack;
-  std::optional<std::vector<std::string>> selected_files;
-  // What becomes of files already there: "ask" (unset), "replace", "skip",
-  // "keep_both".
-  std::optional<std::string> overwrite;
-};
-
-struct SecureDeleteOptions {
-  bool secure = false;
-};
-
-struct SplitOptions {
-  uint64_t max_bytes = 0;
-};
-
-struct SfxOptions {
-  std::vector<std::string> files;
-  std::string output_path;
-  std::optional<uint32_t> compression_level;
-};
+// The option records (CompressionOptions...) are in options.h. Keys are
+// the field names; fields are listed in declaration order, which is also
+// the order of the array form.
 
 // A path argument: sent as wire text (wire_path.h), decoded to the bytes the
 // system uses. Option records decode their path fields the same way.

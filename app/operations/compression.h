@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/bridge/app_handle.h"
-#include "app/bridge/args.h"
+#include "app/bridge/options.h"
 
 namespace morvane::app {
 

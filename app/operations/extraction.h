@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/bridge/app_handle.h"
-#include "app/bridge/args.h"
+#include "app/bridge/options.h"
 #include "base/name_plan.h"
 #include "base/output.h"
 

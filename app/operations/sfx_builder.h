@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <span>
 
-#include "app/bridge/args.h"
+#include "app/bridge/options.h"
 
 namespace morvane::app {
 
