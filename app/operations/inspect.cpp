@@ -217,17 +217,6 @@ VerifyResult verify_archive_at(const std::string& named, const std::optional<std
   return verify_with(format, path, password, cancel);
 }
 
-Json to_json(const VerifyResult& r) {
-  Json out = Json::object();
-  out["valid"] = r.valid;
-  out["entries"] = r.entries;
-  out["total_size"] = r.total_size;
-  out["error"] = r.error ? Json(*r.error) : Json(nullptr);
-  out["repaired_chunks"] = r.repaired_chunks;
-  out["password_required"] = r.password_required;
-  return out;
-}
-
 ArchiveMetadata archive_metadata(const std::string& named, const std::optional<std::string>& password) {
   std::optional<struct stat> st = platform::status_of(named, true);
   if (!st) throw std::runtime_error("Archive does not exist");
@@ -299,25 +288,6 @@ ArchiveMetadata archive_metadata(const std::string& named, const std::optional<s
     m.space_saving_percent = t == 0 ? 0.0 : rounded(std::max(0.0, (1 - a / t) * 100), 10);
   }
   return m;
-}
-
-Json to_json(const ArchiveMetadata& m) {
-  auto text = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
-  Json out = Json::object();
-  out["format"] = m.format;
-  out["file_count"] = m.file_count;
-  out["total_uncompressed_size"] = m.total_uncompressed_size;
-  out["archive_size"] = m.archive_size;
-  out["compression_ratio"] = m.compression_ratio;
-  out["space_saving_percent"] = m.space_saving_percent;
-  out["is_encrypted"] = m.is_encrypted;
-  out["encryption_algorithm"] = text(m.encryption_algorithm);
-  out["kdf"] = text(m.kdf);
-  out["metadata_encrypted"] = m.metadata_encrypted;
-  out["authenticated"] = m.authenticated;
-  out["has_ecc"] = m.has_ecc;
-  out["is_healthy"] = nullptr;
-  return out;
 }
 
 }  // namespace morvane::app
