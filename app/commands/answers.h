@@ -11,15 +11,19 @@
 namespace morvane::app {
 
 struct ArchiveListEntry;
+struct ArchiveMetadata;
 struct ExtractResult;
 struct LaunchAction;
 struct PasswordStrength;
 struct RepairResult;
+struct VerifyResult;
 
 // commands/reading.cpp
 Json to_json(const std::vector<ArchiveListEntry>& rows);
 Json to_json(const ExtractResult& result);
 // commands/maintenance.cpp
+Json to_json(const VerifyResult& result);
+Json to_json(const ArchiveMetadata& metadata);
 Json to_json(const RepairResult& result);
 // commands/shell.cpp
 Json to_json(const LaunchAction& action);

@@ -42,6 +42,8 @@ fs::path default_join_output(const fs::path& first_volume) {
   return folder / (whole.substr(0, whole.size() - 4) + "-joined" + whole.substr(whole.size() - 4));
 }
 
+}  // namespace
+
 Json to_json(const VerifyResult& r) {
   Json out = Json::object();
   out["valid"] = r.valid;
@@ -71,8 +73,6 @@ Json to_json(const ArchiveMetadata& m) {
   out["is_healthy"] = nullptr;
   return out;
 }
-
-}  // namespace
 
 Json to_json(const RepairResult& r) {
   Json out = Json::object();
