@@ -13,6 +13,7 @@
 #include <lz4frame.h>
 #include <lzma.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // the allocation hooks
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -26,6 +27,7 @@
 
 #include "base/error.h"
 #include "base/le.h"
+#include "formats/streams/big_memory.h"
 
 namespace morvane::formats::streams {
 
@@ -287,9 +289,12 @@ class BrotliDecode final : public DecodeCodec {
   BrotliDecoderState* st_ = nullptr;
 };
 
+// The window and its tables are megabytes each.
+constexpr ZSTD_customMem kZstdMemory = {big_alloc, big_free, nullptr};
+
 class ZstdDecode final : public DecodeCodec {
  public:
-  explicit ZstdDecode(uint64_t memory_limit) : ctx_(ZSTD_createDCtx()) {
+  explicit ZstdDecode(uint64_t memory_limit) : ctx_(ZSTD_createDCtx_advanced(kZstdMemory)) {
     if (!ctx_) throw std::bad_alloc();
     if (memory_limit != UINT64_MAX) {
       int log = 10;

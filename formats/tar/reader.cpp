@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/io.h"
+#include "formats/streams/big_memory.h"
 #include "formats/streams/stream_reader.h"
 #include "formats/tar/tar.h"
 #include "formats/times.h"
@@ -35,21 +37,22 @@ constexpr TarKind kKinds[] = {
 
 constexpr size_t kReadBlock = 64 * 1024;
 
-// Decoding runs on a thread of its own, a few blocks ahead of the tar
-// parser, so neither waits for the other (as `zstd -dc | tar -x` splits the
-// work between two processes). Whole blocks change hands: libarchive parses
-// them where they lie, and an entry's data may be lent on to whoever writes
-// it, so decoded bytes are not copied on the way. A block is decoded into
-// again only once the parser and every borrower are done with it. The
-// decoder's own error reaches the reader after the bytes before it.
+// Decoding runs on a thread of its own, ahead of the tar parser, so neither
+// waits for the other (as `zstd -dc | tar -x` splits the work between two
+// processes). Whole blocks change hands: libarchive parses them where they
+// lie, and an entry's data may be lent on to whoever writes it, so decoded
+// bytes are not copied on the way. A block is decoded into again only once
+// the parser and every borrower are done with it. Blocks are added while
+// the parser lags (a run of small files costs it more than their bytes
+// cost the decoder), up to a bound, so the decoder gets on with the large
+// files after them meanwhile. The decoder's own error reaches the reader
+// after the bytes before it.
 class ReadAhead {
  public:
   static constexpr size_t kBlock = 1 << 20;
-  static constexpr size_t kBlocks = 8;
+  static constexpr size_t kMaxBlocks = 32;
 
   explicit ReadAhead(base::InputStream& in) : s_(std::make_shared<State>()) {
-    // Never zeroed: the decoder writes each block before it is read.
-    for (auto& b : s_->blocks) b = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
     thread_ = std::thread([s = s_, &in] { run(*s, in); });
   }
   ~ReadAhead() {
@@ -70,27 +73,22 @@ class ReadAhead {
     lease_.reset();  // may hand the block back, which takes the lock
     State& s = *s_;
     std::unique_lock l(s.m);
-    if (holding_) {
-      holding_ = false;
-      ++s.taken;
-      s.cv.notify_all();
-    }
-    s.cv.wait(l, [&] { return s.made > s.taken || s.done; });
-    if (s.made == s.taken) {
+    s.cv.wait(l, [&] { return !s.filled.empty() || s.done; });
+    if (s.filled.empty()) {
       if (s.error) std::rethrow_exception(s.error);
       return {};
     }
-    holding_ = true;
-    const size_t at = s.taken % kBlocks;
-    s.lent[at] = true;
-    lease_ = std::shared_ptr<const uint8_t>(s.blocks[at].get(), [st = s_, at](const uint8_t*) {
+    const Filled f = s.filled.front();
+    s.filled.pop_front();
+    l.unlock();
+    lease_ = std::shared_ptr<const uint8_t>(f.block, [st = s_](const uint8_t* b) {
       {
         std::lock_guard g(st->m);
-        st->lent[at] = false;
+        st->free.push_back(const_cast<uint8_t*>(b));
       }
       st->cv.notify_all();
     });
-    current_ = {s.blocks[at].get(), s.sizes[at]};
+    current_ = {f.block, f.size};
     return current_;
   }
 
@@ -102,13 +100,18 @@ class ReadAhead {
   }
 
  private:
+  struct Filled {
+    uint8_t* block;
+    size_t size;
+  };
   // Shared with the decoding thread and with the borrowers, whichever is
   // last to go.
   struct State {
-    std::unique_ptr<uint8_t[]> blocks[kBlocks];
-    size_t sizes[kBlocks] = {};
-    bool lent[kBlocks] = {};
-    uint64_t made = 0, taken = 0;  // blocks filled, and passed by the reader
+    // Reserved whole, touched only as blocks come into use.
+    streams::BigMemory region{kMaxBlocks * kBlock};
+    size_t made = 0;             // blocks taken into use
+    std::vector<uint8_t*> free;  // neither filled nor held
+    std::deque<Filled> filled;   // decoded, in order, not yet passed to the reader
     bool done = false, stopped = false;
     std::exception_ptr error;
     std::mutex m;
@@ -119,15 +122,16 @@ class ReadAhead {
     std::exception_ptr error;
     try {
       for (bool end = false; !end;) {
-        size_t at;
+        uint8_t* block;
         {
           std::unique_lock l(s.m);
-          s.cv.wait(l, [&] { return s.stopped || (s.made - s.taken < kBlocks && !s.lent[s.made % kBlocks]); });
+          s.cv.wait(l, [&] { return s.stopped || !s.free.empty() || s.made < kMaxBlocks; });
           if (s.stopped) return;
-          at = s.made % kBlocks;
+          if (s.free.empty()) s.free.push_back(s.region.data() + kBlock * s.made++);
+          block = s.free.back();
+          s.free.pop_back();
         }
         // Filled whole, so a hand-over costs little beside the decoding.
-        uint8_t* block = s.blocks[at].get();
         size_t n = 0;
         try {
           while (n < kBlock) {
@@ -143,9 +147,11 @@ class ReadAhead {
           end = true;
         }
         std::lock_guard g(s.m);
-        if (n == 0) break;
-        s.sizes[at] = n;
-        ++s.made;
+        if (n == 0) {
+          s.free.push_back(block);
+          break;
+        }
+        s.filled.push_back({block, n});
         s.cv.notify_all();
       }
     } catch (...) {
@@ -160,7 +166,6 @@ class ReadAhead {
   std::shared_ptr<State> s_;
   std::shared_ptr<const uint8_t> lease_;
   std::span<const uint8_t> current_;
-  bool holding_ = false;  // the reader has block `taken` in hand
   std::thread thread_;
 };
 
