@@ -41,6 +41,15 @@ BigMemory::BigMemory(size_t size) {
 
 BigMemory::~BigMemory() { ::munmap(map_, mapped_); }
 
+void BigMemory::prefault(size_t offset, size_t size) const {
+#ifdef MADV_POPULATE_WRITE
+  ::madvise(data_ + offset, size, MADV_POPULATE_WRITE);
+#else
+  (void)offset;
+  (void)size;
+#endif
+}
+
 void* big_alloc(void*, size_t size) {
   if (size < kLarge) {
     auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + size));

@@ -22,6 +22,10 @@ class BigMemory {
   BigMemory(const BigMemory&) = delete;
   BigMemory& operator=(const BigMemory&) = delete;
   uint8_t* data() const { return data_; }
+  // Faults in [offset, offset + size) ahead of use, leaving its contents
+  // as they are, so another thread can pay for it while this one works; a
+  // system without the call faults it in on first use instead.
+  void prefault(size_t offset, size_t size) const;
 
  private:
   void* map_ = nullptr;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/crew.h"
 #include "base/io.h"
 #include "formats/streams/big_memory.h"
 #include "formats/streams/stream_reader.h"
@@ -51,9 +52,12 @@ class ReadAhead {
  public:
   static constexpr size_t kBlock = 1 << 20;
   static constexpr size_t kMaxBlocks = 32;
+  static constexpr size_t kPrefault = 2;       // blocks in a huge page
+  static constexpr size_t kPrefaultAhead = 4;  // how far ahead of the decoder
 
   explicit ReadAhead(base::InputStream& in) : s_(std::make_shared<State>()) {
-    thread_ = std::thread([s = s_, &in] { run(*s, in); });
+    for (size_t at = kPrefault; at < kPrefaultAhead; at += kPrefault) prefault(s_, at);
+    thread_ = std::thread([s = s_, &in] { run(s, in); });
   }
   ~ReadAhead() {
     lease_.reset();
@@ -118,7 +122,13 @@ class ReadAhead {
     std::condition_variable cv;
   };
 
-  static void run(State& s, base::InputStream& in) {
+  static void prefault(const std::shared_ptr<State>& s, size_t from) {
+    if (from + kPrefault > kMaxBlocks || base::Crew::shared().threads() == 0) return;
+    base::Crew::shared().run([s, from] { s->region.prefault(from * kBlock, kPrefault * kBlock); });
+  }
+
+  static void run(const std::shared_ptr<State>& self, base::InputStream& in) {
+    State& s = *self;
     std::exception_ptr error;
     try {
       for (bool end = false; !end;) {
@@ -127,7 +137,14 @@ class ReadAhead {
           std::unique_lock l(s.m);
           s.cv.wait(l, [&] { return s.stopped || !s.free.empty() || s.made < kMaxBlocks; });
           if (s.stopped) return;
-          if (s.free.empty()) s.free.push_back(s.region.data() + kBlock * s.made++);
+          if (s.free.empty()) {
+            const size_t at = s.made++;
+            s.free.push_back(s.region.data() + kBlock * at);
+            // Blocks a little further on are faulted in on a crew thread
+            // meanwhile, a huge page at a time: fresh memory costs about as
+            // much as decoding into it.
+            if (at % kPrefault == 0) prefault(self, at + kPrefaultAhead);
+          }
           block = s.free.back();
           s.free.pop_back();
         }
