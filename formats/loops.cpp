@@ -289,8 +289,6 @@ class WriteBehind {
   static constexpr size_t kSpare = 8;
   // Files waiting per writer at work before another is woken.
   static constexpr size_t kBacklog = 4;
-  // A piece at least this large is kept as the reader lends it, not copied.
-  static constexpr size_t kLend = 64 * 1024;
 
   WriteBehind(base::OutputFolder& out, const ExtractOptions& o) : out_(out), o_(o) {}
   // Files read whole are still written; the one being read is dropped.
@@ -328,7 +326,10 @@ class WriteBehind {
   void put(std::span<const uint8_t> d, const std::shared_ptr<const uint8_t>* keep = nullptr) {
     written_ += d.size();
     check_cap(written_, current_->shown, o_);
-    if (keep && d.size() >= kLend) {
+    // Kept as the reader lends it, not copied, however small: a copy of a
+    // small file costs the reader an allocation, often of fresh memory,
+    // while the lent block is held only until the writers reach it.
+    if (keep) {
       if (!block_.empty()) push();
       push(Piece{{}, *keep, d});
       return;
