@@ -56,7 +56,6 @@ class ReadAhead {
   static constexpr size_t kPrefaultAhead = 4;  // how far ahead of the decoder
 
   explicit ReadAhead(base::InputStream& in) : s_(std::make_shared<State>()) {
-    for (size_t at = kPrefault; at < kPrefaultAhead; at += kPrefault) prefault(s_, at);
     thread_ = std::thread([s = s_, &in] { run(s, in); });
   }
   ~ReadAhead() {
@@ -140,10 +139,13 @@ class ReadAhead {
           if (s.free.empty()) {
             const size_t at = s.made++;
             s.free.push_back(s.region.data() + kBlock * at);
-            // Blocks a little further on are faulted in on a crew thread
-            // meanwhile, a huge page at a time: fresh memory costs about as
-            // much as decoding into it.
-            if (at % kPrefault == 0) prefault(self, at + kPrefaultAhead);
+            // Once the pool grows past its first huge page, the blocks a
+            // little further on are faulted in on a crew thread meanwhile, a
+            // huge page at a time: fresh memory costs about as much as
+            // decoding into it. (A small archive never starts the crew.)
+            if (at >= kPrefault && at % kPrefault == 0) {
+              for (size_t ahead = kPrefault; ahead <= kPrefaultAhead; ahead += kPrefault) prefault(self, at + ahead);
+            }
           }
           block = s.free.back();
           s.free.pop_back();
