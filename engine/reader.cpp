@@ -247,10 +247,12 @@ void check_record_lengths(const ChunkHeader& h) {
 void finish_record(const VaultReader& r, RawChunk& raw, const File& file, uint64_t pos) {
   raw.parity_file = nullptr;
   raw.check_parity = false;
+  raw.rebuilt = nullptr;
   if (r.has_parity) {
     raw.parity_file = &file;
     raw.parity_offset = pos + kChunkHeaderSize + raw.header.stored_len;
     raw.check_parity = r.verify_parity;
+    raw.rebuilt = r.rebuilt.get();
   }
 }
 
@@ -386,7 +388,13 @@ void decode_chunk(const RawChunk& raw, const VaultKey* key, bool has_parity, std
     throw failure;  // parity that does not fit its chunk cannot repair it
   }
   if (!ecc.params || ecc.shards.empty()) throw failure;
-  if (try_recovery(raw, ecc, key, out)) return;
+  if (try_recovery(raw, ecc, key, out)) {
+    if (raw.rebuilt) {
+      std::lock_guard l(raw.rebuilt->lock);
+      raw.rebuilt->chunks.insert(raw.index);
+    }
+    return;
+  }
   throw ArchiveError::hash_mismatch();
 }
 

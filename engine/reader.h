@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,14 @@ struct VaultReader {
   // Set by a full test: every chunk's stored parity is also re-encoded from
   // its payload and compared, so damaged parity shows before it is needed.
   bool verify_parity = false;
+  // Chunks found damaged and rebuilt from parity by reads through this
+  // reader (copies included), each counted once: data that came out whole
+  // from a vault that is damaged all the same.
+  struct Rebuilt {
+    std::mutex lock;
+    std::set<uint32_t> chunks;
+  };
+  std::shared_ptr<Rebuilt> rebuilt = std::make_shared<Rebuilt>();
 
   uint64_t file_size = 0;
   // Record offsets found by scanning a vault without a usable table, so each
@@ -83,9 +92,10 @@ struct RawChunk {
   uint32_t index = 0;
   ChunkHeader header;
   std::vector<uint8_t> payload;
-  const File* parity_file = nullptr;  // null when the vault has no parity
-  uint64_t parity_offset = 0;         // of the record's "ECCP" tag
-  bool check_parity = false;          // compare stored parity with the payload's
+  const File* parity_file = nullptr;        // null when the vault has no parity
+  uint64_t parity_offset = 0;               // of the record's "ECCP" tag
+  bool check_parity = false;                // compare stored parity with the payload's
+  VaultReader::Rebuilt* rebuilt = nullptr;  // told of the chunk when parity rebuilds it
 };
 
 // The parity block of `raw`, accepting only the shard count its level

@@ -165,6 +165,11 @@ class ArchiveReader {
   // Reads the current entry's data; 0 at its end (after the checksum check).
   virtual size_t read_data(std::span<uint8_t> buffer) = 0;
 
+  // Opens the current entry's data where the format does that in a step of
+  // its own (ZIP: its local header and password check), so a caller can
+  // tell an entry that cannot be opened from one whose data fails; reading
+  // opens it too. Elsewhere every failure comes while reading.
+  virtual void open_data() {}
   // Passes over the rest of the current entry's data without checking it.
   // The default leaves that to the next next_entry(), which every reader
   // does anyway.

@@ -160,7 +160,9 @@ TEST(Catalogue, NamesDetectAsTheirRow) {
       } else if (n.has(use::WindowEnding | use::WindowExtension)) {
         EXPECT_EQ(window, f);
         // A part of a spanned ZIP set (".z01") is a set by its name alone.
-        if (f != &kVolumeSetFormat) EXPECT_EQ(all, nullptr);
+        if (f != &kVolumeSetFormat) {
+          EXPECT_EQ(all, nullptr);
+        }
       } else {
         EXPECT_EQ(all, nullptr);
       }

@@ -24,20 +24,28 @@ namespace {
 // failure of the entry it was writing.
 struct Stopped {};
 
-// within_entry, inlined for the loops here.
+using Context = std::function<std::string(const std::string& shown)>;
+
+// Runs f; its failure is nested in `context` of the entry when there is one.
 template <class F>
-void in_entry(const LoopOptions& o, const std::string& shown, F&& f) {
-  if (!o.entry_context) return f();
+void in_context(const Context& context, const std::string& shown, F&& f) {
+  if (!context) return f();
   try {
     f();
   } catch (const Stopped&) {
     throw;
   } catch (const base::ArchiveError& e) {
     if (e.is_io(base::IoKind::Interrupted)) throw;
-    std::throw_with_nested(EntryError(o.entry_context(shown)));
+    std::throw_with_nested(EntryError(context(shown)));
   } catch (...) {
-    std::throw_with_nested(EntryError(o.entry_context(shown)));
+    std::throw_with_nested(EntryError(context(shown)));
   }
+}
+
+// within_entry, inlined for the loops here.
+template <class F>
+void in_entry(const LoopOptions& o, const std::string& shown, F&& f) {
+  in_context(o.entry_context, shown, std::forward<F>(f));
 }
 
 }  // namespace
@@ -179,8 +187,11 @@ TestResult test_archive(ArchiveReader& reader, const std::function<void(const En
   base::NamePlan plan;
   if (auto count = reader.entry_count()) plan.expect(*count);
   Entry e;
+  uint64_t met = 0;
   while (reader.next_entry(e)) {
     check_cancel(options, base::kTestCancelled);
+    ++met;
+    if (options.reached) options.reached(e, met);
     const bool folder = is_folder(e);
     if (auto place = plan.place(e.path, folder); place && place->renamed)
       result.unplaceable.add([&] { return base::would_be_saved_as(shown_name(e), *place); });
@@ -188,11 +199,18 @@ TestResult test_archive(ArchiveReader& reader, const std::function<void(const En
       reader.skip();
       continue;
     }
+    in_context(options.open_context ? options.open_context : options.entry_context, shown_name(e),
+               [&] { reader.open_data(); });
     // One entry may hold terabytes: the cancel is seen between its pieces.
+    uint64_t size = 0;
     in_entry(options, shown_name(e), [&] {
-      reader.read_to([&](std::span<const uint8_t>) { check_cancel(options, base::kTestCancelled); });
+      reader.read_to([&](std::span<const uint8_t> d) {
+        check_cancel(options, base::kTestCancelled);
+        size += d.size();
+      });
       if (HardLinks::borrows(e) && !links.find(e)) HardLinks::missing(e);
     });
+    if (!e.size_known) e.size = size, e.size_known = true;
     links.add(e);
     ++result.files;
     if (verified) verified(e);
@@ -800,10 +818,8 @@ ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, co
     check_cancel(options, base::kExtractionCancelled);
     // Entries handed to parts are counted here too: the reading thread is
     // never more than the parts under way ahead of them.
-    if (options.reached)
-      options.reached(++met);
-    else
-      ++met;
+    ++met;
+    if (options.reached) options.reached(e, met);
     const std::string shown = shown_name(e);
     last = shown;
     if (options.selected && !options.selected(selection_name(e))) {

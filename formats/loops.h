@@ -58,6 +58,13 @@ struct LoopOptions {
   const std::atomic<bool>* cancel = nullptr;
   // The context of an entry's failure; nothing: the error as it is.
   std::function<std::string(const std::string& shown)> entry_context;
+  // The context of a failure to open an entry's data (ArchiveReader::
+  // open_data), where a caller words it apart; nothing: entry_context.
+  std::function<std::string(const std::string& shown)> open_context;
+  // Called with each entry met, folders and entries left out included,
+  // and how many were met so far, before its data is read: progress by
+  // entries, and the number a failure is reported by.
+  std::function<void(const Entry& entry, uint64_t met)> reached;
 };
 
 // For readers that run a loop of their own (ArchiveReader::test_all): throws
@@ -74,6 +81,10 @@ void list_archive(ArchiveReader& reader, const std::function<void(const Entry&, 
 
 struct TestResult {
   uint64_t files = 0;  // entries read to their end and verified
+  // Stored chunks found damaged and rebuilt from parity on the way (the
+  // vault), each counted once: the data came out whole, the archive is
+  // damaged all the same.
+  uint64_t chunks_rebuilt = 0;
   // Entries whose data is intact but that cannot be restored under their
   // own name here ("{name} (would be saved as {other})"): a test that finds
   // any has not shown that the archive restores as stored.
@@ -81,8 +92,9 @@ struct TestResult {
 };
 
 // Reads every entry that is not a folder to its end, so each checksum is
-// checked; `verified` is called after each one. A reader's own test
-// (test_all) takes the place of the loop.
+// checked; `verified` is called after each one, with the size read where
+// the format records none. A reader's own test (test_all) takes the place
+// of the loop.
 TestResult test_archive(ArchiveReader& reader, const std::function<void(const Entry&)>& verified = {},
                         const LoopOptions& options = {});
 
@@ -103,9 +115,6 @@ struct ExtractOptions : LoopOptions {
   // Which entries to write, by selection_name; unset: all. An entry left out
   // is passed over unread, so its data (and its password) is never needed.
   std::function<bool(const std::string& name)> selected;
-  // Called with the number of entries met so far (selected or not), before
-  // an entry's data is read: progress by entries.
-  std::function<void(uint64_t met)> reached;
   // Progress of a reader that extracts by itself (ArchiveReader::
   // extract_all) and counts its own way (the vault by chunks); the entry
   // loop reports through `reached` only.

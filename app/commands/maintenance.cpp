@@ -41,6 +41,36 @@ fs::path default_join_output(const fs::path& first_volume) {
   return folder / (whole.substr(0, whole.size() - 4) + "-joined" + whole.substr(whole.size() - 4));
 }
 
+Json to_json(const VerifyResult& r) {
+  Json out = Json::object();
+  out["valid"] = r.valid;
+  out["entries"] = r.entries;
+  out["total_size"] = r.total_size;
+  out["error"] = r.error ? Json(*r.error) : Json(nullptr);
+  out["repaired_chunks"] = r.repaired_chunks;
+  out["password_required"] = r.password_required;
+  return out;
+}
+
+Json to_json(const ArchiveMetadata& m) {
+  auto text = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
+  Json out = Json::object();
+  out["format"] = m.format;
+  out["file_count"] = m.file_count;
+  out["total_uncompressed_size"] = m.total_uncompressed_size;
+  out["archive_size"] = m.archive_size;
+  out["compression_ratio"] = m.compression_ratio;
+  out["space_saving_percent"] = m.space_saving_percent;
+  out["is_encrypted"] = m.is_encrypted;
+  out["encryption_algorithm"] = text(m.encryption_algorithm);
+  out["kdf"] = text(m.kdf);
+  out["metadata_encrypted"] = m.metadata_encrypted;
+  out["authenticated"] = m.authenticated;
+  out["has_ecc"] = m.has_ecc;
+  out["is_healthy"] = nullptr;
+  return out;
+}
+
 }  // namespace
 
 // Every body below reads or writes whole archives, so none holds a runtime

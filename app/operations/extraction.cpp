@@ -308,7 +308,7 @@ ExtractResult extract_with(const FormatInfo& f, const fs::path& archive, const f
   const uint64_t count = std::max<uint64_t>(1, reader->entry_count().value_or(1));
   uint32_t last = 0;
   if (request.app && w.progress == Progress::Entries) {
-    options.reached = [&](uint64_t met) {
+    options.reached = [&](const formats::Entry&, uint64_t met) {
       const auto percent = static_cast<uint32_t>(std::min<uint64_t>(met, count) * 99 / count);
       if (met == 1 || percent > last) {
         last = percent;
@@ -318,7 +318,7 @@ ExtractResult extract_with(const FormatInfo& f, const fs::path& archive, const f
       }
     };
   } else if (request.app && w.progress == Progress::Tar) {
-    options.reached = [&](uint64_t met) {
+    options.reached = [&](const formats::Entry&, uint64_t met) {
       if (met != 1 && met % 250 != 0) return;
       const auto percent = static_cast<uint32_t>(std::min<uint64_t>(5 + 2 * (met / 250), 95));
       emit_extract_progress(request.app, percent, "Extracting TAR entries (" + std::to_string(met) + " files)...");

@@ -15,32 +15,19 @@
 #include <vector>
 
 #include "app/operations/maintenance_support.h"
+#include "app/platform/files.h"
 #include "base/error.h"
 #include "base/error_kind.h"
 #include "base/io.h"
-#include "engine/format.h"
-#include "engine/reader.h"
 #include "formats/loops.h"
 #include "formats/registry.h"
 #include "formats/volume_set.h"
-#include "formats/zip/reader.h"
 
 namespace morvane::app {
 
 namespace {
 
-namespace zip = formats::zip;
-
-constexpr size_t kReadBuffer = 8192;
 constexpr std::string_view kCancelled = base::kVerificationCancelled;
-
-// Thrown between pieces of data when the user cancels; answered as the
-// verification's failure.
-struct Cancelled {};
-
-void check_cancel(const std::atomic<bool>* cancel) {
-  if (cancel && cancel->load(std::memory_order_relaxed)) throw Cancelled{};
-}
 
 VerifyResult failed(uint64_t entries, uint64_t total, std::string error) {
   return {false, entries, total, std::move(error), 0};
@@ -64,49 +51,22 @@ VerifyResult failed(uint64_t entries, uint64_t total, std::string error, const s
   return r;
 }
 
-// Reads a stream to its end; its checks run at the end.
-void drain(base::InputStream& in, const std::atomic<bool>* cancel) {
-  uint8_t buf[kReadBuffer];
-  while (in.read_some(buf, sizeof buf)) check_cancel(cancel);
-}
-
-VerifyResult verify_zip(const std::string& path, const std::optional<std::string>& password,
-                        const std::atomic<bool>* cancel) {
-  std::unique_ptr<zip::ZipReader> reader;
+// The reader's own error, under the contexts the loop put around it.
+const std::exception& innermost(const std::exception& e) {
   try {
-    auto file = with_plain_errors([&] { return base::File::open_read(path); });
-    reader = std::make_unique<zip::ZipReader>(zip::file_source(std::move(file)));
-  } catch (const std::exception& e) {
-    return failed(0, 0, plain_text(e));
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    return innermost(inner);
+  } catch (...) {
   }
-  const uint64_t entries = reader->size();
-  uint64_t total = 0;
-  for (size_t i = 0; i < reader->size(); ++i) {
-    const uint64_t number = i + 1;
-    std::unique_ptr<zip::ZipEntryStream> stream;
-    try {
-      stream = reader->open_entry(i, password ? std::optional<std::string_view>(*password) : std::nullopt);
-    } catch (const std::exception& e) {
-      return failed(entries, total,
-                    (password ? "Failed to read/decrypt file #" : "Failed to read file #") + std::to_string(number) +
-                        ": " + plain_text(e),
-                    e);
-    }
-    total += reader->entry(i).uncompressed_size;
-    try {
-      drain(*stream, cancel);
-    } catch (const Cancelled&) {
-      return failed(entries, total, std::string(kCancelled));
-    } catch (const std::exception& e) {
-      return failed(entries, total, "CRC/read error on file #" + std::to_string(number) + ": " + plain_text(e), e);
-    }
-  }
-  return {true, entries, total, std::nullopt, 0};
+  return e;
 }
 
 // How describing and verifying read a format, where it differs from the
-// rest: by default an archive is opened with the password given and a
-// failure to read it leaves it described by what is known.
+// rest: by default an archive is opened with the password given, a
+// failure to read it leaves it described by what is known, and its
+// verification counts the files read and words a failure as the reader
+// does.
 struct Reading {
   std::string_view kind;
   // Opened with the empty password when none is given, so that locked
@@ -118,11 +78,23 @@ struct Reading {
   // Verification counts the files and their sizes before reading any data,
   // so a failure reports them all, and words its failures as this.
   const char* counted_ahead = nullptr;
+  // Verification counts every entry from the reader's own tables, folders
+  // included, and names a failing entry by its number: these texts go
+  // before the number of an entry that cannot be opened (without and with
+  // a password) and of one whose data fails.
+  const char* unopened = nullptr;
+  const char* unopened_with_password = nullptr;
+  const char* data_failed = nullptr;
+  // Its data is checked whole by the reader's own test (the vault, parity
+  // included), and its total is what its index declares.
+  bool own_test = false;
 };
 
 constexpr Reading kReadings[] = {
-    {"zip", false, true, true},
+    {"zip", false, true, true, nullptr, "Failed to read file #", "Failed to read/decrypt file #",
+     "CRC/read error on file #"},
     {"7z", true, true, false, "7z decompression error: "},
+    {"mrvn", false, false, false, nullptr, nullptr, nullptr, "Integrity check failed at file #", true},
 };
 
 const Reading& reading_of(std::string_view kind) {
@@ -132,109 +104,91 @@ const Reading& reading_of(std::string_view kind) {
   return kPlain;
 }
 
-// Every other foreign format: its reader's own test, every entry's data read
-// to its end so each checksum is checked (a listing reads only headers).
-VerifyResult verify_foreign(const formats::FormatInfo& format, const std::string& path,
-                            const std::optional<std::string>& password, const std::atomic<bool>* cancel) {
+// A file that detection takes for a vault but that cannot be read at all is
+// refused outright, not answered as a damaged archive.
+void refuse_unreadable(const std::string& path) {
+  try {
+    if (auto st = platform::status_of(path, true); st && S_ISDIR(st->st_mode)) throw_system_error(EISDIR);
+    base::File::open_read(path);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Failed to open: " + plain_text(e));
+  }
+}
+
+// Every format through the shared test: each entry's data read to its end,
+// so every checksum is checked, and the answer worded as the format reads.
+VerifyResult verify_with(const formats::FormatInfo& format, const std::string& path,
+                         const std::optional<std::string>& password, const std::atomic<bool>* cancel) {
   const Reading& how = reading_of(format.name);
-  const bool ahead = how.counted_ahead != nullptr;
+  if (how.own_test) refuse_unreadable(path);
   formats::OpenOptions options;
   options.password = how.empty_password && !password ? std::optional<std::string>("") : password;
   uint64_t entries = 0, total = 0;
   std::unique_ptr<formats::ArchiveReader> reader;
   try {
     reader = formats::open_archive(format, path, options);
-    if (ahead) {
+    if (how.counted_ahead) {
       // Counted before any data is read, so a failure reports them all.
-      formats::Entry e;
-      while (reader->next_entry(e))
-        if (!formats::is_folder(e)) ++entries, total += e.size;
+      formats::list_archive(*reader, [&](const formats::Entry&, uint64_t size) { ++entries, total += size; });
       reader = formats::open_archive(format, path, options);
+    } else if (how.unopened || how.own_test) {
+      const formats::ArchiveInfo info = reader->info();
+      entries = info.entries.value_or(0);
+      if (how.own_test) total = info.total_size.value_or(0);
     }
   } catch (const std::exception& e) {
-    return failed(0, 0, plain_text(e), e);
+    return failed(0, 0, how.own_test ? e.what() : plain_text(e), e);
   }
+  // The entry being read, by number from 1, and whether its failure came
+  // while opening it.
+  uint64_t number = 0, size = 0;
+  bool opening = false;
+  formats::LoopOptions loop;
+  loop.cancel = cancel;
+  loop.reached = [&](const formats::Entry& e, uint64_t met) {
+    number = met;
+    size = e.size;
+  };
+  if (how.data_failed) {
+    loop.entry_context = [&](const std::string&) {
+      opening = false;
+      return std::string();
+    };
+    loop.open_context = [&](const std::string&) {
+      opening = true;
+      return std::string();
+    };
+  }
+  const auto counted = [&](const formats::Entry& e) {
+    if (how.counted_ahead || how.own_test) return;
+    if (!how.unopened) ++entries;
+    total += e.size;
+  };
+  const auto unopened = [&](uint64_t n) {
+    return (password ? how.unopened_with_password : how.unopened) + std::to_string(n) + ": ";
+  };
+  formats::TestResult result;
   try {
-    formats::Entry e;
-    // A hard link without data is intact only when the file it names came
-    // before it: extraction copies that file's content.
-    formats::HardLinks links;
-    while (reader->next_entry(e)) {
-      check_cancel(cancel);
-      if (formats::is_folder(e)) {
-        reader->skip();
-        continue;
-      }
-      uint64_t size = 0;
-      reader->read_to([&](std::span<const uint8_t> d) {
-        check_cancel(cancel);
-        size += d.size();
-      });
-      if (formats::HardLinks::borrows(e) && !links.find(e)) formats::HardLinks::missing(e);
-      links.add(e);
-      if (!ahead) ++entries, total += size;
-    }
-  } catch (const Cancelled&) {
-    return failed(entries, total, std::string(kCancelled));
+    result = formats::test_archive(*reader, counted, loop);
   } catch (const std::exception& e) {
-    return failed(entries, total, ahead ? how.counted_ahead + plain_text(e) : plain_text(e), e);
+    const bool in_entry = dynamic_cast<const formats::EntryError*>(&e) != nullptr;
+    const std::exception& cause = innermost(e);
+    if (auto* a = dynamic_cast<const base::ArchiveError*>(&cause); a && a->is_io(base::IoKind::Interrupted))
+      return failed(entries, total, std::string(kCancelled));
+    if (how.counted_ahead) return failed(entries, total, how.counted_ahead + plain_text(cause), cause);
+    if (how.own_test && in_entry)
+      return failed(entries, total, how.data_failed + std::to_string(number) + ": " + cause.what(), cause);
+    if (how.unopened && in_entry && opening) return failed(entries, total, unopened(number) + plain_text(cause), cause);
+    if (how.unopened && in_entry)
+      return failed(entries, total + size, how.data_failed + std::to_string(number) + ": " + plain_text(cause), cause);
+    // A failure met between entries (a ZIP link whose target cannot be
+    // read) belongs to the entry that comes next.
+    if (how.unopened) return failed(entries, total, unopened(number + 1) + plain_text(cause), cause);
+    return failed(entries, total, plain_text(cause), cause);
   }
-  return {true, entries, total, std::nullopt, 0};
-}
-
-// How many chunks of the vault fail their own check and were rebuilt from
-// parity: damage that verification survived, which the user should know of.
-uint64_t count_repaired_chunks(vault::VaultReader& reader) {
-  uint64_t repaired = 0;
-  const vault::VaultKey* key = reader.key ? &*reader.key : nullptr;
-  std::vector<uint8_t> out;
-  for (uint32_t i = 0; i < reader.chunk_count; ++i) {
-    vault::RawChunk raw = vault::load_chunk(reader, i);
-    try {
-      vault::decode_chunk(raw, key, false, out);
-    } catch (const std::exception&) {
-      ++repaired;  // every referenced chunk decoded with parity already
-    }
-  }
-  return repaired;
-}
-
-VerifyResult verify_vault(const std::string& path, const std::optional<std::string>& password) {
-  base::File file;
-  try {
-    file = base::File::open_read(path);
-    struct stat st {};
-    if (::fstat(file.fd(), &st) == 0 && S_ISDIR(st.st_mode)) throw_system_error(EISDIR);
-  } catch (const std::exception& e) {
-    throw std::runtime_error("Failed to open: " + plain_text(e));
-  }
-  base::FileReader source(std::move(file), kReadBuffer);
-  std::optional<vault::VaultReader> opened;
-  try {
-    opened.emplace(vault::open_vault(source, password ? std::optional<std::string_view>(*password) : std::nullopt));
-  } catch (const std::exception& e) {
-    return failed(0, 0, e.what(), e);
-  }
-  vault::VaultReader& reader = *opened;
-  const uint64_t entries = reader.entries.size();
-  uint64_t total = 0;
-  for (const auto& entry : reader.entries) total += entry.size;
-  for (size_t i = 0; i < reader.entries.size(); ++i) {
-    try {
-      vault::read_vault_file(reader, reader.entries[i], {});
-    } catch (const std::exception& e) {
-      return failed(entries, total, "Integrity check failed at file #" + std::to_string(i + 1) + ": " + e.what());
-    }
-  }
-  VerifyResult result{true, entries, total, std::nullopt, 0};
-  if (reader.has_parity) {
-    try {
-      result.repaired_chunks = count_repaired_chunks(reader);
-    } catch (const std::exception& e) {
-      return failed(entries, total, std::string("Integrity check failed: ") + e.what());
-    }
-  }
-  return result;
+  VerifyResult verified{true, entries, total, std::nullopt, 0};
+  verified.repaired_chunks = result.chunks_rebuilt;
+  return verified;
 }
 
 // The format of a file, or nothing when nothing marks it: detection takes
@@ -249,8 +203,7 @@ double rounded(double value, double scale) { return std::round(value * scale) / 
 
 VerifyResult verify_archive_at(const std::string& named, const std::optional<std::string>& password,
                                const std::atomic<bool>* cancel) {
-  struct stat st {};
-  if (::stat(named.c_str(), &st) != 0) return failed(0, 0, "File not found");
+  if (!platform::status_of(named, true)) return failed(0, 0, "File not found");
   std::optional<formats::ArchiveSource> source;
   try {
     source.emplace(named);
@@ -261,32 +214,19 @@ VerifyResult verify_archive_at(const std::string& named, const std::optional<std
   const formats::FormatInfo* known = recognised_format(path);
   if (!known) return failed(0, 0, "Unsupported archive format: unknown");
   const formats::FormatInfo& format = *known;
-  if (&format == &formats::zip::kZipFormat) return verify_zip(path, password, cancel);
-  if (&format == &formats::vault_format()) return verify_vault(path, password);
-  return verify_foreign(format, path, password, cancel);
-}
-
-Json to_json(const VerifyResult& r) {
-  Json out = Json::object();
-  out["valid"] = r.valid;
-  out["entries"] = r.entries;
-  out["total_size"] = r.total_size;
-  out["error"] = r.error ? Json(*r.error) : Json(nullptr);
-  out["repaired_chunks"] = r.repaired_chunks;
-  out["password_required"] = r.password_required;
-  return out;
+  return verify_with(format, path, password, cancel);
 }
 
 ArchiveMetadata archive_metadata(const std::string& named, const std::optional<std::string>& password) {
-  struct stat st {};
-  if (::stat(named.c_str(), &st) != 0) throw std::runtime_error("Archive does not exist");
+  std::optional<struct stat> st = platform::status_of(named, true);
+  if (!st) throw std::runtime_error("Archive does not exist");
   // A volume set is described as the archive it makes.
   std::optional<formats::ArchiveSource> source;
   with_plain_errors([&] { source.emplace(named); });
   const std::string path = source->path().string();
-  if (source->joined() && ::stat(path.c_str(), &st) != 0) throw std::runtime_error("Archive does not exist");
+  if (source->joined() && !(st = platform::status_of(path, true))) throw std::runtime_error("Archive does not exist");
   ArchiveMetadata m;
-  m.archive_size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+  m.archive_size = S_ISREG(st->st_mode) ? uint64_t(st->st_size) : 0;
   const formats::FormatInfo* known = recognised_format(path);
   if (!known) {
     m.format = "unknown";
@@ -348,25 +288,6 @@ ArchiveMetadata archive_metadata(const std::string& named, const std::optional<s
     m.space_saving_percent = t == 0 ? 0.0 : rounded(std::max(0.0, (1 - a / t) * 100), 10);
   }
   return m;
-}
-
-Json to_json(const ArchiveMetadata& m) {
-  auto text = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
-  Json out = Json::object();
-  out["format"] = m.format;
-  out["file_count"] = m.file_count;
-  out["total_uncompressed_size"] = m.total_uncompressed_size;
-  out["archive_size"] = m.archive_size;
-  out["compression_ratio"] = m.compression_ratio;
-  out["space_saving_percent"] = m.space_saving_percent;
-  out["is_encrypted"] = m.is_encrypted;
-  out["encryption_algorithm"] = text(m.encryption_algorithm);
-  out["kdf"] = text(m.kdf);
-  out["metadata_encrypted"] = m.metadata_encrypted;
-  out["authenticated"] = m.authenticated;
-  out["has_ecc"] = m.has_ecc;
-  out["is_healthy"] = nullptr;
-  return out;
 }
 
 }  // namespace morvane::app

@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "app/bridge/json.h"
-
 namespace morvane::app {
 
 struct VerifyResult {
@@ -32,7 +30,6 @@ struct VerifyResult {
 // answers "Verification cancelled by user".
 VerifyResult verify_archive_at(const std::string& path, const std::optional<std::string>& password,
                                const std::atomic<bool>* cancel = nullptr);
-Json to_json(const VerifyResult& result);
 
 struct ArchiveMetadata {
   std::string format;
@@ -51,6 +48,5 @@ struct ArchiveMetadata {
 
 // Throws "Archive does not exist", a file's or reader's text.
 ArchiveMetadata archive_metadata(const std::string& path, const std::optional<std::string>& password);
-Json to_json(const ArchiveMetadata& metadata);
 
 }  // namespace morvane::app

@@ -101,6 +101,22 @@ TEST_F(Inspect, VerifyVault) {
   const std::string ecc = vault("ecc.mrvn", {{"a.txt", "alpha-marker-" + big}}, vault::EccLevel::Medium);
   testing::damage_at(ecc, "alpha-marker-");
   EXPECT_EQ(verify(ecc), verdict(true, 1, 100013, nullptr, 1));
+  // A chunk two files share is rebuilt for each but counted once.
+  const std::string shared = vault(
+      "shared.mrvn", {{"a.txt", "alpha-marker-" + big}, {"copy.txt", "alpha-marker-" + big}}, vault::EccLevel::Medium);
+  testing::damage_at(shared, "alpha-marker-");
+  EXPECT_EQ(verify(shared), verdict(true, 2, 200026, nullptr, 1));
+  // The parity is checked too: parity that no longer matches its data
+  // could not rebuild the chunk it guards.
+  const std::string parity = vault("parity.mrvn", {{"a.txt", "alpha-marker-" + big}}, vault::EccLevel::Medium);
+  std::string bytes = testing::read_file(parity);
+  const size_t tag = bytes.find("ECCP");
+  ASSERT_NE(tag, std::string::npos);
+  bytes[tag + 64] ^= 0x55;
+  std::ofstream(parity, std::ios::binary) << bytes;
+  EXPECT_EQ(verify(parity),
+            verdict(false, 1, 100013,
+                    "Integrity check failed at file #1: ECC error: Parity of chunk 0 does not match its data"));
 
   const std::string locked = vault("locked.mrvn", {{"a.txt", "alpha"}}, vault::EccLevel::None, "pw");
   EXPECT_EQ(verify(locked), locked_verdict(0, "Archive is encrypted - password required"));

@@ -8,7 +8,10 @@ extern "C" {
 }
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/io.h"
@@ -115,6 +118,94 @@ struct Packed {
   }
 };
 
+// Where one entry's data lies and how to decode it: all a reader on
+// another thread needs of an entry the walk has passed.
+struct Stored {
+  uint64_t start = 0;   // of its compressed bytes
+  uint64_t packed = 0;  // their length
+  uint64_t length = 0;  // decoded
+  uint16_t crc = 0;
+  LHADecoderType* method = nullptr;  // nullptr: not one the library decodes
+};
+
+// Decodes one entry's data, checking its CRC at the end.
+struct Decoding {
+  Stored data;
+  Packed packed;
+  LHADecoder* decoder = nullptr;  // once its data is read
+  uint64_t produced = 0;
+  bool checked = false;
+
+  ~Decoding() { drop(); }
+  void drop() {
+    if (decoder) lha_decoder_free(decoder);
+    decoder = nullptr;
+  }
+  void start(const Stored& d) {
+    drop();
+    data = d;
+    produced = 0;
+    checked = false;
+  }
+  size_t read(base::File& file, std::span<uint8_t> buffer) {
+    if (checked || buffer.empty()) return 0;
+    if (produced < data.length) {
+      if (!data.method) throw FormatError(FormatError::Kind::Unsupported, "unsupported compression method");
+      if (!decoder) {
+        packed.start(file, data.start, data.packed);
+        decoder = lha_decoder_new(data.method, Packed::read, &packed, data.length);
+        if (!decoder) throw std::bad_alloc();
+      }
+      size_t want = size_t(std::min<uint64_t>(buffer.size(), data.length - produced));
+      size_t n = lha_decoder_read(decoder, buffer.data(), want);
+      if (packed.failed) throw FormatError(FormatError::Kind::Io, "LHA archive could not be read");
+      if (n == 0) decode_error("the data is damaged or ends early");
+      produced += n;
+      return n;
+    }
+    checked = true;
+    // The decoder sums what it hands out (CRC-16/ARC, as the header stores).
+    const uint16_t crc = decoder ? lha_decoder_get_crc(decoder) : 0;
+    drop();
+    if (crc != data.crc) decode_error("CRC-16 mismatch");
+    return 0;
+  }
+};
+
+// Entries handed to other threads, by index, until a fork takes them: only
+// those under way are kept, so an archive of millions of entries costs no
+// table of them all.
+struct HandedOver {
+  std::mutex lock;
+  std::unordered_map<uint64_t, Stored> entries;
+};
+
+// A second reading position for another thread: it reads the entries the
+// walk handed over, through the reader's file (read at offsets).
+class LhaFork final : public ArchiveReader {
+ public:
+  LhaFork(base::File& file, std::shared_ptr<HandedOver> handed) : file_(file), handed_(std::move(handed)) {}
+  void seek_entry(uint64_t index) override { next_ = index; }
+  bool next_entry(Entry& entry) override {
+    std::lock_guard l(handed_->lock);
+    auto it = handed_->entries.find(next_);
+    if (it == handed_->entries.end()) return false;
+    decoding_.start(it->second);
+    handed_->entries.erase(it);
+    entry = Entry{};
+    entry.size = decoding_.data.length;
+    ++next_;
+    return true;
+  }
+  size_t read_data(std::span<uint8_t> buffer) override { return decoding_.read(file_, buffer); }
+
+ private:
+  base::File& file_;
+  std::shared_ptr<HandedOver> handed_;
+  Decoding decoding_;
+  uint64_t next_ = 0;
+};
+
 }  // namespace
 
 struct LhaReader::Impl {
@@ -125,24 +216,18 @@ struct LhaReader::Impl {
   LHAFileHeader* current = nullptr;
   uint64_t data_start = 0;   // where the current entry's compressed bytes start
   uint64_t next_header = 0;  // where the header after the current one starts
+  uint64_t index = 0;        // of the current entry, counted from 1
   bool ended = false;
-  LHADecoderType* method = nullptr;  // nullptr: not one the library decodes
-  LHADecoder* decoder = nullptr;     // the current entry's, once its data is read
-  Packed packed;
-  uint64_t produced = 0;
-  bool checked = false;
+  bool has_data = false;  // the current entry is a file
+  Decoding decoding;
   LinkText link;     // the current entry's, when it is a symbolic link
   std::string last;  // the last entry's name, to place a damaged end
+  std::shared_ptr<HandedOver> handed = std::make_shared<HandedOver>();
 
   ~Impl() {
-    drop_decoder();
+    decoding.drop();
     if (reader) lha_reader_free(reader);
     if (stream) lha_input_stream_free(stream);
-  }
-
-  void drop_decoder() {
-    if (decoder) lha_decoder_free(decoder);
-    decoder = nullptr;
   }
 
   // The next header, nullptr at a clean end; throws for a damaged one.
@@ -201,6 +286,7 @@ bool LhaReader::next_entry(Entry& entry) {
     s.ended = true;
     return false;
   }
+  ++s.index;
   std::string raw;
   if (h->path) raw += h->path;
   if (h->filename) raw += h->filename;
@@ -215,9 +301,8 @@ bool LhaReader::next_entry(Entry& entry) {
   entry.method = method;
   entry.mtime_ns = unix_time_to_ns(h->timestamp);
   if (h->extra_flags & LHA_FILE_UNIX_PERMS) entry.mode = h->unix_perms & 07777;
-  s.drop_decoder();
-  s.produced = 0;
-  s.checked = false;
+  s.decoding.drop();
+  s.has_data = false;
   s.link.clear();
   s.last = entry.path;
   if (method == "-lhd-") {
@@ -226,44 +311,35 @@ bool LhaReader::next_entry(Entry& entry) {
       entry.link_target = h->symlink_target;
       s.link.hold(entry);
     }
-    s.method = nullptr;
     return true;
   }
   entry.type = EntryType::File;
   entry.checksum = Checksum{"CRC16", {uint8_t(h->crc >> 8), uint8_t(h->crc)}};
   entry.size = h->length;
   entry.compressed_size = h->compressed_length;
-  s.method = lha_decoder_for_name(h->compress_method);
+  s.has_data = true;
+  s.decoding.start({s.data_start, h->compressed_length, h->length, h->crc, lha_decoder_for_name(h->compress_method)});
   return true;
 }
 
 size_t LhaReader::read_data(std::span<uint8_t> buffer) {
   Impl& s = *impl_;
-  LHAFileHeader* h = s.current;
   if (s.link.active()) return s.link.read(buffer);
-  if (!h || s.checked || buffer.empty()) return 0;
-  if (std::strncmp(h->compress_method, "-lhd-", 5) == 0) return 0;
-  if (s.produced < h->length) {
-    if (!s.method) throw FormatError(FormatError::Kind::Unsupported, "unsupported compression method");
-    if (!s.decoder) {
-      s.packed.start(s.src.file, s.data_start, h->compressed_length);
-      s.decoder = lha_decoder_new(s.method, Packed::read, &s.packed, h->length);
-      if (!s.decoder) throw std::bad_alloc();
-    }
-    size_t want = size_t(std::min<uint64_t>(buffer.size(), h->length - s.produced));
-    size_t n = lha_decoder_read(s.decoder, buffer.data(), want);
-    if (s.packed.failed) throw FormatError(FormatError::Kind::Io, "LHA archive could not be read");
-    if (n == 0) decode_error("the data is damaged or ends early");
-    s.produced += n;
-    return n;
-  }
-  s.checked = true;
-  // The decoder sums what it hands out (CRC-16/ARC, as the header stores).
-  const uint16_t crc = s.decoder ? lha_decoder_get_crc(s.decoder) : 0;
-  s.drop_decoder();
-  if (crc != h->crc) decode_error("CRC-16 mismatch");
-  return 0;
+  if (!s.has_data) return 0;
+  return s.decoding.read(s.src.file, buffer);
 }
+
+std::optional<uint64_t> LhaReader::part() {
+  Impl& s = *impl_;
+  if (!s.has_data) return std::nullopt;
+  // Every entry's data decodes on its own; the fork that reads it finds
+  // where it lies here.
+  std::lock_guard l(s.handed->lock);
+  s.handed->entries[s.index - 1] = s.decoding.data;
+  return s.index - 1;
+}
+
+std::unique_ptr<ArchiveReader> LhaReader::fork() { return std::make_unique<LhaFork>(impl_->src.file, impl_->handed); }
 
 std::unique_ptr<ArchiveReader> open_lha(const std::filesystem::path& path) { return std::make_unique<LhaReader>(path); }
 

@@ -38,6 +38,10 @@ class LhaReader final : public ArchiveReader {
   // method the library cannot decode; Corrupt for damaged data or a CRC
   // mismatch.
   size_t read_data(std::span<uint8_t> buffer) override;
+  // Every entry decodes on its own, so extraction reads them on several
+  // threads through forks that share the file.
+  std::optional<uint64_t> part() override;
+  std::unique_ptr<ArchiveReader> fork() override;
 
  private:
   struct Impl;

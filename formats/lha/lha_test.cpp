@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "base/output.h"
+#include "formats/loops.h"
 #include "formats/test_support.h"
 
 namespace morvane::formats::lha {
@@ -149,6 +151,44 @@ TEST(LhaReader, ArchiveCutAtAnEntryBoundaryIsTruncated) {
     EXPECT_STREQ(x.what(), "LHA decode error: the archive ends after b.txt without its end marker (truncated)");
   }
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+// Extraction reads entries on several threads (each decodes on its own):
+// the tree matches what the lha tool extracts, and a damaged entry among
+// many is the one named, with nothing left under its name.
+TEST(LhaReader, ExtractsOnSeveralThreadsAsLhaDoes) {
+  ScratchDir dir;
+  std::string names;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "d/f" + std::to_string(i) + (i % 7 == 0 ? "/deep.bin" : ".txt");
+    write_text(dir / name,
+               i % 3 == 0 ? blob(size_t(1000 + i * 997), uint32_t(i)) : testing::text_bytes(size_t(i * 131)));
+    names += " " + name;
+  }
+  ASSERT_EQ(run_in(dir.path(), "jlha a out.lzh" + names), 0);
+  ASSERT_EQ(run_in(dir.path(), "mkdir x && cd x && lha xq ../out.lzh"), 0);
+  auto r = open_lha(dir / "out.lzh");
+  base::OutputFolder out(dir / "ours");
+  const ExtractResult result = extract_archive(*r, out);
+  EXPECT_EQ(result.files, 60u);
+  EXPECT_EQ(testing::files_in(dir / "ours"), testing::files_in(dir / "x"));
+
+  std::string bytes;
+  for (int i = 0; i < 40; ++i)
+    bytes += level0("f" + std::to_string(i), std::string(size_t(100 + i), char('a' + i % 26)), "-lh0-",
+                    i == 25 ? std::optional<uint16_t>(0x1234) : std::nullopt);
+  write_text(dir / "bad.lzh", bytes + '\0');
+  auto bad = open_lha(dir / "bad.lzh");
+  base::OutputFolder out2(dir / "bad");
+  ExtractOptions options;
+  options.entry_context = [](const std::string& shown) { return "entry " + shown; };
+  try {
+    extract_archive(*bad, out2, options);
+    FAIL() << "accepted";
+  } catch (const EntryError& e) {
+    EXPECT_STREQ(e.what(), "entry f25");
+  }
+  EXPECT_FALSE(fs::exists(dir / "bad/f25"));
 }
 
 }  // namespace

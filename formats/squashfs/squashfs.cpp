@@ -10,8 +10,13 @@
 #include <sqfs/super.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -86,19 +91,107 @@ uint32_t listing_size(const sqfs_inode_generic_t& i) {
   return i.base.type == SQFS_INODE_EXT_DIR ? i.data.dir_ext.size : i.data.dir.size;
 }
 
+// A copy of an inode, block list included, for another thread.
+Inode copy_inode(const sqfs_inode_generic_t& i) {
+  const size_t n = sizeof(sqfs_inode_generic_t) + i.payload_bytes_available;
+  void* p = std::malloc(n);
+  if (!p) throw std::bad_alloc();
+  std::memcpy(p, &i, n);
+  return Inode(static_cast<sqfs_inode_generic_t*>(p));
+}
+
+// A decompressor and a data reader over `file`: each thread reading file
+// data needs its own (both keep buffers between calls).
+struct DataReading {
+  std::unique_ptr<sqfs_compressor_t, Destroy> cmp;
+  std::unique_ptr<sqfs_data_reader_t, Destroy> data;
+
+  DataReading(sqfs_file_t* file, const sqfs_super_t& super, const std::string& context) {
+    sqfs_compressor_config_t cfg;
+    if (int r = sqfs_compressor_config_init(&cfg, SQFS_COMPRESSOR(super.compression_id), super.block_size,
+                                            SQFS_COMP_FLAG_UNCOMPRESS))
+      fail(r, context);
+    sqfs_compressor_t* c = nullptr;
+    if (int r = sqfs_compressor_create(&cfg, &c)) fail(r, context);
+    cmp.reset(c);
+    data.reset(sqfs_data_reader_create(file, super.block_size, cmp.get(), 0));
+    if (!data) throw std::bad_alloc();
+    if (int r = sqfs_data_reader_load_fragment_table(data.get(), &super)) fail(r, context);
+  }
+};
+
+// The file being read: its inode and how far it has been read.
+struct Current {
+  Inode inode;
+  uint64_t size = 0;
+  uint64_t pos = 0;
+
+  void clear() {
+    inode.reset();
+    size = pos = 0;
+  }
+  size_t read(sqfs_data_reader_t* data, std::span<uint8_t> buffer) {
+    if (!inode || pos >= size || buffer.empty()) return 0;
+    auto want = sqfs_u32(std::min<uint64_t>({uint64_t(buffer.size()), size - pos, uint64_t(1) << 30}));
+    sqfs_s32 got = sqfs_data_reader_read(data, inode.get(), pos, buffer.data(), want);
+    if (got < 0) fail(got);
+    if (got == 0) corrupt("SquashFS file data ends early");
+    pos += uint64_t(got);
+    return size_t(got);
+  }
+};
+
+// Files handed to other threads, by entry index, until a fork takes them:
+// only those under way are kept.
+struct HandedOver {
+  std::mutex lock;
+  std::unordered_map<uint64_t, Inode> files;
+};
+
+// A second reading position for another thread: it reads the files the
+// walk handed over, through the image's file (the library reads it at
+// offsets) with a decompressor and data reader of its own.
+class SquashfsFork final : public ArchiveReader {
+ public:
+  SquashfsFork(sqfs_file_t* file, const sqfs_super_t& super, std::shared_ptr<HandedOver> handed)
+      : reading_(file, super, "Failed to read SquashFS image: "), handed_(std::move(handed)) {}
+  void seek_entry(uint64_t index) override { next_ = index; }
+  bool next_entry(Entry& entry) override {
+    current_.clear();
+    std::lock_guard l(handed_->lock);
+    auto it = handed_->files.find(next_);
+    if (it == handed_->files.end()) return false;
+    current_.inode = std::move(it->second);
+    handed_->files.erase(it);
+    sqfs_u64 size = 0;
+    sqfs_inode_get_file_size(current_.inode.get(), &size);
+    current_.size = size;
+    entry = Entry{};
+    entry.size = size;
+    ++next_;
+    return true;
+  }
+  size_t read_data(std::span<uint8_t> buffer) override { return current_.read(reading_.data.get(), buffer); }
+
+ private:
+  DataReading reading_;
+  std::shared_ptr<HandedOver> handed_;
+  Current current_;
+  uint64_t next_ = 0;
+};
+
 }  // namespace
 
 struct SquashfsReader::Impl {
   std::unique_ptr<sqfs_file_t, Destroy> file;
   sqfs_super_t super{};
-  std::unique_ptr<sqfs_compressor_t, Destroy> cmp;
+  std::optional<DataReading> reading;
   // Listings and inodes are read here, not through the library's
   // directory reader, so that an inode's declared sizes are looked at
   // before the library allocates by them.
   std::unique_ptr<sqfs_meta_reader_t, Destroy> listings;
   std::unique_ptr<sqfs_meta_reader_t, Destroy> inodes;
   sqfs_readdir_state_t listing{};
-  std::unique_ptr<sqfs_data_reader_t, Destroy> data;
   LinkText link;  // the current entry's, when it is a symbolic link
 
   // A directory still to walk holds its own name and shares its parent's
@@ -116,9 +209,9 @@ struct SquashfsReader::Impl {
   std::shared_ptr<const std::string> prefix;  // path of the open listing ("" for the root)
   size_t depth = 0;
 
-  Inode current;  // the file being read
-  uint64_t current_size = 0;
-  uint64_t current_pos = 0;
+  Current current;
+  uint64_t index = 0;  // of the current entry, counted from 1
+  std::shared_ptr<HandedOver> handed = std::make_shared<HandedOver>();
 
   explicit Impl(const std::filesystem::path& path) {
     const std::string prefix_text = "Failed to read SquashFS image: ";
@@ -133,18 +226,11 @@ struct SquashfsReader::Impl {
     if (super.fragment_entry_count > kMaxFragments)
       throw FormatError(FormatError::Kind::Limit, prefix_text + "too many fragments");
     if (super.bytes_used > file->get_size(file.get())) corrupt(prefix_text + "the image is cut short");
-    sqfs_compressor_config_t cfg;
-    if (int r = sqfs_compressor_config_init(&cfg, SQFS_COMPRESSOR(super.compression_id), super.block_size,
-                                            SQFS_COMP_FLAG_UNCOMPRESS))
-      fail(r, prefix_text);
-    sqfs_compressor_t* c = nullptr;
-    if (int r = sqfs_compressor_create(&cfg, &c)) fail(r, prefix_text);
-    cmp.reset(c);
-    listings.reset(sqfs_meta_reader_create(file.get(), cmp.get(), super.directory_table_start, super.bytes_used));
-    inodes.reset(sqfs_meta_reader_create(file.get(), cmp.get(), super.inode_table_start, super.directory_table_start));
-    data.reset(sqfs_data_reader_create(file.get(), super.block_size, cmp.get(), 0));
-    if (!listings || !inodes || !data) throw std::bad_alloc();
-    if (int r = sqfs_data_reader_load_fragment_table(data.get(), &super)) fail(r, prefix_text);
+    reading.emplace(file.get(), super, prefix_text);
+    sqfs_compressor_t* cmp = reading->cmp.get();
+    listings.reset(sqfs_meta_reader_create(file.get(), cmp, super.directory_table_start, super.bytes_used));
+    inodes.reset(sqfs_meta_reader_create(file.get(), cmp, super.inode_table_start, super.directory_table_start));
+    if (!listings || !inodes) throw std::bad_alloc();
     Inode root_inode = read_inode(super.root_inode_ref, prefix_text);
     if (!is_dir(*root_inode)) corrupt(prefix_text + "the root is not a directory");
     visited.insert(listing_key(*root_inode));
@@ -195,8 +281,7 @@ std::string SquashfsReader::compressor() const {
 
 bool SquashfsReader::next_entry(Entry& entry) {
   Impl& s = *impl_;
-  s.current.reset();
-  s.current_size = s.current_pos = 0;
+  s.current.clear();
   s.link.clear();
   for (;;) {
     if (!s.open) {
@@ -230,6 +315,7 @@ bool SquashfsReader::next_entry(Entry& entry) {
     if (s.prefix->size() + 1 + name.size() > kMaxPathBytes)
       throw FormatError(FormatError::Kind::Limit,
                         "SquashFS path is longer than the limit of " + std::to_string(kMaxPathBytes) + " bytes");
+    ++s.index;
     entry = Entry{};
     entry.path = s.prefix->empty() ? name : *s.prefix + "/" + name;
     entry.mode = inode->base.mode & 07777;
@@ -254,8 +340,8 @@ bool SquashfsReader::next_entry(Entry& entry) {
         sqfs_u64 size = 0;
         sqfs_inode_get_file_size(inode.get(), &size);
         entry.size = size;
-        s.current_size = size;
-        s.current = std::move(inode);
+        s.current.size = size;
+        s.current.inode = std::move(inode);
         entry.method = compressor();
         return true;
       }
@@ -277,14 +363,24 @@ bool SquashfsReader::next_entry(Entry& entry) {
 size_t SquashfsReader::read_data(std::span<uint8_t> buffer) {
   Impl& s = *impl_;
   if (s.link.active()) return s.link.read(buffer);
-  if (!s.current || s.current_pos >= s.current_size || buffer.empty()) return 0;
-  auto want =
-      sqfs_u32(std::min<uint64_t>({uint64_t(buffer.size()), s.current_size - s.current_pos, uint64_t(1) << 30}));
-  sqfs_s32 got = sqfs_data_reader_read(s.data.get(), s.current.get(), s.current_pos, buffer.data(), want);
-  if (got < 0) fail(got);
-  if (got == 0) corrupt("SquashFS file data ends early");
-  s.current_pos += uint64_t(got);
-  return size_t(got);
+  return s.current.read(s.reading->data.get(), buffer);
+}
+
+std::optional<uint64_t> SquashfsReader::part() {
+  Impl& s = *impl_;
+  if (!s.current.inode || s.super.fragment_entry_count > kMaxForkFragments) return std::nullopt;
+  // Files decode apart from each other; the fork that reads this one finds
+  // its inode here.
+  std::lock_guard l(s.handed->lock);
+  auto& kept = s.handed->files[s.index - 1];
+  if (!kept) kept = copy_inode(*s.current.inode);
+  return s.index - 1;
+}
+
+std::unique_ptr<ArchiveReader> SquashfsReader::fork() {
+  Impl& s = *impl_;
+  if (s.super.fragment_entry_count > kMaxForkFragments) return nullptr;
+  return std::make_unique<SquashfsFork>(s.file.get(), s.super, s.handed);
 }
 
 std::unique_ptr<ArchiveReader> open_squashfs(const std::filesystem::path& path) {

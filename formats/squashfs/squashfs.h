@@ -31,6 +31,9 @@ inline constexpr size_t kMaxPathBytes = 32767;       // a whole path
 inline constexpr uint64_t kMaxFileBlocks = 1 << 24;  // one file's block list (64 MiB)
 inline constexpr uint32_t kMaxLinkTarget = 65535;
 inline constexpr uint32_t kMaxFragments = 1 << 22;  // the table the library loads whole (64 MiB)
+// Each thread reading file data loads the fragment table again: images
+// with a larger one are read on one thread.
+inline constexpr uint32_t kMaxForkFragments = 1 << 16;  // 1 MiB
 
 class SquashfsReader final : public ArchiveReader {
  public:
@@ -42,6 +45,10 @@ class SquashfsReader final : public ArchiveReader {
 
   bool next_entry(Entry& entry) override;
   size_t read_data(std::span<uint8_t> buffer) override;
+  // Files decode apart from each other, so extraction reads them on
+  // several threads through forks that share the image's file.
+  std::optional<uint64_t> part() override;
+  std::unique_ptr<ArchiveReader> fork() override;
 
   // The compressor's name ("gzip", "xz", "lz4", "zstd"...).
   std::string compressor() const;

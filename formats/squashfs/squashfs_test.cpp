@@ -77,6 +77,16 @@ TEST(SquashfsReader, ReadsEveryCompressionAsUnsquashfsExtractsIt) {
     };
     EXPECT_LT(at("usr"), at("usr/bin"));
     EXPECT_LT(at("usr/bin"), at("usr/bin/tool"));
+
+    // Extraction reads the files on several threads: the same tree.
+    SquashfsReader again(dir / "img");
+    fs::remove_all(dir / "ours");
+    base::OutputFolder out(dir / "ours");
+    extract_archive(again, out);
+    auto ours = testing::files_in(dir / "ours"), theirs = testing::files_in(dir / "x");
+    EXPECT_EQ(ours["link"], "usr/bin/tool");
+    ours.erase("link"), theirs.erase("link");
+    EXPECT_EQ(ours, theirs);
   }
 }
 

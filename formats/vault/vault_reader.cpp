@@ -153,15 +153,19 @@ bool VaultArchiveReader::test_all(const std::function<void(const Entry&)>& verif
   r.verify_parity = true;
   base::NamePlan plan;
   plan.expect(r.entries.size());
+  uint64_t met = 0;
   for (const vault::IndexEntry& e : r.entries) {
     check_cancel(options, base::kTestCancelled);
     const Entry entry = entry_of(r, e);
+    if (options.reached) options.reached(entry, ++met);
     if (auto place = plan.place(e.path, false); place && place->renamed)
       result.unplaceable.add([&] { return base::would_be_saved_as(shown_name(entry), *place); });
     within_entry(options, shown_name(entry), [&] { vault::read_vault_file(r, e, {}); });
     ++result.files;
     if (verified) verified(entry);
   }
+  std::lock_guard l(r.rebuilt->lock);
+  result.chunks_rebuilt = r.rebuilt->chunks.size();
   return true;
 }
 

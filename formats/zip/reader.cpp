@@ -685,9 +685,13 @@ bool ZipReader::next_entry(Entry& entry) {
   return true;
 }
 
+void ZipReader::open_data() {
+  if (cursor_ != 0 && !current_) current_ = open_entry(cursor_ - 1, password_);
+}
+
 size_t ZipReader::read_data(std::span<uint8_t> buffer) {
   if (cursor_ == 0) return 0;
-  if (!current_) current_ = open_entry(cursor_ - 1, password_);
+  open_data();
   return current_->read_some(buffer.data(), buffer.size());
 }
 
@@ -745,9 +749,12 @@ class ZipFork final : public ArchiveReader {
     entry = zip_.listed(cursor_++, password_);
     return true;
   }
+  void open_data() override {
+    if (cursor_ != 0 && !current_) current_ = zip_.open_entry(cursor_ - 1, password_);
+  }
   size_t read_data(std::span<uint8_t> buffer) override {
     if (cursor_ == 0) return 0;
-    if (!current_) current_ = zip_.open_entry(cursor_ - 1, password_);
+    open_data();
     return current_->read_some(buffer.data(), buffer.size());
   }
   std::optional<uint64_t> entry_count() override { return zip_.size(); }

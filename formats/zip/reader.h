@@ -151,6 +151,7 @@ class ZipReader final : public ArchiveReader {
   // here is used by read_data().
   void set_password(std::optional<std::string> password) { password_ = std::move(password); }
   bool next_entry(Entry& entry) override;
+  void open_data() override;
   size_t read_data(std::span<uint8_t> buffer) override;
   std::optional<uint64_t> entry_count() override { return entries_.size(); }
   ArchiveInfo info() override;
