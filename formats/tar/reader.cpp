@@ -37,6 +37,9 @@ constexpr TarKind kKinds[] = {
 };
 
 constexpr size_t kReadBlock = 64 * 1024;
+// The compressed file is read in larger pieces than the decoders' default:
+// a read costs a system call, and decoding runs on a thread of its own.
+constexpr size_t kInputBlock = 512 * 1024;
 
 // Decoding runs on a thread of its own, ahead of the tar parser, so neither
 // waits for the other (as `zstd -dc | tar -x` splits the work between two
@@ -280,7 +283,9 @@ std::unique_ptr<TarReader> TarReader::open(const fs::path& path, std::optional<s
   std::unique_ptr<streams::Decoder> decoder;
   base::InputStream* source = file.get();
   if (compression) {
-    decoder = streams::make_decoder(*compression, *file, streams::tolerant_options(std::move(warning)));
+    streams::DecoderOptions o = streams::tolerant_options(std::move(warning));
+    o.input_buffer = kInputBlock;
+    decoder = streams::make_decoder(*compression, *file, o);
     source = decoder.get();
   }
   std::unique_ptr<ReadAhead> ahead;
