@@ -69,6 +69,9 @@ void write_7z_items(const std::vector<WalkItem>& items, base::File& file, const 
   WriterOptions wo = options.writer;
   wo.solid = true;  // blocks are closed here, per the options
   if (!wo.cancel) wo.cancel = options.cancel;
+  if (!wo.expected_bytes)
+    for (const WalkItem& item : items)
+      if (!item.directory && S_ISREG(item.st.st_mode)) wo.expected_bytes += uint64_t(item.st.st_size);
   SevenZipWriter w(file, wo);
   TreeWriter tree(w, options);
   // An item is a top-level input when it is the first of its input.

@@ -29,6 +29,11 @@ struct WriterOptions {
   // Encoder threads: each compresses its own slice of a folder as an
   // independent LZMA2 chunk run (0: one per core).
   unsigned threads = 0;
+  // The bytes of data the archive will hold, when known (0: not known). A
+  // slice is four dictionaries long when there is data enough to give every
+  // thread such slices; with less, slices shrink to the threads' share of
+  // what is still to come, down to two dictionaries.
+  uint64_t expected_bytes = 0;
   // Looked at while slices are compressed; a set flag stops the writer with
   // "Compression cancelled by user".
   const std::atomic<bool>* cancel = nullptr;

@@ -52,11 +52,37 @@ int blocks_of(const fs::path& archive) {
   return at == std::string::npos ? 0 : std::stoi(listing.substr(at + 9));
 }
 
+// The slices the first folder was cut into: its LZMA2 chunks that reset the
+// dictionary, walked from the first packed byte to the end marker.
+int slices_of_first_folder(const fs::path& archive) {
+  const std::string b = read_text(archive);
+  int resets = 0;
+  for (size_t at = 32; at < b.size();) {
+    const uint8_t control = uint8_t(b[at]);
+    if (control == 0x00) return resets;
+    if (at + 3 > b.size()) break;
+    const size_t size16 = (uint8_t(b[at + 1]) << 8 | uint8_t(b[at + 2])) + 1;
+    if (control == 0x01 || control >= 0xE0) ++resets;
+    if (control == 0x01 || control == 0x02) {
+      at += 3 + size16;
+    } else if (control >= 0x80) {
+      if (at + 5 > b.size()) break;
+      const size_t packed = (uint8_t(b[at + 3]) << 8 | uint8_t(b[at + 4])) + 1;
+      at += 5 + (control >= 0xC0 ? 1 : 0) + packed;
+    } else {
+      break;
+    }
+  }
+  ADD_FAILURE() << "no LZMA2 end marker after the first folder";
+  return -1;
+}
+
 struct WriteCase {
   const char* name;
   WriterOptions options;
-  size_t big;  // size of the large compressible file
-  int blocks;  // expected compressed blocks (-1: do not check)
+  size_t big;       // size of the large compressible file
+  int blocks;       // expected compressed blocks (-1: do not check)
+  int slices = -1;  // expected slices of the first block (-1: do not check)
 };
 
 class SevenZipWriteTest : public ::testing::TestWithParam<WriteCase> {};
@@ -83,29 +109,44 @@ TEST_P(SevenZipWriteTest, ArchivePassesAndExtractsWith7zz) {
   if (c.blocks >= 0) {
     EXPECT_EQ(blocks_of(archive), c.blocks);
   }
+  if (c.slices >= 0) {
+    EXPECT_EQ(slices_of_first_folder(archive), c.slices);
+  }
+  // A second reader, libarchive's, written apart from 7-Zip.
+  ASSERT_EQ(run("mkdir " + quote((dir / "y").string()) + " && bsdtar -xf " + quote(archive.string()) + " -C " +
+                quote((dir / "y").string())),
+            0);
+  EXPECT_EQ(tree(dir / "y"), expected);
 
   SevenZipReader reader(archive);
   EXPECT_EQ(read_all(reader), expected);
 }
 
-WriterOptions opts(bool solid, unsigned threads, uint32_t preset = 6, uint64_t limit = uint64_t(4) << 30) {
+WriterOptions opts(bool solid, unsigned threads, uint32_t preset = 6, uint64_t limit = uint64_t(4) << 30,
+                   uint64_t expected = 0) {
   WriterOptions o;
   o.solid = solid;
   o.threads = threads;
   o.preset = preset;
   o.solid_block_limit = limit;
+  o.expected_bytes = expected;
   return o;
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, SevenZipWriteTest,
-                         ::testing::Values(WriteCase{"NonSolid", opts(false, 1), 300000, 4},
-                                           WriteCase{"Solid", opts(true, 1), 300000, 1},
-                                           // Preset 0 slices at 1 MiB: several slices joined in one block.
-                                           WriteCase{"SolidThreadedSlices", opts(true, 4, 0), 5000000, 1},
-                                           WriteCase{"NonSolidThreadedSlices", opts(false, 3, 0), 3500000, 4},
-                                           // The block limit splits a solid run before it would reach it.
-                                           WriteCase{"SolidBlockLimit", opts(true, 1, 6, 150000), 300000, 3}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Options, SevenZipWriteTest,
+    ::testing::Values(WriteCase{"NonSolid", opts(false, 1), 300000, 4}, WriteCase{"Solid", opts(true, 1), 300000, 1},
+                      // Preset 0 slices at 1 MiB: several slices joined in one block.
+                      WriteCase{"SolidThreadedSlices", opts(true, 4, 0), 5000000, 1},
+                      WriteCase{"NonSolidThreadedSlices", opts(false, 3, 0), 3500000, 4},
+                      // Preset 1 (1 MiB dictionary) with little data for 8 threads:
+                      // 2 MiB slices, where 4 MiB ones would leave threads idle.
+                      WriteCase{"SolidShortSlices", opts(true, 8, 1, uint64_t(4) << 30, 7300000), 7000000, 1, 4},
+                      // Without the hint, 4 MiB slices.
+                      WriteCase{"SolidLongSlices", opts(true, 8, 1), 7000000, 1, 2},
+                      // The block limit splits a solid run before it would reach it.
+                      WriteCase{"SolidBlockLimit", opts(true, 1, 6, 150000), 300000, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SevenZipWrite, EmptyArchive) {
   ScratchDir dir;
