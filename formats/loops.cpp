@@ -305,8 +305,8 @@ class WriteBehind {
   static constexpr int64_t kHeld = 64ll << 20;
   static constexpr size_t kQueued = 1024;
   static constexpr size_t kSpare = 8;
-  // A piece at least this large is kept as the reader lends it, not copied.
-  static constexpr size_t kLend = 64 * 1024;
+  // Files waiting per writer at work before another is woken.
+  static constexpr size_t kBacklog = 4;
 
   WriteBehind(base::OutputFolder& out, const ExtractOptions& o) : out_(out), o_(o) {}
   // Files read whole are still written; the one being read is dropped.
@@ -344,7 +344,10 @@ class WriteBehind {
   void put(std::span<const uint8_t> d, const std::shared_ptr<const uint8_t>* keep = nullptr) {
     written_ += d.size();
     check_cap(written_, current_->shown, o_);
-    if (keep && d.size() >= kLend) {
+    // Kept as the reader lends it, not copied, however small: a copy of a
+    // small file costs the reader an allocation, often of fresh memory,
+    // while the lent block is held only until the writers reach it.
+    if (keep) {
       if (!block_.empty()) push();
       push(Piece{{}, *keep, d});
       return;
@@ -455,16 +458,18 @@ class WriteBehind {
     }
   }
 
-  // Queues the current file for the writers, starting one more while
-  // fewer than the crew's threads are at work: one hand-over per writer,
-  // not per file.
+  // Queues the current file for the writers. A writer keeps taking files
+  // until none waits, so one more is woken only when none is at work or
+  // files pile up behind those that are: waking a thread costs the reader
+  // more than handing it a small file, and a wake per file would make the
+  // reader the slowest step of a run of small files.
   void start() {
     current_->started = true;
     bool more = false;
     {
       std::lock_guard g(m_);
       ready_.push_back(current_);
-      if (writers_ < base::Crew::shared().threads()) {
+      if (writers_ < base::Crew::shared().threads() && (writers_ == 0 || ready_.size() > kBacklog * writers_)) {
         ++writers_;
         more = true;
       }

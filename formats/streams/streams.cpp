@@ -13,6 +13,7 @@
 #include <lz4frame.h>
 #include <lzma.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY  // the allocation hooks
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -26,6 +27,7 @@
 
 #include "base/error.h"
 #include "base/le.h"
+#include "formats/streams/big_memory.h"
 
 namespace morvane::formats::streams {
 
@@ -287,9 +289,12 @@ class BrotliDecode final : public DecodeCodec {
   BrotliDecoderState* st_ = nullptr;
 };
 
+// The window, tables and (with workers) job buffers are megabytes each.
+constexpr ZSTD_customMem kZstdMemory = {big_alloc, big_free, nullptr};
+
 class ZstdDecode final : public DecodeCodec {
  public:
-  explicit ZstdDecode(uint64_t memory_limit) : ctx_(ZSTD_createDCtx()) {
+  explicit ZstdDecode(uint64_t memory_limit) : ctx_(ZSTD_createDCtx_advanced(kZstdMemory)) {
     if (!ctx_) throw std::bad_alloc();
     if (memory_limit != UINT64_MAX) {
       int log = 10;
@@ -620,7 +625,9 @@ class BrotliEncode final : public EncodeCodec {
 
 class ZstdEncode final : public EncodeCodec {
  public:
-  ZstdEncode(int level, bool checksum, uint32_t threads) : ctx_(ZSTD_createCCtx()) {
+  static constexpr int kZstdJob = 2 << 20;
+
+  ZstdEncode(int level, bool checksum, uint32_t threads) : ctx_(ZSTD_createCCtx_advanced(kZstdMemory)) {
     if (!ctx_) throw std::bad_alloc();
     if (ZSTD_isError(ZSTD_CCtx_setParameter(ctx_, ZSTD_c_compressionLevel, level))) {
       corrupt(StreamKind::Zstd, "bad level");
@@ -631,6 +638,12 @@ class ZstdEncode final : public EncodeCodec {
       // on the calling thread, which is still a valid stream.
       const int n = int(threads ? threads : std::max(1u, std::thread::hardware_concurrency()));
       ZSTD_CCtx_setParameter(ctx_, ZSTD_c_nbWorkers, n);
+      // The library's own job size grows with the level (8 MiB at 6): an
+      // archive of 80 MiB makes ten jobs for eight cores, and its input
+      // buffer holds that much fresh memory. Smaller jobs keep every core
+      // busy for a cost in size of about 1%; fixed, so the bytes written
+      // still do not depend on the number of threads.
+      ZSTD_CCtx_setParameter(ctx_, ZSTD_c_jobSize, kZstdJob);
     }
   }
   ~ZstdEncode() override { ZSTD_freeCCtx(ctx_); }

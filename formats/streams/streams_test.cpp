@@ -111,6 +111,20 @@ TEST_P(ToolInterop, ToolReadsWhatWeWriteByteIdentically) {
 INSTANTIATE_TEST_SUITE_P(Tools, ToolInterop, ::testing::ValuesIn(kTools),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Compressed on several threads, a stream spans many of the encoder's jobs;
+// its bytes do not depend on how many threads there are, and the tool reads
+// it back.
+TEST(ZstdThreads, SameBytesForAnyCountAndTheToolReadsThem) {
+  ScratchDir dir;
+  const auto data = sample_data((9 << 20) + 12345, 5);
+  const auto two = encode_all(StreamKind::Zstd, data, {.level = std::nullopt, .threads = 2});
+  EXPECT_EQ(encode_all(StreamKind::Zstd, data, {.level = std::nullopt, .threads = 5}), two);
+  write_file(dir / "ours.zst", two);
+  ASSERT_EQ(run_in(dir.path(), "zstd -q -dc ours.zst > back"), 0);
+  EXPECT_EQ(read_file(dir / "back"), data);
+  EXPECT_EQ(decode_all(StreamKind::Zstd, two), data);
+}
+
 const StreamKind kAllKinds[] = {StreamKind::Gzip,   StreamKind::Bzip2, StreamKind::Xz,  StreamKind::LzmaAlone,
                                 StreamKind::Brotli, StreamKind::Zstd,  StreamKind::Lz4, StreamKind::RawDeflate};
 

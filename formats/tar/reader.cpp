@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -14,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/crew.h"
 #include "base/io.h"
+#include "formats/streams/big_memory.h"
 #include "formats/streams/stream_reader.h"
 #include "formats/tar/tar.h"
 #include "formats/times.h"
@@ -34,23 +37,29 @@ constexpr TarKind kKinds[] = {
 };
 
 constexpr size_t kReadBlock = 64 * 1024;
+// The compressed file is read in larger pieces than the decoders' default:
+// a read costs a system call, and decoding runs on a thread of its own.
+constexpr size_t kInputBlock = 512 * 1024;
 
-// Decoding runs on a thread of its own, a few blocks ahead of the tar
-// parser, so neither waits for the other (as `zstd -dc | tar -x` splits the
-// work between two processes). Whole blocks change hands: libarchive parses
-// them where they lie, and an entry's data may be lent on to whoever writes
-// it, so decoded bytes are not copied on the way. A block is decoded into
-// again only once the parser and every borrower are done with it. The
-// decoder's own error reaches the reader after the bytes before it.
+// Decoding runs on a thread of its own, ahead of the tar parser, so neither
+// waits for the other (as `zstd -dc | tar -x` splits the work between two
+// processes). Whole blocks change hands: libarchive parses them where they
+// lie, and an entry's data may be lent on to whoever writes it, so decoded
+// bytes are not copied on the way. A block is decoded into again only once
+// the parser and every borrower are done with it. Blocks are added while
+// the parser lags (a run of small files costs it more than their bytes
+// cost the decoder), up to a bound, so the decoder gets on with the large
+// files after them meanwhile. The decoder's own error reaches the reader
+// after the bytes before it.
 class ReadAhead {
  public:
   static constexpr size_t kBlock = 1 << 20;
-  static constexpr size_t kBlocks = 8;
+  static constexpr size_t kMaxBlocks = 32;
+  static constexpr size_t kPrefault = 2;       // blocks in a huge page
+  static constexpr size_t kPrefaultAhead = 4;  // how far ahead of the decoder
 
   explicit ReadAhead(base::InputStream& in) : s_(std::make_shared<State>()) {
-    // Never zeroed: the decoder writes each block before it is read.
-    for (auto& b : s_->blocks) b = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
-    thread_ = std::thread([s = s_, &in] { run(*s, in); });
+    thread_ = std::thread([s = s_, &in] { run(s, in); });
   }
   ~ReadAhead() {
     lease_.reset();
@@ -70,27 +79,22 @@ class ReadAhead {
     lease_.reset();  // may hand the block back, which takes the lock
     State& s = *s_;
     std::unique_lock l(s.m);
-    if (holding_) {
-      holding_ = false;
-      ++s.taken;
-      s.cv.notify_all();
-    }
-    s.cv.wait(l, [&] { return s.made > s.taken || s.done; });
-    if (s.made == s.taken) {
+    s.cv.wait(l, [&] { return !s.filled.empty() || s.done; });
+    if (s.filled.empty()) {
       if (s.error) std::rethrow_exception(s.error);
       return {};
     }
-    holding_ = true;
-    const size_t at = s.taken % kBlocks;
-    s.lent[at] = true;
-    lease_ = std::shared_ptr<const uint8_t>(s.blocks[at].get(), [st = s_, at](const uint8_t*) {
+    const Filled f = s.filled.front();
+    s.filled.pop_front();
+    l.unlock();
+    lease_ = std::shared_ptr<const uint8_t>(f.block, [st = s_](const uint8_t* b) {
       {
         std::lock_guard g(st->m);
-        st->lent[at] = false;
+        st->free.push_back(const_cast<uint8_t*>(b));
       }
       st->cv.notify_all();
     });
-    current_ = {s.blocks[at].get(), s.sizes[at]};
+    current_ = {f.block, f.size};
     return current_;
   }
 
@@ -102,32 +106,54 @@ class ReadAhead {
   }
 
  private:
+  struct Filled {
+    uint8_t* block;
+    size_t size;
+  };
   // Shared with the decoding thread and with the borrowers, whichever is
   // last to go.
   struct State {
-    std::unique_ptr<uint8_t[]> blocks[kBlocks];
-    size_t sizes[kBlocks] = {};
-    bool lent[kBlocks] = {};
-    uint64_t made = 0, taken = 0;  // blocks filled, and passed by the reader
+    // Reserved whole, touched only as blocks come into use.
+    streams::BigMemory region{kMaxBlocks * kBlock};
+    size_t made = 0;             // blocks taken into use
+    std::vector<uint8_t*> free;  // neither filled nor held
+    std::deque<Filled> filled;   // decoded, in order, not yet passed to the reader
     bool done = false, stopped = false;
     std::exception_ptr error;
     std::mutex m;
     std::condition_variable cv;
   };
 
-  static void run(State& s, base::InputStream& in) {
+  static void prefault(const std::shared_ptr<State>& s, size_t from) {
+    if (from + kPrefault > kMaxBlocks || base::Crew::shared().threads() == 0) return;
+    base::Crew::shared().run([s, from] { s->region.prefault(from * kBlock, kPrefault * kBlock); });
+  }
+
+  static void run(const std::shared_ptr<State>& self, base::InputStream& in) {
+    State& s = *self;
     std::exception_ptr error;
     try {
       for (bool end = false; !end;) {
-        size_t at;
+        uint8_t* block;
         {
           std::unique_lock l(s.m);
-          s.cv.wait(l, [&] { return s.stopped || (s.made - s.taken < kBlocks && !s.lent[s.made % kBlocks]); });
+          s.cv.wait(l, [&] { return s.stopped || !s.free.empty() || s.made < kMaxBlocks; });
           if (s.stopped) return;
-          at = s.made % kBlocks;
+          if (s.free.empty()) {
+            const size_t at = s.made++;
+            s.free.push_back(s.region.data() + kBlock * at);
+            // Once the pool grows past its first huge page, the blocks a
+            // little further on are faulted in on a crew thread meanwhile, a
+            // huge page at a time: fresh memory costs about as much as
+            // decoding into it. (A small archive never starts the crew.)
+            if (at >= kPrefault && at % kPrefault == 0) {
+              for (size_t ahead = kPrefault; ahead <= kPrefaultAhead; ahead += kPrefault) prefault(self, at + ahead);
+            }
+          }
+          block = s.free.back();
+          s.free.pop_back();
         }
         // Filled whole, so a hand-over costs little beside the decoding.
-        uint8_t* block = s.blocks[at].get();
         size_t n = 0;
         try {
           while (n < kBlock) {
@@ -143,9 +169,11 @@ class ReadAhead {
           end = true;
         }
         std::lock_guard g(s.m);
-        if (n == 0) break;
-        s.sizes[at] = n;
-        ++s.made;
+        if (n == 0) {
+          s.free.push_back(block);
+          break;
+        }
+        s.filled.push_back({block, n});
         s.cv.notify_all();
       }
     } catch (...) {
@@ -160,7 +188,6 @@ class ReadAhead {
   std::shared_ptr<State> s_;
   std::shared_ptr<const uint8_t> lease_;
   std::span<const uint8_t> current_;
-  bool holding_ = false;  // the reader has block `taken` in hand
   std::thread thread_;
 };
 
@@ -256,7 +283,9 @@ std::unique_ptr<TarReader> TarReader::open(const fs::path& path, std::optional<s
   std::unique_ptr<streams::Decoder> decoder;
   base::InputStream* source = file.get();
   if (compression) {
-    decoder = streams::make_decoder(*compression, *file, streams::tolerant_options(std::move(warning)));
+    streams::DecoderOptions o = streams::tolerant_options(std::move(warning));
+    o.input_buffer = kInputBlock;
+    decoder = streams::make_decoder(*compression, *file, o);
     source = decoder.get();
   }
   std::unique_ptr<ReadAhead> ahead;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <deque>
 #include <map>
 #include <set>
 
@@ -192,6 +193,46 @@ TEST(TarRead, PushedAndLentDataMatchTheData) {
       EXPECT_EQ(read_pushed(*r, lent), want) << (lent ? "lent" : "pushed");
     }
   }
+}
+
+// Lent blocks are held on past their entry, as writers that lag behind
+// hold them, while the decoder goes on through more blocks than it keeps:
+// what was lent is never decoded into until it is given back.
+TEST(TarRead, LentDataHeldAcrossEntriesStaysIntact) {
+  ScratchDir dir;
+  fs::create_directories(dir / "d");
+  std::map<std::string, std::vector<uint8_t>> want;
+  for (int i = 0; i < 3; ++i) want["d/big" + std::to_string(i)] = sample_data(13 << 20, 20 + i);
+  for (int i = 0; i < 200; ++i) want["d/small" + std::to_string(i)] = sample_data(size_t(i) * 97 + 1, 100 + i);
+  for (const auto& [name, data] : want) write_file(dir / name, data);
+  ASSERT_EQ(run_in(dir.path(), "tar -cf - d | zstd -q > t.tar.zst"), 0);
+  auto r = TarReader::open(dir / "t.tar.zst", StreamKind::Zstd);
+  std::map<std::string, std::vector<uint8_t>> seen;
+  struct Held {
+    std::string name;
+    std::span<const uint8_t> data;
+    std::shared_ptr<const uint8_t> keep;
+  };
+  std::deque<Held> held;
+  const auto give_back = [&] {
+    auto& out = seen[held.front().name];
+    out.insert(out.end(), held.front().data.begin(), held.front().data.end());
+    held.pop_front();
+  };
+  Entry e;
+  while (r->next_entry(e)) {
+    r->read_lent([&](std::span<const uint8_t> d, const std::shared_ptr<const uint8_t>* keep) {
+      if (keep) {
+        held.push_back({e.path, d, *keep});
+      } else {  // valid for this call only
+        auto copy = std::make_shared<const std::vector<uint8_t>>(d.begin(), d.end());
+        held.push_back({e.path, *copy, std::shared_ptr<const uint8_t>(copy, copy->data())});
+      }
+      if (held.size() > 12) give_back();
+    });
+  }
+  while (!held.empty()) give_back();
+  EXPECT_EQ(seen, want);
 }
 
 // A stream cut short gives what was decoded before the cut, then the error.
