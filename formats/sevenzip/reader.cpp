@@ -741,9 +741,20 @@ void SevenZipReader::parse_header(std::span<const uint8_t> header) {
 }
 
 Entry SevenZipReader::entry(size_t index) const {
-  const Item& it = items_.at(index);
   Entry e;
-  e.path = names_.c_str() + it.name_start;
+  fill_entry(index, e);
+  return e;
+}
+
+void SevenZipReader::fill_entry(size_t index, Entry& e) const {
+  const Item& it = items_.at(index);
+  // The name and method strings keep their memory from entry to entry: an
+  // archive of millions of entries would otherwise allocate and copy both
+  // for each one.
+  std::string path = std::move(e.path), method = std::move(e.method);
+  e = Entry{};
+  path.assign(names_.c_str() + it.name_start);
+  e.path = std::move(path);
   e.type = it.type();
   e.size = it.size;
   if (it.has_mtime) e.mtime_ns = mtimes_[index];
@@ -760,11 +771,12 @@ Entry SevenZipReader::entry(size_t index) const {
         if (!method_name_.empty()) method_name_ += ' ';
         method_name_ += method_name(cd.method);
       }
+      method_encrypted_ = f.encrypted();
     }
-    e.method = method_name_;
-    e.encrypted = f.encrypted();
+    method.assign(method_name_);
+    e.method = std::move(method);
+    e.encrypted = method_encrypted_;
   }
-  return e;
 }
 
 [[noreturn]] void SevenZipReader::rethrow_data_error(const FormatError& e) const {
@@ -845,7 +857,7 @@ bool SevenZipReader::next_entry(Entry& entry) {
   const size_t i = next_++;
   current_ = i;
   positioned_ = false;
-  entry = this->entry(i);
+  fill_entry(i, entry);
   return true;
 }
 

@@ -65,6 +65,8 @@ class SevenZipReader final : public ArchiveReader {
   // markers of an update are not entries and are left out).
   std::optional<uint64_t> entry_count() override { return items_.size(); }
   Entry entry(size_t index) const;
+  // entry(), into `e`, reusing the memory of its strings.
+  void fill_entry(size_t index, Entry& e) const;
   // Folders decode apart from each other: each is a part, when there are
   // two or more.
   std::optional<uint64_t> part() override;
@@ -116,6 +118,7 @@ class SevenZipReader final : public ArchiveReader {
   std::vector<uint32_t> attribs_;                // by item, where any item has attributes
   mutable std::optional<size_t> method_folder_;  // whose method name method_name_ holds
   mutable std::string method_name_;
+  mutable bool method_encrypted_ = false;  // that folder's data is encrypted
   bool encrypted_ = false, header_encrypted_ = false;
 
   // Reading position.
