@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -72,11 +73,24 @@ size_t walk(ArchiveReader& reader, uint64_t choices, OnComplete on_complete = {}
   uint64_t output = 0;
   int failures = 0;
   size_t index = 0;
+  // Extraction reads the parts a reader offers through forks of it: an
+  // entry read through a fork must come out as the reader itself gives it.
+  std::unique_ptr<ArchiveReader> fork;
+  bool forked = false;
+  struct Read {
+    bool ok = false;
+    uint64_t bytes = 0;
+    uint32_t crc = 0;
+  };
   for (; index < bounds.max_entries; ++index) {
     Entry e;
     try {
       if (!reader.next_entry(e)) break;
     } catch (const FormatError&) {
+      // The programs stop at a walk that fails: where entries are counted
+      // after one is a reader's own choice, so forks are left alone.
+      forked = true;
+      fork.reset();
       if (++failures > bounds.max_failures) break;
       continue;
     } catch (const base::ArchiveError& err) {
@@ -95,8 +109,29 @@ size_t walk(ArchiveReader& reader, uint64_t choices, OnComplete on_complete = {}
         if (output >= bounds.max_output) throw detail::OutputSpent{};
       };
       if (how == 1) {
+        Read through_fork;
+        if (reader.part()) {
+          if (!forked) fork = reader.fork(), forked = true;
+          if (fork) {
+            fork->seek_entry(index);
+            Entry same;
+            try {
+              if (!fork->next_entry(same)) finding("a fork did not find the entry", e);
+              fork->read_to([&](std::span<const uint8_t> block) {
+                through_fork.crc = uint32_t(crc32_z(through_fork.crc, block.data(), block.size()));
+                through_fork.bytes += block.size();
+                output += block.size();
+                if (output >= bounds.max_output) throw detail::OutputSpent{};
+              });
+              through_fork.ok = true;
+            } catch (const FormatError&) {
+            }
+          }
+        }
         // The push form, as the shared loops read.
         reader.read_to(take);
+        if (through_fork.ok && (through_fork.bytes != got || through_fork.crc != crc))
+          finding("a fork read the entry otherwise", e);
       } else {
         // Small reads find faults at buffer edges that whole blocks hide.
         const size_t step = how == 2 ? 1 + size_t(choices % 5000) : buffer.size();

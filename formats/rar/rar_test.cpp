@@ -359,6 +359,10 @@ TEST(RarHostile, HeadersTheLibraryMishandlesAreRefused) {
     bool refused;
   } cases[] = {
       {"empty name in the metadata record", kRar5Mark + main_with_name("") + end, true},
+      {"a name longer than its metadata record",
+       kRar5Mark + rar5_block(1, 0, vint(0), rar5_record(2, vint(1) + vint(40) + "abc")) + end, true},
+      {"a name size cut off by the record's end",
+       kRar5Mark + rar5_block(1, 0, vint(0), rar5_record(2, vint(1) + "\xff\xff\xff")) + end, true},
       {"after a self-extractor's program", std::string(100000, 'x') + kRar5Mark + main_with_name("") + end, true},
       {"a second main header later on", kRar5Mark + plain_main + plain_main + main_with_name("") + end, true},
       {"2^25 key derivation rounds for a file",

@@ -118,8 +118,10 @@ void check_main_extra(const std::filesystem::path& path, std::span<const uint8_t
     if (type != kMainMetadata) return;
     auto flags = rec.vint();
     if (!flags || !(*flags & kMetadataName)) return;
+    // The library reads the name wherever its size says, past the record.
     auto name_size = rec.vint();
-    if (name_size && *name_size == 0) refuse(path, "an empty archive name in its metadata record");
+    if (!name_size || *name_size > rec.left()) refuse(path, "an archive name that runs past its metadata record");
+    if (*name_size == 0) refuse(path, "an empty archive name in its metadata record");
   });
 }
 

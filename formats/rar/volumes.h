@@ -2,8 +2,9 @@
 // names of the volumes of a set.
 //
 // The library trusts some RAR 5 header records it should not: a main
-// archive header whose metadata record declares an empty archive name makes
-// it read through a null pointer while the archive is opened, and an
+// archive header whose metadata record declares an empty archive name, or
+// one that runs past the record, makes it read through a null pointer while
+// the archive is opened, and an
 // encryption record asking for more key derivation rounds than RAR ever
 // writes makes it decrypt with a key it never set. So every
 // volume's block headers are walked first, header by header in bounded
