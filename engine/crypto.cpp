@@ -9,6 +9,7 @@
 #include "engine/crypto.h"
 
 #include <argon2.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sodium.h>
 
@@ -45,6 +46,8 @@ void check_kdf_bounds(const KdfParams& p) {
     throw CryptoError::key_derivation("Invalid Argon2 parallelism: " + std::to_string(p.parallelism) +
                                       " (must be 1..=64)");
 }
+
+[[maybe_unused]] const bool kKeptUntilExit = keep_crypto_library_until_exit();
 
 const EVP_CIPHER* chacha20_poly1305() {
   static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
@@ -226,6 +229,11 @@ CryptoError::CryptoError(Kind kind, std::string text) : kind_(kind), text_(std::
 ArchiveError from_crypto_error(const CryptoError& e) {
   if (e.kind() == CryptoError::Kind::DecryptionFailed) return ArchiveError::corrupted_data();
   return ArchiveError::encryption(e.what());
+}
+
+bool keep_crypto_library_until_exit() {
+  static const bool kept = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  return kept;
 }
 
 }  // namespace morvane::vault

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/le.h"
+#include "engine/crypto.h"
 #include "formats/sevenzip/format.h"
 #include "formats/streams/deflate64.h"
 #include "formats/streams/lzma_raw.h"
@@ -19,6 +20,8 @@
 namespace morvane::formats::sevenzip {
 
 namespace {
+
+[[maybe_unused]] const bool kCryptoKept = vault::keep_crypto_library_until_exit();
 
 constexpr size_t kInputBuffer = 64 * 1024;
 // The largest uncompressed chunk an LZMA2 stream may carry.

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "base/io.h"
+#include "engine/crypto.h"
 #include "formats/archive.h"
 #include "formats/zip/zip_format.h"
 
 namespace morvane::formats::zip {
 namespace {
+
+[[maybe_unused]] const bool kCryptoKept = vault::keep_crypto_library_until_exit();
 
 [[noreturn]] void crypto_failure(const char* what) {
   throw FormatError(FormatError::Kind::Unsupported, std::string("AES failure: ") + what);
