@@ -199,11 +199,11 @@ TestResult test_archive(ArchiveReader& reader, const std::function<void(const En
       reader.skip();
       continue;
     }
-    in_context(options.open_context ? options.open_context : options.entry_context, shown_name(e),
-               [&] { reader.open_data(); });
+    const std::string shown = shown_name(e);
+    in_context(options.open_context ? options.open_context : options.entry_context, shown, [&] { reader.open_data(); });
     // One entry may hold terabytes: the cancel is seen between its pieces.
     uint64_t size = 0;
-    in_entry(options, shown_name(e), [&] {
+    in_entry(options, shown, [&] {
       reader.read_to([&](std::span<const uint8_t> d) {
         check_cancel(options, base::kTestCancelled);
         size += d.size();

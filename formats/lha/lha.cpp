@@ -9,13 +9,13 @@ extern "C" {
 
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/io.h"
 #include "base/utf8.h"
+#include "formats/handed_over.h"
 #include "formats/times.h"
 
 namespace morvane::formats::lha {
@@ -172,13 +172,7 @@ struct Decoding {
   }
 };
 
-// Entries handed to other threads, by index, until a fork takes them: only
-// those under way are kept, so an archive of millions of entries costs no
-// table of them all.
-struct HandedOver {
-  std::mutex lock;
-  std::unordered_map<uint64_t, Stored> entries;
-};
+using HandedOver = formats::HandedOver<Stored>;
 
 // A second reading position for another thread: it reads the entries the
 // walk handed over, through the reader's file (read at offsets).
@@ -187,11 +181,9 @@ class LhaFork final : public ArchiveReader {
   LhaFork(base::File& file, std::shared_ptr<HandedOver> handed) : file_(file), handed_(std::move(handed)) {}
   void seek_entry(uint64_t index) override { next_ = index; }
   bool next_entry(Entry& entry) override {
-    std::lock_guard l(handed_->lock);
-    auto it = handed_->entries.find(next_);
-    if (it == handed_->entries.end()) return false;
-    decoding_.start(it->second);
-    handed_->entries.erase(it);
+    std::optional<Stored> data = handed_->take(next_);
+    if (!data) return false;
+    decoding_.start(*data);
     entry = Entry{};
     entry.size = decoding_.data.length;
     ++next_;
@@ -334,8 +326,7 @@ std::optional<uint64_t> LhaReader::part() {
   if (!s.has_data) return std::nullopt;
   // Every entry's data decodes on its own; the fork that reads it finds
   // where it lies here.
-  std::lock_guard l(s.handed->lock);
-  s.handed->entries[s.index - 1] = s.decoding.data;
+  s.handed->keep(s.index - 1, [&] { return s.decoding.data; });
   return s.index - 1;
 }
 

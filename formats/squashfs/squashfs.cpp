@@ -13,16 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/io.h"
 #include "base/le.h"
 #include "base/utf8.h"
+#include "formats/handed_over.h"
 #include "formats/times.h"
 
 namespace morvane::formats::squashfs {
@@ -141,12 +140,7 @@ struct Current {
   }
 };
 
-// Files handed to other threads, by entry index, until a fork takes them:
-// only those under way are kept.
-struct HandedOver {
-  std::mutex lock;
-  std::unordered_map<uint64_t, Inode> files;
-};
+using HandedOver = formats::HandedOver<Inode>;
 
 // A second reading position for another thread: it reads the files the
 // walk handed over, through the image's file (the library reads it at
@@ -158,11 +152,9 @@ class SquashfsFork final : public ArchiveReader {
   void seek_entry(uint64_t index) override { next_ = index; }
   bool next_entry(Entry& entry) override {
     current_.clear();
-    std::lock_guard l(handed_->lock);
-    auto it = handed_->files.find(next_);
-    if (it == handed_->files.end()) return false;
-    current_.inode = std::move(it->second);
-    handed_->files.erase(it);
+    std::optional<Inode> inode = handed_->take(next_);
+    if (!inode) return false;
+    current_.inode = std::move(*inode);
     sqfs_u64 size = 0;
     sqfs_inode_get_file_size(current_.inode.get(), &size);
     current_.size = size;
@@ -371,9 +363,7 @@ std::optional<uint64_t> SquashfsReader::part() {
   if (!s.current.inode || s.super.fragment_entry_count > kMaxForkFragments) return std::nullopt;
   // Files decode apart from each other; the fork that reads this one finds
   // its inode here.
-  std::lock_guard l(s.handed->lock);
-  auto& kept = s.handed->files[s.index - 1];
-  if (!kept) kept = copy_inode(*s.current.inode);
+  s.handed->keep(s.index - 1, [&] { return copy_inode(*s.current.inode); });
   return s.index - 1;
 }
 
