@@ -160,6 +160,34 @@ TEST(ZipDamage, CorruptedDataIsReported) {
   }
 }
 
+TEST(ZipDamage, LargeEntriesReadWholeOrDamaged) {
+  // Entries around the sizes where reading changes road: whole in heap
+  // memory, whole in memory of their own, streamed. Each reads back as
+  // stored, and damage in its middle is found on each road.
+  for (size_t size : {size_t(4) << 20, size_t(6) << 20, size_t(65) << 20}) {
+    SCOPED_TRACE(size);
+    ScratchDir dir;
+    const std::vector<uint8_t> data = sample_data(size, 11);
+    write_file(dir / "big.bin", data);
+    ASSERT_EQ(run_in(dir.path(), "zip -q a.zip big.bin"), 0);
+    std::vector<uint8_t> z = read_file(dir / "a.zip");
+    {
+      ZipReader r(memory_source(z));
+      EXPECT_TRUE(read_all(*r.open_entry(0)) == data);
+    }
+    const size_t at = first_data_offset(z) + (z.size() - first_data_offset(z)) / 2;
+    z[at] ^= 0x55;
+    z[at + 1] ^= 0x0F;
+    ZipReader r(memory_source(z));
+    try {
+      read_all(*r.open_entry(0));
+      ADD_FAILURE() << "damage not detected";
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.kind(), Kind::Corrupt) << e.what();
+    }
+  }
+}
+
 TEST(ZipDamage, WrongCrcFailsAfterAllBytes) {
   auto content = sample_data(20'000, 2);
   RawEntry e = stored_entry("x.txt", content);
