@@ -192,6 +192,8 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
   state.dedup = dedup;
   if (password) state.password = password->str();
   WipeOnExit wipe(state.password);
+  // The key is derived while the inputs are walked.
+  vault::start_key_derivation(state);
   state.ecc_level = args.ecc ? static_cast<vault::EccLevel>(*args.ecc) : vault::EccLevel::None;
 
   // The vault goes to a unique temporary beside the output; the output

@@ -63,6 +63,20 @@ IndexEntry add_file(const InputItem& item, WriterState& st) {
 
 }  // namespace
 
+void start_key_derivation(WriterState& st) {
+  if (!st.encrypting() || st.key.valid()) return;
+  st.kdf = new_kdf_params();
+  // The thread works on a copy of its own, so the caller may wipe its
+  // password at any time; the copy is wiped as soon as the key is made.
+  st.key = std::async(std::launch::async, [password = *st.password, kdf = st.kdf]() mutable {
+             struct Wipe {
+               std::string& s;
+               ~Wipe() { secure_wipe(s.data(), s.size()); }
+             } wipe{password};
+             return derive_vault_key(password, kdf);
+           }).share();
+}
+
 void begin_vault(WriterState& st, FileWriter& out) {
   stop_if_cancelled(st.cancel);
   if (st.chunk_target == 0 || st.chunk_target > kMaxChunkTarget)
@@ -76,19 +90,8 @@ void begin_vault(WriterState& st, FileWriter& out) {
   write_vault_header(VaultHeader{flags, 0, 0, 0, 0}, out);
   if (st.encrypting()) {
     report(st, 50, "Deriving encryption key with Argon2id...");
-    KdfParams kdf = new_kdf_params();
-    write_kdf_params(kdf, out);
-    // A quarter of a second of key derivation need not hold up the reading,
-    // cutting and compressing: only sealing waits for the key. The thread
-    // works on a copy of its own, so the caller may wipe its password at any
-    // time; the copy is wiped as soon as the key is made.
-    st.key = std::async(std::launch::async, [password = *st.password, kdf]() mutable {
-               struct Wipe {
-                 std::string& s;
-                 ~Wipe() { secure_wipe(s.data(), s.size()); }
-               } wipe{password};
-               return derive_vault_key(password, kdf);
-             }).share();
+    start_key_derivation(st);
+    write_kdf_params(st.kdf, out);
   }
   {
     std::lock_guard g(st.chunks.lock);

@@ -40,11 +40,19 @@ struct InputItem {
   std::string name;
 };
 
+// When the state has a password and no key under way: makes the key
+// parameters and starts deriving the key on a thread of its own. A caller
+// that walks its inputs first calls this before the walk, so the quarter of
+// a second the derivation takes is over before the first chunks need
+// sealing. The password may be wiped as soon as this returns.
+void start_key_derivation(WriterState& state);
+
 // Starts the vault on `out`, a new, empty file at position 0: writes the
 // header without the finished bit and, when the state has a password, the
-// key parameters, then derives the key (progress 50, "Deriving encryption
-// key with Argon2id..."). Refuses options the reader could not read back
-// (chunk target outside 1..=4 MiB). `out` must outlive the write.
+// key parameters (starting the key's derivation unless already started;
+// progress 50, "Deriving encryption key with Argon2id..."). Refuses options
+// the reader could not read back (chunk target outside 1..=4 MiB). `out`
+// must outlive the write.
 void begin_vault(WriterState& state, FileWriter& out);
 
 // Chunks every input on the pool, several files at once and each large file

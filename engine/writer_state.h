@@ -47,10 +47,12 @@ struct WriterState {
   EccLevel ecc_level = EccLevel::None;
   CompressionLevel level = CompressionLevel::Balanced;
 
-  // Set by begin_vault (writer.h) for an encrypted vault: the key, derived
-  // on a thread of its own while the first chunks are cut and compressed.
-  // Declared after the password it reads: the last reference waits for the
+  // Set by start_key_derivation (writer.h) for an encrypted vault: the
+  // key's parameters and the key, derived on a thread of its own while the
+  // inputs are walked and the first chunks cut and compressed. Declared
+  // after the password it reads: the last reference waits for the
   // derivation to end.
+  KdfParams kdf{};
   std::shared_future<VaultKey> key;
   std::atomic<bool> key_made{false};  // seen ready once: no need to ask again
 

@@ -1,6 +1,7 @@
 #include "formats/walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -69,8 +70,12 @@ class Walker {
     return std::find(o_.exclude.begin(), o_.exclude.end(), id_of(st)) != o_.exclude.end();
   }
 
-  std::vector<std::string> list(const fs::path& dir) const {
-    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  using Folder = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+  // The names in `dir`, in byte order; `d` stays open, so each entry's
+  // status is read relative to it, without walking the whole path again.
+  std::vector<std::string> list(const fs::path& dir, Folder& d) const {
+    d.reset(::opendir(dir.c_str()));
     if (!d) {
       if (lenient()) return {};
       fail(errno, "Failed to list " + dir.string());
@@ -101,11 +106,12 @@ class Walker {
     }
     open_.push_back(id_of(dir_st));
     if (filter) filter->enter(dir);
-    for (const std::string& child : list(dir)) {
+    Folder d(nullptr, ::closedir);
+    for (const std::string& child : list(dir, d)) {
       check_cancel();
       const fs::path path = dir / child;
       struct stat st;
-      if (::lstat(path.c_str(), &st) != 0) {
+      if (::fstatat(::dirfd(d.get()), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (lenient()) continue;
         fail(errno, "Failed to read " + path.string());
       }

@@ -132,6 +132,7 @@ void write_vault_road(const std::vector<fs::path>& inputs, const fs::path& outpu
   std::vector<formats::WalkItem> walked;
   std::vector<vault::InputItem> items;
   try {
+    vault::start_key_derivation(state);  // derived while the inputs are walked
     walked = formats::collect_input_files(inputs, walk);
     size_t next = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
