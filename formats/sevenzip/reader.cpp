@@ -9,11 +9,13 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <thread>
 
 #include "base/error.h"
 #include "base/io.h"
 #include "base/le.h"
 #include "formats/sevenzip/format.h"
+#include "formats/streams/read_ahead.h"
 #include "formats/unicode.h"
 
 namespace morvane::formats::sevenzip {
@@ -44,6 +46,9 @@ struct SevenZipReader::Streams {
 };
 
 namespace {
+
+// Blocks from this size on are decoded ahead of their reader.
+constexpr uint64_t kDecodeAheadFrom = 8ull << 20;
 
 uint32_t crc32_of(uint32_t crc, const uint8_t* p, size_t n) { return uint32_t(crc32_z(crc, p, n)); }
 
@@ -417,7 +422,9 @@ uint64_t SevenZipReader::part_memory() {
     if (c.method == kMethodLzma2 && !c.props.empty() && c.props[0] <= 40)
       window = std::max<uint64_t>(window, (uint64_t(2) | (c.props[0] & 1)) << (c.props[0] / 2 + 11));
   }
-  return std::min(window, f.unpack_size()) + (1 << 20);
+  const uint64_t ahead =
+      f.unpack_size() >= kDecodeAheadFrom ? streams::ReadAhead::kMaxBlocks * streams::ReadAhead::kBlock : 0;
+  return std::min(window, f.unpack_size()) + (1 << 20) + ahead;
 }
 
 std::unique_ptr<ArchiveReader> SevenZipReader::fork() {
@@ -832,6 +839,11 @@ void SevenZipReader::seek_data(size_t i) {
     active_folder_ = f;
     try {
       folder_in_ = folder_stream(*streams_, f);
+      // A large block is decoded on a thread of its own, so the thread that
+      // writes its files does not hold up the decoding, which is all that
+      // limits a solid archive.
+      if (streams_->folders[f].unpack_size() >= kDecodeAheadFrom && std::thread::hardware_concurrency() > 1)
+        folder_in_ = std::make_unique<streams::DecodeAhead>(std::move(folder_in_));
     } catch (...) {
       // Reported when the data is read, so the entry is still listed.
       folder_error_ = std::current_exception();

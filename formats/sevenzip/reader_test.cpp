@@ -147,6 +147,36 @@ TEST(SevenZipRead, DamageIsNeverSuccess) {
   }
 }
 
+TEST(SevenZipRead, LargeBlockDecodedAheadOfItsReader) {
+  // A solid block large enough to be decoded on a thread of its own: read
+  // whole it gives every file as stored; left after its first bytes, or
+  // damaged in its middle, it ends as a short block would.
+  ScratchDir dir;
+  write_text(dir / "src/a.txt", text_bytes(6 << 20));
+  write_text(dir / "src/b.bin", random_bytes(3 << 20, 5));
+  write_text(dir / "src/c.txt", text_bytes(5 << 20));
+  const auto expected = tree(dir / "src");
+  const fs::path archive = dir / "a.7z";
+  ASSERT_EQ(run("cd " + quote((dir / "src").string()) + " && 7zz a -m0=LZMA2 -ms=on " + quote(archive.string()) + " ."),
+            0);
+  {
+    SevenZipReader reader(archive, std::nullopt);
+    EXPECT_EQ(read_all(reader), expected);
+  }
+  {
+    SevenZipReader reader(archive, std::nullopt);
+    Entry e;
+    while (reader.next_entry(e) && e.is_dir()) {
+    }
+    uint8_t some[4096];
+    EXPECT_GT(reader.read_data(some), 0u);
+  }  // closed while the block is still being decoded
+  std::string bytes = read_text(archive);
+  bytes[bytes.size() / 2] ^= 0x55;
+  write_text(archive, bytes);
+  EXPECT_EQ(read_error(archive, std::nullopt), FormatError::Kind::Corrupt);
+}
+
 TEST(SevenZipRead, UnsupportedMethodIsNamed) {
   ScratchDir dir;
   auto archive = make_archive(dir, "-m0=PPMd");

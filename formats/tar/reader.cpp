@@ -6,18 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
 
-#include "base/crew.h"
 #include "base/io.h"
-#include "formats/streams/big_memory.h"
+#include "formats/streams/read_ahead.h"
 #include "formats/streams/stream_reader.h"
 #include "formats/tar/tar.h"
 #include "formats/times.h"
@@ -41,156 +37,6 @@ constexpr size_t kReadBlock = 64 * 1024;
 // a read costs a system call, and decoding runs on a thread of its own.
 constexpr size_t kInputBlock = 512 * 1024;
 
-// Decoding runs on a thread of its own, ahead of the tar parser, so neither
-// waits for the other (as `zstd -dc | tar -x` splits the work between two
-// processes). Whole blocks change hands: libarchive parses them where they
-// lie, and an entry's data may be lent on to whoever writes it, so decoded
-// bytes are not copied on the way. A block is decoded into again only once
-// the parser and every borrower are done with it. Blocks are added while
-// the parser lags (a run of small files costs it more than their bytes
-// cost the decoder), up to a bound, so the decoder gets on with the large
-// files after them meanwhile. The decoder's own error reaches the reader
-// after the bytes before it.
-class ReadAhead {
- public:
-  static constexpr size_t kBlock = 1 << 20;
-  static constexpr size_t kMaxBlocks = 32;
-  static constexpr size_t kPrefault = 2;       // blocks in a huge page
-  static constexpr size_t kPrefaultAhead = 4;  // how far ahead of the decoder
-
-  explicit ReadAhead(base::InputStream& in) : s_(std::make_shared<State>()) {
-    thread_ = std::thread([s = s_, &in] { run(s, in); });
-  }
-  ~ReadAhead() {
-    lease_.reset();
-    {
-      std::lock_guard g(s_->m);
-      s_->stopped = true;
-    }
-    s_->cv.notify_all();
-    thread_.join();
-  }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  // The next block of decoded bytes, valid until the next call and as long
-  // as a copy of lease() is kept; empty at the end of the stream.
-  std::span<const uint8_t> next() {
-    lease_.reset();  // may hand the block back, which takes the lock
-    State& s = *s_;
-    std::unique_lock l(s.m);
-    s.cv.wait(l, [&] { return !s.filled.empty() || s.done; });
-    if (s.filled.empty()) {
-      if (s.error) std::rethrow_exception(s.error);
-      return {};
-    }
-    const Filled f = s.filled.front();
-    s.filled.pop_front();
-    l.unlock();
-    lease_ = std::shared_ptr<const uint8_t>(f.block, [st = s_](const uint8_t* b) {
-      {
-        std::lock_guard g(st->m);
-        st->free.push_back(const_cast<uint8_t*>(b));
-      }
-      st->cv.notify_all();
-    });
-    current_ = {f.block, f.size};
-    return current_;
-  }
-
-  // What keeps the block next() gave last from being decoded into again,
-  // when [p, p + n) lies in it.
-  const std::shared_ptr<const uint8_t>* lease(const uint8_t* p, size_t n) const {
-    if (!lease_ || p < current_.data() || n > size_t(current_.data() + current_.size() - p)) return nullptr;
-    return &lease_;
-  }
-
- private:
-  struct Filled {
-    uint8_t* block;
-    size_t size;
-  };
-  // Shared with the decoding thread and with the borrowers, whichever is
-  // last to go.
-  struct State {
-    // Reserved whole, touched only as blocks come into use.
-    streams::BigMemory region{kMaxBlocks * kBlock};
-    size_t made = 0;             // blocks taken into use
-    std::vector<uint8_t*> free;  // neither filled nor held
-    std::deque<Filled> filled;   // decoded, in order, not yet passed to the reader
-    bool done = false, stopped = false;
-    std::exception_ptr error;
-    std::mutex m;
-    std::condition_variable cv;
-  };
-
-  static void prefault(const std::shared_ptr<State>& s, size_t from) {
-    if (from + kPrefault > kMaxBlocks || base::Crew::shared().threads() == 0) return;
-    base::Crew::shared().run([s, from] { s->region.prefault(from * kBlock, kPrefault * kBlock); });
-  }
-
-  static void run(const std::shared_ptr<State>& self, base::InputStream& in) {
-    State& s = *self;
-    std::exception_ptr error;
-    try {
-      for (bool end = false; !end;) {
-        uint8_t* block;
-        {
-          std::unique_lock l(s.m);
-          s.cv.wait(l, [&] { return s.stopped || !s.free.empty() || s.made < kMaxBlocks; });
-          if (s.stopped) return;
-          if (s.free.empty()) {
-            const size_t at = s.made++;
-            s.free.push_back(s.region.data() + kBlock * at);
-            // Once the pool grows past its first huge page, the blocks a
-            // little further on are faulted in on a crew thread meanwhile, a
-            // huge page at a time: fresh memory costs about as much as
-            // decoding into it. (A small archive never starts the crew.)
-            if (at >= kPrefault && at % kPrefault == 0) {
-              for (size_t ahead = kPrefault; ahead <= kPrefaultAhead; ahead += kPrefault) prefault(self, at + ahead);
-            }
-          }
-          block = s.free.back();
-          s.free.pop_back();
-        }
-        // Filled whole, so a hand-over costs little beside the decoding.
-        size_t n = 0;
-        try {
-          while (n < kBlock) {
-            const size_t r = in.read_some(block + n, kBlock - n);
-            if (r == 0) {
-              end = true;
-              break;
-            }
-            n += r;
-          }
-        } catch (...) {
-          error = std::current_exception();
-          end = true;
-        }
-        std::lock_guard g(s.m);
-        if (n == 0) {
-          s.free.push_back(block);
-          break;
-        }
-        s.filled.push_back({block, n});
-        s.cv.notify_all();
-      }
-    } catch (...) {
-      error = std::current_exception();
-    }
-    std::lock_guard g(s.m);
-    s.error = error;
-    s.done = true;
-    s.cv.notify_all();
-  }
-
-  std::shared_ptr<State> s_;
-  std::shared_ptr<const uint8_t> lease_;
-  std::span<const uint8_t> current_;
-  std::thread thread_;
-};
-
 }  // namespace
 
 std::optional<TarKind> find_tar_kind(std::string_view name) {
@@ -203,7 +49,7 @@ std::optional<TarKind> find_tar_kind(std::string_view name) {
 struct TarReader::Impl {
   std::unique_ptr<base::FileReader> file;
   std::unique_ptr<streams::Decoder> decoder;
-  std::unique_ptr<ReadAhead> ahead;  // stopped before the decoder it reads goes; the source when there
+  std::unique_ptr<streams::ReadAhead> ahead;  // stopped before the decoder it reads goes; the source when there
   base::InputStream* source = nullptr;
   archive* a = nullptr;
   std::vector<uint8_t> block = std::vector<uint8_t>(kReadBlock);
@@ -288,8 +134,8 @@ std::unique_ptr<TarReader> TarReader::open(const fs::path& path, std::optional<s
     decoder = streams::make_decoder(*compression, *file, o);
     source = decoder.get();
   }
-  std::unique_ptr<ReadAhead> ahead;
-  if (decoder && std::thread::hardware_concurrency() > 1) ahead = std::make_unique<ReadAhead>(*decoder);
+  std::unique_ptr<streams::ReadAhead> ahead;
+  if (decoder && std::thread::hardware_concurrency() > 1) ahead = std::make_unique<streams::ReadAhead>(*decoder);
   auto r = std::make_unique<TarReader>(*source);
   r->impl_->file = std::move(file);
   r->impl_->decoder = std::move(decoder);
