@@ -66,7 +66,7 @@ std::string plain_components(std::string_view name) {
 }
 
 // The walked items as the vault needs them. A tree of millions of files is
-// kept as its names back to back and 16 bytes per item; an item's source is
+// kept as its names back to back and 24 bytes per item; an item's source is
 // its input joined with the rest of its name, as the walk made it.
 class WalkedItems {
  public:
@@ -75,7 +75,7 @@ class WalkedItems {
   }
   void add(const formats::WalkItem& w) {
     names_ += w.name;
-    items_.push_back({names_.size(), uint32_t(w.input), w.directory});
+    items_.push_back({names_.size(), uint64_t(w.st.st_size), uint32_t(w.input), w.directory});
   }
   // Gives back what growing left spare, once the walk is done.
   void finish() {
@@ -85,6 +85,7 @@ class WalkedItems {
   size_t size() const { return items_.size(); }
   size_t input(size_t i) const { return items_[i].input; }
   bool directory(size_t i) const { return items_[i].directory; }
+  uint64_t size(size_t i) const { return items_[i].size; }
   std::string_view name(size_t i) const {
     const size_t begin = i == 0 ? 0 : items_[i - 1].name_end;
     return std::string_view(names_).substr(begin, items_[i].name_end - begin);
@@ -99,6 +100,7 @@ class WalkedItems {
  private:
   struct Item {
     uint64_t name_end;
+    uint64_t size;  // as walked
     uint32_t input;
     bool directory;
   };
@@ -225,7 +227,8 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
       if (!walked.directory(k)) files.push_back(uint32_t(k));
     if (directory) std::cout << "  Adding directory: " << display_path(walked.source(i)) << std::endl;
     const auto item_at = [&](size_t k) {
-      return vault::InputItem{walked.source(files[k]), formats::entry_name_text(walked.name(files[k]))};
+      return vault::InputItem{walked.source(files[k]), formats::entry_name_text(walked.name(files[k])),
+                              walked.size(files[k])};
     };
     state.entries.for_each(chunk_batch(files.size(), item_at, state), [&](const vault::IndexEntry& e) {
       input_size += e.size;

@@ -106,14 +106,18 @@ void process_files_parallel(std::span<const InputItem> items, WriterState& st, s
 }
 
 void process_files_parallel(size_t n, const InputAt& item_at, WriterState& st, std::vector<ArchiveError>& errors) {
-  // Sizes first, for a progress measure in bytes; the entry takes its size
-  // from the open file.
+  // Sizes first, for a progress measure in bytes (the walk's where the
+  // caller has them); the entry takes its size from the open file.
   st.bytes_total = tbb::parallel_reduce(
       tbb::blocked_range<size_t>(0, n), uint64_t(0),
       [&](const tbb::blocked_range<size_t>& r, uint64_t sum) {
         for (size_t i = r.begin(); i < r.end(); ++i) {
+          const InputItem item = item_at(i);
           struct stat s;
-          if (::stat(item_at(i).source.c_str(), &s) == 0 && S_ISREG(s.st_mode)) sum += uint64_t(s.st_size);
+          if (item.size)
+            sum += *item.size;
+          else if (::stat(item.source.c_str(), &s) == 0 && S_ISREG(s.st_mode))
+            sum += uint64_t(s.st_size);
         }
         return sum;
       },

@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ using base::FileWriter;
 struct InputItem {
   std::filesystem::path source;
   std::string name;
+  // Its size as the caller's walk found it, for the progress measure (the
+  // entry takes its size from the open file); read from the file when absent.
+  std::optional<uint64_t> size = std::nullopt;
 };
 
 // When the state has a password and no key under way: makes the key

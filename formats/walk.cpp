@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
+#include "base/crew.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "base/utf8.h"
@@ -23,6 +27,143 @@ namespace {
 [[noreturn]] void fail(int err, const std::string& context) { base::throw_errno(err, context); }
 
 FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// A folder's names in byte order, each with its status (links not
+// followed) or the error reading it; `list_error` when the folder could not
+// be listed (to its end).
+struct FolderScan {
+  struct Item {
+    std::string name;
+    struct stat st {};
+    int error = 0;
+  };
+  std::vector<Item> entries;
+  int list_error = 0;
+};
+
+FolderScan scan_folder(const fs::path& dir) {
+  FolderScan scan;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) {
+    scan.list_error = errno;
+    return scan;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d.get());
+    if (!e) {
+      scan.list_error = errno;
+      break;
+    }
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") scan.entries.push_back({std::string(n)});
+  }
+  std::sort(scan.entries.begin(), scan.entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  // Relative to the open folder: no walk of the whole path for each entry.
+  for (auto& item : scan.entries)
+    if (::fstatat(::dirfd(d.get()), item.name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) item.error = errno;
+  return scan;
+}
+
+// Folders scanned ahead of the walk on the crew's threads: the walk is one
+// thread making a few system calls per file, most of its time on a large
+// tree. The walk still takes each folder in its own order and handles its
+// entries exactly as if it had read them itself; only the reading moved.
+// What is read ahead and not yet taken stays within a bound, so a tree of
+// millions of files costs no more memory than one of thousands.
+class FolderScans {
+ public:
+  FolderScans() : s_(std::make_shared<State>()) {}
+  ~FolderScans() {
+    std::lock_guard g(s_->m);
+    s_->stopping = true;  // queued scans end at once; running ones are dropped when done
+  }
+  FolderScans(const FolderScans&) = delete;
+  FolderScans& operator=(const FolderScans&) = delete;
+
+  // The scan of `dir`: the one read ahead (waiting for it if under way),
+  // or one made here.
+  FolderScan take(const fs::path& dir) {
+    std::shared_ptr<Slot> slot;
+    {
+      std::unique_lock l(s_->m);
+      auto it = s_->slots.find(dir.native());
+      if (it != s_->slots.end()) {
+        slot = it->second;
+        s_->slots.erase(it);
+        if (slot->state == Slot::Queued) {
+          slot->state = Slot::Dropped;  // not started: quicker done here
+          s_->folders--;
+          slot.reset();
+        } else {
+          s_->cv.wait(l, [&] { return slot->state == Slot::Done; });
+          s_->folders--;
+          s_->entries -= slot->scan.entries.size();
+        }
+      }
+    }
+    if (slot) return std::move(slot->scan);
+    return scan_folder(dir);
+  }
+
+  // Queues scans of the folders `scan` (of `dir`) holds, in walk order,
+  // while the bound allows; each scan queues its own folders in turn.
+  void read_ahead(const fs::path& dir, const FolderScan& scan) { queue_inside(s_, dir, scan); }
+
+ private:
+  struct Slot {
+    enum { Queued, Running, Done, Dropped } state = Queued;
+    FolderScan scan;
+  };
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    std::unordered_map<std::string, std::shared_ptr<Slot>> slots;  // by path, until taken
+    size_t folders = 0;                                            // slots not yet taken
+    size_t entries = 0;                                            // entries their scans hold
+    bool stopping = false;
+  };
+  static constexpr size_t kMaxFolders = 4096;
+  static constexpr size_t kMaxEntries = 1 << 16;
+
+  static void queue_inside(const std::shared_ptr<State>& s, const fs::path& dir, const FolderScan& scan) {
+    base::Crew& crew = base::Crew::shared();
+    if (crew.threads() == 0) return;
+    for (const auto& item : scan.entries) {
+      if (item.error != 0 || !S_ISDIR(item.st.st_mode)) continue;
+      fs::path path = dir / item.name;
+      auto slot = std::make_shared<Slot>();
+      {
+        std::lock_guard g(s->m);
+        if (s->stopping || s->folders >= kMaxFolders || s->entries >= kMaxEntries) return;
+        if (!s->slots.emplace(path.native(), slot).second) continue;
+        s->folders++;
+      }
+      crew.run([s, slot, path = std::move(path)] { run(s, *slot, path); });
+    }
+  }
+
+  static void run(const std::shared_ptr<State>& s, Slot& slot, const fs::path& path) {
+    {
+      std::lock_guard g(s->m);
+      if (s->stopping || slot.state == Slot::Dropped) return;
+      slot.state = Slot::Running;
+    }
+    FolderScan scan = scan_folder(path);
+    bool taken;
+    {
+      std::lock_guard g(s->m);
+      slot.scan = std::move(scan);
+      slot.state = Slot::Done;
+      s->entries += slot.scan.entries.size();
+      taken = s->stopping || s->slots.find(path.native()) == s->slots.end();
+    }
+    s->cv.notify_all();
+    if (!taken) queue_inside(s, path, slot.scan);
+  }
+
+  std::shared_ptr<State> s_;
+};
 
 class Walker {
  public:
@@ -70,31 +211,6 @@ class Walker {
     return std::find(o_.exclude.begin(), o_.exclude.end(), id_of(st)) != o_.exclude.end();
   }
 
-  using Folder = std::unique_ptr<DIR, int (*)(DIR*)>;
-
-  // The names in `dir`, in byte order; `d` stays open, so each entry's
-  // status is read relative to it, without walking the whole path again.
-  std::vector<std::string> list(const fs::path& dir, Folder& d) const {
-    d.reset(::opendir(dir.c_str()));
-    if (!d) {
-      if (lenient()) return {};
-      fail(errno, "Failed to list " + dir.string());
-    }
-    std::vector<std::string> names;
-    for (;;) {
-      errno = 0;
-      const dirent* e = ::readdir(d.get());
-      if (!e) {
-        if (errno != 0 && !lenient()) fail(errno, "Failed to list " + dir.string());
-        break;
-      }
-      std::string_view n = e->d_name;
-      if (n != "." && n != "..") names.emplace_back(n);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   void folder(const fs::path& dir, const std::string& prefix, const struct stat& dir_st, size_t index,
               IgnoreFilter* filter) {
     // Links are not followed, but a bind mount can still show a folder
@@ -106,15 +222,20 @@ class Walker {
     }
     open_.push_back(id_of(dir_st));
     if (filter) filter->enter(dir);
-    Folder d(nullptr, ::closedir);
-    for (const std::string& child : list(dir, d)) {
+    const FolderScan scan = scans_.take(dir);
+    if (scan.list_error != 0 && !lenient()) fail(scan.list_error, "Failed to list " + dir.string());
+    // What lies below the folders inside comes ahead of the walk, unless
+    // rules may leave those folders out.
+    if (!filter) scans_.read_ahead(dir, scan);
+    for (size_t i = 0; i < scan.entries.size(); ++i) {
       check_cancel();
+      const std::string& child = scan.entries[i].name;
       const fs::path path = dir / child;
-      struct stat st;
-      if (::fstatat(::dirfd(d.get()), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (scan.entries[i].error != 0) {
         if (lenient()) continue;
-        fail(errno, "Failed to read " + path.string());
+        fail(scan.entries[i].error, "Failed to read " + path.string());
       }
+      const struct stat& st = scan.entries[i].st;
       const bool is_dir = S_ISDIR(st.st_mode);
       const bool is_link = S_ISLNK(st.st_mode);
       if (!is_dir && !is_link && !S_ISREG(st.st_mode)) continue;  // devices, FIFOs, sockets
@@ -137,6 +258,7 @@ class Walker {
   const WalkOptions& o_;
   const std::function<void(WalkItem&&)>& out_;
   std::vector<FileId> open_;
+  FolderScans scans_;
 };
 
 }  // namespace

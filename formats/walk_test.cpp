@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include "base/error.h"
@@ -53,6 +55,49 @@ TEST(Walk, NamesKeepTheInputFolderInByteOrderWithoutLinks) {
   auto via_link = collect_input_files({dir / "plink"});
   EXPECT_EQ(via_link.size(), items.size() - 1);
   EXPECT_EQ(via_link.front().name, "plink");
+}
+
+TEST(Walk, ManyFoldersComeInTheOrderOneThreadWouldWalkThem) {
+  // More folders and entries than are read ahead of the walk at once, some
+  // deep and some wide, with links and files of different sizes among them:
+  // the walk gives what a plain recursive listing in byte order gives.
+  ScratchDir dir;
+  const fs::path root = dir / "t";
+  for (int a = 0; a < 70; ++a) {
+    for (int b = 0; b < 70; ++b) {
+      const fs::path d = root / ("d" + std::to_string(a)) / ("e" + std::to_string(b));
+      write_text(d / "f", std::string(size_t(a + b), 'x'));
+      if (b % 7 == 0) fs::create_symlink("f", d / "link");
+    }
+    write_text(root / ("d" + std::to_string(a)) / "deep/1/2/3/4/g", "g");
+  }
+  std::vector<std::string> expected;
+  uint64_t bytes = 0;
+  const std::function<void(const fs::path&, const std::string&)> list = [&](const fs::path& at,
+                                                                            const std::string& name) {
+    expected.push_back(name + "/");
+    std::vector<std::string> children;
+    for (const auto& e : fs::directory_iterator(at)) children.push_back(e.path().filename().string());
+    std::sort(children.begin(), children.end());
+    for (const auto& c : children) {
+      const auto st = fs::symlink_status(at / c);
+      if (fs::is_directory(st)) {
+        list(at / c, name + "/" + c);
+      } else if (fs::is_regular_file(st)) {
+        expected.push_back(name + "/" + c);
+        bytes += fs::file_size(at / c);
+      }
+    }
+  };
+  list(root, "t");
+  size_t links = 0;
+  WalkOptions o;
+  o.link_left_out = [&](const fs::path&) { ++links; };
+  const auto items = collect_input_files({root}, o);
+  EXPECT_EQ(names_of(items), expected);
+  EXPECT_EQ(total_file_bytes(items), bytes);
+  EXPECT_EQ(links, 70u * 10);
+  for (const auto& i : items) EXPECT_EQ(i.source, dir / i.name) << i.name;
 }
 
 TEST(Walk, RefusesWhatCannotBeArchivedFaithfully) {

@@ -141,7 +141,8 @@ void write_vault_road(const std::vector<fs::path>& inputs, const fs::path& outpu
                                                    "/" + std::to_string(inputs.size()) + ")...");
       for (; next < walked.size() && walked[next].input == i; ++next) {
         if (!walked[next].directory)
-          items.push_back({walked[next].source, formats::entry_name_text(walked[next].name)});
+          items.push_back(
+              {walked[next].source, formats::entry_name_text(walked[next].name), uint64_t(walked[next].st.st_size)});
       }
     }
     if (cancel_requested()) fail_cancelled();
