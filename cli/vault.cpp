@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,6 +114,12 @@ class WalkedItems {
 
 // Warns at creation about a file that would come back from extraction
 // under another name, or not at all, or over an earlier entry.
+// Whether extraction writes the file `source`, stored as `name`, under
+// another name (`as`, the name made safe).
+bool renamed_on_extraction(const fs::path& source, const std::string& name, const std::string& as) {
+  return as != plain_components(name) || source.filename().native() != fs::path(name).filename().native();
+}
+
 void warn_about_extracted_names(const WalkedItems& walked) {
   auto extracted = [&](size_t i) -> std::optional<std::string> {
     if (walked.directory(i)) return std::nullopt;
@@ -120,9 +128,21 @@ void warn_about_extracted_names(const WalkedItems& walked) {
     return std::move(safe->native());
   };
   const auto repeats = formats::repeated_keys(walked.size(), extracted);
+  // Which files are told of, found on every core: the names of a large tree
+  // take a while to clean up, and almost none of them change.
+  std::vector<uint8_t> told(walked.size(), 0);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, walked.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i < r.end(); ++i) {
+      if (walked.directory(i)) continue;
+      const std::string name = formats::entry_name_text(walked.name(i));
+      const auto safe = base::sanitize_entry_path(name);
+      told[i] = !safe || renamed_on_extraction(walked.source(i), name, safe->native());
+    }
+  });
+  for (const auto& [later, first] : repeats) told[later] = 1;
   auto repeat = repeats.begin();
   for (size_t i = 0; i < walked.size(); ++i) {
-    if (walked.directory(i)) continue;
+    if (!told[i]) continue;
     const std::string name = formats::entry_name_text(walked.name(i));
     const fs::path source = walked.source(i);
     const auto safe = base::sanitize_entry_path(name);
@@ -132,7 +152,7 @@ void warn_about_extracted_names(const WalkedItems& walked) {
       continue;
     }
     const std::string& as = safe->native();
-    if (as != plain_components(name) || source.filename().native() != fs::path(name).filename().native()) {
+    if (renamed_on_extraction(source, name, as)) {
       std::cerr << "Warning: " << display_path(source) << " will be extracted as \"" << as << "\"\n";
     }
     while (repeat != repeats.end() && repeat->first < i) ++repeat;

@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -271,10 +274,17 @@ void walk_input_files(const std::vector<fs::path>& inputs, const WalkOptions& op
 
 std::vector<std::pair<size_t, size_t>> repeated_keys(size_t count,
                                                      const std::function<std::optional<std::string>(size_t)>& key_of) {
-  std::vector<std::pair<uint64_t, size_t>> hashes;
-  hashes.reserve(count);
-  for (size_t i = 0; i < count; ++i)
-    if (auto key = key_of(i)) hashes.emplace_back(std::hash<std::string>{}(*key), i);
+  // The keys are made on every core: a key is often a cleaned-up name, and a
+  // tree has as many as it has files.
+  constexpr size_t kLeftOut = SIZE_MAX;
+  std::vector<std::pair<uint64_t, size_t>> hashes(count);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 1024), [&](const tbb::blocked_range<size_t>& r) {
+    for (size_t i = r.begin(); i < r.end(); ++i) {
+      const auto key = key_of(i);
+      hashes[i] = {key ? std::hash<std::string>{}(*key) : 0, key ? i : kLeftOut};
+    }
+  });
+  std::erase_if(hashes, [](const auto& h) { return h.second == kLeftOut; });
   std::sort(hashes.begin(), hashes.end());
   std::vector<std::pair<size_t, size_t>> repeats;
   // Within one hash, items in order; each is compared with the first of
