@@ -63,10 +63,12 @@ if(NOT MORVANE_SANITIZE AND NOT MORVANE_FUZZ)
   endif()
 endif()
 
-# morvane_program(<target>): link the process-wide allocator first.
+# morvane_program(<target>): link the process-wide allocator first, with
+# its settings (program_allocator.cpp).
 function(morvane_program target)
   if(MORVANE_USE_MIMALLOC)
     target_link_libraries(${target} PRIVATE mimalloc)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/program_allocator.cpp)
   endif()
 endfunction()
 
