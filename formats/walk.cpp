@@ -37,6 +37,7 @@ FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 struct FolderScan {
   struct Item {
     std::string name;
+    fs::path path;  // the folder's path and the name, made where the folder is read
     struct stat st {};
     int error = 0;
   };
@@ -59,12 +60,14 @@ FolderScan scan_folder(const fs::path& dir) {
       break;
     }
     std::string_view n = e->d_name;
-    if (n != "." && n != "..") scan.entries.push_back({std::string(n)});
+    if (n != "." && n != "..") scan.entries.emplace_back().name = n;
   }
   std::sort(scan.entries.begin(), scan.entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   // Relative to the open folder: no walk of the whole path for each entry.
-  for (auto& item : scan.entries)
+  for (auto& item : scan.entries) {
     if (::fstatat(::dirfd(d.get()), item.name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) item.error = errno;
+    item.path = dir / item.name;
+  }
   return scan;
 }
 
@@ -109,9 +112,9 @@ class FolderScans {
     return scan_folder(dir);
   }
 
-  // Queues scans of the folders `scan` (of `dir`) holds, in walk order,
+  // Queues scans of the folders `scan` holds, in walk order,
   // while the bound allows; each scan queues its own folders in turn.
-  void read_ahead(const fs::path& dir, const FolderScan& scan) { queue_inside(s_, dir, scan); }
+  void read_ahead(const FolderScan& scan) { queue_inside(s_, scan); }
 
  private:
   struct Slot {
@@ -129,12 +132,12 @@ class FolderScans {
   static constexpr size_t kMaxFolders = 4096;
   static constexpr size_t kMaxEntries = 1 << 16;
 
-  static void queue_inside(const std::shared_ptr<State>& s, const fs::path& dir, const FolderScan& scan) {
+  static void queue_inside(const std::shared_ptr<State>& s, const FolderScan& scan) {
     base::Crew& crew = base::Crew::shared();
     if (crew.threads() == 0) return;
     for (const auto& item : scan.entries) {
       if (item.error != 0 || !S_ISDIR(item.st.st_mode)) continue;
-      fs::path path = dir / item.name;
+      fs::path path = item.path;
       auto slot = std::make_shared<Slot>();
       {
         std::lock_guard g(s->m);
@@ -153,16 +156,16 @@ class FolderScans {
       slot.state = Slot::Running;
     }
     FolderScan scan = scan_folder(path);
-    bool taken;
+    // Queued while the scan is still this thread's alone: once it is done,
+    // the walk may take it and move it away at any moment.
+    queue_inside(s, scan);
     {
       std::lock_guard g(s->m);
       slot.scan = std::move(scan);
       slot.state = Slot::Done;
       s->entries += slot.scan.entries.size();
-      taken = s->stopping || s->slots.find(path.native()) == s->slots.end();
     }
     s->cv.notify_all();
-    if (!taken) queue_inside(s, path, slot.scan);
   }
 
   std::shared_ptr<State> s_;
@@ -225,15 +228,15 @@ class Walker {
     }
     open_.push_back(id_of(dir_st));
     if (filter) filter->enter(dir);
-    const FolderScan scan = scans_.take(dir);
+    FolderScan scan = scans_.take(dir);
     if (scan.list_error != 0 && !lenient()) fail(scan.list_error, "Failed to list " + dir.string());
     // What lies below the folders inside comes ahead of the walk, unless
     // rules may leave those folders out.
-    if (!filter) scans_.read_ahead(dir, scan);
+    if (!filter) scans_.read_ahead(scan);
     for (size_t i = 0; i < scan.entries.size(); ++i) {
       check_cancel();
       const std::string& child = scan.entries[i].name;
-      const fs::path path = dir / child;
+      fs::path& path = scan.entries[i].path;
       if (scan.entries[i].error != 0) {
         if (lenient()) continue;
         fail(scan.entries[i].error, "Failed to read " + path.string());
@@ -251,7 +254,7 @@ class Walker {
         out_(WalkItem{path, prefix + "/" + child, true, index, st});
         folder(path, prefix + "/" + child, st, index, filter);
       } else if (!excluded(st)) {
-        out_(WalkItem{path, prefix + "/" + child, false, index, st});
+        out_(WalkItem{std::move(path), prefix + "/" + child, false, index, st});
       }
     }
     if (filter) filter->leave();
