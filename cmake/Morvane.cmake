@@ -68,7 +68,7 @@ endif()
 function(morvane_program target)
   if(MORVANE_USE_MIMALLOC)
     target_link_libraries(${target} PRIVATE mimalloc)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/program_allocator.cpp)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/program_allocator.cpp)
   endif()
 endfunction()
 
