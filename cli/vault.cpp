@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,33 +110,28 @@ class WalkedItems {
   std::vector<Item> items_;
 };
 
-// Warns at creation about a file that would come back from extraction
-// under another name, or not at all, or over an earlier entry.
 // Whether extraction writes the file `source`, stored as `name`, under
 // another name (`as`, the name made safe).
 bool renamed_on_extraction(const fs::path& source, const std::string& name, const std::string& as) {
   return as != plain_components(name) || source.filename().native() != fs::path(name).filename().native();
 }
 
+// Warns at creation about a file that would come back from extraction
+// under another name, or not at all, or over an earlier entry.
 void warn_about_extracted_names(const WalkedItems& walked) {
+  // Which files are told of is found as their keys are made, on every core
+  // (repeated_keys makes one for each item): the names of a large tree take
+  // a while to clean up, and almost none of them change.
+  std::vector<uint8_t> told(walked.size(), 0);
   auto extracted = [&](size_t i) -> std::optional<std::string> {
     if (walked.directory(i)) return std::nullopt;
-    auto safe = base::sanitize_entry_path(formats::entry_name_text(walked.name(i)));
+    const std::string name = formats::entry_name_text(walked.name(i));
+    auto safe = base::sanitize_entry_path(name);
+    told[i] = !safe || renamed_on_extraction(walked.source(i), name, safe->native());
     if (!safe) return std::nullopt;
     return std::move(safe->native());
   };
   const auto repeats = formats::repeated_keys(walked.size(), extracted);
-  // Which files are told of, found on every core: the names of a large tree
-  // take a while to clean up, and almost none of them change.
-  std::vector<uint8_t> told(walked.size(), 0);
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, walked.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
-    for (size_t i = r.begin(); i < r.end(); ++i) {
-      if (walked.directory(i)) continue;
-      const std::string name = formats::entry_name_text(walked.name(i));
-      const auto safe = base::sanitize_entry_path(name);
-      told[i] = !safe || renamed_on_extraction(walked.source(i), name, safe->native());
-    }
-  });
   for (const auto& [later, first] : repeats) told[later] = 1;
   auto repeat = repeats.begin();
   for (size_t i = 0; i < walked.size(); ++i) {

@@ -92,9 +92,9 @@ void walk_input_files(const std::vector<std::filesystem::path>& inputs, const Wa
 
 // The items 0..count-1 whose key equals an earlier item's key, each with the
 // first item of that key, in item order. `key_of` gives an item's key, or
-// nothing for an item left out; it is called from several threads at once,
-// and again for items whose keys' hashes meet. Holds 16 bytes per item, not
-// the keys.
+// nothing for an item left out; it is called once for every item, from
+// several threads at once, and again for items whose keys' hashes meet.
+// Holds 16 bytes per item, not the keys.
 std::vector<std::pair<size_t, size_t>> repeated_keys(size_t count,
                                                      const std::function<std::optional<std::string>(size_t)>& key_of);
 

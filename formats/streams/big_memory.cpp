@@ -76,4 +76,10 @@ void big_free(void*, void* p) {
   ::munmap(reinterpret_cast<void**>(h)[-1], h->mapped);
 }
 
+BigBuffer big_buffer(size_t size) {
+  auto* p = static_cast<uint8_t*>(big_alloc(nullptr, size));
+  if (!p) throw std::bad_alloc();
+  return BigBuffer(p);
+}
+
 }  // namespace morvane::formats::streams

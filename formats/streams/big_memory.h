@@ -1,5 +1,5 @@
-// Memory for large working buffers: read-ahead blocks and the zstd codec's
-// windows, tables and job buffers.
+// Memory for large working buffers: read-ahead blocks, the zstd codec's
+// windows, tables and job buffers, ZIP entries inflated whole.
 //
 // Fresh memory is faulted in a page at a time, and on some machines
 // (virtual ones above all) that costs milliseconds per megabyte, more than
@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace morvane::formats::streams {
 
@@ -38,5 +39,13 @@ class BigMemory {
 // nullptr when out of memory.
 void* big_alloc(void* opaque, size_t size);
 void big_free(void* opaque, void* p);
+
+// A buffer from big_alloc, given back by big_free.
+struct BigFree {
+  void operator()(uint8_t* p) const { big_free(nullptr, p); }
+};
+using BigBuffer = std::unique_ptr<uint8_t[], BigFree>;
+// Not zeroed; throws std::bad_alloc.
+BigBuffer big_buffer(size_t size);
 
 }  // namespace morvane::formats::streams

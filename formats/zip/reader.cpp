@@ -102,11 +102,10 @@ class RangeReader final : public base::InputStream {
 // Deflate entries up to this size are inflated whole by libdeflate, about
 // twice as fast as zlib's stream; larger ones stream, so what one entry
 // holds stays bounded (the extraction loop keeps the parts decoded at once
-// within its budget by part_memory). Buffers past kHeapInflate are mapped on
-// huge pages: faulted in 4 KiB at a time, a 32 MiB entry's fresh pages cost
-// more than libdeflate saves.
+// within its budget by part_memory). Large buffers are mapped on huge pages
+// (big_buffer): faulted in 4 KiB at a time, a 32 MiB entry's fresh pages
+// cost more than libdeflate saves.
 constexpr uint64_t kWholeInflate = 64ull << 20;
-constexpr uint64_t kHeapInflate = 4ull << 20;
 
 // An entry's data inflated in one call. Anything libdeflate does not take
 // (damage, data beyond the declared size) is read again through the
@@ -121,25 +120,25 @@ class WholeInflate final : public base::InputStream {
     if (!decoded_) decode();
     if (fallback_) return fallback_->read_some(p, n);
     const size_t k = size_t(std::min<uint64_t>(n, got_ - pos_));
-    if (k) std::memcpy(p, out_.data() + pos_, k);
+    if (k) std::memcpy(p, out_.get() + pos_, k);
     pos_ += k;
-    if (pos_ == got_) out_ = Buffer();
+    if (pos_ == got_) out_.reset();
     return k;
   }
 
  private:
   void decode() {
     decoded_ = true;
-    Buffer in(packed_);
-    out_ = Buffer(std::max<uint64_t>(size_, 1));
+    streams::BigBuffer in = streams::big_buffer(size_t(packed_));
+    out_ = streams::big_buffer(size_t(std::max<uint64_t>(size_, 1)));
     size_t got = 0;
-    if (src_.read_at(in.data(), size_t(packed_), offset_) == packed_ &&
-        libdeflate_deflate_decompress(decompressor(), in.data(), size_t(packed_), out_.data(), size_t(size_), &got) ==
+    if (src_.read_at(in.get(), size_t(packed_), offset_) == packed_ &&
+        libdeflate_deflate_decompress(decompressor(), in.get(), size_t(packed_), out_.get(), size_t(size_), &got) ==
             LIBDEFLATE_SUCCESS) {
       got_ = got;
       return;
     }
-    out_ = Buffer();
+    out_.reset();
     fallback_ = streaming_();
   }
   static libdeflate_decompressor* decompressor() {
@@ -155,24 +154,7 @@ class WholeInflate final : public base::InputStream {
   uint64_t offset_, packed_, size_;
   Streaming streaming_;
   bool decoded_ = false;
-  // Small entries' buffers come from the heap; a large one is mapped on its
-  // own, on huge pages where the system gives them.
-  class Buffer {
-   public:
-    Buffer() = default;
-    explicit Buffer(uint64_t size) {
-      if (size > kHeapInflate)
-        big_ = std::make_unique<streams::BigMemory>(size_t(size));
-      else
-        heap_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(size));
-    }
-    uint8_t* data() const { return big_ ? big_->data() : heap_.get(); }
-
-   private:
-    std::unique_ptr<uint8_t[]> heap_;
-    std::unique_ptr<streams::BigMemory> big_;
-  };
-  Buffer out_;
+  streams::BigBuffer out_;
   uint64_t got_ = 0, pos_ = 0;
   std::unique_ptr<base::InputStream> fallback_;
 };
