@@ -63,6 +63,22 @@ if(NOT MORVANE_SANITIZE AND NOT MORVANE_FUZZ)
   endif()
 endif()
 
+# morvane_loaded_library(<prefix> <pkg-config module> <library name>): a
+# library loaded on first use (dlopen) instead of linked. Sets
+# <prefix>_INCLUDE_DIRS for its header and <prefix>_SONAME, the name of the
+# shared object to load, read from the library itself.
+function(morvane_loaded_library prefix module name)
+  pkg_check_modules(${prefix} REQUIRED ${module})
+  find_library(${prefix}_LIBRARY NAMES ${name} HINTS ${${prefix}_LIBRARY_DIRS} REQUIRED)
+  execute_process(COMMAND objdump -p ${${prefix}_LIBRARY} OUTPUT_VARIABLE dynamic)
+  string(REGEX MATCH "SONAME +([^\n ]+)" soname "${dynamic}")
+  if(NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "No SONAME in ${${prefix}_LIBRARY}")
+  endif()
+  set(${prefix}_SONAME ${CMAKE_MATCH_1} PARENT_SCOPE)
+  set(${prefix}_INCLUDE_DIRS ${${prefix}_INCLUDE_DIRS} PARENT_SCOPE)
+endfunction()
+
 # morvane_program(<target>): link the process-wide allocator first, with
 # its settings (program_allocator.cpp).
 function(morvane_program target)

@@ -9,8 +9,6 @@
 #include "engine/crypto.h"
 
 #include <argon2.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "engine/libcrypto.h"
 
 namespace morvane::vault {
 
@@ -47,29 +46,28 @@ void check_kdf_bounds(const KdfParams& p) {
                                       " (must be 1..=64)");
 }
 
-[[maybe_unused]] const bool kKeptUntilExit = keep_crypto_library_until_exit();
-
 const EVP_CIPHER* chacha20_poly1305() {
-  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  static EVP_CIPHER* const cipher = libcrypto().EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
   if (!cipher) throw CryptoError::cipher("cryptographic library lacks ChaCha20-Poly1305");
   return cipher;
 }
 
 struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }  // also wipes the key schedule
+  void operator()(EVP_CIPHER_CTX* c) const { libcrypto().EVP_CIPHER_CTX_free(c); }  // also wipes the key schedule
 };
 
 // A cipher context keyed with the XChaCha20 subkey of `key` and `nonce`.
 std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> xchacha_context(const VaultKey& key, const uint8_t* nonce, bool seal) {
   ensure_sodium();
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> c(EVP_CIPHER_CTX_new());
+  const LibCrypto& ssl = libcrypto();
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> c(ssl.EVP_CIPHER_CTX_new());
   if (!c) throw CryptoError::cipher("Cannot allocate memory");
   uint8_t subkey[kKeySize];
   crypto_core_hchacha20(subkey, nonce, key.data(), nullptr);
   uint8_t iv[12] = {0, 0, 0, 0};
   std::memcpy(iv + 4, nonce + 16, 8);
-  const int ok = seal ? EVP_EncryptInit_ex2(c.get(), chacha20_poly1305(), subkey, iv, nullptr)
-                      : EVP_DecryptInit_ex2(c.get(), chacha20_poly1305(), subkey, iv, nullptr);
+  const int ok = seal ? ssl.EVP_EncryptInit_ex2(c.get(), chacha20_poly1305(), subkey, iv, nullptr)
+                      : ssl.EVP_DecryptInit_ex2(c.get(), chacha20_poly1305(), subkey, iv, nullptr);
   secure_wipe(subkey, sizeof subkey);
   if (ok != 1) throw CryptoError::cipher(seal ? "encryption failed" : "decryption failed");
   return c;
@@ -78,11 +76,12 @@ std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> xchacha_context(const VaultKey& k
 // Runs `n` bytes through the context in pieces an int can count.
 bool run_cipher(EVP_CIPHER_CTX* c, const uint8_t* in, size_t n, uint8_t* out, bool seal) {
   constexpr size_t kPiece = size_t(1) << 30;
+  const LibCrypto& ssl = libcrypto();
   while (n) {
     const size_t k = std::min(n, kPiece);
     int produced = 0;
-    if ((seal ? EVP_EncryptUpdate(c, out, &produced, in, int(k)) : EVP_DecryptUpdate(c, out, &produced, in, int(k))) !=
-            1 ||
+    if ((seal ? ssl.EVP_EncryptUpdate(c, out, &produced, in, int(k))
+              : ssl.EVP_DecryptUpdate(c, out, &produced, in, int(k))) != 1 ||
         size_t(produced) != k)
       return false;
     in += k, out += k, n -= k;
@@ -95,10 +94,11 @@ void seal_to(const VaultKey& key, const uint8_t* nonce, std::span<const uint8_t>
   if (plaintext.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX)
     throw CryptoError::cipher("plaintext too long");
   auto c = xchacha_context(key, nonce, true);
+  const LibCrypto& ssl = libcrypto();
   int tail = 0;
   if (!run_cipher(c.get(), plaintext.data(), plaintext.size(), dst, true) ||
-      EVP_EncryptFinal_ex(c.get(), dst + plaintext.size(), &tail) != 1 || tail != 0 ||
-      EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_AEAD_GET_TAG, int(kTagSize), dst + plaintext.size()) != 1)
+      ssl.EVP_EncryptFinal_ex(c.get(), dst + plaintext.size(), &tail) != 1 || tail != 0 ||
+      ssl.EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_AEAD_GET_TAG, int(kTagSize), dst + plaintext.size()) != 1)
     throw CryptoError::cipher("encryption failed");
 }
 
@@ -107,13 +107,14 @@ void open_to(const VaultKey& key, const uint8_t* nonce, std::span<const uint8_t>
   if (sealed.size() < kTagSize) throw CryptoError::decryption_failed();
   const size_t n = sealed.size() - kTagSize;
   auto c = xchacha_context(key, nonce, false);
+  const LibCrypto& ssl = libcrypto();
   uint8_t tag[kTagSize];
   std::memcpy(tag, sealed.data() + n, kTagSize);
   out.resize(n);
   int tail = 0;
-  if (EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_AEAD_SET_TAG, int(kTagSize), tag) != 1 ||
+  if (ssl.EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_AEAD_SET_TAG, int(kTagSize), tag) != 1 ||
       !run_cipher(c.get(), sealed.data(), n, out.data(), false) ||
-      EVP_DecryptFinal_ex(c.get(), out.data() + n, &tail) != 1 || tail != 0) {
+      ssl.EVP_DecryptFinal_ex(c.get(), out.data() + n, &tail) != 1 || tail != 0) {
     // The plaintext of a forged envelope is never handed out.
     secure_wipe(out.data(), out.size());
     out.clear();
@@ -229,11 +230,6 @@ CryptoError::CryptoError(Kind kind, std::string text) : kind_(kind), text_(std::
 ArchiveError from_crypto_error(const CryptoError& e) {
   if (e.kind() == CryptoError::Kind::DecryptionFailed) return ArchiveError::corrupted_data();
   return ArchiveError::encryption(e.what());
-}
-
-bool keep_crypto_library_until_exit() {
-  static const bool kept = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-  return kept;
 }
 
 }  // namespace morvane::vault

@@ -116,12 +116,4 @@ std::vector<uint8_t> seal_envelope(const VaultKey& key, std::span<const uint8_t>
 void open_envelope(const VaultKey& key, std::span<const uint8_t> envelope, std::vector<uint8_t>& out);
 std::vector<uint8_t> open_envelope(const VaultKey& key, std::span<const uint8_t> envelope);
 
-// Sets the cryptographic library up to keep its state until the process
-// ends: its clean-up at exit runs while pool threads, which outlive main,
-// may still use it, and orphans their per-thread error state. Must come
-// before the library's first use: it runs while the program starts, and
-// the formats' files that call the library refer to it so that it is
-// linked wherever they are. Answers whether the set-up took.
-bool keep_crypto_library_until_exit();
-
 }  // namespace morvane::vault

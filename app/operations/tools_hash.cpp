@@ -7,7 +7,6 @@
 // one by its first 4 KiB, and only larger files that still share a group are
 // hashed in full, all on every core.
 #include <libdeflate.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "app/operations/tools.h"
 #include "app/platform/files.h"
 #include "base/hash.h"
+#include "engine/libcrypto.h"
 
 namespace morvane::app::tools {
 
@@ -46,21 +46,24 @@ std::string hex(std::span<const uint8_t> bytes) {
 
 class Digest {
  public:
-  explicit Digest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), md, nullptr) != 1) throw std::runtime_error("Digest unavailable");
+  explicit Digest(const EVP_MD* md)
+      : ssl_(vault::libcrypto()), ctx_(ssl_.EVP_MD_CTX_new(), Free{ssl_.EVP_MD_CTX_free}) {
+    if (!ctx_ || ssl_.EVP_DigestInit_ex(ctx_.get(), md, nullptr) != 1) throw std::runtime_error("Digest unavailable");
   }
-  void update(std::span<const uint8_t> s) { EVP_DigestUpdate(ctx_.get(), s.data(), s.size()); }
+  void update(std::span<const uint8_t> s) { ssl_.EVP_DigestUpdate(ctx_.get(), s.data(), s.size()); }
   std::string finish() {
     uint8_t out[EVP_MAX_MD_SIZE];
     unsigned n = 0;
-    EVP_DigestFinal_ex(ctx_.get(), out, &n);
+    ssl_.EVP_DigestFinal_ex(ctx_.get(), out, &n);
     return hex({out, n});
   }
 
  private:
   struct Free {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    decltype(&::EVP_MD_CTX_free) free;
+    void operator()(EVP_MD_CTX* c) const { free(c); }
   };
+  const vault::LibCrypto& ssl_;
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
@@ -110,7 +113,8 @@ FileChecksums calculate_file_checksums_blocking(const std::string& path) {
   uint64_t remaining = out.size;
 
   uint32_t crc = 0;
-  Digest md5(EVP_md5()), sha256(EVP_sha256()), sha512(EVP_sha512());
+  const vault::LibCrypto& ssl = vault::libcrypto();
+  Digest md5(ssl.EVP_md5()), sha256(ssl.EVP_sha256()), sha512(ssl.EVP_sha512());
   base::Blake3Hasher blake3;
   std::vector<uint8_t> current(kChecksumBlock), next(kChecksumBlock);
 

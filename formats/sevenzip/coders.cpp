@@ -1,7 +1,6 @@
 #include "formats/sevenzip/coders.h"
 
 #include <lzma.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +9,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/le.h"
-#include "engine/crypto.h"
+#include "engine/libcrypto.h"
 #include "formats/sevenzip/format.h"
 #include "formats/streams/deflate64.h"
 #include "formats/streams/lzma_raw.h"
@@ -20,8 +19,6 @@
 namespace morvane::formats::sevenzip {
 
 namespace {
-
-[[maybe_unused]] const bool kCryptoKept = vault::keep_crypto_library_until_exit();
 
 constexpr size_t kInputBuffer = 64 * 1024;
 // The largest uncompressed chunk an LZMA2 stream may carry.
@@ -238,12 +235,15 @@ class AesDecoder final : public InputStream {
   AesDecoder(std::unique_ptr<InputStream> in, const std::array<uint8_t, 32>& key, const uint8_t iv[16],
              uint64_t out_size)
       : in_(std::move(in)), inbuf_(kInputBuffer), outbuf_(kInputBuffer + 16), left_(out_size) {
-    ctx_ = EVP_CIPHER_CTX_new();
-    if (!ctx_ || EVP_DecryptInit_ex(ctx_, EVP_aes_256_cbc(), nullptr, key.data(), iv) != 1)
+    const vault::LibCrypto& ssl = vault::libcrypto();
+    ctx_ = ssl.EVP_CIPHER_CTX_new();
+    if (!ctx_ || ssl.EVP_DecryptInit_ex(ctx_, ssl.EVP_aes_256_cbc(), nullptr, key.data(), iv) != 1) {
+      ssl.EVP_CIPHER_CTX_free(ctx_);
       throw FormatError(FormatError::Kind::Unsupported, "7z: AES is not available");
-    EVP_CIPHER_CTX_set_padding(ctx_, 0);
+    }
+    ssl.EVP_CIPHER_CTX_set_padding(ctx_, 0);
   }
-  ~AesDecoder() override { EVP_CIPHER_CTX_free(ctx_); }
+  ~AesDecoder() override { vault::libcrypto().EVP_CIPHER_CTX_free(ctx_); }
   size_t read_some(void* p, size_t n) override {
     n = size_t(std::min<uint64_t>(n, left_));
     if (n == 0) return 0;
@@ -258,7 +258,7 @@ class AesDecoder final : public InputStream {
       size_t whole = have - have % 16;
       if (whole == 0) throw_corrupt("encrypted data is truncated");
       int outl = 0;
-      if (EVP_DecryptUpdate(ctx_, outbuf_.data(), &outl, inbuf_.data(), int(whole)) != 1)
+      if (vault::libcrypto().EVP_DecryptUpdate(ctx_, outbuf_.data(), &outl, inbuf_.data(), int(whole)) != 1)
         throw_corrupt("decryption failed");
       carry_ = have - whole;
       std::memmove(inbuf_.data(), inbuf_.data() + whole, carry_);
@@ -433,19 +433,20 @@ std::array<uint8_t, 32> AesKeys::key(uint32_t cycles_power, std::span<const uint
     block.insert(block.end(), pw.begin(), pw.end());
     const size_t counter_at = block.size();
     block.resize(counter_at + 8, 0);
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    if (!md || EVP_DigestInit_ex(md, EVP_sha256(), nullptr) != 1) {
-      EVP_MD_CTX_free(md);
+    const vault::LibCrypto& ssl = vault::libcrypto();
+    EVP_MD_CTX* md = ssl.EVP_MD_CTX_new();
+    if (!md || ssl.EVP_DigestInit_ex(md, ssl.EVP_sha256(), nullptr) != 1) {
+      ssl.EVP_MD_CTX_free(md);
       throw FormatError(FormatError::Kind::Unsupported, "7z: SHA-256 is not available");
     }
     const uint64_t rounds = uint64_t(1) << cycles_power;
     for (uint64_t r = 0; r < rounds; ++r) {
       base::store_le64(block.data() + counter_at, r);
-      EVP_DigestUpdate(md, block.data(), block.size());
+      ssl.EVP_DigestUpdate(md, block.data(), block.size());
     }
     unsigned len = 0;
-    EVP_DigestFinal_ex(md, key.data(), &len);
-    EVP_MD_CTX_free(md);
+    ssl.EVP_DigestFinal_ex(md, key.data(), &len);
+    ssl.EVP_MD_CTX_free(md);
     base::secure_wipe(block.data(), block.size());
   }
   cache_[std::move(id)] = key;

@@ -1,22 +1,18 @@
 #include "formats/zip/crypto.h"
 
 #include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <vector>
 
 #include "base/io.h"
-#include "engine/crypto.h"
+#include "engine/libcrypto.h"
 #include "formats/archive.h"
 #include "formats/zip/zip_format.h"
 
 namespace morvane::formats::zip {
 namespace {
-
-[[maybe_unused]] const bool kCryptoKept = vault::keep_crypto_library_until_exit();
 
 [[noreturn]] void crypto_failure(const char* what) {
   throw FormatError(FormatError::Kind::Unsupported, std::string("AES failure: ") + what);
@@ -74,9 +70,13 @@ struct WinZipAes::Impl {
   size_t used = kBlocks * 16;
 
   ~Impl() {
-    EVP_CIPHER_CTX_free(cipher);
-    EVP_MAC_CTX_free(mac);
-    EVP_MAC_free(mac_algo);
+    // Nothing was made if the library could not be loaded.
+    if (cipher || mac_algo) {
+      const vault::LibCrypto& ssl = vault::libcrypto();
+      ssl.EVP_CIPHER_CTX_free(cipher);
+      ssl.EVP_MAC_CTX_free(mac);
+      ssl.EVP_MAC_free(mac_algo);
+    }
     base::secure_wipe(keystream.data(), keystream.size());
   }
 
@@ -89,7 +89,8 @@ struct WinZipAes::Impl {
       std::memcpy(&counters[b * 16], counter.data(), 16);
     }
     int len = 0;
-    if (EVP_EncryptUpdate(cipher, keystream.data(), &len, counters.data(), int(counters.size())) != 1 ||
+    const vault::LibCrypto& ssl = vault::libcrypto();
+    if (ssl.EVP_EncryptUpdate(cipher, keystream.data(), &len, counters.data(), int(counters.size())) != 1 ||
         size_t(len) != keystream.size())
       crypto_failure("keystream");
     used = 0;
@@ -103,20 +104,23 @@ WinZipAes::WinZipAes(std::string_view password, const uint8_t* salt, uint8_t str
                       "unsupported Zip archive: AES key strength " + std::to_string(strength));
   size_t key = aes_key_size(strength);
   std::vector<uint8_t> derived(2 * key + kAesVerifierSize);
-  if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), int(password.size()), salt, int(aes_salt_size(strength)),
-                             int(kAesIterations), int(derived.size()), derived.data()) != 1)
+  const vault::LibCrypto& ssl = vault::libcrypto();
+  if (ssl.PKCS5_PBKDF2_HMAC_SHA1(password.data(), int(password.size()), salt, int(aes_salt_size(strength)),
+                                 int(kAesIterations), int(derived.size()), derived.data()) != 1)
     crypto_failure("key derivation");
-  const EVP_CIPHER* algo = strength == 1 ? EVP_aes_128_ecb() : strength == 2 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
-  impl_->cipher = EVP_CIPHER_CTX_new();
-  if (!impl_->cipher || EVP_EncryptInit_ex(impl_->cipher, algo, nullptr, derived.data(), nullptr) != 1)
+  const EVP_CIPHER* algo = strength == 1   ? ssl.EVP_aes_128_ecb()
+                           : strength == 2 ? ssl.EVP_aes_192_ecb()
+                                           : ssl.EVP_aes_256_ecb();
+  impl_->cipher = ssl.EVP_CIPHER_CTX_new();
+  if (!impl_->cipher || ssl.EVP_EncryptInit_ex(impl_->cipher, algo, nullptr, derived.data(), nullptr) != 1)
     crypto_failure("cipher");
-  EVP_CIPHER_CTX_set_padding(impl_->cipher, 0);
-  impl_->mac_algo = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  impl_->mac = impl_->mac_algo ? EVP_MAC_CTX_new(impl_->mac_algo) : nullptr;
+  ssl.EVP_CIPHER_CTX_set_padding(impl_->cipher, 0);
+  impl_->mac_algo = ssl.EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  impl_->mac = impl_->mac_algo ? ssl.EVP_MAC_CTX_new(impl_->mac_algo) : nullptr;
   char digest[] = "SHA1";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                         OSSL_PARAM_construct_end()};
-  if (!impl_->mac || EVP_MAC_init(impl_->mac, derived.data() + key, key, params) != 1) crypto_failure("HMAC");
+  OSSL_PARAM params[] = {ssl.OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                         ssl.OSSL_PARAM_construct_end()};
+  if (!impl_->mac || ssl.EVP_MAC_init(impl_->mac, derived.data() + key, key, params) != 1) crypto_failure("HMAC");
   verifier_ = {derived[2 * key], derived[2 * key + 1]};
   base::secure_wipe(derived.data(), derived.size());
 }
@@ -137,13 +141,14 @@ void WinZipAes::transform(uint8_t* data, size_t n) {
 }
 
 void WinZipAes::authenticate(const uint8_t* ciphertext, size_t n) {
-  if (n && EVP_MAC_update(impl_->mac, ciphertext, n) != 1) crypto_failure("HMAC");
+  if (n && vault::libcrypto().EVP_MAC_update(impl_->mac, ciphertext, n) != 1) crypto_failure("HMAC");
 }
 
 std::array<uint8_t, 10> WinZipAes::mac() {
   uint8_t full[EVP_MAX_MD_SIZE];
   size_t len = 0;
-  if (EVP_MAC_final(impl_->mac, full, &len, sizeof full) != 1 || len < kAesMacSize) crypto_failure("HMAC");
+  if (vault::libcrypto().EVP_MAC_final(impl_->mac, full, &len, sizeof full) != 1 || len < kAesMacSize)
+    crypto_failure("HMAC");
   std::array<uint8_t, 10> out;
   std::memcpy(out.data(), full, out.size());
   return out;
