@@ -37,7 +37,7 @@ FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 struct FolderScan {
   struct Item {
     std::string name;
-    fs::path path;  // the folder's path and the name, made where the folder is read
+    std::string path;  // the folder's path and the name, made where the folder is read
     struct stat st {};
     int error = 0;
   };
@@ -45,7 +45,17 @@ struct FolderScan {
   int list_error = 0;
 };
 
-FolderScan scan_folder(const fs::path& dir) {
+// `dir`/`name`, as fs::path's operator/ joins them.
+std::string joined(const std::string& dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+FolderScan scan_folder(const std::string& dir) {
   FolderScan scan;
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
   if (!d) {
@@ -66,7 +76,7 @@ FolderScan scan_folder(const fs::path& dir) {
   // Relative to the open folder: no walk of the whole path for each entry.
   for (auto& item : scan.entries) {
     if (::fstatat(::dirfd(d.get()), item.name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) item.error = errno;
-    item.path = dir / item.name;
+    item.path = joined(dir, item.name);
   }
   return scan;
 }
@@ -89,11 +99,11 @@ class FolderScans {
 
   // The scan of `dir`: the one read ahead (waiting for it if under way),
   // or one made here.
-  FolderScan take(const fs::path& dir) {
+  FolderScan take(const std::string& dir) {
     std::shared_ptr<Slot> slot;
     {
       std::unique_lock l(s_->m);
-      auto it = s_->slots.find(dir.native());
+      auto it = s_->slots.find(dir);
       if (it != s_->slots.end()) {
         slot = it->second;
         s_->slots.erase(it);
@@ -137,19 +147,19 @@ class FolderScans {
     if (crew.threads() == 0) return;
     for (const auto& item : scan.entries) {
       if (item.error != 0 || !S_ISDIR(item.st.st_mode)) continue;
-      fs::path path = item.path;
+      std::string path = item.path;
       auto slot = std::make_shared<Slot>();
       {
         std::lock_guard g(s->m);
         if (s->stopping || s->folders >= kMaxFolders || s->entries >= kMaxEntries) return;
-        if (!s->slots.emplace(path.native(), slot).second) continue;
+        if (!s->slots.emplace(path, slot).second) continue;
         s->folders++;
       }
       crew.run([s, slot, path = std::move(path)] { run(s, *slot, path); });
     }
   }
 
-  static void run(const std::shared_ptr<State>& s, Slot& slot, const fs::path& path) {
+  static void run(const std::shared_ptr<State>& s, Slot& slot, const std::string& path) {
     {
       std::lock_guard g(s->m);
       if (s->stopping || slot.state == Slot::Dropped) return;
@@ -198,12 +208,12 @@ class Walker {
                                    "The archive being written cannot be one of its inputs: " + path.string());
     }
     if (S_ISREG(st.st_mode)) {
-      out_(WalkItem{path, std::move(name), false, index, st});
+      out_(WalkItem{path.native(), std::move(name), false, index, st});
     } else if (S_ISDIR(st.st_mode)) {
       std::unique_ptr<IgnoreFilter> filter;
       if (o_.ignore_rules) filter = std::make_unique<IgnoreFilter>(path);
-      out_(WalkItem{path, name, true, index, st});
-      folder(path, name, st, index, filter.get());
+      out_(WalkItem{path.native(), name, true, index, st});
+      folder(path.native(), name, st, index, filter.get());
     } else if (!lenient()) {
       throw base::ArchiveError::io(base::IoKind::InvalidInput, path.string() + " has unknown file type");
     }
@@ -217,37 +227,36 @@ class Walker {
     return std::find(o_.exclude.begin(), o_.exclude.end(), id_of(st)) != o_.exclude.end();
   }
 
-  void folder(const fs::path& dir, const std::string& prefix, const struct stat& dir_st, size_t index,
+  void folder(const std::string& dir, const std::string& prefix, const struct stat& dir_st, size_t index,
               IgnoreFilter* filter) {
     // Links are not followed, but a bind mount can still show a folder
     // inside itself.
     if (std::find(open_.begin(), open_.end(), id_of(dir_st)) != open_.end()) {
       if (lenient()) return;
-      throw base::ArchiveError::io(base::IoKind::InvalidInput,
-                                   dir.string() + " leads back to a folder that contains it");
+      throw base::ArchiveError::io(base::IoKind::InvalidInput, dir + " leads back to a folder that contains it");
     }
     open_.push_back(id_of(dir_st));
-    if (filter) filter->enter(dir);
+    if (filter) filter->enter(fs::path(dir));
     FolderScan scan = scans_.take(dir);
-    if (scan.list_error != 0 && !lenient()) fail(scan.list_error, "Failed to list " + dir.string());
+    if (scan.list_error != 0 && !lenient()) fail(scan.list_error, "Failed to list " + dir);
     // What lies below the folders inside comes ahead of the walk, unless
     // rules may leave those folders out.
     if (!filter) scans_.read_ahead(scan);
     for (size_t i = 0; i < scan.entries.size(); ++i) {
       check_cancel();
       const std::string& child = scan.entries[i].name;
-      fs::path& path = scan.entries[i].path;
+      std::string& path = scan.entries[i].path;
       if (scan.entries[i].error != 0) {
         if (lenient()) continue;
-        fail(scan.entries[i].error, "Failed to read " + path.string());
+        fail(scan.entries[i].error, "Failed to read " + path);
       }
       const struct stat& st = scan.entries[i].st;
       const bool is_dir = S_ISDIR(st.st_mode);
       const bool is_link = S_ISLNK(st.st_mode);
       if (!is_dir && !is_link && !S_ISREG(st.st_mode)) continue;  // devices, FIFOs, sockets
-      if (filter && filter->ignored(path, child, is_dir)) continue;
+      if (filter && filter->ignored(fs::path(path), child, is_dir)) continue;
       if (is_link) {
-        if (o_.link_left_out) o_.link_left_out(path);
+        if (o_.link_left_out) o_.link_left_out(fs::path(path));
         continue;
       }
       if (is_dir) {
@@ -317,9 +326,8 @@ std::vector<WalkItem> collect_input_files(const std::vector<fs::path>& inputs, c
     const auto [later, first] = repeats.front();
     throw base::ArchiveError::io(base::IoKind::InvalidInput,
                                  "Two inputs would be stored under the same name \"" +
-                                     entry_name_text(items[later].name) + "\": " + items[first].source.string() +
-                                     " and " + items[later].source.string() +
-                                     "; rename one of them or put them in different folders");
+                                     entry_name_text(items[later].name) + "\": " + items[first].source + " and " +
+                                     items[later].source + "; rename one of them or put them in different folders");
   }
   return items;
 }

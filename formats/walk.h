@@ -68,7 +68,10 @@ struct WalkOptions {
 };
 
 struct WalkItem {
-  std::filesystem::path source;
+  // Where to read it. A plain string: a std::filesystem::path splits itself
+  // into its components when made, and making one for each entry was most
+  // of the time a walk of a large tree took.
+  std::string source;
   std::string name;  // as bytes, "/" between components; see entry_name_text()
   bool directory = false;
   size_t input = 0;   // index of the input it came from

@@ -97,7 +97,7 @@ TEST(Walk, ManyFoldersComeInTheOrderOneThreadWouldWalkThem) {
   EXPECT_EQ(names_of(items), expected);
   EXPECT_EQ(total_file_bytes(items), bytes);
   EXPECT_EQ(links, 70u * 10);
-  for (const auto& i : items) EXPECT_EQ(i.source, dir / i.name) << i.name;
+  for (const auto& i : items) EXPECT_EQ(i.source, (dir / i.name).native()) << i.name;
 }
 
 TEST(Walk, RefusesWhatCannotBeArchivedFaithfully) {

@@ -27,8 +27,8 @@ class TreeWriter {
     base::File f = base::File::open_read(item.source);
     struct statx st {};
     if (::statx(f.fd(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
-      base::throw_errno("Failed to stat " + item.source.string());
-    if (S_ISDIR(st.stx_mode)) base::throw_errno(EISDIR, "Failed to read " + item.source.string());
+      base::throw_errno("Failed to stat " + item.source);
+    if (S_ISDIR(st.stx_mode)) base::throw_errno(EISDIR, "Failed to read " + item.source);
     Entry e;
     e.path = entry_name_text(item.name);
     e.size = st.stx_size;

@@ -24,7 +24,7 @@ uint32_t tar_mode(mode_t mode) {
 }
 
 void add_file(TarWriter& w, const WalkItem& item, std::vector<uint8_t>& buf, const std::atomic<bool>* cancel) {
-  const fs::path& path = item.source;
+  const fs::path path = item.source;
   // O_NONBLOCK: if the path was swapped for a FIFO since the walk, the open
   // must not hang; the fstat below then refuses it.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
