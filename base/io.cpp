@@ -174,11 +174,12 @@ void File::close() {
   }
 }
 
-FileReader::FileReader(File file, size_t buffer) : file_(std::move(file)), buf_(buffer) {}
+FileReader::FileReader(File file, size_t buffer)
+    : file_(std::move(file)), buf_(std::make_unique_for_overwrite<uint8_t[]>(buffer)), buf_size_(buffer) {}
 
 size_t FileReader::read_some(void* p, size_t n) {
   if (cur_ == end_) {
-    if (n >= buf_.size()) {  // large reads bypass the buffer
+    if (n >= buf_size_) {  // large reads bypass the buffer
       // The buffer no longer ends at pos_: forget it, or a seek back into
       // its range would serve bytes from before this read.
       cur_ = end_ = 0;
@@ -187,12 +188,12 @@ size_t FileReader::read_some(void* p, size_t n) {
       return r;
     }
     cur_ = 0;
-    end_ = file_.pread_some(buf_.data(), buf_.size(), pos_);
+    end_ = file_.pread_some(buf_.get(), buf_size_, pos_);
     pos_ += end_;
     if (end_ == 0) return 0;
   }
   size_t k = std::min(n, end_ - cur_);
-  std::memcpy(p, buf_.data() + cur_, k);
+  std::memcpy(p, buf_.get() + cur_, k);
   cur_ += k;
   return k;
 }

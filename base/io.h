@@ -109,7 +109,10 @@ class FileReader final : public InputStream {
 
  private:
   File file_;
-  std::vector<uint8_t> buf_;
+  // Not zero-filled: only what a read brings in is ever looked at, and a
+  // small file should not pay for touching the whole buffer.
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t buf_size_;
   size_t cur_ = 0, end_ = 0;
   uint64_t pos_ = 0;  // file offset of buf_[end_]
 };

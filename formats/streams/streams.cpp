@@ -374,7 +374,8 @@ class StreamDecoder final : public Decoder {
         all_members_(o.all_members),
         trailing_data_(o.trailing_data),
         codec_(make_decode_codec(kind, o)),
-        buf_(std::max<size_t>(o.input_buffer, 2 * kMaxMagic)) {}
+        buf_size_(std::max<size_t>(o.input_buffer, 2 * kMaxMagic)),
+        buf_(std::make_unique_for_overwrite<uint8_t[]>(buf_size_)) {}
 
   StreamKind kind() const override { return kind_; }
 
@@ -403,7 +404,7 @@ class StreamDecoder final : public Decoder {
         continue;
       }
       if (pos_ == end_ && !eof_) refill();
-      Step s = codec_->run(buf_.data() + pos_, end_ - pos_, out, n, eof_ && pos_ == end_);
+      Step s = codec_->run(buf_.get() + pos_, end_ - pos_, out, n, eof_ && pos_ == end_);
       pos_ += s.consumed;
       if (s.end) {
         ++members_;
@@ -421,7 +422,7 @@ class StreamDecoder final : public Decoder {
 
   void refill() {
     if (pos_ == end_) pos_ = end_ = 0;
-    size_t r = source_.read_some(buf_.data() + end_, buf_.size() - end_);
+    size_t r = source_.read_some(buf_.get() + end_, buf_size_ - end_);
     if (r == 0) eof_ = true;
     end_ += r;
     in_total_ += r;
@@ -430,8 +431,8 @@ class StreamDecoder final : public Decoder {
   // Makes at least `k` bytes available unless the input ends first.
   void want(size_t k) {
     while (end_ - pos_ < k && !eof_) {
-      if (buf_.size() - pos_ < k) {
-        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+      if (buf_size_ - pos_ < k) {
+        std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
         end_ -= pos_;
         pos_ = 0;
       }
@@ -446,7 +447,7 @@ class StreamDecoder final : public Decoder {
     for (;;) {
       if (pos_ == end_ && !eof_) refill();
       if (pos_ == end_) break;
-      const uint8_t* b = buf_.data();
+      const uint8_t* b = buf_.get();
       size_t i = pos_;
       while (i < end_ && b[i] == 0) ++i;
       zeros += i - pos_;
@@ -459,7 +460,7 @@ class StreamDecoder final : public Decoder {
       return;
     }
     want(kMaxMagic);
-    std::span<const uint8_t> head(buf_.data() + pos_, std::min(kMaxMagic, end_ - pos_));
+    std::span<const uint8_t> head(buf_.get() + pos_, std::min(kMaxMagic, end_ - pos_));
     bool padding_ok = zeros == 0 || (codec_->padding_unit() > 1 && zeros % codec_->padding_unit() == 0);
     if (!codec_->concatenates() || !padding_ok || !codec_->opens_member(head)) {
       if (!trailing_data_ || (kind_ != StreamKind::Gzip && kind_ != StreamKind::Bzip2))
@@ -483,7 +484,9 @@ class StreamDecoder final : public Decoder {
   bool all_members_;
   std::function<void(uint64_t)> trailing_data_;
   std::unique_ptr<DecodeCodec> codec_;
-  std::vector<uint8_t> buf_;
+  // Not zero-filled: only what the source brings in is looked at.
+  size_t buf_size_;
+  std::unique_ptr<uint8_t[]> buf_;
   size_t pos_ = 0, end_ = 0;
   bool eof_ = false;
   State state_ = State::Running;
