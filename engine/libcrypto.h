@@ -2,10 +2,10 @@
 //
 // Most commands neither encrypt nor hash with it, and a program linked with
 // libcrypto pays for it on every start: the loader writes its relocated
-// tables, about a hundred pages, before main runs, several milliseconds of a
-// small command's time. Loaded here, it costs only the commands that use
-// it. Only the header's types are taken at build time; nothing links
-// against the library.
+// tables, about a hundred pages, before main runs, a fifth of a small
+// command's time. Loaded here, it costs only the commands that use it. Only
+// the header's types are taken at build time; nothing links against the
+// library.
 #pragma once
 
 #include <openssl/crypto.h>
