@@ -3,26 +3,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ios>
+#include <system_error>
 
 namespace morvane::base {
-
-namespace {
-
-// Label in front of a directory walker's own text.
-constexpr std::string_view kDirectoryWalkLabel = "Directory traversal error";
-
-std::string fill(std::string_view templ, std::string_view value) {
-  std::string out;
-  auto pos = templ.find("{}");
-  out.append(templ.substr(0, pos));
-  if (pos != std::string_view::npos) {
-    out.append(value);
-    out.append(templ.substr(pos + 2));
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string_view io_kind_name(IoKind kind) {
   switch (kind) {
@@ -90,75 +74,22 @@ IoError IoError::from_errno(int err, std::string_view context) {
 }
 
 ArchiveError::ArchiveError(IoError io) : kind_(Kind::Io), text_(io.message()), io_(std::move(io)) {
-  display_ = fill("IO error: {}", text_);
+  display_ = fill_message(error_message(kind_), {text_});
 }
 
-ArchiveError::ArchiveError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {
-  switch (kind_) {
-    case Kind::Io:
-      display_ = fill("IO error: {}", text_);
-      break;
-    case Kind::DirectoryWalk:
-      display_ = std::string(kDirectoryWalkLabel) + ": " + text_;
-      break;
-    case Kind::Compression:
-      display_ = fill("Compression error: {}", text_);
-      break;
-    case Kind::InvalidFormat:
-      display_ = fill("Invalid archive format: {}", text_);
-      break;
-    case Kind::HashMismatch:
-      display_ = "Data corruption detected: BLAKE3 checksum mismatch";
-      break;
-    case Kind::Encryption:
-      display_ = fill("Encryption error: {}", text_);
-      break;
-    case Kind::PasswordRequired:
-      display_ = "Archive is encrypted - password required";
-      break;
-    case Kind::IncorrectPassword:
-      display_ = "Incorrect password. Please verify and try again.";
-      break;
-    case Kind::CorruptedData:
-      display_ = "Archive data is corrupted on disk (cryptographic integrity check failed)";
-      break;
-    case Kind::DecryptionFailed:
-      display_ = "Decryption failed - wrong password or corrupted data";
-      break;
-    case Kind::Ecc:
-      display_ = fill("ECC error: {}", text_);
-      break;
-  }
-}
+ArchiveError::ArchiveError(Kind kind, std::string text)
+    : kind_(kind), text_(std::move(text)), display_(fill_message(error_message(kind_), {text_})) {}
 
 ArchiveError ArchiveError::directory_walk(std::string walker_text) {
   return ArchiveError(Kind::DirectoryWalk, std::move(walker_text));
 }
 
-std::string_view archive_error_kind_name(ArchiveErrorKind kind) {
-  static constexpr std::string_view kNames[] = {
-      "Io",         "DirectoryWalk",    "Compression",       "InvalidFormat", "HashMismatch",
-      "Encryption", "PasswordRequired", "IncorrectPassword", "CorruptedData", "DecryptionFailed",
-      "Ecc"};
-  return kNames[static_cast<size_t>(kind)];
-}
-
 std::string ArchiveError::debug() const {
-  std::string out(archive_error_kind_name(kind_));
-  switch (kind_) {
-    case Kind::Io:
-      out += "(" + std::string(io_kind_name(io_->kind())) + ": " + text_ + ")";
-      break;
-    case Kind::DirectoryWalk:
-    case Kind::Compression:
-    case Kind::InvalidFormat:
-    case Kind::Encryption:
-    case Kind::Ecc:
-      out += "(" + text_ + ")";
-      break;
-    default:
-      break;
-  }
+  std::string out(error_row(kind_).name);
+  if (kind_ == Kind::Io)
+    out += "(" + std::string(io_kind_name(io_->kind())) + ": " + text_ + ")";
+  else if (error_message(kind_).find("{}") != std::string_view::npos)
+    out += "(" + text_ + ")";
   return out;
 }
 
@@ -171,55 +102,44 @@ void throw_errno(std::string_view context) { throw_errno(errno, context); }
 
 void throw_errno(int err, std::string_view context) { throw ArchiveError(IoError::from_errno(err, context)); }
 
-std::string_view error_kind_name(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::None:
-      return {};
-    case ErrorKind::Cancelled:
-      return "cancelled";
-    case ErrorKind::PasswordRequired:
-      return "password_required";
-    case ErrorKind::WrongPassword:
-      return "wrong_password";
-    case ErrorKind::Corrupt:
-      return "corrupt";
-    case ErrorKind::Checksum:
-      return "checksum";
-    case ErrorKind::Io:
-      return "io";
-    case ErrorKind::Unsupported:
-      return "unsupported";
-    case ErrorKind::Limit:
-      return "limit";
+std::string fill_message(std::string_view templ, std::initializer_list<std::string_view> details) {
+  std::string out;
+  auto detail = details.begin();
+  for (;;) {
+    auto at = templ.find("{}");
+    if (at == std::string_view::npos || detail == details.end()) break;
+    out.append(templ.substr(0, at));
+    out.append(*detail++);
+    templ.remove_prefix(at + 2);
   }
-  return {};
+  out.append(templ);
+  return out;
 }
 
 ErrorKind error_kind(const ArchiveError& e) {
-  using K = ArchiveErrorKind;
-  switch (e.kind()) {
-    case K::Io:
-      if (e.is_io(IoKind::Interrupted)) return ErrorKind::Cancelled;
-      // Record readers report damage of the file as invalid data; a file
-      // that ends early is damaged as well.
-      if (e.is_io(IoKind::InvalidData) || e.is_io(IoKind::UnexpectedEof)) return ErrorKind::Corrupt;
-      return ErrorKind::Io;
-    case K::DirectoryWalk:
-      return ErrorKind::Io;
-    case K::Compression:
-    case K::InvalidFormat:
-    case K::CorruptedData:
-    case K::Ecc:
-      return ErrorKind::Corrupt;
-    case K::HashMismatch:
-      return ErrorKind::Checksum;
-    case K::PasswordRequired:
-      return ErrorKind::PasswordRequired;
-    case K::IncorrectPassword:
-    case K::DecryptionFailed:
-      return ErrorKind::WrongPassword;
-    case K::Encryption:
-      return ErrorKind::None;
+  if (e.shown()) return shown_kind(*e.shown());
+  if (e.is_io(IoKind::Interrupted)) return ErrorKind::Cancelled;
+  // Record readers report damage of the file as invalid data; a file that
+  // ends early is damaged as well.
+  if (e.is_io(IoKind::InvalidData) || e.is_io(IoKind::UnexpectedEof)) return ErrorKind::Corrupt;
+  return shown_kind(e.kind());
+}
+
+ErrorKind failure_kind(const std::exception& e) {
+  ErrorKind kind = ErrorKind::None;
+  if (auto* k = dynamic_cast<const KindedError*>(&e))
+    kind = shown_kind(k->kind());
+  else if (auto* a = dynamic_cast<const ArchiveError*>(&e))
+    kind = error_kind(*a);
+  else if (dynamic_cast<const std::system_error*>(&e) || dynamic_cast<const std::ios_base::failure*>(&e))
+    kind = ErrorKind::Io;
+  if (kind != ErrorKind::None) return kind;
+  // A failure in context: the kind of its cause.
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    return failure_kind(inner);
+  } catch (...) {
   }
   return ErrorKind::None;
 }

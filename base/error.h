@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_kind.h"
+
 namespace morvane::base {
 
 // Kinds of operating-system I/O errors the engine distinguishes.
@@ -61,24 +63,10 @@ class IoError {
 
 IoKind io_kind_from_errno(int err);
 
-// The variants keep their pinned order: it is also the order of debug names.
-enum class ArchiveErrorKind : uint8_t {
-  Io = 0,
-  DirectoryWalk = 1,
-  Compression = 2,
-  InvalidFormat = 3,
-  HashMismatch = 4,
-  Encryption = 5,
-  PasswordRequired = 6,
-  IncorrectPassword = 7,
-  CorruptedData = 8,
-  DecryptionFailed = 9,
-  Ecc = 10,
-};
-
 class ArchiveError : public std::exception {
  public:
-  using Kind = ArchiveErrorKind;
+  // One of the first rows of the error table (error_kind.h): Io to Ecc.
+  using Kind = ErrorKind;
 
   // An I/O error wrapped unchanged.
   ArchiveError(IoError io);  // NOLINT(google-explicit-constructor): the natural conversion
@@ -98,6 +86,13 @@ class ArchiveError : public std::exception {
   static ArchiveError ecc(std::string text) { return {Kind::Ecc, std::move(text)}; }
 
   Kind kind() const { return kind_; }
+  // Shows the error to screens as `kind` (an unknown method as Unsupported,
+  // say); its variant, texts and debug rendering stay.
+  ArchiveError& shown_as(ErrorKind kind) {
+    shown_ = kind;
+    return *this;
+  }
+  const std::optional<ErrorKind>& shown() const { return shown_; }
   // The payload text (for Io: the I/O error's message); empty for unit kinds.
   const std::string& text() const { return text_; }
   // The I/O error carried by Io, or nothing.
@@ -118,17 +113,12 @@ class ArchiveError : public std::exception {
   std::string text_;
   std::optional<IoError> io_;
   std::string display_;
+  std::optional<ErrorKind> shown_;
 };
-
-std::string_view archive_error_kind_name(ArchiveErrorKind kind);
 
 // Throws the errno of a failed system call as an Io error.
 [[noreturn]] void throw_errno(std::string_view context);
 [[noreturn]] void throw_errno(int err, std::string_view context);
-
-// The cancel errors of long operations (kind Interrupted).
-inline constexpr std::string_view kCompressionCancelled = "Compression cancelled by user";
-inline constexpr std::string_view kExtractionCancelled = "Extraction cancelled by user";
 
 // Stops a compression whose cancel flag (may be null) is set.
 inline void stop_if_cancelled(const std::atomic<bool>* cancel) {

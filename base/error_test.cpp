@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
+#include <string_view>
+#include <utility>
 
 namespace morvane::base {
 namespace {
@@ -48,6 +51,55 @@ TEST(ArchiveErrorTest, FullStopsOnlyWhereTheMessagesHaveThem) {
   EXPECT_EQ(std::string(ArchiveError::incorrect_password().what()).back(), '.');
   for (auto e : {ArchiveError::password_required(), ArchiveError::corrupted_data(), ArchiveError::decryption_failed()})
     EXPECT_NE(std::string(e.what()).back(), '.');
+}
+
+// Screens switch on the broader kind; the engine's variants keep their own.
+TEST(ErrorTable, EveryKindNamesWhatScreensSee) {
+  const std::pair<ErrorKind, std::string_view> cases[] = {
+      {ErrorKind::Io, "io"},
+      {ErrorKind::DirectoryWalk, "io"},
+      {ErrorKind::Compression, "corrupt"},
+      {ErrorKind::InvalidFormat, "corrupt"},
+      {ErrorKind::HashMismatch, "checksum"},
+      {ErrorKind::Encryption, ""},
+      {ErrorKind::PasswordRequired, "password_required"},
+      {ErrorKind::IncorrectPassword, "wrong_password"},
+      {ErrorKind::CorruptedData, "corrupt"},
+      {ErrorKind::DecryptionFailed, "wrong_password"},
+      {ErrorKind::Ecc, "corrupt"},
+      {ErrorKind::None, ""},
+      {ErrorKind::EmptyFile, "empty_file"},
+      {ErrorKind::TooSmall, "too_small"},
+      {ErrorKind::DuplicateName, "duplicate_name"},
+  };
+  for (const auto& [kind, wire] : cases) EXPECT_EQ(error_kind_name(kind), wire) << error_row(kind).name;
+  std::set<std::string_view> names;
+  for (const ErrorRow& row : kErrorTable)
+    if (!row.wire.empty()) EXPECT_TRUE(names.insert(row.wire).second) << row.wire;
+}
+
+TEST(ErrorTable, TheWrongPasswordTextIsOneText) {
+  EXPECT_EQ(ArchiveError::incorrect_password().what(), error_message(ErrorKind::WrongPassword));
+  EXPECT_TRUE(error_row(ErrorKind::IncorrectPassword).password_helps);
+  EXPECT_FALSE(error_row(ErrorKind::Corrupt).password_helps);
+}
+
+TEST(ErrorTable, FixedTextsTakeTheirDetailsInOrder) {
+  EXPECT_EQ(KindedError(ErrorKind::TooSmall, {"zip", "3"}).what(),
+            std::string("The file is too small to be a zip archive (3 bytes)"));
+  EXPECT_EQ(fill_message("{} and {}", {"one"}), "one and {}");
+  EXPECT_EQ(fill_message("none", {"x"}), "none");
+  // A detail holding "{}" is not filled again.
+  EXPECT_EQ(fill_message("a {} b {}", {"{}", "c"}), "a {} b c");
+}
+
+// An error shown as another kind keeps what it says and how it debugs.
+TEST(ErrorTable, ShownAsChangesOnlyTheKindScreensSee) {
+  auto e = ArchiveError::invalid_data("Unknown codec id").shown_as(ErrorKind::Unsupported);
+  EXPECT_STREQ(e.what(), "IO error: Unknown codec id");
+  EXPECT_EQ(e.debug(), "Io(invalid data: Unknown codec id)");
+  EXPECT_EQ(error_kind(e), ErrorKind::Unsupported);
+  EXPECT_EQ(error_kind(ArchiveError::invalid_data("Unknown codec id")), ErrorKind::Corrupt);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 
+#include "base/error_kind.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
 
@@ -50,6 +52,11 @@ void check_standard_output() {
   if (failed) with_context("Failed to write to standard output", [&] { fail_errno(err ? err : EIO); });
 }
 
+void report(const std::exception_ptr& e) {
+  std::cout.flush();
+  std::cerr << format_error_report(e) << std::flush;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -59,10 +66,12 @@ int run(int argc, char** argv) {
     dispatch(parsed.cli->command);
     check_standard_output();
     return 0;
+  } catch (const std::exception& e) {
+    report(std::current_exception());
+    return base::exit_status(base::failure_kind(e));
   } catch (...) {
-    std::cout.flush();
-    std::cerr << format_error_report(std::current_exception()) << std::flush;
-    return 1;
+    report(std::current_exception());
+    return base::exit_status(base::ErrorKind::None);
   }
 }
 

@@ -19,7 +19,7 @@ namespace morvane::vault {
 
 namespace fs = std::filesystem;
 using base::ArchiveError;
-using base::ArchiveErrorKind;
+using base::ErrorKind;
 using base::kCompressionCancelled;
 using base::make_private_temp_dir;
 namespace {
@@ -187,7 +187,7 @@ TEST(ChunkCodecTest, DamagedPayloadsFailWithIoErrors) {
         EXPECT_EQ(&bad, &cases[1]);
         EXPECT_NE(out, in);
       } catch (const ArchiveError& e) {
-        EXPECT_EQ(e.kind(), ArchiveErrorKind::Io) << e.what();
+        EXPECT_EQ(e.kind(), ErrorKind::Io) << e.what();
       }
     }
   }

@@ -10,7 +10,7 @@
 namespace morvane::vault {
 
 using base::ArchiveError;
-using base::ArchiveErrorKind;
+using base::ErrorKind;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -232,10 +232,10 @@ TEST_F(SealingTest, DamagedEnvelopesAndWrongKeysFail) {
       EXPECT_TRUE(out.empty() || out == Bytes({1, 2, 3})) << "no unauthenticated plaintext is handed out";
       ArchiveError a = from_crypto_error(e);
       if (c.kind == Failed) {
-        EXPECT_EQ(a.kind(), ArchiveErrorKind::CorruptedData);
+        EXPECT_EQ(a.kind(), ErrorKind::CorruptedData);
         EXPECT_STREQ(a.what(), "Archive data is corrupted on disk (cryptographic integrity check failed)");
       } else {
-        EXPECT_EQ(a.kind(), ArchiveErrorKind::Encryption);
+        EXPECT_EQ(a.kind(), ErrorKind::Encryption);
       }
     }
   }
@@ -255,11 +255,11 @@ TEST(VaultKeyTest, MovedFromKeyIsWiped) {
 
 TEST(CryptoErrorTest, BecomesTheArchiveErrorOfItsKind) {
   auto integrity = from_crypto_error(CryptoError::decryption_failed());
-  EXPECT_EQ(integrity.kind(), ArchiveErrorKind::CorruptedData);
+  EXPECT_EQ(integrity.kind(), ErrorKind::CorruptedData);
   EXPECT_STREQ(integrity.what(), "Archive data is corrupted on disk (cryptographic integrity check failed)");
 
   auto kdf = from_crypto_error(CryptoError::key_derivation("x"));
-  EXPECT_EQ(kdf.kind(), ArchiveErrorKind::Encryption);
+  EXPECT_EQ(kdf.kind(), ErrorKind::Encryption);
   EXPECT_STREQ(kdf.what(), "Encryption error: Key derivation failed: x");
   EXPECT_STREQ(from_crypto_error(CryptoError::invalid_data("short")).what(),
                "Encryption error: Invalid encrypted data: short");

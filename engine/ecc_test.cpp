@@ -16,7 +16,7 @@
 namespace morvane::vault {
 
 using base::ArchiveError;
-using base::ArchiveErrorKind;
+using base::ErrorKind;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -277,7 +277,7 @@ TEST(EccEncodeTest, LevelWithoutParityIsAnEccError) {
         encode(payload, level);
         ADD_FAILURE() << "no error for level " << int(level);
       } catch (const ArchiveError& e) {
-        EXPECT_EQ(e.kind(), ArchiveErrorKind::Ecc);
+        EXPECT_EQ(e.kind(), ErrorKind::Ecc);
         EXPECT_EQ(std::string(e.what()),
                   "ECC error: Invalid parameters: unsupported parity level " + std::to_string(int(level)));
       }

@@ -16,7 +16,7 @@ namespace morvane::vault {
 
 namespace fs = std::filesystem;
 using base::ArchiveError;
-using base::ArchiveErrorKind;
+using base::ErrorKind;
 using base::FileReader;
 using base::IoKind;
 namespace {
@@ -227,7 +227,7 @@ TEST_F(ExtractTest, ExistingSymlinksAreNotFollowed) {
     extract(vault({{"linkdir/x", "in"}}, EccLevel::None), out);
     FAIL() << "followed a link";
   } catch (const ArchiveError& e) {
-    EXPECT_EQ(e.kind(), ArchiveErrorKind::Io) << e.what();
+    EXPECT_EQ(e.kind(), ErrorKind::Io) << e.what();
   }
   EXPECT_FALSE(fs::exists(outside / "x"));
 }
@@ -265,7 +265,7 @@ TEST_F(ExtractTest, DamagedFiles) {
     extract(v2, out2);
     FAIL();
   } catch (const ArchiveError& e) {
-    EXPECT_EQ(e.kind(), ArchiveErrorKind::CorruptedData);
+    EXPECT_EQ(e.kind(), ErrorKind::CorruptedData);
   }
   EXPECT_TRUE(fs::exists(out2 / "only"));
 
@@ -291,8 +291,8 @@ TEST_F(ExtractTest, UnwritableDestinationIsAnIoError) {
     extract(v, busy);
     FAIL();
   } catch (const ArchiveError& e) {
-    EXPECT_EQ(e.kind(), ArchiveErrorKind::Io) << e.what();
-    EXPECT_NE(e.kind(), ArchiveErrorKind::CorruptedData);
+    EXPECT_EQ(e.kind(), ErrorKind::Io) << e.what();
+    EXPECT_NE(e.kind(), ErrorKind::CorruptedData);
   }
   EXPECT_EQ(slurp(busy / "a/keep"), "k");
 
@@ -336,7 +336,7 @@ TEST_F(ExtractTest, OpenFailures) {
     extract_vault(v, dir_ / "out", "nope", {}, cancel);
     FAIL();
   } catch (const ArchiveError& e) {
-    EXPECT_EQ(e.kind(), ArchiveErrorKind::IncorrectPassword);
+    EXPECT_EQ(e.kind(), ErrorKind::IncorrectPassword);
   }
   EXPECT_EQ(extract_vault(v, dir_ / "out", "pw", {}, cancel).succeeded, 1u);
 }

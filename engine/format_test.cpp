@@ -14,8 +14,8 @@
 namespace morvane::vault {
 
 using base::ArchiveError;
-using base::ArchiveErrorKind;
 using base::blake3;
+using base::ErrorKind;
 using base::InputStream;
 using base::IoKind;
 using base::MemoryReader;
@@ -188,7 +188,7 @@ TEST(VaultFormatTest, IndexPathsAndUtf8) {
     read_vault_index(index);  // ...but refused on reading
     FAIL();
   } catch (const ArchiveError& err) {
-    EXPECT_EQ(err.kind(), ArchiveErrorKind::InvalidFormat);
+    EXPECT_EQ(err.kind(), ErrorKind::InvalidFormat);
     EXPECT_STREQ(err.what(), "Invalid archive format: Excessive file path length in index");
   }
 
@@ -270,7 +270,7 @@ struct BadRecord {
   const char* name;
   Bytes bytes;
   std::function<void(InputStream&)> read;
-  ArchiveErrorKind kind;
+  ErrorKind kind;
   const char* display;
 };
 
@@ -294,8 +294,8 @@ TEST(VaultFormatTest, HostileAndDamagedRecords) {
   auto index = [](InputStream& in) { read_vault_index(in); };
   const Bytes salt(16, 7);
   const Bytes eccp = cat({bytes_of("ECCP"), le32(2), le32(8), le32(8), Bytes(8, 0)});
-  const auto Io = ArchiveErrorKind::Io;
-  const auto Fmt = ArchiveErrorKind::InvalidFormat;
+  const auto Io = ErrorKind::Io;
+  const auto Fmt = ErrorKind::InvalidFormat;
   const BadRecord cases[] = {
       {"bad magic", cat({bytes_of("MORVANE1"), Bytes(32, 0)}), header, Io, "IO error: Invalid archive magic"},
       {"garbage header", Bytes(40, 0xAA), header, Io, "IO error: Invalid archive magic"},

@@ -18,8 +18,8 @@ namespace morvane::vault {
 
 namespace fs = std::filesystem;
 using base::ArchiveError;
-using base::ArchiveErrorKind;
 using base::blake3;
+using base::ErrorKind;
 using base::File;
 using base::FileReader;
 using base::FileWriter;
@@ -408,7 +408,7 @@ TEST_F(WriterTest, FailedKeyDerivationFailsTheWriteAsAnEncryptionError) {
       ASSERT_EQ(errors.size(), 1u);
       throw errors.front();
     } catch (const ArchiveError& e) {
-      EXPECT_EQ(e.kind(), ArchiveErrorKind::Encryption);
+      EXPECT_EQ(e.kind(), ErrorKind::Encryption);
       EXPECT_STREQ(e.what(), "Encryption error: Key derivation failed: Memory allocation error");
     }
   }

@@ -49,6 +49,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error_kind.h"
+
 namespace morvane::base {
 class OutputFolder;
 }
@@ -60,21 +62,13 @@ struct TestResult;
 struct ExtractOptions;
 struct ExtractResult;
 
-class FormatError : public std::runtime_error {
+class FormatError : public base::KindedError {
  public:
-  enum class Kind {
-    Corrupt,           // damaged or truncated data, checksum mismatch
-    Unsupported,       // a method or feature this reader does not handle
-    PasswordRequired,  // encrypted and no password given
-    WrongPassword,     // the password check failed
-    Io,                // a library reported a file-system failure it met itself
-    Limit,             // a declared size or count beyond our named limits
-  };
-  FormatError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
-  Kind kind() const { return kind_; }
-
- private:
-  Kind kind_;
+  // The kinds are base::ErrorKind's (base/error_kind.h): readers raise
+  // Corrupt, Unsupported, PasswordRequired, WrongPassword, Io (a library's
+  // own file-system failure), Limit, EmptyFile, TooSmall and DuplicateName.
+  using Kind = base::ErrorKind;
+  using KindedError::KindedError;
 };
 
 enum class EntryType { File, Directory, Symlink, Hardlink, Other };

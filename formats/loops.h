@@ -101,9 +101,9 @@ TestResult test_archive(ArchiveReader& reader, const std::function<void(const En
 // A failure to create or write an output file or folder, as opposed to one
 // of reading the archive; the cause is nested. Thrown only when
 // ExtractOptions::mark_output_errors asks for it.
-class OutputError : public std::runtime_error {
+class OutputError : public base::KindedError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit OutputError(const std::string& text) : KindedError(base::ErrorKind::Io, text) {}
 };
 
 // An entry's name as selections name it: every '\' read as '/'.

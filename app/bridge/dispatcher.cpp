@@ -1,19 +1,13 @@
 #include "app/bridge/dispatcher.h"
 
 #include <exception>
-#include <ios>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include "app/bridge/dispatcher_errors.h"
 #include "app/bridge/progress.h"
-#include "app/platform/files.h"
-#include "base/error.h"
 #include "base/error_kind.h"
-#include "formats/archive.h"
-#include "formats/loops.h"
 
 namespace morvane::app {
 namespace {
@@ -53,49 +47,6 @@ void run(const Command& command, AppHandle& app, Invocation& call) {
 }
 
 }  // namespace
-
-base::ErrorKind failure_kind(const std::exception& e) {
-  using K = base::ErrorKind;
-  K kind = K::None;
-  if (auto* k = dynamic_cast<const base::KindedError*>(&e)) {
-    kind = k->kind();
-  } else if (auto* a = dynamic_cast<const base::ArchiveError*>(&e)) {
-    kind = base::error_kind(*a);
-  } else if (auto* f = dynamic_cast<const formats::FormatError*>(&e)) {
-    switch (f->kind()) {
-      case formats::FormatError::Kind::Corrupt:
-        kind = K::Corrupt;
-        break;
-      case formats::FormatError::Kind::Unsupported:
-        kind = K::Unsupported;
-        break;
-      case formats::FormatError::Kind::PasswordRequired:
-        kind = K::PasswordRequired;
-        break;
-      case formats::FormatError::Kind::WrongPassword:
-        kind = K::WrongPassword;
-        break;
-      case formats::FormatError::Kind::Io:
-        kind = K::Io;
-        break;
-      case formats::FormatError::Kind::Limit:
-        kind = K::Limit;
-        break;
-    }
-  } else if (dynamic_cast<const formats::OutputError*>(&e) || dynamic_cast<const platform::OsError*>(&e) ||
-             dynamic_cast<const std::system_error*>(&e) || dynamic_cast<const std::ios_base::failure*>(&e)) {
-    kind = K::Io;
-  }
-  if (kind != K::None) return kind;
-  // A failure in context: the kind of its cause.
-  try {
-    std::rethrow_if_nested(e);
-  } catch (const std::exception& inner) {
-    return failure_kind(inner);
-  } catch (...) {
-  }
-  return K::None;
-}
 
 // The one place where a command's failure becomes its answer text and kind.
 void answer_with(AnswerSlot& slot, std::string_view command, const std::function<Json()>& body) {

@@ -9,7 +9,6 @@
 
 namespace morvane::app {
 
-// The failure's own kind, or its nested cause's; None when neither has one.
-base::ErrorKind failure_kind(const std::exception& e);
+using base::failure_kind;
 
 }  // namespace morvane::app

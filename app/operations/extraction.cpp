@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 using formats::FormatError;
 using formats::FormatInfo;
 
-constexpr const char* kPasswordRequired = "Archive is encrypted - password required";
-constexpr const char* kIncorrectPassword = "Incorrect password. Please verify and try again.";
+constexpr std::string_view kPasswordRequired = base::error_message(base::ErrorKind::PasswordRequired);
+constexpr std::string_view kIncorrectPassword = base::error_message(base::ErrorKind::WrongPassword);
 constexpr std::string_view kCancelled = base::kExtractionCancelled;
 using base::ErrorKind;
 
@@ -122,7 +122,7 @@ std::string lower(std::string s) {
 // The text of an engine error: the system's own words for a file-system
 // failure, the engine's message otherwise.
 std::string engine_text(const base::ArchiveError& e) {
-  if (e.kind() == base::ArchiveErrorKind::Io && e.io_error()) return e.io_error()->message();
+  if (e.kind() == base::ErrorKind::Io && e.io_error()) return e.io_error()->message();
   return e.what();
 }
 
@@ -246,8 +246,8 @@ void list_entries(const fs::path& archive, const std::optional<std::string>& pas
       rows.push_back({e.path, size, std::max(e.chunks, w.chunks)});
     });
   } catch (const FormatError& e) {
-    if (e.kind() == FormatError::Kind::PasswordRequired) throw std::runtime_error(kPasswordRequired);
-    if (e.kind() == FormatError::Kind::WrongPassword) throw std::runtime_error(kIncorrectPassword);
+    if (e.kind() == FormatError::Kind::PasswordRequired) throw std::runtime_error(std::string(kPasswordRequired));
+    if (e.kind() == FormatError::Kind::WrongPassword) throw std::runtime_error(std::string(kIncorrectPassword));
     throw std::runtime_error(fill(w.list_entry, e.what()));
   } catch (const base::ArchiveError& e) {
     throw std::runtime_error(fill(w.list_entry, engine_text(e)));

@@ -36,12 +36,8 @@ VerifyResult failed(uint64_t entries, uint64_t total, std::string error) {
 // Whether a failure says only that the right password is missing: such an
 // archive is locked, not damaged.
 bool wants_password(const std::exception& e) {
-  if (auto* a = dynamic_cast<const base::ArchiveError*>(&e))
-    return a->kind() == base::ArchiveError::Kind::PasswordRequired ||
-           a->kind() == base::ArchiveError::Kind::IncorrectPassword;
-  if (auto* f = dynamic_cast<const formats::FormatError*>(&e))
-    return f->kind() == formats::FormatError::Kind::PasswordRequired ||
-           f->kind() == formats::FormatError::Kind::WrongPassword;
+  if (auto* a = dynamic_cast<const base::ArchiveError*>(&e)) return base::error_row(a->kind()).password_helps;
+  if (auto* f = dynamic_cast<const formats::FormatError*>(&e)) return base::error_row(f->kind()).password_helps;
   return false;
 }
 

@@ -177,7 +177,8 @@ void walk_tree(const std::string& root, const std::function<void(const std::stri
 
 std::string os_error_text(int err) { return base::IoError::from_errno(err).message(); }
 
-OsError::OsError(int err, std::string_view context) : std::runtime_error(with_context(err, context)), code_(err) {}
+OsError::OsError(int err, std::string_view context)
+    : KindedError(base::ErrorKind::Io, with_context(err, context)), code_(err) {}
 
 std::vector<DirEntryInfo> read_directory(const std::string& path) {
   if (path.empty()) throw OsError(ENOENT);

@@ -19,12 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error_kind.h"
+
 namespace morvane::app::platform {
 
 // "No such file or directory (os error 2)".
 std::string os_error_text(int err);
 
-class OsError : public std::runtime_error {
+class OsError : public base::KindedError {
  public:
   explicit OsError(int err, std::string_view context = {});
   int code() const { return code_; }

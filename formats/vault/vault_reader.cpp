@@ -34,7 +34,7 @@ auto engine_call(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (const base::ArchiveError& e) {
-    using K = base::ArchiveErrorKind;
+    using K = base::ErrorKind;
     if (e.io_error()) throw;
     switch (e.kind()) {
       case K::PasswordRequired:

@@ -149,7 +149,7 @@ TEST_F(VaultReaderTest, DamageIsNamedByBothLoops) {
       std::rethrow_if_nested(e);
       ADD_FAILURE();
     } catch (const base::ArchiveError& inner) {
-      EXPECT_EQ(inner.kind(), base::ArchiveErrorKind::HashMismatch);
+      EXPECT_EQ(inner.kind(), base::ErrorKind::HashMismatch);
     }
   }
 
