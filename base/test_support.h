@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,5 +58,18 @@ class ScratchFolder : public ::testing::Test {
   static void spit(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
   fs::path dir_;
 };
+
+// Holds a checked-in file to what its generator makes now (`fresh`); with
+// MORVANE_WRITE_GENERATED set, writes it first.
+inline std::string file_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void expect_generated(const std::filesystem::path& file, const std::string& fresh) {
+  if (std::getenv("MORVANE_WRITE_GENERATED")) std::ofstream(file, std::ios::binary) << fresh;
+  EXPECT_EQ(file_text(file), fresh) << file << " differs from what makes it: run this test with "
+                                    << "MORVANE_WRITE_GENERATED=1 to write it again";
+}
 
 }  // namespace morvane::base::testing

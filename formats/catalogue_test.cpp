@@ -3,12 +3,10 @@
 // the one it makes.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
+#include "base/test_support.h"
 #include "formats/registry.h"
 #include "formats/test_support.h"
 #include "formats/volume_set.h"
@@ -89,16 +87,7 @@ std::string typescript_view() {
 }
 
 TEST(Catalogue, FrontEndViewIsCurrent) {
-  const fs::path file = fs::path(MORVANE_SOURCE_DIR) / "ui/src/api/formats.gen.ts";
-  const std::string fresh = typescript_view();
-  if (std::getenv("MORVANE_WRITE_GENERATED")) {
-    std::ofstream(file, std::ios::binary) << fresh;
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream checked_in;
-  checked_in << in.rdbuf();
-  EXPECT_EQ(checked_in.str(), fresh) << file << " differs from the catalogue: run this test with "
-                                     << "MORVANE_WRITE_GENERATED=1 to write it again";
+  base::testing::expect_generated(fs::path(MORVANE_SOURCE_DIR) / "ui/src/api/formats.gen.ts", typescript_view());
 }
 
 // Detection would otherwise depend on the order of the rows.

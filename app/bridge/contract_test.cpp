@@ -18,6 +18,8 @@
 #include "app/testing/contract.h"
 #include "app/testing/dispatch_harness.h"
 #include "base/error.h"
+#include "base/error_kind.h"
+#include "base/test_support.h"
 #include "formats/archive.h"
 #include "formats/loops.h"
 
@@ -229,6 +231,33 @@ TEST_F(EveryCommand, AnswersTheContractsShape) {
     }
   }
   EXPECT_EQ(operations, (std::set<std::string>{"op-vault", "op-extract", "op-convert"}));
+}
+
+// The front end's error kinds (contract.json's "errors", from which
+// contract.gen.ts is generated) are the table's kinds that screens see:
+// their wire names, whether a password may help, and their fixed texts.
+std::string errors_section() {
+  std::string out = "  \"errors\": {\n";
+  bool first = true;
+  for (const base::ErrorRow& row : base::kErrorTable) {
+    if (row.wire.empty()) continue;
+    const std::string text = row.message.empty() ? "null" : Json(std::string(row.message)).dump();
+    out += std::string(first ? "" : ",\n") + "    \"" + std::string(row.wire) +
+           "\": { \"password\": " + (row.password_helps ? "true" : "false") + ", \"text\": " + text + " }";
+    first = false;
+  }
+  return out + "\n  }";
+}
+
+TEST(Contract, ErrorKindsAreTheErrorTable) {
+  const std::string file = Contract::file_of_this_tree();
+  std::string text = base::testing::file_text(file);
+  const auto from = text.find("  \"errors\": {\n");
+  ASSERT_NE(from, std::string::npos) << file << " has no \"errors\" section";
+  const auto to = text.find("\n  }", from);
+  ASSERT_NE(to, std::string::npos);
+  text.replace(from, to + 4 - from, errors_section());
+  base::testing::expect_generated(file, text);
 }
 
 // The kind each sort of failure answers with, its nested cause's when it

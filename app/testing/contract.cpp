@@ -35,6 +35,8 @@ std::string shown(const Json& value) {
 
 }  // namespace
 
+std::string Contract::file_of_this_tree() { return MORVANE_CONTRACT_FILE; }
+
 const Contract& Contract::of_this_tree() {
   static const Contract contract = [] {
     std::ifstream in(MORVANE_CONTRACT_FILE);

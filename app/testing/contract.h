@@ -16,6 +16,8 @@ class Contract {
  public:
   // Reads the contract of the source tree this build came from.
   static const Contract& of_this_tree();
+  // The file of_this_tree() reads.
+  static std::string file_of_this_tree();
   explicit Contract(Json document) : doc_(std::move(document)) {}
 
   const Json& commands() const { return doc_.at("commands"); }

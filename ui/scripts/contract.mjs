@@ -139,7 +139,13 @@ export function typescript_view(contract) {
     out += `  ${name.match(/^\w+$/) ? name : JSON.stringify(name)}: ${t};\n`;
   out += "}\n\n";
   const operations = Object.entries(contract.commands).filter(([, c]) => c.operation);
-  out += `export const OPERATION_COMMANDS = ${JSON.stringify(operations.map(([n]) => n))} as const;\n`;
+  out += `export const OPERATION_COMMANDS = ${JSON.stringify(operations.map(([n]) => n))} as const;\n\n`;
+  out += comment([
+    "What a failed command's kind means: whether trying again with a password may help, and",
+    "the kind's fixed text (null where the failure words itself).",
+  ]);
+  out += `export const ERROR_KINDS = ${JSON.stringify(contract.errors)} as const;\n\n`;
+  out += "export type ErrorKind = keyof typeof ERROR_KINDS;\n";
   return out;
 }
 

@@ -9,6 +9,8 @@
 //    /__ipc/events as server-sent events.
 // Screens never see either: they call call_command and listen_event.
 
+import { ERROR_KINDS, type ErrorKind } from "./api/contract.gen";
+
 export type EventHandler<T = unknown> = (event: { event: string; payload: T }) => void;
 export type Unlisten = () => void;
 
@@ -20,20 +22,8 @@ interface Answer {
 }
 
 // What a failure means, whatever its text says: screens switch on this, and
-// show the text.
-export type ErrorKind =
-  "cancelled" | "password_required" | "wrong_password" | "corrupt" | "checksum" | "io" | "unsupported" | "limit";
-
-const KINDS: readonly string[] = [
-  "cancelled",
-  "password_required",
-  "wrong_password",
-  "corrupt",
-  "checksum",
-  "io",
-  "unsupported",
-  "limit",
-] satisfies ErrorKind[];
+// show the text. The kinds are generated from the back end's error table.
+export type { ErrorKind };
 
 // A command's failure: its text, unchanged, and its kind (null when it has
 // none, a bad argument say). It reads as its text wherever it is shown.
@@ -42,7 +32,7 @@ export class CommandError extends Error {
   constructor(text: string, kind: unknown = null) {
     super(text);
     this.name = "CommandError";
-    this.kind = typeof kind === "string" && KINDS.includes(kind) ? (kind as ErrorKind) : null;
+    this.kind = typeof kind === "string" && Object.hasOwn(ERROR_KINDS, kind) ? (kind as ErrorKind) : null;
   }
   toString(): string {
     return this.message;

@@ -455,3 +455,21 @@ export interface ContractEvents {
 }
 
 export const OPERATION_COMMANDS = ["extract_archive", "compress_files", "convert_archive"] as const;
+
+// What a failed command's kind means: whether trying again with a password may help, and
+// the kind's fixed text (null where the failure words itself).
+export const ERROR_KINDS = {
+  io: { password: false, text: "IO error: {}" },
+  password_required: { password: true, text: "Archive is encrypted - password required" },
+  cancelled: { password: false, text: null },
+  wrong_password: { password: true, text: "Incorrect password. Please verify and try again." },
+  corrupt: { password: false, text: null },
+  checksum: { password: false, text: null },
+  unsupported: { password: false, text: null },
+  limit: { password: false, text: null },
+  empty_file: { password: false, text: "The file is empty: it holds no archive" },
+  too_small: { password: false, text: "The file is too small to be a {} archive ({} bytes)" },
+  duplicate_name: { password: false, text: null },
+} as const;
+
+export type ErrorKind = keyof typeof ERROR_KINDS;

@@ -1,6 +1,7 @@
 // What the extract page decides from its inputs: proposed folders, the
 // look chosen by the archive's name, and how failures are worded.
 import type { ExtractionOptions } from "../../api/commands";
+import { ERROR_KINDS } from "../../api/contract.gen";
 import { named_for } from "../../api/formats";
 import { error_kind } from "../../bridge";
 import type { Message } from "../../components/MessageBanner";
@@ -156,7 +157,7 @@ export function extraction_options(
 // The texts the page shows for a failure of each kind.
 export const ENCRYPTED_ENTER_BELOW = "Archive is encrypted — please enter the decryption password below.";
 export const ENCRYPTED_ENTER = "Archive is encrypted — please enter the decryption password.";
-export const INCORRECT_PASSWORD = "Incorrect password. Please verify and try again.";
+export const INCORRECT_PASSWORD = ERROR_KINDS.wrong_password.text;
 export const EXTRACTION_CANCELLED = "Extraction cancelled";
 
 // What a failed listing tells the user, and whether it asks for a password.
