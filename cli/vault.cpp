@@ -166,11 +166,8 @@ WalkedItems walk_inputs(const std::vector<fs::path>& inputs, const formats::Walk
       walked.size(), [&](size_t i) { return std::optional(formats::entry_name_text(walked.name(i))); });
   if (!repeats.empty()) {
     const auto [later, first] = repeats.front();
-    throw base::ArchiveError::io(base::IoKind::InvalidInput,
-                                 "Two inputs would be stored under the same name \"" +
-                                     formats::entry_name_text(walked.name(later)) +
-                                     "\": " + walked.source(first).string() + " and " + walked.source(later).string() +
-                                     "; rename one of them or put them in different folders");
+    formats::refuse_same_name(formats::entry_name_text(walked.name(later)), walked.source(first).string(),
+                              walked.source(later).string());
   }
   return walked;
 }

@@ -409,7 +409,11 @@ void compress_chunk(std::span<const uint8_t> data, Codec codec, CompressionLevel
       compress_xz(data, level, out, cancel);
       return;
   }
-  throw ArchiveError::invalid_data("Unknown codec id");
+  throw unknown_codec_id();
+}
+
+ArchiveError unknown_codec_id() {
+  return ArchiveError::invalid_data("Unknown codec id").shown_as(base::ErrorKind::Unsupported);
 }
 
 uint64_t take_compression_memory_peak() { return encoder_pool().take_peak(); }
@@ -450,7 +454,7 @@ void decompress_chunk(std::span<const uint8_t> stored, uint64_t expected_len, Co
       decompress_xz(stored, expected, out);
       return;
   }
-  throw ArchiveError::invalid_data("Unknown codec id");
+  throw unknown_codec_id();
 }
 
 std::vector<uint8_t> decompress_chunk(std::span<const uint8_t> stored, uint64_t expected_len, Codec codec) {

@@ -16,6 +16,10 @@
 #include <span>
 #include <vector>
 
+namespace morvane::base {
+class ArchiveError;
+}
+
 namespace morvane::vault {
 
 // Codec id, stored as u16 in every chunk header.
@@ -28,6 +32,11 @@ enum class Codec : uint16_t {
 
 // The codec for a stored id, or nothing for an unknown one.
 std::optional<Codec> codec_from_id(uint16_t id);
+
+// The error of a stored codec id this build does not know: invalid data to
+// the record readers ("IO error: Unknown codec id"), a method the reader
+// does not handle to whoever is shown it.
+base::ArchiveError unknown_codec_id();
 
 // The level value is used as a number (zstd's level); it is never stored.
 enum class CompressionLevel : uint8_t {

@@ -141,7 +141,7 @@ ChunkHeader read_chunk_header(InputStream& in) {
   h.stored_len = read_u32(in);
   h.original_len = read_u32(in);
   auto codec = codec_from_id(read_u16(in));
-  if (!codec) throw ArchiveError::invalid_data("Unknown codec id");
+  if (!codec) throw unknown_codec_id();
   h.codec = *codec;
   h.reserved = read_u16(in);
   h.hash = read_array<kDigestSize>(in);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "base/utf8.h"
@@ -63,6 +64,17 @@ bool valid_utf8(std::string_view s) { return base::utf8_lossy(s) == s; }
 // Whether `name` ends with a dot and `ending`.
 bool has_ending(std::string_view name, std::string_view ending) {
   return name.size() > ending.size() && ends_with(name, ending) && name[name.size() - ending.size() - 1] == '.';
+}
+
+// A file shorter than the smallest archive of its format is refused by kind
+// before its reader opens it, so that it is not reported as damage.
+void refuse_too_small(const FormatInfo& format, const fs::path& path) {
+  struct stat st {};
+  // What cannot be looked at is left to the opener, whose error names it.
+  if (format.min_size == 0 || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size == 0) throw FormatError(FormatError::Kind::EmptyFile);
+  if (size < format.min_size) throw FormatError(FormatError::Kind::TooSmall, {format.name, std::to_string(size)});
 }
 
 }  // namespace
@@ -164,6 +176,7 @@ std::unique_ptr<ArchiveReader> open_archive(const FormatInfo& format, const fs::
     throw FormatError(FormatError::Kind::Unsupported,
                       "reading " + std::string(format.name) + " archives is not supported");
   }
+  refuse_too_small(format, path);
   return format.open(path, options);
 }
 

@@ -114,6 +114,10 @@ struct FormatInfo {
   // Describes an archive the opener refuses (locked, or damaged past its
   // header) by its header alone; null where the header tells nothing.
   HeaderInfo header_info = nullptr;
+  // The smallest file that holds an archive of the format (an empty one);
+  // open_archive refuses a shorter file as EmptyFile or TooSmall before its
+  // reader sees it. 0 where the format sets no such floor.
+  uint32_t min_size = 0;
 };
 
 // For the openers of readers a program may be linked without (reached

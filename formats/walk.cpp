@@ -318,16 +318,20 @@ std::vector<std::pair<size_t, size_t>> repeated_keys(size_t count,
   return repeats;
 }
 
+void refuse_same_name(const std::string& name, const std::string& first_source, const std::string& later_source) {
+  throw base::ArchiveError::io(base::IoKind::InvalidInput, "Two inputs would be stored under the same name \"" + name +
+                                                               "\": " + first_source + " and " + later_source +
+                                                               "; rename one of them or put them in different folders")
+      .shown_as(base::ErrorKind::DuplicateName);
+}
+
 std::vector<WalkItem> collect_input_files(const std::vector<fs::path>& inputs, const WalkOptions& options) {
   std::vector<WalkItem> items;
   walk_input_files(inputs, options, [&](WalkItem&& item) { items.push_back(std::move(item)); });
   const auto repeats = repeated_keys(items.size(), [&](size_t i) { return entry_name_text(items[i].name); });
   if (!repeats.empty()) {
     const auto [later, first] = repeats.front();
-    throw base::ArchiveError::io(base::IoKind::InvalidInput,
-                                 "Two inputs would be stored under the same name \"" +
-                                     entry_name_text(items[later].name) + "\": " + items[first].source + " and " +
-                                     items[later].source + "; rename one of them or put them in different folders");
+    refuse_same_name(entry_name_text(items[later].name), items[first].source, items[later].source);
   }
   return items;
 }

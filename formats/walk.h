@@ -101,6 +101,12 @@ void walk_input_files(const std::vector<std::filesystem::path>& inputs, const Wa
 std::vector<std::pair<size_t, size_t>> repeated_keys(size_t count,
                                                      const std::function<std::optional<std::string>(size_t)>& key_of);
 
+// Refuses two inputs that would be stored under one name `name` (archive
+// text), naming both sources: an I/O error of invalid input, shown as
+// DuplicateName.
+[[noreturn]] void refuse_same_name(const std::string& name, const std::string& first_source,
+                                   const std::string& later_source);
+
 // The name of an input inside an archive: its last component, a trailing
 // separator ignored; empty for "/", "." and "..".
 std::string input_base_name(const std::filesystem::path& input);

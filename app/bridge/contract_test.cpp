@@ -330,5 +330,33 @@ TEST_F(EveryCommand, FailuresAnswerTheirKind) {
   EXPECT_EQ(args.kind, "");
 }
 
+// A file that holds no archive at all answers its own kind, not damage;
+// two inputs under one name as well.
+TEST_F(EveryCommand, NotDamageAnswersItsOwnKind) {
+  t.file("empty.zip", "");
+  t.file("tiny.7z", std::string("7z\xBC\xAF\x27\x1C", 6));
+  t.file("other/a.txt", "not the same words\n");
+  const std::pair<std::string, Json> cases[] = {
+      {"empty_file", Json{{"archivePath", p("empty.zip")}}},
+      {"too_small", Json{{"archivePath", p("tiny.7z")}}},
+  };
+  for (const auto& [kind, args] : cases) {
+    auto listed = h.call("list_archive", to_text(args));
+    EXPECT_FALSE(listed.ok);
+    EXPECT_EQ(listed.kind, kind) << listed.text;
+    auto extracted = h.call("extract_archive", to_text(Json{{"archivePath", args.at("archivePath")},
+                                                            {"outputDir", t.dir("out-" + kind)},
+                                                            {"options", Json::object()}}));
+    EXPECT_FALSE(extracted.ok);
+    EXPECT_EQ(extracted.kind, kind) << extracted.text;
+  }
+  const Json options = {{"codec", "deflate"}, {"level", "fast"}, {"dedup", false}};
+  auto both = h.call(
+      "compress_files",
+      to_text(Json{{"inputs", {p("in/a.txt"), p("other/a.txt")}}, {"output", p("both.zip")}, {"options", options}}));
+  EXPECT_FALSE(both.ok);
+  EXPECT_EQ(both.kind, "duplicate_name") << both.text;
+}
+
 }  // namespace
 }  // namespace morvane::app

@@ -131,8 +131,12 @@ std::string error_text(int code) {
   }
 }
 
-FormatError::Kind error_kind(int code) {
-  return code == MSPACK_ERR_NOMEMORY ? FormatError::Kind::Limit : FormatError::Kind::Corrupt;
+// libmspack refuses a folder of a method it does not know as bad data; that
+// is a method this reader does not handle, not damage.
+FormatError::Kind error_kind(int code, int comp_type = MSCAB_COMP_NONE) {
+  if (code == MSPACK_ERR_NOMEMORY) return FormatError::Kind::Limit;
+  if (MSCABD_COMP_METHOD(comp_type) > MSCAB_COMP_LZX) return FormatError::Kind::Unsupported;
+  return FormatError::Kind::Corrupt;
 }
 
 std::string method_name(int comp_type) {
@@ -240,7 +244,8 @@ class CabReader final : public ArchiveReader {
         int code = cabd_->extract(cabd_, file, const_cast<char*>("out"));
         if (code != MSPACK_ERR_OK) {
           rethrow_source_error();
-          fail(error_kind(code), error_text(code) + " (" + entry_name(*file) + ")");
+          fail(error_kind(code, file->folder ? file->folder->comp_type : MSCAB_COMP_NONE),
+               error_text(code) + " (" + entry_name(*file) + ")");
         }
       });
     }

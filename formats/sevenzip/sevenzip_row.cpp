@@ -29,6 +29,13 @@ constexpr FormatName kNames[] = {
 
 }  // namespace
 
-constinit const FormatInfo kSevenZipFormat = {"7z", kNames, sniff_7z, open_7z, ConsoleUse::Read, false, true, "7z"};
+// An empty archive is its 32-byte signature header alone.
+constinit const FormatInfo kSevenZipFormat = {.name = "7z",
+                                              .names = kNames,
+                                              .sniff = sniff_7z,
+                                              .open = open_7z,
+                                              .console = ConsoleUse::Read,
+                                              .family = "7z",
+                                              .min_size = 32};
 
 }  // namespace morvane::formats::sevenzip

@@ -83,12 +83,30 @@ constexpr FormatName kCompressNames[] = {{"z", NotWritten}, {"taz", NotWritten},
 
 }  // namespace
 
-constinit const FormatInfo kGzFormat = {
-    "gz", kGzNames, sniff<StreamKind::Gzip>, open<StreamKind::Gzip>, ConsoleUse::Read, false, true, "compressed"};
-constinit const FormatInfo kXzFormat = {"xz",  kXzNames, sniff<StreamKind::Xz>, open<StreamKind::Xz>, ConsoleUse::Read,
-                                        false, true,     "compressed"};
-constinit const FormatInfo kBz2Format = {
-    "bz2", kBz2Names, sniff<StreamKind::Bzip2>, open<StreamKind::Bzip2>, ConsoleUse::Read, false, true, "compressed"};
+// The smallest streams: gzip's 10-byte header and 8-byte trailer; xz's
+// 12-byte header, 8-byte empty index and 12-byte footer; bzip2's 4-byte
+// header, 6-byte end marker and 4-byte checksum.
+constinit const FormatInfo kGzFormat = {.name = "gz",
+                                        .names = kGzNames,
+                                        .sniff = sniff<StreamKind::Gzip>,
+                                        .open = open<StreamKind::Gzip>,
+                                        .console = ConsoleUse::Read,
+                                        .family = "compressed",
+                                        .min_size = 18};
+constinit const FormatInfo kXzFormat = {.name = "xz",
+                                        .names = kXzNames,
+                                        .sniff = sniff<StreamKind::Xz>,
+                                        .open = open<StreamKind::Xz>,
+                                        .console = ConsoleUse::Read,
+                                        .family = "compressed",
+                                        .min_size = 32};
+constinit const FormatInfo kBz2Format = {.name = "bz2",
+                                         .names = kBz2Names,
+                                         .sniff = sniff<StreamKind::Bzip2>,
+                                         .open = open<StreamKind::Bzip2>,
+                                         .console = ConsoleUse::Read,
+                                         .family = "compressed",
+                                         .min_size = 14};
 constinit const FormatInfo kBrFormat = {"br",  kBrNames, nullptr,     open<StreamKind::Brotli>, ConsoleUse::Named,
                                         false, true,     "compressed"};
 constinit const FormatInfo kZstFormat = {

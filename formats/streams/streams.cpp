@@ -53,6 +53,12 @@ constexpr size_t kMaxMagic = 6;
                     std::string(stream_kind_name(kind)) + " stream is corrupt: " + std::string(what));
 }
 
+// A stream whose method or options this build does not decode: not damage.
+[[noreturn]] void unsupported(StreamKind kind, std::string_view what) {
+  throw FormatError(FormatError::Kind::Unsupported,
+                    std::string(stream_kind_name(kind)) + " stream is not supported: " + std::string(what));
+}
+
 [[noreturn]] void truncated(StreamKind kind) {
   throw FormatError(FormatError::Kind::Corrupt,
                     std::string(stream_kind_name(kind)) + " stream is truncated (unexpected end of input)");
@@ -222,6 +228,8 @@ class LzmaDecode final : public DecodeCodec {
     if (rc == LZMA_BUF_ERROR) return st;
     if (rc == LZMA_MEM_ERROR) throw std::bad_alloc();
     if (rc == LZMA_MEMLIMIT_ERROR) over_limit(kind_, "memory limit reached");
+    // A filter or check liblzma does not know (xz calls them unsupported too).
+    if (rc == LZMA_OPTIONS_ERROR || rc == LZMA_UNSUPPORTED_CHECK) unsupported(kind_, lzma_message(rc));
     corrupt(kind_, lzma_message(rc));
   }
   void reset() override {

@@ -1,3 +1,4 @@
+#include "engine/format.h"
 #include "formats/vault/vault_reader.h"
 
 namespace morvane::formats::vaultfmt {
@@ -23,15 +24,16 @@ constexpr FormatName kNames[] = {
 
 // Its magic decides over any name: a vault renamed ".zip" is still a vault.
 // The window program does not tell it by content.
-constinit const FormatInfo kVaultFormat = {"mrvn",
-                                           kNames,
-                                           sniff_vault,
-                                           open_vault,
-                                           ConsoleUse::Read,
-                                           /*magic_wins=*/true,
-                                           /*window_sniff=*/false,
-                                           "vault",
-                                           /*comments=*/false,
-                                           vault_header_info};
+constinit const FormatInfo kVaultFormat = {.name = "mrvn",
+                                           .names = kNames,
+                                           .sniff = sniff_vault,
+                                           .open = open_vault,
+                                           .console = ConsoleUse::Read,
+                                           .magic_wins = true,
+                                           .window_sniff = false,
+                                           .family = "vault",
+                                           .comments = false,
+                                           .header_info = vault_header_info,
+                                           .min_size = vault::kVaultHeaderSize};
 
 }  // namespace morvane::formats::vaultfmt

@@ -189,7 +189,7 @@ void ZipWriter::check_name(const std::string& name) {
   if (open_) throw FormatError(Kind::Unsupported, "previous Zip entry not finished");
   if (name.empty() || name == "/") throw FormatError(Kind::Corrupt, "invalid Zip archive: Empty filename");
   if (name.size() > kMax16) throw FormatError(Kind::Limit, "invalid Zip archive: Filename too long");
-  if (!names_.insert(name).second) throw FormatError(Kind::Corrupt, "invalid Zip archive: Duplicate filename");
+  if (!names_.insert(name).second) throw FormatError(Kind::DuplicateName, "invalid Zip archive: Duplicate filename");
 }
 
 // An entry started with a classic local header has nowhere to put sizes of

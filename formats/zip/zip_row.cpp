@@ -126,7 +126,14 @@ constexpr FormatName kNames[] = {
 
 }  // namespace
 
-constinit const FormatInfo kZipFormat = {"zip", kNames, sniff_zip, open_zip, ConsoleUse::Read,
-                                         false, true,   "zip",     true};
+// An empty archive is its end-of-central-directory record alone, 22 bytes.
+constinit const FormatInfo kZipFormat = {.name = "zip",
+                                         .names = kNames,
+                                         .sniff = sniff_zip,
+                                         .open = open_zip,
+                                         .console = ConsoleUse::Read,
+                                         .family = "zip",
+                                         .comments = true,
+                                         .min_size = 22};
 
 }  // namespace morvane::formats::zip

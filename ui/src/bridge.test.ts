@@ -49,6 +49,7 @@ describe("native transport", () => {
     ["cancelled", "cancelled"],
     ["wrong_password", "wrong_password"],
     ["limit", "limit"],
+    ["too_small", "too_small"],
     // a kind from a newer back end, or none at all, is no kind
     ["exploded", null],
     [7, null],
