@@ -2,6 +2,7 @@
 import { folder, close_tab, new_tab, switch_tab, tabs } from "../../state/browser";
 import { menus } from "../../state/menus";
 import { useStore } from "../../state/store";
+import { Outside } from "../../components/Outside";
 
 export function TabBar() {
   const { tabs: list, activeId } = useStore(tabs);
@@ -35,7 +36,7 @@ export function TabBar() {
           data-active={tab.id === activeId}
         >
           <span className="mw-tab-icon">{tab.label.startsWith("📦") ? "🗜️" : "📁"}</span>
-          <span className="mw-tab-label">{tab.label}</span>
+          <Outside className="mw-tab-label">{tab.label}</Outside>
           <button
             type="button"
             className="mw-tab-close"
