@@ -105,15 +105,16 @@ export function Sidebar() {
               key={b.path + i}
               className={`sb-item sb-fav${here(b.path) ? " sb-on" : ""}`}
               title={b.path}
-              onClick={() => void navigate_to(b.path)}
               onContextMenu={(e) => {
                 e.preventDefault();
                 menus.set({ item: null, tab: null, favorite: { x: e.clientX, y: e.clientY, bookmark: b, index: i } });
               }}
               data-testid="favorite"
             >
-              <span className="sb-icon">📁</span>
-              <Outside className="sb-label">{b.label}</Outside>
+              <button type="button" className="sb-fav-open" onClick={() => void navigate_to(b.path)}>
+                <span className="sb-icon">📁</span>
+                <Outside className="sb-label">{b.label}</Outside>
+              </button>
               <button
                 type="button"
                 className="sb-remove"

@@ -21,7 +21,6 @@ export function TabBar() {
           key={tab.id}
           className={`mw-tab${tab.id === activeId ? " mw-tab-on" : ""}`}
           title={`${tab.label}\n${tab.path}${i < 9 ? ` (Ctrl+${i + 1})` : ""}\nMiddle-click to close`}
-          onClick={() => switch_tab(tab.id)}
           onMouseDown={(e) => {
             if (e.button === 1) e.preventDefault();
           }}
@@ -35,8 +34,15 @@ export function TabBar() {
           data-testid="tab"
           data-active={tab.id === activeId}
         >
-          <span className="mw-tab-icon">{tab.label.startsWith("📦") ? "🗜️" : "📁"}</span>
-          <Outside className="mw-tab-label">{tab.label}</Outside>
+          <button
+            type="button"
+            className="mw-tab-open"
+            onClick={() => switch_tab(tab.id)}
+            aria-current={tab.id === activeId}
+          >
+            <span className="mw-tab-icon">{tab.label.startsWith("📦") ? "🗜️" : "📁"}</span>
+            <Outside className="mw-tab-label">{tab.label}</Outside>
+          </button>
           <button
             type="button"
             className="mw-tab-close"
