@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { h, settle, useServer } from "./screens.mjs";
+import { eventsOpen, h, useServer } from "./screens.mjs";
 
 useServer();
 
@@ -149,7 +149,7 @@ describe("extract page", () => {
     });
     await page.goto(`${h.base}/__start?token=${h.token}`);
     await page.waitForSelector('[data-testid="main-window"]');
-    await settle(200);
+    await eventsOpen(page);
     const answer = page.waitForResponse((r) => r.url().endsWith("/__ipc/invoke/list_archive"), { timeout: 120000 });
     await page.evaluate((archivePath) => {
       history.pushState({ usr: { archivePath }, key: "e2e", idx: 1 }, "", "/extract");
