@@ -127,11 +127,22 @@ describe("accessibility", () => {
         await dialog("about", () => page.locator(".mw-version").click(), '[data-testid="about-dialog"]');
         await page.keyboard.press("Escape");
         await row("notes.md").click();
-        await dialog("shred confirmation", () => page.keyboard.press("Shift+Delete"), '[data-testid="shred-dialog"]');
+        await page.waitForSelector('[data-testid="file-row"][data-name="notes.md"][aria-selected="true"]');
+        await dialog(
+          "shred confirmation",
+          () => page.getByTestId("file-list").press("Shift+Delete"),
+          '[data-testid="shred-dialog"]',
+        );
         await page.keyboard.press("Escape");
         await row("bundle.zip").dblclick();
+        await page.waitForSelector('[data-testid="archive-banner"]');
         await row("setup.exe").click();
-        await dialog("archive confirmation", () => page.keyboard.press("Delete"), '[data-testid="confirm-dialog"]');
+        await page.waitForSelector('[data-testid="file-row"][data-name="setup.exe"][aria-selected="true"]');
+        await dialog(
+          "archive confirmation",
+          () => page.getByTestId("file-list").press("Delete"),
+          '[data-testid="confirm-dialog"]',
+        );
         await page.keyboard.press("Escape");
         await page.close();
 

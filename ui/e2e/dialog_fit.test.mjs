@@ -243,14 +243,16 @@ for (const size of SIZES) {
 
       // The confirmations: deleting a file, and deleting from an archive.
       await page.locator(row("notes.txt")).click();
-      await page.keyboard.press("Shift+Delete");
+      await page.waitForSelector(`${row("notes.txt")}[aria-selected="true"]`);
+      await page.getByTestId("file-list").press("Shift+Delete");
       await page.waitForSelector('[data-testid="shred-dialog"]');
       await page.evaluate(() => window.__fitCheck());
       await page.keyboard.press("Escape");
       await page.locator(row("bundle.zip")).dblclick();
       await page.waitForSelector(row("docs"));
       await page.locator(row("docs")).click();
-      await page.keyboard.press("Delete");
+      await page.waitForSelector(`${row("docs")}[aria-selected="true"]`);
+      await page.getByTestId("file-list").press("Delete");
       await page.waitForSelector('[data-testid="confirm-dialog"]');
       await page.evaluate(() => window.__fitCheck());
       await page.keyboard.press("Escape");
