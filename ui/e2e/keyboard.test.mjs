@@ -219,6 +219,35 @@ describe("the keyboard alone", () => {
       await page.waitForSelector('[data-testid="sfx-dialog"]');
       await allRinged(page, "every focus stop of the self-extractor dialog shows a ring");
       await page.keyboard.press("Escape");
+      await page.waitForSelector('[data-testid="sfx-dialog"]', { state: "detached" });
+
+      await page.locator(".mw-version").focus();
+      await page.keyboard.press("Enter");
+      await page.waitForSelector('[data-testid="about-dialog"]');
+      await allRinged(page, "every focus stop of the about dialog shows a ring");
+      await page.keyboard.press("Escape");
+      await page.waitForSelector('[data-testid="about-dialog"]', { state: "detached" });
+
+      // A second tab and a favorite: each opens from the keys too.
+      await page.getByTestId("crumb-star").focus();
+      await page.keyboard.press("Enter");
+      await page.getByTestId("favorite").waitFor();
+      await page.getByTestId("file-list").focus();
+      await page.keyboard.press("Control+t");
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="tab"]').length === 2);
+      await listReady(page, "alpha");
+      await page.evaluate(() => document.activeElement?.blur());
+      await allRinged(page, "every focus stop of the main window with two tabs and a favorite shows a ring");
+      const first = page.getByTestId("tab").first();
+      await first.locator(".mw-tab-open").focus();
+      await page.keyboard.press("Enter");
+      assert.equal(await first.getAttribute("data-active"), "true");
+      await page.getByTestId("tab").nth(1).locator(".mw-tab-open").focus();
+      await page.keyboard.press("Space");
+      assert.equal(await page.getByTestId("tab").nth(1).getAttribute("data-active"), "true");
+      await page.getByTestId("favorite").locator(".sb-remove").focus();
+      await page.keyboard.press("Enter");
+      await page.getByTestId("favorite").waitFor({ state: "detached" });
       await page.close();
     },
   );
