@@ -17,7 +17,7 @@ import {
   screenshot,
   script,
   secret_vault,
-  settle,
+  eventsOpen,
   useServer,
   shownTexts,
   watchMessages,
@@ -37,12 +37,13 @@ before(() => {
 after(() => rmSync(dir, { recursive: true, force: true }));
 
 // A folder `name` in a fresh folder of its own: data/a.txt, data/sub/b.bin
-// and a loose c.txt beside it.
-function inputs(name) {
+// and a loose c.txt beside it. A run long enough to report its steps takes
+// the full sizes; where only what is written is checked, `small` ones do.
+function inputs(name, small = false) {
   const at = join(dir, name);
   mkdirSync(join(at, "data", "sub"), { recursive: true });
-  writeFileSync(join(at, "data", "a.txt"), "alpha line\n".repeat(200000));
-  writeFileSync(join(at, "data", "sub", "b.bin"), randomBytes(300000));
+  writeFileSync(join(at, "data", "a.txt"), "alpha line\n".repeat(small ? 2000 : 200000));
+  writeFileSync(join(at, "data", "sub", "b.bin"), randomBytes(small ? 3000 : 300000));
   writeFileSync(join(at, "c.txt"), "gamma\n");
   return at;
 }
@@ -68,7 +69,7 @@ describe("compress dialog", () => {
     assert.match(await text(page, "compress-footer-note"), /Ready to compress 2 files into \.zip/);
     await screenshot(page, "compress-dialog");
 
-    await settle();
+    await eventsOpen(page);
     await watchTexts(page, "compress-stage");
     await watchMessages(page);
     await page.getByTestId("compress-submit").click();
@@ -112,7 +113,7 @@ describe("compress dialog", () => {
   });
 
   it("sends parity and a password only for the formats that take them, and each opens in its own tool", async () => {
-    const at = inputs("formats");
+    const at = inputs("formats", true);
     const data = join(at, "data");
     const names = (listing) => listing.split("\n").filter((l) => l.includes("a.txt") || l.includes("b.bin")).length;
     for (const [format, ecc, password, open] of [
@@ -142,7 +143,7 @@ describe("compress dialog", () => {
   });
 
   it("offers levels only for the vault and names the method each foreign format is written with", async () => {
-    const at = inputs("methods");
+    const at = inputs("methods", true);
     const data = join(at, "data");
     const head = (f, n) => readFileSync(f).subarray(0, n);
     for (const [format, method, check] of [
@@ -213,7 +214,7 @@ describe("compress dialog", () => {
   });
 
   it("shows the back end's refusal behind its lead and keeps every setting", async () => {
-    const at = inputs("refused");
+    const at = inputs("refused", true);
     const page = await openRoute("/compress", { selectedFiles: [join(at, "data")], currentDir: at });
     await page.waitForSelector('[data-testid="compress-dialog"]');
     await page.getByTestId("compress-protect").check();
@@ -286,7 +287,7 @@ describe("extract page", () => {
     const out = join(dir, "picked");
     await page.getByTestId("extract-output").fill(out);
 
-    await settle();
+    await eventsOpen(page);
     await watchTexts(page, "extract-stage");
     // Enter outside a field starts it
     await watchMessages(page);

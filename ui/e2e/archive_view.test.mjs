@@ -189,15 +189,15 @@ describe("archive view", () => {
     await row(page, "a.txt").click();
     // Removing rewrites the archive: refused, nothing is sent; accepted, it goes.
     const before = (await calls("delete_archive_entries")).length;
-    page.once("dialog", (d) => void d.dismiss());
     await menu(page, "a.txt", "Delete from Archive");
+    await page.getByTestId("confirm-cancel").click();
+    await page.getByTestId("confirm-dialog").waitFor({ state: "detached" });
     assert.equal((await calls("delete_archive_entries")).length, before);
-    page.once("dialog", (d) => {
-      assert.match(d.message(), /^Delete "docs\/a.txt" from docs.zip\?/);
-      void d.accept();
-    });
     await row(page, "a.txt").click();
     await page.keyboard.press("Delete");
+    assert.equal(await page.getByTestId("confirm-dialog").locator(".modal-win-subtitle").textContent(), "docs/a.txt");
+    assert.match(await page.getByTestId("confirm-text").textContent(), /docs\.zip/);
+    await page.getByTestId("confirm-yes").click();
     await page.waitForSelector("text=Removed 1 entry(s) from archive");
     assert.deepEqual((await calls("delete_archive_entries")).at(-1), {
       archivePath: zip,

@@ -5,6 +5,7 @@ import { close_archive_view, folder, open_extract_page, selection } from "../../
 import { useStore } from "../../state/store";
 import { archive_busy, verify_archive_item } from "./operations";
 import "./archive.css";
+import { Outside } from "../../components/Outside";
 
 export function ArchiveBanner() {
   const { archive } = useStore(folder);
@@ -19,7 +20,10 @@ export function ArchiveBanner() {
           </span>
           <div className="archive-banner-text">
             <div>
-              <b>{archive.archiveName}</b> <span className="archive-banner-tag">Archive Virtual View</span>
+              <Outside>
+                <b>{archive.archiveName}</b>
+              </Outside>{" "}
+              <span className="archive-banner-tag">Archive Virtual View</span>
             </div>
             <small data-testid="archive-banner-line">
               {archive.entries.length} items · {format_size(archive.totalSize)} · Read-only Virtual View

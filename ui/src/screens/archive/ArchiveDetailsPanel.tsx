@@ -7,6 +7,7 @@ import { folder, selected_archive, selection } from "../../state/browser";
 import { useStore } from "../../state/store";
 import { archive_metrics, archive_subtitle, security_line } from "./archive_logic";
 import { verify_archive_item } from "./operations";
+import { Outside } from "../../components/Outside";
 
 export function ArchiveDetailsPanel() {
   const f = useStore(folder);
@@ -39,7 +40,7 @@ export function ArchiveDetailsPanel() {
     <div className="archive-details" data-testid="archive-details">
       <img src="/icons/cg_header_logo.png" alt="" className="archive-details-logo" />
       <div className="archive-details-main">
-        <div className="archive-details-title">{name}</div>
+        <Outside className="archive-details-title">{name}</Outside>
         <div className="archive-details-subtitle">{archive_subtitle(name, m?.is_encrypted ?? false)}</div>
         <div className="archive-details-metrics" data-testid="archive-metrics">
           {archive_metrics(m, selected?.size, f.archive?.entries.length).join(" | ")}

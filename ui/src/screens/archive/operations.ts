@@ -25,6 +25,7 @@ import { open_dialog } from "../../state/dialogs";
 import { show_message } from "../../state/messages";
 import { create_store } from "../../state/store";
 import { convert_destination, first_volume, runs_as_program, SPLIT_VOLUME_BYTES } from "./archive_logic";
+import { ask_confirmation } from "../../dialogs/confirm";
 
 // An archive an operation works on: a folder-view row, or the open archive.
 export interface ArchiveItem {
@@ -61,7 +62,13 @@ async function exists(path: string): Promise<boolean> {
 
 // Writing over a file the user did not name needs their yes.
 async function may_replace(path: string): Promise<boolean> {
-  return !(await exists(path)) || window.confirm(`${display_name(path)} already exists. Replace it?`);
+  if (!(await exists(path))) return true;
+  return ask_confirmation({
+    title: "Replace the existing file?",
+    text: "A file of this name is already there. Replacing it writes over it; it cannot be restored.",
+    subject: path,
+    confirm: "Replace",
+  });
 }
 
 export function open_archive_row(row: FolderRow): void {
@@ -267,8 +274,14 @@ export async function delete_from_archive(rows: FolderRow[]): Promise<void> {
   const entries = selected.length > 0 ? selected : rows.map(named);
   if (entries.length === 0) return;
   // Removing entries rewrites the archive and cannot be undone.
-  const what = entries.length === 1 ? `"${entries[0]}"` : `${entries.length} items`;
-  if (!window.confirm(`Delete ${what} from ${archive.archiveName}? The archive is rewritten without them.`)) return;
+  const one = entries.length === 1;
+  const yes = await ask_confirmation({
+    title: one ? "Delete from Archive?" : `Delete ${entries.length} Items from Archive?`,
+    text: `The archive ${archive.archiveName} is rewritten without ${one ? "it" : "them"}; this cannot be undone.`,
+    subject: one ? entries[0] : undefined,
+    confirm: "Delete",
+  });
+  if (!yes) return;
   try {
     const n = await invoke("delete_archive_entries", { archivePath: archive.archivePath, entriesToDelete: entries });
     show_message(`Removed ${n} entry(s) from archive`, "success");

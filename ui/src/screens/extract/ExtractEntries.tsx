@@ -7,6 +7,7 @@ import { useWindowedList } from "../../components/useWindowedList";
 import { format_size, is_executable_name } from "../../helpers";
 import { count_text } from "../../i18n/plural";
 import { base_name } from "./extract_logic";
+import { Outside } from "../../components/Outside";
 
 const ROW_HEIGHT = 26;
 
@@ -32,7 +33,9 @@ export function SecurityAlert({ risky }: { risky: ArchiveListEntry[] }) {
         {risky.slice(0, 3).map((e, i) => (
           <span key={e.path}>
             {i > 0 && ", "}
-            <b>{base_name(e.path)}</b>
+            <b>
+              <Outside>{base_name(e.path)}</Outside>
+            </b>
           </span>
         ))}
         . Exercise caution when running.
@@ -86,10 +89,12 @@ export function ExtractEntries({
                 >
                   <span className="extract-entry-path" title={e.path}>
                     <span aria-hidden="true">{exe ? "⚠️ " : "📄 "}</span>
-                    {exe ? <b>{e.path}</b> : e.path}
+                    <Outside>{exe ? <b>{e.path}</b> : e.path}</Outside>
                     {exe && <span className="risk-badge">Executable</span>}
                   </span>
-                  <span className="extract-entry-size">{format_size(e.size)}</span>
+                  <span className="extract-entry-size">
+                    <Outside>{format_size(e.size)}</Outside>
+                  </span>
                 </div>
               );
             })}

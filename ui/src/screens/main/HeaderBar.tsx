@@ -16,6 +16,7 @@ import { commit_rename } from "../../state/file_ops";
 import { is_bookmarked, remove_bookmark_at, sidebar, toggle_current_bookmark } from "../../state/sidebar";
 import { useStore } from "../../state/store";
 import { Breadcrumb } from "./Breadcrumb";
+import { Outside } from "../../components/Outside";
 
 function FavoritesPopup({ onClose }: { onClose: () => void }) {
   const { bookmarks } = useStore(sidebar);
@@ -54,8 +55,8 @@ function FavoritesPopup({ onClose }: { onClose: () => void }) {
             }}
           >
             <span>⭐</span>
-            <span className="hb-popup-label">{b.label}</span>
-            <span className="hb-popup-path">{b.path}</span>
+            <Outside className="hb-popup-label">{b.label}</Outside>
+            <Outside className="hb-popup-path">{b.path}</Outside>
             <button
               type="button"
               className="sb-remove"

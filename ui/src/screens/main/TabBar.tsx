@@ -2,6 +2,7 @@
 import { folder, close_tab, new_tab, switch_tab, tabs } from "../../state/browser";
 import { menus } from "../../state/menus";
 import { useStore } from "../../state/store";
+import { Outside } from "../../components/Outside";
 
 export function TabBar() {
   const { tabs: list, activeId } = useStore(tabs);
@@ -20,7 +21,6 @@ export function TabBar() {
           key={tab.id}
           className={`mw-tab${tab.id === activeId ? " mw-tab-on" : ""}`}
           title={`${tab.label}\n${tab.path}${i < 9 ? ` (Ctrl+${i + 1})` : ""}\nMiddle-click to close`}
-          onClick={() => switch_tab(tab.id)}
           onMouseDown={(e) => {
             if (e.button === 1) e.preventDefault();
           }}
@@ -34,8 +34,15 @@ export function TabBar() {
           data-testid="tab"
           data-active={tab.id === activeId}
         >
-          <span className="mw-tab-icon">{tab.label.startsWith("📦") ? "🗜️" : "📁"}</span>
-          <span className="mw-tab-label">{tab.label}</span>
+          <button
+            type="button"
+            className="mw-tab-open"
+            onClick={() => switch_tab(tab.id)}
+            aria-current={tab.id === activeId}
+          >
+            <span className="mw-tab-icon">{tab.label.startsWith("📦") ? "🗜️" : "📁"}</span>
+            <Outside className="mw-tab-label">{tab.label}</Outside>
+          </button>
           <button
             type="button"
             className="mw-tab-close"

@@ -11,6 +11,7 @@ import { useStore } from "../../state/store";
 import { MenuItems, focus_first_item, on_menu_keys, useDismiss, type MenuItem } from "./ContextMenu";
 import { file_menu, help_menu, tools_menu } from "./menus";
 import "./Ribbon.css";
+import { Outside } from "../../components/Outside";
 
 type Menu = "file" | "tools" | "help" | null;
 type RibbonTab = "Home" | "Tools" | "Help";
@@ -196,7 +197,7 @@ export function RibbonBar() {
               testId="tool-close"
             />
             <span className="rb-archive-badge" title={archive.archiveName}>
-              <b>{t("browser.archive")}</b> {archive.archiveName}
+              <b>{t("browser.archive")}</b> <Outside>{archive.archiveName}</Outside>
             </span>
           </Group>
         ) : (
