@@ -73,6 +73,13 @@ export function shortcut_text(action: Action): string | undefined {
   return first ? binding_text(first) : undefined;
 }
 
+// A tooltip that ends with the action's key, if it has one: every tip that
+// names a key is made here, so it names the key that runs the action.
+export function with_shortcut(description: string, action: Action | undefined): string {
+  const key = action && shortcut_text(action);
+  return key ? `${description} (${key})` : description;
+}
+
 // The key a press names: letters in lower case (Caps Lock or Shift do not
 // change the letter), and on layouts without Latin letters the key's place
 // on the board, so Ctrl+T still opens a tab on a Cyrillic layout.

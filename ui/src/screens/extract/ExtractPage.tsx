@@ -7,7 +7,7 @@ import { ProgressStrip } from "../../components/ProgressStrip";
 import { useOperation } from "../../dialogs/useOperation";
 import { display_name, format_size } from "../../helpers";
 import { count_text } from "../../i18n/plural";
-import { LEVEL, useKeyLayer } from "../../actions/keys";
+import { LEVEL, useKeyLayer, with_shortcut, type Action } from "../../actions/keys";
 import {
   extract_in_turn,
   EXTRACTION_CANCELLED,
@@ -221,11 +221,18 @@ export function ExtractPage() {
     listed.current = archivePath;
     void Promise.resolve().then(() => listRef.current(archivePath, null));
   });
+  const cancelAction: Action = {
+    id: "cancel",
+    label: "Cancel",
+    keys: [{ key: "Escape" }],
+    place: "anywhere",
+    perform: () => void cancel(),
+  };
   useKeyLayer({
     level: LEVEL.page,
     root: page,
     actions: [
-      { id: "cancel", label: "Cancel", keys: [{ key: "Escape" }], place: "anywhere", perform: () => void cancel() },
+      cancelAction,
       {
         id: "extract",
         label: "Extract",
@@ -255,7 +262,12 @@ export function ExtractPage() {
           <span className="dialog-header-count" data-testid="extract-archive" style={{ borderColor: color }}>
             {archivePath === "" ? "Archive" : display_name(archivePath)}
           </span>
-          <button className="extract-close" title="Cancel (Esc)" aria-label="Cancel (Esc)" onClick={leave}>
+          <button
+            className="extract-close"
+            title={with_shortcut("Cancel", cancelAction)}
+            aria-label={with_shortcut("Cancel", cancelAction)}
+            onClick={leave}
+          >
             <span aria-hidden="true">✕</span>
           </button>
         </div>

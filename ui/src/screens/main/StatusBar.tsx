@@ -1,4 +1,6 @@
 // The status bar: counts, the selection's size, help and version.
+import { with_shortcut } from "../../actions/keys";
+import { ACTIONS } from "../../actions/main_actions";
 import { APP_VERSION, format_size, open_url } from "../../helpers";
 import { DOCS_URL, WEBSITE_NAME, WEBSITE_URL } from "../../links";
 import { duplicates, folder, selected_rows, selection } from "../../state/browser";
@@ -43,7 +45,7 @@ export function StatusBar() {
         <button
           type="button"
           className="mw-link"
-          title="Open Online Documentation (or press F1)"
+          title={with_shortcut("Open Online Documentation", ACTIONS.docs)}
           onClick={() => open_url(DOCS_URL)}
         >
           Press F1 for Help

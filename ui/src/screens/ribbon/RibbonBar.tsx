@@ -2,7 +2,7 @@
 // toolbar of the folder view or of the archive view under them.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { trash_name } from "../../helpers/platform";
-import { shortcut_text } from "../../actions/keys";
+import { with_shortcut } from "../../actions/keys";
 import { ACTIONS, current_archive } from "../../actions/main_actions";
 import { useLanguage } from "../../i18n";
 import { CONTACT_URL } from "../../links";
@@ -24,8 +24,7 @@ function Picture({ src, glyph }: { src?: string; glyph: string }) {
 // A tool runs the window's action `action`; its tip ends with the
 // action's key, if it has one.
 export function tool_title(description: string, action: string): string {
-  const key = shortcut_text(ACTIONS[action]);
-  return key ? `${description} (${key})` : description;
+  return with_shortcut(description, ACTIONS[action]);
 }
 
 function ToolButton(props: {
