@@ -9,6 +9,7 @@ import {
   folder,
   load_folder,
   new_tab,
+  open_archive_view,
   open_delete_confirmation,
   restore_tabs,
   run_confirmed_delete,
@@ -138,6 +139,26 @@ describe("folder loading", () => {
     expect(folder.get().rows.map((r) => r.name)).toEqual(["a.txt"]);
     expect(folder.get().currentPath).toBe("/data");
     expect(message.get()).toEqual({ text: "Failed to load directory: Access is denied. (os error 5)", kind: "error" });
+  });
+
+  it("keeps selected only what the folder just listed still holds", async () => {
+    answers.list_directory = () => [row("a"), row("b")];
+    selection.set({ paths: new Set(["/data/a", "/elsewhere/x"]), anchor: -1 });
+    await load_folder("/data");
+    expect([...selection.get().paths]).toEqual(["/data/a"]);
+  });
+
+  it("shows the archive opened last, whichever listing answers first", async () => {
+    let release!: (entries: unknown[]) => void;
+    answers.list_archive = (args) =>
+      args.archivePath === "/w/a.zip" ? new Promise((r) => (release = r)) : [{ path: "b.txt", size: 1, chunks: 0 }];
+    const a = open_archive_view("/w/a.zip", "a.zip");
+    await open_archive_view("/w/b.zip", "b.zip");
+    release([{ path: "a.txt", size: 1, chunks: 0 }]);
+    await a;
+    expect(folder.get().archive?.archiveName).toBe("b.zip");
+    expect(folder.get().archive?.entries.map((e) => e.path)).toEqual(["b.txt"]);
+    expect(folder.get().loading).toBe(false);
   });
 
   it("lists the profile folder without a path when none is known", async () => {

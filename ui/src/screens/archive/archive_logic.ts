@@ -1,5 +1,6 @@
 // Names and texts of the archive operations.
 import type { ArchiveMetadata } from "../../api/commands";
+import { is_vault_name } from "../../api/formats";
 import { archive_extension, format_size } from "../../helpers";
 
 export const SPLIT_VOLUME_BYTES = 100 * 1024 * 1024;
@@ -50,7 +51,7 @@ export function archive_metrics(
 }
 
 export function security_line(meta: ArchiveMetadata | null, name: string): { icon: string; text: string } {
-  const vault = name.toLowerCase().endsWith(".mrvn");
+  const vault = is_vault_name(name);
   if (meta?.is_encrypted) {
     let text = meta.encryption_algorithm ?? (vault ? "XChaCha20-Poly1305 (256-bit)" : "Encrypted");
     if (meta.kdf) text += ` • ${meta.kdf}`;

@@ -182,7 +182,7 @@ export function RibbonBar() {
               src="/icons/ribbon/verify.png"
               glyph="🛡️"
               label={t("toolbar.verify")}
-              title="Verify archive BLAKE3 integrity and Reed-Solomon parity"
+              title="Verify archive integrity: every checksum, and a vault's BLAKE3 and parity"
               action="verify"
               testId="tool-verify"
             />
