@@ -100,6 +100,25 @@ describe("archive view", () => {
     }
   });
 
+  it("the open-archive chooser offers the first volume of a split set, and the set it returns opens", async () => {
+    const zip = docs_zip("parts.zip");
+    const bytes = readFileSync(zip);
+    const half = bytes.length >> 1;
+    writeFileSync(`${zip}.001`, bytes.subarray(0, half));
+    writeFileSync(`${zip}.002`, bytes.subarray(half));
+    rmSync(zip);
+    const page = await windowAt(dir);
+    await control("/__test/dialog", { answer: `${zip}.001` });
+    await page.keyboard.press("Control+o");
+    await page.waitForSelector('[data-testid="archive-banner"]');
+    await row(page, "docs").dblclick();
+    await page.waitForSelector('[data-testid="file-row"] >> text=a.txt');
+    const chooser = (await control("/__test/record")).dialogs.at(-1);
+    assert.equal(chooser.directory, false);
+    for (const first of ["001", "z01"]) assert.ok(chooser.filters[0].extensions.includes(first), first);
+    await page.close();
+  });
+
   it("an encrypted vault goes to the extract page, which asks for the password", async () => {
     secret_vault(join(dir, "secret.mrvn"), "pw");
     const page = await windowAt(dir);
