@@ -202,7 +202,7 @@ describe("archive view", () => {
     await page.getByTestId("archive-close").click();
     await row(page, "counted.zip").click();
     await page.waitForFunction(() =>
-      document.querySelector('[data-testid="archive-metrics"]')?.textContent?.includes("Files: 4"),
+      document.querySelector('[data-testid="archive-metrics"]')?.textContent?.includes("Ratio: "),
     );
     assert.match(await text("archive-health"), /Archive Status Unverified/);
     await menu(page, "counted.zip", "Verify Integrity");

@@ -46,9 +46,11 @@ export function ArchiveDetailsPanel() {
         <div className="archive-details-title">{name}</div>
         <div className="archive-details-subtitle">{archive_subtitle(name, m?.is_encrypted ?? false)}</div>
         <div className="archive-details-metrics" data-testid="archive-metrics">
-          {archive_metrics(m, selected?.size, f.archive ? archive_files(f.archive.entries).count : undefined).join(
-            " | ",
-          )}
+          {archive_metrics(
+            m,
+            selected?.size,
+            !selected && f.archive ? archive_files(f.archive.entries).count : undefined,
+          ).join(" | ")}
         </div>
         <div className="archive-details-security">
           {security.icon} {security.text}

@@ -45,7 +45,9 @@ export function archive_metrics(
 ): string[] {
   const size = meta ? format_size(meta.archive_size) : selectedSize !== undefined ? format_size(selectedSize) : "—";
   const uncompressed = meta && meta.total_uncompressed_size ? format_size(meta.total_uncompressed_size) : "—";
-  const files = meta ? String(meta.file_count) : openEntries !== undefined ? String(openEntries) : "—";
+  // The open archive's files as every other place counts them (the
+  // metadata counts its folder entries too).
+  const files = openEntries !== undefined ? String(openEntries) : meta ? String(meta.file_count) : "—";
   const ratio = meta && meta.compression_ratio ? `${meta.compression_ratio.toFixed(2)}x` : "—";
   return [`Size: ${size}`, `Uncompressed: ${uncompressed}`, `Files: ${files}`, `Ratio: ${ratio}`];
 }
