@@ -197,9 +197,9 @@ describe("archive view", () => {
     await page.waitForSelector('[data-testid="extract-entries"] >> text=img/c.png');
     assert.equal(await text("extract-footer-note"), "Extracting 3 items selected");
     assert.equal(await text("extract-contents-count"), "Archive Contents (4 files)");
+    // Back in the folder the archive lies in.
     await page.getByTestId("extract-cancel").click();
-    await page.waitForSelector('[data-testid="archive-banner"]');
-    await page.getByTestId("archive-close").click();
+    await page.waitForSelector('[data-testid="main-window"]');
     await row(page, "counted.zip").click();
     await page.waitForFunction(() =>
       document.querySelector('[data-testid="archive-metrics"]')?.textContent?.includes("Ratio: "),
