@@ -282,7 +282,7 @@ describe("extract page", () => {
     );
     assert.match(await text(page, "extract-security-alert"), /setup\.exe\. Exercise caution/);
     assert.equal(await page.locator(".risky-row").count(), 1);
-    assert.equal(await text(page, "extract-footer-note"), "Extracting 1 selected item(s)");
+    assert.equal(await text(page, "extract-footer-note"), "Extracting 1 item selected");
     await screenshot(page, "extract-page");
     const out = join(dir, "picked");
     await page.getByTestId("extract-output").fill(out);
@@ -453,6 +453,65 @@ describe("extract page", () => {
       await new Promise((r) => setTimeout(r, 100));
     }
     assert.deepEqual(record.exit, [0]);
+    await page.close();
+  });
+
+  it("a second archive handed to the open page never shows a row of the first", async () => {
+    // A holds many entries, B one.
+    const a = join(dir, "first.zip");
+    const b = join(dir, "second.zip");
+    run("python3", [
+      "-c",
+      "import sys, zipfile\n" +
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n" +
+        "  for i in range(3000): z.writestr('first-%05d.txt' % i, b'')\n" +
+        "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n" +
+        "  z.writestr('second.txt', b'2')",
+      a,
+      b,
+    ]);
+    const hand_over = (page, archivePath) =>
+      page.evaluate((archivePath) => {
+        history.pushState({ usr: { archivePath }, key: `e2e-${archivePath}`, idx: 2 }, "", "/extract");
+        dispatchEvent(new PopStateEvent("popstate", { state: history.state }));
+      }, archivePath);
+    const page = await openRoute("/extract", { archivePath: a });
+    await page.waitForSelector('[data-testid="extract-entries"] >> text=first-00000.txt');
+    // From here on, any moment at which B's page shows a row of A is kept.
+    await page.evaluate(() => {
+      window.__mixed = [];
+      const look = () => {
+        const chip = document.querySelector('[data-testid="extract-archive"]')?.textContent;
+        const rows = document.querySelector('[data-testid="extract-entries"]')?.textContent ?? "";
+        const head = document.querySelector('[data-testid="extract-contents-count"]')?.textContent ?? "";
+        if (chip === "second.zip" && (rows.includes("first-") || head.includes("3000")))
+          window.__mixed.push(rows.slice(0, 80));
+      };
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    // B after a listed A.
+    await hand_over(page, b);
+    await page.waitForSelector('[data-testid="extract-entries"] >> text=second.txt');
+    // A again, whose listing answers only after B's: it is held back by a
+    // script while B is handed over and listed by the real command.
+    const asked = (await calls("list_archive")).length;
+    await script("list_archive", { value: [{ path: "first-late.txt", size: 1, chunks: 0 }], delay_ms: 1500 });
+    await hand_over(page, a);
+    for (let i = 0; i < 300 && (await calls("list_archive")).length === asked; i++) await settle(20);
+    await script("list_archive");
+    await hand_over(page, b);
+    await page.waitForSelector('[data-testid="extract-entries"] >> text=second.txt');
+    // Every listing asked for has answered, A's late one included.
+    for (let i = 0; i < 300; i++) {
+      const all = (await control("/__test/calls")).filter((c) => c.command === "list_archive");
+      if (all.every((c) => "answer" in c)) break;
+      await settle(50);
+    }
+    await settle();
+    assert.equal(await text(page, "extract-archive"), "second.zip");
+    assert.deepEqual(await page.evaluate(() => window.__mixed), []);
+    assert.equal(await page.getByTestId("extract-entries").getByText("first-", { exact: false }).count(), 0);
+    assert.equal(await text(page, "extract-contents-count"), "Archive Contents (1 file)");
     await page.close();
   });
 

@@ -66,7 +66,7 @@ describe("the keyboard alone", () => {
 
     await page.keyboard.press("Control+e");
     await page.waitForSelector('[data-testid="extract-page"]');
-    assert.equal(await page.getByTestId("extract-footer-note").textContent(), "Extracting 2 selected item(s)");
+    assert.equal(await page.getByTestId("extract-footer-note").textContent(), "Extracting 2 items selected");
     await page.waitForSelector('[data-testid="extract-entries"] >> text=readme.txt');
     await watchMessages(page);
     // The destination field has the focus; Enter there confirms.

@@ -232,6 +232,11 @@ describe("file operations", () => {
     await page.waitForFunction(() =>
       /^Rename failed: /.test(document.querySelector('[data-testid="message-text"]')?.textContent),
     );
+    // In the window's own words, not the system's ("File exists (os error 17)").
+    assert.equal(
+      await message(page),
+      "Rename failed: Failed to rename: A file or folder with that name already exists",
+    );
     assert.ok(existsSync(join(dir, "renamed.txt")) && existsSync(join(dir, "c.md")));
     await page.close();
   });
@@ -277,7 +282,9 @@ describe("file operations", () => {
       await page.getByTestId("shred-confirm").click();
       await page.waitForSelector('[data-testid="shred-trash-refused"]');
       assert.equal(await page.getByTestId("shred-title").textContent(), "Delete 2 Items Permanently?");
-      assert.match(await page.getByTestId("shred-trash-refused").textContent(), /not supported/);
+      // Told apart by the failure's kind, and said in the window's words.
+      assert.match(await page.getByTestId("shred-trash-refused").textContent(), /This drive has no trash folder/);
+      assert.doesNotMatch(await page.getByTestId("shred-trash-refused").textContent(), /not supported/);
       assert.ok(existsSync(join(dir, "a.txt")) && existsSync(join(dir, "docs")), "nothing gone before the answer");
       // Enter cancels here too, and a new delete starts with the trash again.
       await page.keyboard.press("Enter");

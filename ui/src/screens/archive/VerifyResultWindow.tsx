@@ -1,5 +1,6 @@
 // The result of a verification, over the main window.
 import { useEffect, useRef, useState } from "react";
+import { is_vault_name } from "../../api/formats";
 import { format_size } from "../../helpers";
 import { close_dialog, dialog, dialog_of } from "../../state/dialogs";
 import { useStore } from "../../state/store";
@@ -55,7 +56,7 @@ export function VerifyResultWindow() {
   }, [open, locked]);
   if (!v) return null;
   const close = () => close_dialog("verify");
-  const vault = v.archiveName.toLowerCase().endsWith(".mrvn");
+  const vault = is_vault_name(v.archiveName);
   const mended = v.valid ? (v.repairedChunks ?? 0) : 0;
   return (
     <div
@@ -87,7 +88,9 @@ export function VerifyResultWindow() {
                   the archive itself is damaged: repair it to write a sound copy.
                 </div>
               ) : (
-                <div className="verify-sound">✓ 100% Cryptographically Sound</div>
+                <div className="verify-sound">
+                  {vault ? "✓ 100% Cryptographically Sound" : "✓ Every Checksum Matches"}
+                </div>
               )}
               <p>
                 {vault

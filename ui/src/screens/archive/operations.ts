@@ -21,6 +21,7 @@ import {
   clear_selection,
   set_filter,
 } from "../../state/browser";
+import { forget_verdict, record_verdict } from "../../state/archive_status";
 import { open_dialog } from "../../state/dialogs";
 import { show_message } from "../../state/messages";
 import { create_store } from "../../state/store";
@@ -146,6 +147,7 @@ export async function verify_archive_item(item: ArchiveItem, password: string | 
         passwordRequired: r.password_required,
         password,
       });
+      if (!r.password_required) record_verdict(item.path, { valid: r.valid, repairedChunks: r.repaired_chunks });
       // Damage that parity mended is still damage: the file needs a repair
       // before the next fault makes it unreadable.
       if (r.valid && r.repaired_chunks > 0)
@@ -257,6 +259,7 @@ export async function add_file_to_zip(): Promise<void> {
   if (!file) return;
   try {
     const n = await invoke("add_files_to_archive", { archivePath: archive.archivePath, files: [file] });
+    forget_verdict(archive.archivePath);
     show_message(`Added ${n} file(s) to archive`, "success");
     void open_archive_view(archive.archivePath, archive.archiveName);
   } catch (error) {
@@ -284,6 +287,7 @@ export async function delete_from_archive(rows: FolderRow[]): Promise<void> {
   if (!yes) return;
   try {
     const n = await invoke("delete_archive_entries", { archivePath: archive.archivePath, entriesToDelete: entries });
+    forget_verdict(archive.archivePath);
     show_message(`Removed ${n} entry(s) from archive`, "success");
     void open_archive_view(archive.archivePath, archive.archiveName);
   } catch (error) {
@@ -299,6 +303,7 @@ export async function edit_archive_comment(): Promise<void> {
     const comment = window.prompt("ZIP Archive Comment:", current);
     if (comment === null) return;
     await invoke("set_zip_comment", { archivePath: archive.archivePath, comment });
+    forget_verdict(archive.archivePath);
     show_message("Archive comment updated", "success");
   } catch (error) {
     show_message(`Failed to update comment: ${error}`, "error");

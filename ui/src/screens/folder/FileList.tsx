@@ -3,6 +3,8 @@
 // folders scroll as fast as small ones. The list is one stop of the Tab
 // key; inside it the keyboard's row moves with the arrows, Home, End and the
 // page keys, and typing a name's first letters goes to it.
+import { with_shortcut } from "../../actions/keys";
+import { ACTIONS } from "../../actions/main_actions";
 import { useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { format_date, format_size, start_entry_drag, start_file_drag, type FolderRow } from "../../helpers";
 import {
@@ -261,7 +263,7 @@ export function FileList() {
             <input
               ref={headerBox}
               type="checkbox"
-              title="Select All / Clear (Ctrl+A)"
+              title={with_shortcut("Select All / Clear", ACTIONS["select-all"])}
               data-testid="select-all"
               checked={allTicked}
               onChange={(e) => {

@@ -1,5 +1,7 @@
 // The header bar over the list: up, breadcrumb, favourites, search and the
 // view buttons; and the rename line under it.
+import { with_shortcut } from "../../actions/keys";
+import { ACTIONS } from "../../actions/main_actions";
 import { useEffect, useRef, useState } from "react";
 import {
   can_go_up,
@@ -88,7 +90,7 @@ export function HeaderBar() {
       <button
         type="button"
         className="hb-btn"
-        title={upOk ? "Go up one level (Alt+Up)" : "Already at root folder"}
+        title={upOk ? with_shortcut("Go up one level", ACTIONS["go-up"]) : "Already at root folder"}
         disabled={!upOk}
         onClick={go_up}
         data-testid="go-up"
@@ -152,7 +154,13 @@ export function HeaderBar() {
       >
         ☰
       </button>
-      <button type="button" className="hb-btn" title="Refresh (F5)" onClick={refresh_view} data-testid="refresh">
+      <button
+        type="button"
+        className="hb-btn"
+        title={with_shortcut("Refresh", ACTIONS.refresh)}
+        onClick={refresh_view}
+        data-testid="refresh"
+      >
         ⟳
       </button>
     </div>

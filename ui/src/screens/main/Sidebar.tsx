@@ -53,6 +53,7 @@ export function Sidebar() {
           type="button"
           className={`sb-item${here(userDirs[key]) ? " sb-on" : ""}`}
           title={label}
+          disabled={userDirs[key] === ""}
           onClick={() => void navigate_to(userDirs[key])}
           data-testid={`quick-${key}`}
         >

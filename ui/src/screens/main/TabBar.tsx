@@ -1,4 +1,6 @@
 // The tab bar, shown while two or more tabs are open.
+import { with_shortcut } from "../../actions/keys";
+import { ACTIONS } from "../../actions/main_actions";
 import { folder, close_tab, new_tab, switch_tab, tabs } from "../../state/browser";
 import { menus } from "../../state/menus";
 import { useStore } from "../../state/store";
@@ -20,7 +22,7 @@ export function TabBar() {
         <div
           key={tab.id}
           className={`mw-tab${tab.id === activeId ? " mw-tab-on" : ""}`}
-          title={`${tab.label}\n${tab.path}${i < 9 ? ` (Ctrl+${i + 1})` : ""}\nMiddle-click to close`}
+          title={`${with_shortcut(`${tab.label}\n${tab.path}`, ACTIONS[`tab-${i + 1}`])}\nMiddle-click to close`}
           onMouseDown={(e) => {
             if (e.button === 1) e.preventDefault();
           }}
@@ -46,7 +48,7 @@ export function TabBar() {
           <button
             type="button"
             className="mw-tab-close"
-            title="Close tab (Ctrl+W, or Middle-Click)"
+            title={`${with_shortcut("Close tab", ACTIONS["close-tab"])}, or Middle-Click`}
             onClick={(e) => {
               e.stopPropagation();
               close_tab(tab.id);
@@ -59,7 +61,7 @@ export function TabBar() {
       <button
         type="button"
         className="mw-tab-new"
-        title="New tab (Ctrl+T)"
+        title={with_shortcut("New tab", ACTIONS["new-tab"])}
         onClick={() => new_tab(folder.get().currentPath)}
         data-testid="tab-new"
       >

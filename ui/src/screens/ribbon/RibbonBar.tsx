@@ -2,7 +2,7 @@
 // toolbar of the folder view or of the archive view under them.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { trash_name } from "../../helpers/platform";
-import { shortcut_text } from "../../actions/keys";
+import { with_shortcut } from "../../actions/keys";
 import { ACTIONS, current_archive } from "../../actions/main_actions";
 import { useLanguage } from "../../i18n";
 import { CONTACT_URL } from "../../links";
@@ -25,8 +25,7 @@ function Picture({ src, glyph }: { src?: string; glyph: string }) {
 // A tool runs the window's action `action`; its tip ends with the
 // action's key, if it has one.
 export function tool_title(description: string, action: string): string {
-  const key = shortcut_text(ACTIONS[action]);
-  return key ? `${description} (${key})` : description;
+  return with_shortcut(description, ACTIONS[action]);
 }
 
 function ToolButton(props: {
@@ -184,7 +183,7 @@ export function RibbonBar() {
               src="/icons/ribbon/verify.png"
               glyph="🛡️"
               label={t("toolbar.verify")}
-              title="Verify archive BLAKE3 integrity and Reed-Solomon parity"
+              title="Verify archive integrity: every checksum, and a vault's BLAKE3 and parity"
               action="verify"
               testId="tool-verify"
             />
