@@ -29,6 +29,23 @@ constexpr FormatName kNames[] = {
 
 }  // namespace
 
-constinit const FormatInfo kSevenZipFormat = {"7z", kNames, sniff_7z, open_7z, ConsoleUse::Read, false, true, "7z"};
+constinit const FormatInfo kSevenZipFormat = {
+    .name = "7z",
+    .names = kNames,
+    .sniff = sniff_7z,
+    .open = open_7z,
+    .console = ConsoleUse::Read,
+    .family = "7z",
+    .window = {.open = "Failed to read 7z archive: {}",
+               .missing = "Failed to read 7z archive: {}",
+               .list_entry = "Failed to read 7z archive: {}",
+               .crc = "Data corruption detected in 7z archive: CRC checksum mismatch",
+               .other = "Failed to extract 7z archive: {}",
+               .output = "Failed to extract 7z archive: {}",
+               .progress = ExtractProgress::Entries,
+               .label = "Extracting 7z"},
+    .verify = {.empty_password = true, .open_failure_is_the_answer = true, .counted_ahead = "7z decompression error: "},
+    .console_words = {.open_context = "Failed to read 7z archive", .entry_word = "7z"},
+};
 
 }  // namespace morvane::formats::sevenzip
