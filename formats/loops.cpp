@@ -260,6 +260,8 @@ bool write_entry(ArchiveReader& reader, base::OutputFolder& out, const ExtractOp
                  const std::atomic<bool>* stop = nullptr) {
   bool read = true;
   in_entry(o, shown, [&] {
+    // Parts hand a thread many entries at once: none is begun after a cancel.
+    check_cancel(o, base::kExtractionCancelled);
     base::OutputFile file = open_output(out, rel, o);
     uint64_t written = 0;
     const DataSink put = [&](std::span<const uint8_t> d) {
@@ -521,6 +523,9 @@ class WriteBehind {
 
   void write(File& f) {
     in_entry(o_, f.shown, [&] {
+      // A file queued before a cancel is not begun after it: an archive of
+      // millions of empty files queues a thousand, each a file to create.
+      check_cancel(o_, base::kExtractionCancelled);
       std::optional<base::OutputFile> file;
       for (;;) {
         Piece block;
