@@ -29,10 +29,9 @@ int main(int argc, char** argv) {
       std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
       WriterState st;
       std::string level = argc >= 5 ? argv[4] : "balanced";
-      st.level = level == "fast"      ? CompressionLevel::Fast
-                 : level == "maximum" ? CompressionLevel::Maximum
-                                      : CompressionLevel::Balanced;
-      st.chunk_target = chunk_target_for_level(st.level);
+      st.options = VaultOptions::for_level(level == "fast"      ? CompressionLevel::Fast
+                                           : level == "maximum" ? CompressionLevel::Maximum
+                                                                : CompressionLevel::Balanced);
       if (argc >= 6) st.password = argv[5];
       VaultWriteSummary s = write_vault_file(argv[3], items, st);
       std::printf("files=%zu input=%llu output=%llu chunks=%u\n", s.file_count, (unsigned long long)s.input_bytes,

@@ -33,9 +33,9 @@ const SubcommandSpec kSubcommands[] = {
     {"test", {"t", "verify", "v"}},  {"bench", {"b"}},        {"shred", {"s", "rm"}},
 };
 
-const std::vector<std::string> kCodecWords = {"store", "zstd", "lz4", "lzma2"};
-const std::vector<std::string> kLevelWords = {"fast", "balanced", "maximum"};
-const std::vector<std::string> kEccWords = {"low", "medium", "high"};
+const std::vector<std::string> kCodecWords(std::begin(vault::kCodecWords), std::end(vault::kCodecWords));
+const std::vector<std::string> kLevelWords(std::begin(vault::kLevelWords), std::end(vault::kLevelWords));
+const std::vector<std::string> kEccWords(std::begin(vault::kEccWords), std::end(vault::kEccWords));
 
 std::string join(const std::vector<std::string>& words, const char* sep) {
   std::string out;
@@ -55,10 +55,6 @@ CLI::Validator value_words(const std::vector<std::string>& words) {
         return "invalid value '" + value + "' [possible values: " + join(words, ", ") + "]";
       },
       "{" + join(words, ",") + "}");
-}
-
-size_t word_index(const std::vector<std::string>& words, const std::string& value) {
-  return static_cast<size_t>(std::find(words.begin(), words.end(), value) - words.begin());
 }
 
 // Jaro similarity: the measure behind "did you mean" in most parsers.
@@ -177,8 +173,14 @@ void augment_subcommands(CLI::App& app, bool long_help) {
     std::string name = spec.name;
     if (name == "compress") {
       sub->add_option("-o,--output")->required()->type_name("OUTPUT");
-      sub->add_option("-l,--level")->type_name("LEVEL")->default_str("balanced")->check(value_words(kLevelWords));
-      sub->add_option("-c,--codec")->type_name("CODEC")->default_str("zstd")->check(value_words(kCodecWords));
+      sub->add_option("-l,--level")
+          ->type_name("LEVEL")
+          ->default_str(std::string(vault::level_word(vault::VaultOptions{}.level)))
+          ->check(value_words(kLevelWords));
+      sub->add_option("-c,--codec")
+          ->type_name("CODEC")
+          ->default_str(std::string(vault::codec_word(vault::VaultOptions{}.codec)))
+          ->check(value_words(kCodecWords));
       sub->add_flag("--dedup")
           ->description("Enable content-defined deduplication (enabled by default)")
           ->default_str("true");
@@ -334,13 +336,14 @@ Cli take_values(CLI::App& sub) {
   if (name == "compress") {
     commands::Compress c;
     c.output = *single("--output");
-    if (auto v = single("--level")) c.level = static_cast<LevelArg>(word_index(kLevelWords, *v));
-    if (auto v = single("--codec")) c.codec = static_cast<CodecArg>(word_index(kCodecWords, *v));
+    // The validators let only the tables' words through.
+    if (auto v = single("--level")) c.level = *vault::level_for_word(*v);
+    if (auto v = single("--codec")) c.codec = *vault::codec_for_word(*v);
     c.dedup = true;
     c.no_dedup = flag("--no-dedup");
     c.password_stdin = flag("--password-stdin");
     c.password = take_password(sub);
-    if (auto v = single("--ecc")) c.ecc = static_cast<EccArg>(word_index(kEccWords, *v));
+    if (auto v = single("--ecc")) c.ecc = *vault::ecc_for_word(*v);
     c.input = take_paths(sub, "--input");
     c.inputs = take_paths(sub, "INPUTS");
     return Cli{std::move(c)};
@@ -374,16 +377,6 @@ Cli take_values(CLI::App& sub) {
 }
 
 }  // namespace
-
-std::string_view codec_arg_name(CodecArg c) {
-  static constexpr std::string_view kNames[] = {"Store", "Zstd", "LZ4", "LZMA2"};
-  return kNames[static_cast<size_t>(c)];
-}
-
-std::string_view level_arg_name(LevelArg l) {
-  static constexpr std::string_view kNames[] = {"Fast", "Balanced", "Maximum"};
-  return kNames[static_cast<size_t>(l)];
-}
 
 ParseOutcome parse_command_line(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::vector<std::string> args(argv + 1, argv + argc);

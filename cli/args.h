@@ -15,29 +15,24 @@
 #include <vector>
 
 #include "cli/password.h"
+#include "engine/vault_options.h"
 
 namespace morvane::cli {
 
 namespace fs = std::filesystem;
 
-// Vault chunk codec; the index is the engine's codec id.
-enum class CodecArg : uint8_t { Store, Zstd, LZ4, LZMA2 };
-// Level and chunk target of a vault.
-enum class LevelArg : uint8_t { Fast, Balanced, Maximum };
-// Parity shards per chunk: 2, 4 or 8.
-enum class EccArg : uint8_t { Low, Medium, High };
-
 namespace commands {
 
 struct Compress {
   fs::path output;
-  LevelArg level = LevelArg::Balanced;
-  CodecArg codec = CodecArg::Zstd;
+  // The vault's choices (engine/vault_options.h), each a word of its table.
+  vault::CompressionLevel level = vault::VaultOptions{}.level;
+  vault::Codec codec = vault::VaultOptions{}.codec;
   bool dedup = true;
   bool no_dedup = false;
   std::optional<Secret> password;
   bool password_stdin = false;
-  std::optional<EccArg> ecc;
+  std::optional<vault::EccLevel> ecc;
   std::vector<fs::path> input;   // -i/--input, in command-line order
   std::vector<fs::path> inputs;  // positional
 };
@@ -78,10 +73,6 @@ using Commands = std::variant<commands::Compress, commands::Extract, commands::L
 struct Cli {
   Commands command;
 };
-
-// The display names the compress summary prints.
-std::string_view codec_arg_name(CodecArg c);
-std::string_view level_arg_name(LevelArg l);
 
 // Outcome of parsing: either the record, or the exit status of a parse that
 // the parser answered itself (help: 0, usage error: 2) after printing.

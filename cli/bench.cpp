@@ -12,6 +12,7 @@
 #include "cli/errors.h"
 #include "cli/text.h"
 #include "engine/codec.h"
+#include "engine/vault_options.h"
 
 namespace morvane::cli {
 
@@ -63,12 +64,7 @@ void cli_bench(const std::optional<fs::path>& file) {
   std::cout << "Running benchmarks with " << data.size() << " bytes of test data...\n\n"
             << "=== Compression Benchmark ===\n"
             << "Data size: " << data.size() << " bytes\n\n";
-  static constexpr std::pair<const char*, vault::CompressionLevel> kLevels[] = {
-      {"Fast", vault::CompressionLevel::Fast},
-      {"Balanced", vault::CompressionLevel::Balanced},
-      {"Maximum", vault::CompressionLevel::Maximum},
-  };
-  for (const auto& [name, level] : kLevels) {
+  for (const vault::CompressionLevel level : vault::kLevels) {
     using Clock = std::chrono::steady_clock;
     auto t0 = Clock::now();
     std::vector<uint8_t> packed = vault::compress_chunk(data, vault::Codec::Zstd, level);
@@ -78,7 +74,7 @@ void cli_bench(const std::optional<fs::path>& file) {
     const double ratio = packed.empty() ? 1.0 : static_cast<double>(data.size()) / static_cast<double>(packed.size());
     const double saving =
         data.empty() ? 0.0 : 100.0 - 100.0 * static_cast<double>(packed.size()) / static_cast<double>(data.size());
-    std::cout << name << " (Zstd):\n"
+    std::cout << vault::level_name(level) << " (" << vault::codec_name(vault::Codec::Zstd) << "):\n"
               << "  Compressed: " << packed.size() << " bytes\n"
               << "  Ratio: " << fixed(ratio, 2) << "x\n"
               << "  Space saving: " << fixed(saving, 1) << "%\n"

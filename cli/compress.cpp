@@ -2,14 +2,17 @@
 
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "cli/commands.h"
+#include "cli/detect.h"
 #include "cli/errors.h"
 #include "cli/foreign_output.h"
 #include "cli/formats.h"
 #include "cli/interrupt.h"
 #include "cli/text.h"
 #include "cli/vault.h"
+#include "formats/registry.h"
 #include "formats/writers.h"
 
 namespace morvane::cli {
@@ -18,10 +21,10 @@ namespace {
 
 // Writes a foreign format through the shared writer table: fixed settings
 // per format, no password, no parity.
-void compress_foreign(const fs::path& output, ArchiveKind kind, const std::vector<fs::path>& inputs) {
-  std::cout << "Creating archive: " << display_path(output) << " (" << kind_name(kind) << ")\n";
-  const formats::WriterInfo* writer = formats::find_writer(kind_name(kind));
-  if (!writer || !writer->console) fail("Unsupported output format: " + std::string(kind_name(kind)));
+void compress_foreign(const fs::path& output, std::string_view kind, const std::vector<fs::path>& inputs) {
+  std::cout << "Creating archive: " << display_path(output) << " (" << kind << ")\n";
+  const formats::WriterInfo* writer = formats::find_writer(kind);
+  if (!writer || !writer->console) fail("Unsupported output format: " + std::string(kind));
   Stopwatch timer;
   formats::WriteRequest request;
   request.inputs = inputs;
@@ -46,11 +49,11 @@ void cli_compress(commands::Compress& args) {
   if (inputs.empty()) fail("No input files or directories specified (pass via -i/--input or as positional arguments)");
 
   auto password = read_password(std::move(args.password), args.password_stdin);
-  const ArchiveKind kind = detect_archive_kind(args.output);
-  if (kind != ArchiveKind::Mrvn) {
+  const formats::FormatInfo& kind = detect_archive_kind(args.output);
+  if (&kind != &formats::vault_format()) {
     if (password) fail("Encryption (--password) is only supported for .mrvn archives");
     if (args.ecc) fail("Error correction (--ecc) is only supported for .mrvn archives");
-    compress_foreign(args.output, kind, inputs);
+    compress_foreign(args.output, kind.name, inputs);
     return;
   }
   refuse_vault_under_foreign_name(args.output);

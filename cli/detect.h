@@ -1,5 +1,6 @@
-// The console program's kinds: the formats its detection knows (the
-// shared detection of formats/registry.h, console scope).
+// The console program's detection: the shared detection of
+// formats/registry.h, console scope. It answers one of the catalogue's
+// rows whose console use is not None (the vault's for any other).
 //
 // Detection looks at the first 8 bytes (the vault magic wins over any name),
 // then at compound suffixes such as ".tar.gz" (case-sensitive), then at the
@@ -11,32 +12,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <string_view>
+
+#include "formats/format_row.h"
 
 namespace morvane::cli {
 
-enum class ArchiveKind : uint8_t {
-  Mrvn,
-  TarGz,
-  TarBz2,
-  TarXz,
-  TarBr,
-  Zip,
-  SevenZ,
-  Rar,
-  Tar,
-  Gz,
-  Xz,
-  Bz2,
-  Br,
-};
-
-// "mrvn", "tar.gz", "7z", ...
-std::string_view kind_name(ArchiveKind kind);
-
-ArchiveKind detect_archive_kind(const std::filesystem::path& path);
+const formats::FormatInfo& detect_archive_kind(const std::filesystem::path& path);
 
 // The content test alone, over the first bytes of a file.
-ArchiveKind detect_kind_from_content(std::span<const uint8_t> head);
+const formats::FormatInfo& detect_kind_from_content(std::span<const uint8_t> head);
 
 }  // namespace morvane::cli

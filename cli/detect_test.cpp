@@ -63,7 +63,7 @@ TEST(DetectArchiveKind, MagicNameAndContent) {
   for (const auto& c : cases) {
     auto p = dir / c.name;
     if (c.content) test::write_file(p, *c.content);
-    EXPECT_EQ(kind_name(detect_archive_kind(p)), c.kind) << c.name;
+    EXPECT_EQ(detect_archive_kind(p).name, c.kind) << c.name;
   }
 }
 
@@ -72,7 +72,7 @@ TEST(DetectArchiveKind, FifoDoesNotBlock) {
   test::TempDir dir;
   const auto fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto kind = std::async(std::launch::async, [&] { return detect_archive_kind(fifo); });
+  auto kind = std::async(std::launch::async, [&] { return &detect_archive_kind(fifo); });
   if (kind.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
     int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // releases the blocked reader
     ADD_FAILURE() << "detection blocked on a FIFO";
@@ -80,7 +80,7 @@ TEST(DetectArchiveKind, FifoDoesNotBlock) {
     if (w >= 0) ::close(w);
     return;
   }
-  EXPECT_EQ(kind.get(), ArchiveKind::Mrvn);
+  EXPECT_EQ(kind.get()->name, "mrvn");
 }
 
 }  // namespace

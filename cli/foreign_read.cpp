@@ -8,37 +8,10 @@
 
 namespace morvane::cli {
 
-namespace {
-
-constexpr ConsoleWords kWords[] = {
-    {"mrvn", "Failed to open archive: ", nullptr, true, "Encryption: XChaCha20-Poly1305",
-     "Password verified successfully.", "Archive is encrypted \u2014 password verified",
-     " entries with BLAKE3 checksums & parity...", true, "Integrity check FAILED on ", true},
-    {"zip", "Failed to read ZIP archive", "ZIP"},
-    {"7z", "Failed to read 7z archive", "7z"},
-    {"rar", "Failed to open RAR archive", "RAR"},
-    {"tar", nullptr, "TAR"},
-    {"tar.gz", nullptr, "TAR"},
-    {"tar.bz2", nullptr, "TAR"},
-    {"tar.xz", nullptr, "TAR"},
-    {"gz", nullptr, "gz"},
-    {"xz", nullptr, "xz"},
-    {"bz2", nullptr, "bz2"},
-};
-
-const ConsoleWords* words_of(std::string_view kind) {
-  for (const ConsoleWords& w : kWords)
-    if (w.kind == kind) return &w;
-  return nullptr;
-}
-
-}  // namespace
-
 ConsoleRead console_read(const formats::FormatInfo& detected) {
-  if (detected.console == formats::ConsoleUse::Read)
-    if (const ConsoleWords* w = words_of(detected.name)) return {&detected, w, false};
+  if (detected.console == formats::ConsoleUse::Read) return {&detected, &detected.console_words, false};
   const formats::FormatInfo& vault = formats::vault_format();
-  return {&vault, words_of(vault.name), true};
+  return {&vault, &vault.console_words, true};
 }
 
 const formats::FormatInfo& console_format(const std::filesystem::path& archive) {

@@ -14,26 +14,7 @@
 
 namespace morvane::cli {
 
-struct ConsoleWords {
-  std::string_view kind;
-  const char* open_context;  // over a failure to open, for test and extract; null: none
-  const char* entry_word;    // "Corrupted {} entry: {}"
-  // The vault's fuller words; the defaults are every other format's.
-  //
-  // The open context names the archive and goes over the system's failure
-  // to read the file only; what the reader found in it speaks for itself.
-  bool context_over_file = false;
-  const char* listed_encrypted = nullptr;      // the line over the listing of an encrypted archive
-  const char* tested_encrypted = nullptr;      // the line over the test of one
-  const char* extracting_encrypted = nullptr;  // the line over the extraction of one
-  const char* verifying = " entries...";       // "Verifying {n}{verifying}"
-  bool numbered = false;                       // test rows "[i/n] name (size bytes)"
-  // A failed check is one line, "Integrity check FAILED on {name}: {kind}".
-  const char* failed_check = nullptr;
-  // Files that could not be extracted fail the run at once, summed up as
-  // "{n} of {total} files could not be extracted intact".
-  bool damage_summary = false;
-};
+using formats::ConsoleWords;
 
 // How the console reads a detected format: its own reader and words, or,
 // for a kind the console only names, the vault's reader (which refuses it,

@@ -179,34 +179,35 @@ void warn_link_left_out(const fs::path& link) {
             << " is a link inside a folder and is left out (links are not followed)\n";
 }
 
+vault::VaultOptions vault_options_for(const commands::Compress& args) {
+  vault::VaultOptions o = vault::VaultOptions::for_level(args.level);
+  o.codec = args.codec;
+  o.ecc_level = args.ecc.value_or(vault::EccLevel::None);
+  o.dedup = args.dedup && !args.no_dedup;
+  return o;
+}
+
 void compress_vault(const commands::Compress& args, const std::vector<fs::path>& inputs,
                     const std::optional<Secret>& password) {
   if (password && password->empty()) {
     fail("An empty password cannot protect a vault: give a non-empty password or none to write it unencrypted");
   }
-  static constexpr const char* kShards[] = {"2", "4", "8"};
-  const bool dedup = args.dedup && !args.no_dedup;
+  vault::WriterState state = vault::new_writer_state();
+  state.options = vault_options_for(args);
+  const vault::VaultOptions& o = state.options;
   std::cout << "Creating archive: " << display_path(args.output) << "\n"
-            << "Codec: " << codec_arg_name(args.codec) << ", Level: " << level_arg_name(args.level)
-            << ", Deduplication: " << (dedup ? "true" : "false") << "\n";
+            << "Codec: " << vault::codec_name(o.codec) << ", Level: " << vault::level_name(o.level)
+            << ", Deduplication: " << (o.dedup ? "true" : "false") << "\n";
   if (password) std::cout << "Encryption: XChaCha20-Poly1305 + Argon2id\n";
-  if (args.ecc) {
-    std::cout << "ECC: " << kShards[static_cast<size_t>(*args.ecc)] << " parity shard(s) per chunk (self-healing)\n";
+  if (o.ecc_level != vault::EccLevel::None) {
+    std::cout << "ECC: " << vault::ecc_parity_shard_count(o.ecc_level) << " parity shard(s) per chunk (self-healing)\n";
   }
 
   Stopwatch timer;
-  vault::WriterState state = vault::new_writer_state();
-  static constexpr vault::CompressionLevel kLevels[] = {
-      vault::CompressionLevel::Fast, vault::CompressionLevel::Balanced, vault::CompressionLevel::Maximum};
-  state.codec = static_cast<vault::Codec>(args.codec);
-  state.level = kLevels[static_cast<size_t>(args.level)];
-  state.chunk_target = vault::chunk_target_for_level(state.level);
-  state.dedup = dedup;
   if (password) state.password = password->str();
   WipeOnExit wipe(state.password);
   // The key is derived while the inputs are walked.
   vault::start_key_derivation(state);
-  state.ecc_level = args.ecc ? static_cast<vault::EccLevel>(*args.ecc) : vault::EccLevel::None;
 
   // The vault goes to a unique temporary beside the output; the output
   // changes only by the final rename.

@@ -128,21 +128,21 @@ std::optional<uint32_t> process_chunk(std::span<const uint8_t> data, WriterState
                                       const Parking* parking = nullptr) {
   stop_if_cancelled(st.cancel);
   Blake3Digest h = blake3(data);
-  if (st.dedup) {
+  if (st.options.dedup) {
     std::lock_guard g(st.dedup_map.lock);
     if (auto found = st.dedup_map.map.find(h)) return *found;
   }
   WriterState::Scratch& scratch = st.scratch.local();
   ChunkRecord& rec = scratch.record;
   try {
-    compress_chunk(data, st.codec, st.level, rec.payload, st.cancel);
+    compress_chunk(data, st.options.codec, st.options.level, rec.payload, st.cancel);
   } catch (const ArchiveError& e) {
     stop_if_cancelled(st.cancel);
     throw ArchiveError::compression(e.text());
   }
   rec.hash = h;
   rec.original_len = uint32_t(data.size());
-  rec.codec = st.codec;
+  rec.codec = st.options.codec;
   if (parking && key_pending(st)) {
     std::lock_guard g(st.parked.lock);
     if (st.parked.bytes + rec.payload.size() <= kParkedBudget) {
@@ -244,11 +244,11 @@ void seal_into(ChunkRecord& rec, WriterState& st, std::vector<uint8_t>& env) {
   rec.stored_len = uint32_t(rec.payload.size());
   rec.parity.clear();
   rec.ecc = EccParams{};
-  if (st.ecc_level != EccLevel::None) {
-    rec.parity = ecc_encode_parity(rec.payload, st.ecc_level);
-    rec.ecc.level = decltype(rec.ecc.level)(st.ecc_level);
+  if (st.options.ecc_level != EccLevel::None) {
+    rec.parity = ecc_encode_parity(rec.payload, st.options.ecc_level);
+    rec.ecc.level = decltype(rec.ecc.level)(st.options.ecc_level);
     rec.ecc.data_shards = kEccDataShards;
-    rec.ecc.parity_shards = uint32_t(ecc_parity_shard_count(st.ecc_level));
+    rec.ecc.parity_shards = uint32_t(ecc_parity_shard_count(st.options.ecc_level));
     rec.ecc.protected_len = rec.stored_len;
   }
 }
@@ -268,7 +268,7 @@ uint32_t store_chunk(const ChunkRecord& rec, WriterState& st) {
   const uint64_t size = sizeof header + rec.payload.size() + parity.size();
 
   std::unique_lock map_lock(st.dedup_map.lock);
-  if (st.dedup) {
+  if (st.options.dedup) {
     if (auto found = st.dedup_map.map.find(rec.hash)) return *found;  // another worker stored it first
   }
   uint32_t index;
@@ -288,7 +288,7 @@ uint32_t store_chunk(const ChunkRecord& rec, WriterState& st) {
       record_failure(st);
       throw;
     }
-    if (st.dedup) st.dedup_map.map.insert(rec.hash, index);
+    if (st.options.dedup) st.dedup_map.map.insert(rec.hash, index);
     cl.rows.push_back({at, rec.stored_len, rec.original_len});
     cl.stored_bytes += rec.stored_len;
   }
@@ -331,7 +331,7 @@ ChunkedFile chunk_file_data(File file, WriterState& st) {
       FileInput in(file);
       std::optional<uint64_t> size_hint;
       if (struct stat fs; ::fstat(file.fd(), &fs) == 0 && S_ISREG(fs.st_mode)) size_hint = uint64_t(fs.st_size);
-      ChunkCutter cutter(in, st.chunk_target, &cut_buffer, size_hint);
+      ChunkCutter cutter(in, st.options.chunk_target, &cut_buffer, size_hint);
       cutter.count_left_buffers(&st.bytes_in_flight);
       uint64_t offset = 0;
       while (!file_failed.load(std::memory_order_acquire)) {

@@ -246,24 +246,10 @@ const std::array<uint64_t, 256> GEAR = kGear;
 
 CutParams CutParams::from_target(uint64_t target) { return {target / 4, target * 4, std::bit_floor(target) - 1}; }
 
-uint64_t chunk_target_for_level(CompressionLevel level) {
-  switch (level) {
-    case CompressionLevel::Fast:
-      return 262144;
-    case CompressionLevel::Balanced:
-      return 1048576;
-    case CompressionLevel::Maximum:
-      return 4194304;
-  }
-  return 1048576;
-}
-
 ChunkCutter::ChunkCutter(InputStream& in, uint64_t target, CutBufferRef* scratch, std::optional<uint64_t> size_hint)
     : in_(in), p_(CutParams::from_target(target)), piece_(size_t(2 * target)), scratch_(scratch) {
   if (scratch_) buf_ = std::move(*scratch_);
-  if (target == 0 || target > kMaxChunkTarget)
-    throw ArchiveError::io(IoKind::InvalidInput, "Chunk target size " + std::to_string(target) +
-                                                     " outside 1..=" + std::to_string(kMaxChunkTarget));
+  check_chunk_target(target);
   // Cuts do not depend on how the input is read, so a small file is read in
   // one piece of its own size and never costs a buffer of 6 * T.
   if (size_hint) piece_ = std::min<uint64_t>(piece_, std::max<uint64_t>(*size_hint + 1, 65536));

@@ -18,6 +18,7 @@
 
 #include "base/io_fwd.h"
 #include "engine/codec.h"
+#include "engine/vault_options.h"
 
 namespace morvane::vault {
 
@@ -35,13 +36,6 @@ struct CutParams {
   uint64_t mask;  // largest power of two not above T, minus one
   static CutParams from_target(uint64_t target);
 };
-
-// Largest chunk target the writer accepts: its longest chunk (4x), once
-// compressed and sealed, must still pass the reader's 32 MiB limit.
-inline constexpr uint64_t kMaxChunkTarget = 4u << 20;
-
-// Target sizes the programs pick by compression level.
-uint64_t chunk_target_for_level(CompressionLevel level);
 
 // A cutter's read buffer. Whoever holds a reference keeps the bytes of the
 // chunks cut from it in place: a cutter whose buffer is held by others reads

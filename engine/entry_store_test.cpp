@@ -31,7 +31,7 @@ std::string name_of(size_t i) {
 TEST_F(EntryStoreTest, ManySmallEntriesStayNearTheirRecordSize) {
   constexpr size_t kEntries = 200000;
   WriterState st;
-  st.codec = Codec::Store;
+  st.options.codec = Codec::Store;
   FileWriter out(File::create(dir_ / "v.mrvn", false));
   begin_vault(st, out);
   const ChunkedFile one = chunk_file_data(File::open_read(put("one", "x")), st);

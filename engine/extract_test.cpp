@@ -27,8 +27,8 @@ class ExtractTest : public ScratchDir {
  protected:
   fs::path vault(const std::vector<std::pair<std::string, std::string>>& files, EccLevel ecc = EccLevel::None) {
     WriterState st;
-    st.codec = Codec::Store;
-    st.ecc_level = ecc;
+    st.options.codec = Codec::Store;
+    st.options.ecc_level = ecc;
     return make_vault(files, st);
   }
   // Flips one byte in the middle of the first chunk record's payload.
@@ -180,7 +180,7 @@ TEST_F(ExtractTest, CollidingNamesAreKeptApartAndModesFollowEncryption) {
   for (bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted);
     WriterState st;
-    st.codec = Codec::Store;
+    st.options.codec = Codec::Store;
     if (encrypted) st.password = "pw";
     fs::path v = make_vault({{"x", "1"}, {"x.", "2"}, {"x ", "3"}, {"a:b", "4"}, {"a_b", "5"}, {"x (2)", "6"}}, st,
                             encrypted ? "e.mrvn" : "p.mrvn");
@@ -342,8 +342,8 @@ TEST_F(ExtractTest, OpenFailures) {
 
 TEST_F(ExtractTest, CancelBetweenChunks) {
   WriterState st;
-  st.codec = Codec::Store;
-  st.chunk_target = 65536;
+  st.options.codec = Codec::Store;
+  st.options.chunk_target = 65536;
   // Large enough to be written chunk by chunk on the calling thread.
   const std::string data = testing::random_bytes(9 << 20, 8);
   fs::path v = make_vault({{"big", data}}, st);

@@ -42,9 +42,9 @@ std::vector<uint8_t> build_template() {
   std::vector<uint8_t> bytes;
   for (Codec codec : {Codec::Store, Codec::Zstd}) {
     WriterState st;
-    st.codec = codec;
-    st.ecc_level = EccLevel::Low;
-    st.chunk_target = 4096;
+    st.options.codec = codec;
+    st.options.ecc_level = EccLevel::Low;
+    st.options.chunk_target = 4096;
     File f = memory_file(nullptr, 0);
     FileWriter out(std::move(f));
     begin_vault(st, out);

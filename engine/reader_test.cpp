@@ -70,9 +70,9 @@ class ReaderTest : public ScratchDir {
   Layout build(std::optional<std::string> password, EccLevel ecc) {
     WriterState st;
     st.password = password;
-    st.ecc_level = ecc;
-    st.codec = Codec::Store;  // damage shows as a digest mismatch, not as a codec error
-    st.chunk_target = 65536;
+    st.options.ecc_level = ecc;
+    st.options.codec = Codec::Store;  // damage shows as a digest mismatch, not as a codec error
+    st.options.chunk_target = 65536;
     fs::path v = make_vault({{"a", testing::random_bytes(300000, 5)}, {"b", "second file"}}, st);
     Layout l(slurp(v));
     FileReader src = FileReader::open(v);
@@ -282,8 +282,8 @@ TEST_F(ReaderTest, MissingChunkTableReadsByScanning) {
 
 TEST_F(ReaderTest, RepeatedChunkDecodedOnceAndStreamed) {
   WriterState st;
-  st.codec = Codec::Store;
-  st.chunk_target = 65536;
+  st.options.codec = Codec::Store;
+  st.options.chunk_target = 65536;
   // Four identical 64 KiB blocks of a repeating pattern: short runs that the
   // cutter cuts identically, so the file is one chunk referenced four times.
   std::string block = testing::random_bytes(40000, 11);

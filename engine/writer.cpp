@@ -79,14 +79,12 @@ void start_key_derivation(WriterState& st) {
 
 void begin_vault(WriterState& st, FileWriter& out) {
   stop_if_cancelled(st.cancel);
-  if (st.chunk_target == 0 || st.chunk_target > kMaxChunkTarget)
-    throw ArchiveError::io(IoKind::InvalidInput, "Chunk target size " + std::to_string(st.chunk_target) +
-                                                     " outside 1..=" + std::to_string(kMaxChunkTarget));
-  if (st.ecc_level != EccLevel::None && ecc_parity_shard_count(st.ecc_level) == 0)
+  check_chunk_target(st.options.chunk_target);
+  if (st.options.ecc_level != EccLevel::None && ecc_parity_shard_count(st.options.ecc_level) == 0)
     throw from_ecc_error(EccError::invalid_parameters("Unknown ECC level"));
   st.owner = std::this_thread::get_id();
   const uint32_t flags =
-      (st.encrypting() ? VAULT_FLAG_ENCRYPTED : 0) | (st.ecc_level != EccLevel::None ? VAULT_FLAG_ECC : 0);
+      (st.encrypting() ? VAULT_FLAG_ENCRYPTED : 0) | (st.options.ecc_level != EccLevel::None ? VAULT_FLAG_ECC : 0);
   write_vault_header(VaultHeader{flags, 0, 0, 0, 0}, out);
   if (st.encrypting()) {
     report(st, 50, "Deriving encryption key with Argon2id...");
@@ -188,7 +186,8 @@ void write_vault(WriterState& st, FileWriter& out) {
   report(st, 96, "Writing chunk index & metadata...");
 
   VaultHeader h;
-  h.flags = (st.encrypting() ? VAULT_FLAG_ENCRYPTED : 0) | (st.ecc_level != EccLevel::None ? VAULT_FLAG_ECC : 0);
+  h.flags =
+      (st.encrypting() ? VAULT_FLAG_ENCRYPTED : 0) | (st.options.ecc_level != EccLevel::None ? VAULT_FLAG_ECC : 0);
   h.chunk_count = chunk_count;
   h.chunk_table_offset = out.position();
   write_chunk_table(rows, out);

@@ -26,6 +26,7 @@
 #include "engine/cut_search.h"
 #include "engine/ecc.h"
 #include "engine/entry_store.h"
+#include "engine/vault_options.h"
 
 namespace morvane::vault {
 
@@ -39,13 +40,9 @@ struct WriterState {
   std::optional<std::string> password;  // present (even empty): encrypt
   DedupMap dedup_map;
   ChunkList chunks;
-  uint64_t chunk_target = 262144;
+  VaultOptions options;
   const std::atomic<bool>* cancel = nullptr;  // only read; set by another thread
   ProgressFn progress;
-  Codec codec = Codec::Zstd;
-  bool dedup = true;
-  EccLevel ecc_level = EccLevel::None;
-  CompressionLevel level = CompressionLevel::Balanced;
 
   // Set by start_key_derivation (writer.h) for an encrypted vault: the
   // key's parameters and the key, derived on a thread of its own while the

@@ -42,7 +42,7 @@ class WriterTest : public ScratchDir {
 TEST_F(WriterTest, OneFileVaultLayout) {
   for (bool encrypted : {false, true}) {
     WriterState st;
-    st.codec = Codec::Store;
+    st.options.codec = Codec::Store;
     if (encrypted) st.password = "pw";
     fs::path v = make_vault({{"a.txt", "abc"}}, st);
     std::string b = slurp(v);
@@ -76,7 +76,7 @@ TEST_F(WriterTest, HeaderFlagsBeforeAndAfterFinishing) {
   for (const Case& c : cases) {
     WriterState st;
     if (c.encrypted) st.password = "";
-    st.ecc_level = c.ecc;
+    st.options.ecc_level = c.ecc;
     fs::path target = dir_ / "flags.mrvn";
     File f = File::create(target, false);
     FileWriter out(std::move(f));
@@ -113,9 +113,9 @@ TEST_F(WriterTest, RoundTripsEveryMode) {
     SCOPED_TRACE(c.name);
     WriterState st;
     st.password = c.password;
-    st.ecc_level = c.ecc;
-    st.codec = c.codec;
-    st.level = CompressionLevel::Fast;
+    st.options.ecc_level = c.ecc;
+    st.options.codec = c.codec;
+    st.options.level = CompressionLevel::Fast;
     fs::path v = make_vault({{"empty", ""}, {"dir/big.bin", big}, {"small.txt", "hello"}}, st);
     FileReader src = FileReader::open(v);
     VaultReader r = open_vault(src, c.password);
@@ -164,8 +164,8 @@ TEST_F(WriterTest, Deduplication) {
   };
   for (const Case& c : cases) {
     WriterState st;
-    st.dedup = c.dedup;
-    st.codec = Codec::Store;
+    st.options.dedup = c.dedup;
+    st.options.codec = Codec::Store;
     fs::path v = make_vault(c.files, st);
     FileReader src = FileReader::open(v);
     VaultReader r = open_vault(src, std::nullopt);
@@ -233,7 +233,7 @@ TEST_F(WriterTest, RefusesWhatTheReaderWouldRefuse) {
   }
 
   WriterState big_target;
-  big_target.chunk_target = 8 << 20;
+  big_target.options.chunk_target = 8 << 20;
   File g = File::create(dir_ / "w.mrvn", false);
   FileWriter out2(std::move(g));
   EXPECT_THROW(begin_vault(big_target, out2), ArchiveError);
@@ -285,7 +285,7 @@ TEST_F(WriterTest, OutputFailureStopsTheWrite) {
   int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
   WriterState st;
-  st.codec = Codec::Store;
+  st.options.codec = Codec::Store;
   FileWriter out(File(fd, "/dev/full"), 4096);
   begin_vault(st, out);
   std::vector<InputItem> items;
@@ -309,8 +309,8 @@ TEST_F(WriterTest, WholeFileDigestTakesChunksInFileOrder) {
   for (uint64_t target : {uint64_t(4096), uint64_t(65536)}) {
     SCOPED_TRACE(target);
     WriterState st;
-    st.chunk_target = target;
-    st.level = CompressionLevel::Fast;
+    st.options.chunk_target = target;
+    st.options.level = CompressionLevel::Fast;
     fs::path v = make_vault({{"d", data}}, st);
     FileReader src = FileReader::open(v);
     VaultReader r = open_vault(src, std::nullopt);
@@ -331,8 +331,8 @@ TEST_F(WriterTest, FilesLongerThanTheReadBufferComeBackWhole) {
     a += i % 3 == 2 ? testing::random_bytes(1 << 20, i) : testing::text_bytes(1 << 20, i);
   for (int i = 0; b.size() < (29u << 20); ++i) b += testing::text_bytes(3 << 20, 100 + i) + "joint";
   WriterState st;
-  st.chunk_target = 65536;
-  st.level = CompressionLevel::Fast;
+  st.options.chunk_target = 65536;
+  st.options.level = CompressionLevel::Fast;
   st.password = "pw";
   fs::path v = make_vault({{"a", a}, {"b", b}}, st);
   FileReader src = FileReader::open(v);
@@ -358,8 +358,8 @@ TEST_F(WriterTest, ChunksThatWaitedForTheKeyAreStoredIntact) {
     data += i % 2 ? testing::random_bytes(1 << 20, 300 + i) : testing::text_bytes(1 << 20, 300 + i);
   const fs::path in = put("in/d", data);
   WriterState st;
-  st.chunk_target = 16384;
-  st.level = CompressionLevel::Fast;
+  st.options.chunk_target = 16384;
+  st.options.level = CompressionLevel::Fast;
   st.password = "pw";
   const fs::path target = dir_ / "k.mrvn";
   {
@@ -394,7 +394,7 @@ TEST_F(WriterTest, FailedKeyDerivationFailsTheWriteAsAnEncryptionError) {
   for (uint64_t target : {uint64_t(4096), uint64_t(8 << 20)}) {  // many chunks; one chunk
     SCOPED_TRACE(target);
     WriterState st;
-    st.chunk_target = std::min(target, kMaxChunkTarget);
+    st.options.chunk_target = std::min(target, kMaxChunkTarget);
     st.password = "pw";
     FileWriter out(File::create(dir_ / ("f" + std::to_string(target) + ".mrvn"), true), 1 << 20);
     begin_vault(st, out);

@@ -97,11 +97,86 @@ struct FormatName {
   }
 };
 
+// How the window program shows a format's extraction going on.
+enum class ExtractProgress : uint8_t {
+  None,
+  Entries,  // "{label} ({} / {} entries)..." by the share of entries met, up to 99
+  Tar,      // "Extracting TAR entries ({} files)...", every 250 entries, 5 to 95
+};
+
+// The window program's words over a format's failures while it lists and
+// extracts it, and how it shows the work. In each text "{}" stands for the
+// cause's own text; a null text passes the cause's text alone.
+struct WindowWords {
+  const char* open = nullptr;        // opening the archive
+  const char* missing = nullptr;     // the file itself cannot be opened
+  const char* list_entry = nullptr;  // a failure while listing
+  const char* crc = nullptr;         // a checksum mismatch while extracting
+  const char* other = nullptr;       // any other failure while extracting
+  const char* output = nullptr;      // a file or folder that cannot be written
+  ExtractProgress progress = ExtractProgress::None;
+  const char* label = nullptr;  // ExtractProgress::Entries
+  uint64_t chunks = 0;          // the listing's `chunks` of every row whose format counts none
+  // The engine's own failures keep the engine's own text (the vault's).
+  bool engine_texts = false;
+};
+
+// How the window program describes and verifies a format, where it differs
+// from the rest: by default an archive is opened with the password given, a
+// failure to read it leaves it described by what is known, and its
+// verification counts the files read and words a failure as the reader
+// does.
+struct VerifyWords {
+  // Opened with the empty password when none is given, so that locked
+  // headers fail as a wrong password would, not as a missing one.
+  bool empty_password = false;
+  // A failure to open or list it is the answer, in plain words.
+  bool open_failure_is_the_answer = false;
+  bool kinded = false;  // that answer keeps the failure's kind
+  // Verification counts the files and their sizes before reading any data,
+  // so a failure reports them all, and words its failures as this.
+  const char* counted_ahead = nullptr;
+  // Verification counts every entry from the reader's own tables, folders
+  // included, and names a failing entry by its number: these texts go
+  // before the number of an entry that cannot be opened (without and with
+  // a password) and of one whose data fails.
+  const char* unopened = nullptr;
+  const char* unopened_with_password = nullptr;
+  const char* data_failed = nullptr;
+  // Its data is checked whole by the reader's own test (the vault, parity
+  // included), and its total is what its index declares.
+  bool own_test = false;
+};
+
+// The console program's words for a format it reads (ConsoleUse::Read).
+struct ConsoleWords {
+  const char* open_context = nullptr;  // over a failure to open, for test and extract; null: none
+  const char* entry_word = nullptr;    // "Corrupted {} entry: {}"
+  // The vault's fuller words; the defaults are every other format's.
+  //
+  // The open context names the archive and goes over the system's failure
+  // to read the file only; what the reader found in it speaks for itself.
+  bool context_over_file = false;
+  const char* listed_encrypted = nullptr;      // the line over the listing of an encrypted archive
+  const char* tested_encrypted = nullptr;      // the line over the test of one
+  const char* extracting_encrypted = nullptr;  // the line over the extraction of one
+  const char* verifying = " entries...";       // "Verifying {n}{verifying}"
+  bool numbered = false;                       // test rows "[i/n] name (size bytes)"
+  // A failed check is one line, "Integrity check FAILED on {name}: {kind}".
+  const char* failed_check = nullptr;
+  // Files that could not be extracted fail the run at once, summed up as
+  // "{n} of {total} files could not be extracted intact".
+  bool damage_summary = false;
+};
+
+// One format, written with designated initializers in its folder's row file:
+// every fact about the format is here, and nothing above formats/ keeps a
+// table of its own by format.
 struct FormatInfo {
   std::string_view name;  // the kind name: "zip", "tar.gz", "mrvn"
   std::span<const FormatName> names;
-  Sniffer sniff;  // the content test; null when the format has no signature
-  Opener open;    // null when the format is detected but not read
+  Sniffer sniff = nullptr;  // the content test; null when the format has no signature
+  Opener open = nullptr;    // null when the format is detected but not read
   ConsoleUse console = ConsoleUse::None;
   bool magic_wins = false;  // the signature decides over every name
   // Whether the window program's content test tells this format.
@@ -118,6 +193,10 @@ struct FormatInfo {
   // open_archive refuses a shorter file as EmptyFile or TooSmall before its
   // reader sees it. 0 where the format sets no such floor.
   uint32_t min_size = 0;
+  // How each program words and shows it.
+  WindowWords window = {};
+  VerifyWords verify = {};
+  ConsoleWords console_words = {};
 };
 
 // For the openers of readers a program may be linked without (reached

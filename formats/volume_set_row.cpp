@@ -18,6 +18,6 @@ constexpr FormatName kNames[] = {
 }  // namespace
 
 // No reader of its own: the set is joined, then read by its own kind.
-constinit const FormatInfo kVolumeSetFormat = {kSplitFormat, kNames, nullptr, nullptr};
+constinit const FormatInfo kVolumeSetFormat = {.name = kSplitFormat, .names = kNames};
 
 }  // namespace morvane::formats

@@ -21,7 +21,15 @@ void to_json(Json& j, const BenchmarkResult& r) {
            {"decompress_speed_mbs", r.decompress_speed_mbs},
            {"compress_ratio", r.compress_ratio},
            {"hash_speed_mbs", r.hash_speed_mbs},
-           {"rating_score", r.rating_score}};
+           {"rating_score", r.rating_score},
+           {"rounds", r.rounds},
+           {"warmup_rounds", r.warmup_rounds},
+           {"compress_speed_min_mbs", r.compress.min},
+           {"compress_speed_max_mbs", r.compress.max},
+           {"decompress_speed_min_mbs", r.decompress.min},
+           {"decompress_speed_max_mbs", r.decompress.max},
+           {"hash_speed_min_mbs", r.hash.min},
+           {"hash_speed_max_mbs", r.hash.max}};
 }
 
 }  // namespace morvane::app::tools

@@ -115,9 +115,11 @@ TEST_F(ToolCommands, DuplicateGroupsAndUnreadableFiles) {
 
 TEST_F(ToolCommands, BenchmarkDrivesAndUserFolders) {
   Json r = call("run_benchmark", {{"dataSizeMb", 0}});
-  EXPECT_EQ(keys_of(r),
-            (std::vector<std::string>{"cpu_brand", "cpu_cores", "data_size_mb", "compress_speed_mbs",
-                                      "decompress_speed_mbs", "compress_ratio", "hash_speed_mbs", "rating_score"}));
+  EXPECT_EQ(keys_of(r), (std::vector<std::string>{
+                            "cpu_brand", "cpu_cores", "data_size_mb", "compress_speed_mbs", "decompress_speed_mbs",
+                            "compress_ratio", "hash_speed_mbs", "rating_score", "rounds", "warmup_rounds",
+                            "compress_speed_min_mbs", "compress_speed_max_mbs", "decompress_speed_min_mbs",
+                            "decompress_speed_max_mbs", "hash_speed_min_mbs", "hash_speed_max_mbs"}));
   EXPECT_EQ(r["data_size_mb"], 8);
   EXPECT_GE(r["cpu_cores"].get<uint64_t>(), 1u);
   EXPECT_TRUE(r["compress_speed_mbs"].is_number_float());

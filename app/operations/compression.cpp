@@ -53,27 +53,21 @@ std::string lower(std::string_view word) {
   }
 }
 
-void set_vault_options(vault::WriterState& state, const CompressionOptions& o) {
-  const std::string codec = lower(o.codec);
-  state.codec = codec == "store"   ? vault::Codec::Store
-                : codec == "lz4"   ? vault::Codec::Lz4
-                : codec == "lzma2" ? vault::Codec::Lzma2
-                                   : vault::Codec::Zstd;
-  const std::string level = lower(o.level);
-  state.level = level == "fast"      ? vault::CompressionLevel::Fast
-                : level == "maximum" ? vault::CompressionLevel::Maximum
-                                     : vault::CompressionLevel::Balanced;
-  state.chunk_target = vault::chunk_target_for_level(state.level);
-  if (o.ecc_level) {
-    const std::string ecc = lower(*o.ecc_level);
-    state.ecc_level = ecc == "high"     ? vault::EccLevel::High
-                      : ecc == "medium" ? vault::EccLevel::Medium
-                                        : vault::EccLevel::Low;
-  }
-  state.dedup = o.dedup;
-  state.password = o.password;
-  state.cancel = &CANCEL_FLAG;
+}  // namespace
+
+vault::VaultOptions vault_options_for(const CompressionOptions& o) {
+  // A word the page does not know is the default, as it has always been
+  // (an unknown parity word: the lowest parity).
+  const vault::VaultOptions defaults;
+  vault::VaultOptions v =
+      vault::VaultOptions::for_level(vault::level_for_word(lower(o.level)).value_or(defaults.level));
+  v.codec = vault::codec_for_word(lower(o.codec)).value_or(defaults.codec);
+  if (o.ecc_level) v.ecc_level = vault::ecc_for_word(lower(*o.ecc_level)).value_or(vault::EccLevel::Low);
+  v.dedup = o.dedup;
+  return v;
 }
+
+namespace {
 
 // A progress callback that sends a step only when its percentage moves, so
 // a tree of many small files does not flood the page.
@@ -121,7 +115,9 @@ void write_vault_road(const std::vector<fs::path>& inputs, const fs::path& outpu
                       Reporter& report, LeftOutLinks& links) {
   report(0, "Initializing archive...");
   vault::WriterState state = vault::new_writer_state();
-  set_vault_options(state, options);
+  state.options = vault_options_for(options);
+  state.password = options.password;
+  state.cancel = &CANCEL_FLAG;
   state.progress = [&report](uint32_t percent, std::string_view stage) { report(percent, std::string(stage)); };
 
   formats::WalkOptions walk;

@@ -16,12 +16,17 @@
 
 #include "app/bridge/app_handle.h"
 #include "app/bridge/options.h"
+#include "engine/vault_options.h"
 
 namespace morvane::app {
 
 // The format an output name selects: "tar.gz", "zip", "7z", ... or "mrvn"
 // (the vault) for every name no foreign writer claims.
 std::string compression_format_for(std::string_view output);
+
+// The vault options the page's choices select (their words in any ASCII
+// case; an unknown word is the default).
+vault::VaultOptions vault_options_for(const CompressionOptions& options);
 
 // Writes `output` from `inputs` and answers the path of what was written:
 // the output itself, or the first volume when the archive was split into

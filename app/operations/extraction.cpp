@@ -42,69 +42,8 @@ using base::ErrorKind;
 // A failure in this file's words that keeps the kind of what failed.
 [[noreturn]] void fail_as(ErrorKind kind, std::string_view text) { throw base::KindedError(kind, std::string(text)); }
 
-// How a kind shows progress while it is extracted.
-enum class Progress : uint8_t {
-  None,
-  Entries,  // "{label} ({} / {} entries)..." by the share of entries met, up to 99
-  Tar,      // "Extracting TAR entries ({} files)...", every 250 entries, 5 to 95
-};
-
-// The words of a kind's failures; a null text passes the cause's own text.
-struct Words {
-  std::string_view kind;
-  const char* open = nullptr;        // opening the archive: "... {}"
-  const char* missing = nullptr;     // the file itself cannot be opened
-  const char* list_entry = nullptr;  // a failure while listing
-  const char* crc = nullptr;         // a checksum mismatch while extracting
-  const char* other = nullptr;       // any other failure while extracting
-  const char* output = nullptr;      // a file or folder that cannot be written
-  Progress progress = Progress::None;
-  const char* label = nullptr;  // Progress::Entries
-  uint64_t chunks = 0;          // the listing's `chunks` of every row whose format counts none
-  // The engine's own failures keep the engine's own text (the vault's).
-  bool engine_texts = false;
-};
-
-constexpr Words kWords[] = {
-    {"mrvn", nullptr, "Failed to open archive: {}", nullptr, nullptr, nullptr, nullptr, Progress::None, nullptr, 0,
-     true},
-    {"zip", "Failed to read ZIP archive: {}", "Failed to open archive: {}", "Failed to read ZIP entry: {}",
-     "Data corruption detected in ZIP archive: CRC32 checksum mismatch", "Failed to extract file: {}",
-     "Failed to create output file: {}", Progress::Entries, "Extracting ZIP"},
-    {"7z", "Failed to read 7z archive: {}", "Failed to read 7z archive: {}", "Failed to read 7z archive: {}",
-     "Data corruption detected in 7z archive: CRC checksum mismatch", "Failed to extract 7z archive: {}",
-     "Failed to extract 7z archive: {}", Progress::Entries, "Extracting 7z"},
-    {"rar", "Failed to open RAR archive: {}", "Failed to open RAR archive: {}", "Failed to read RAR entry: {}",
-     "Data corruption detected in RAR archive: CRC checksum mismatch", "Failed to extract RAR entry: {}",
-     "Failed to write output file: {}"},
-    {"tar", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
-    {"tar.gz", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
-    {"tar.bz2", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
-    {"tar.xz", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
-    {"tar.br", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
-    {"tar.zst", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
-    {"tar.lz4", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::Tar},
-    {"gz", nullptr, nullptr, nullptr, nullptr, "Failed to decompress gz: {}", "Failed to decompress gz: {}"},
-    {"bz2", nullptr, nullptr, nullptr, nullptr, "Failed to decompress bz2: {}", "Failed to decompress bz2: {}"},
-    {"xz", nullptr, nullptr, nullptr, nullptr, "Failed to decompress xz: {}", "Failed to decompress xz: {}"},
-    {"br", nullptr, nullptr, nullptr, nullptr, "Failed to decompress br: {}", "Failed to decompress br: {}"},
-    {"zst", nullptr, nullptr, nullptr, nullptr, "Failed to decompress zst: {}", "Failed to decompress zst: {}"},
-    {"lz4", nullptr, nullptr, nullptr, nullptr, "Failed to decompress lz4: {}", "Failed to decompress lz4: {}"},
-    {"lzma", nullptr, nullptr, "Failed to read LZMA: {}", nullptr, "Failed to decompress LZMA: {}",
-     "Failed to decompress LZMA: {}"},
-    {"iso", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::None, nullptr, 1},
-    {"dmg", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::None, nullptr, 1},
-    {"cab", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::None, nullptr, 1},
-    {"ar", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::None, nullptr, 1},
-    {"deb", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Progress::None, nullptr, 1},
-};
-
-const Words& words_of(std::string_view kind) {
-  static constexpr Words kPlain{};
-  for (const Words& w : kWords)
-    if (w.kind == kind) return w;
-  return kPlain;
-}
+using formats::ExtractProgress;
+using formats::WindowWords;
 
 std::string fill(const char* pattern, const std::string& text) {
   if (!pattern) return text;
@@ -145,7 +84,7 @@ std::string cause_text(const std::exception& e) {
 }
 
 // Throws the text of a failure to open a foreign archive.
-[[noreturn]] void fail_open(const Words& w, const std::optional<std::string>& password) {
+[[noreturn]] void fail_open(const WindowWords& w, const std::optional<std::string>& password) {
   try {
     throw;
   } catch (const FormatError& e) {
@@ -165,7 +104,7 @@ std::string cause_text(const std::exception& e) {
 }
 
 // Throws the text of a failure while extracting a foreign archive.
-[[noreturn]] void fail_extract(const Words& w, const std::optional<std::string>& password) {
+[[noreturn]] void fail_extract(const WindowWords& w, const std::optional<std::string>& password) {
   try {
     throw;
   } catch (const formats::EntryError& e) {
@@ -234,7 +173,7 @@ void list_entries(const fs::path& archive, const std::optional<std::string>& pas
     formats::ArchiveSource set(archive);
     return list_entries(set.path(), password, true, rows);
   }
-  const Words& w = words_of(f->name);
+  const WindowWords& w = f->window;
   std::unique_ptr<formats::ArchiveReader> reader;
   try {
     reader = formats::open_archive(*f, archive, {password});
@@ -258,7 +197,7 @@ ExtractResult extract_with(const FormatInfo& f, const fs::path& archive, const f
                            const DispatchRequest& request) {
   // Nothing chosen: nothing to open or write.
   if (request.selected && request.selected->empty()) return {};
-  const Words& w = words_of(f.name);
+  const WindowWords& w = f.window;
   if (request.cancel && request.cancel->load(std::memory_order_relaxed)) fail_as(ErrorKind::Cancelled, kCancelled);
   std::unique_ptr<formats::ArchiveReader> reader;
   try {
@@ -306,7 +245,7 @@ ExtractResult extract_with(const FormatInfo& f, const fs::path& archive, const f
   }
   const uint64_t count = std::max<uint64_t>(1, reader->entry_count().value_or(1));
   uint32_t last = 0;
-  if (request.app && w.progress == Progress::Entries) {
+  if (request.app && w.progress == ExtractProgress::Entries) {
     options.reached = [&](const formats::Entry&, uint64_t met) {
       const auto percent = static_cast<uint32_t>(std::min<uint64_t>(met, count) * 99 / count);
       if (met == 1 || percent > last) {
@@ -316,7 +255,7 @@ ExtractResult extract_with(const FormatInfo& f, const fs::path& archive, const f
             std::string(w.label) + " (" + std::to_string(met) + " / " + std::to_string(count) + " entries)...");
       }
     };
-  } else if (request.app && w.progress == Progress::Tar) {
+  } else if (request.app && w.progress == ExtractProgress::Tar) {
     options.reached = [&](const formats::Entry&, uint64_t met) {
       if (met != 1 && met % 250 != 0) return;
       const auto percent = static_cast<uint32_t>(std::min<uint64_t>(5 + 2 * (met / 250), 95));

@@ -58,48 +58,6 @@ const std::exception& innermost(const std::exception& e) {
   return e;
 }
 
-// How describing and verifying read a format, where it differs from the
-// rest: by default an archive is opened with the password given, a
-// failure to read it leaves it described by what is known, and its
-// verification counts the files read and words a failure as the reader
-// does.
-struct Reading {
-  std::string_view kind;
-  // Opened with the empty password when none is given, so that locked
-  // headers fail as a wrong password would, not as a missing one.
-  bool empty_password = false;
-  // A failure to open or list it is the answer, in plain words.
-  bool open_failure_is_the_answer = false;
-  bool kinded = false;  // that answer keeps the failure's kind
-  // Verification counts the files and their sizes before reading any data,
-  // so a failure reports them all, and words its failures as this.
-  const char* counted_ahead = nullptr;
-  // Verification counts every entry from the reader's own tables, folders
-  // included, and names a failing entry by its number: these texts go
-  // before the number of an entry that cannot be opened (without and with
-  // a password) and of one whose data fails.
-  const char* unopened = nullptr;
-  const char* unopened_with_password = nullptr;
-  const char* data_failed = nullptr;
-  // Its data is checked whole by the reader's own test (the vault, parity
-  // included), and its total is what its index declares.
-  bool own_test = false;
-};
-
-constexpr Reading kReadings[] = {
-    {"zip", false, true, true, nullptr, "Failed to read file #", "Failed to read/decrypt file #",
-     "CRC/read error on file #"},
-    {"7z", true, true, false, "7z decompression error: "},
-    {"mrvn", false, false, false, nullptr, nullptr, nullptr, "Integrity check failed at file #", true},
-};
-
-const Reading& reading_of(std::string_view kind) {
-  static constexpr Reading kPlain{};
-  for (const Reading& r : kReadings)
-    if (r.kind == kind) return r;
-  return kPlain;
-}
-
 // A file that detection takes for a vault but that cannot be read at all is
 // refused outright, not answered as a damaged archive.
 void refuse_unreadable(const std::string& path) {
@@ -115,7 +73,7 @@ void refuse_unreadable(const std::string& path) {
 // so every checksum is checked, and the answer worded as the format reads.
 VerifyResult verify_with(const formats::FormatInfo& format, const std::string& path,
                          const std::optional<std::string>& password, const std::atomic<bool>* cancel) {
-  const Reading& how = reading_of(format.name);
+  const formats::VerifyWords& how = format.verify;
   if (how.own_test) refuse_unreadable(path);
   formats::OpenOptions options;
   options.password = how.empty_password && !password ? std::optional<std::string>("") : password;
@@ -231,7 +189,7 @@ ArchiveMetadata archive_metadata(const std::string& named, const std::optional<s
   }
   const formats::FormatInfo& format = *known;
   m.format = std::string(format.name);
-  const Reading& how = reading_of(format.name);
+  const formats::VerifyWords& how = format.verify;
   formats::OpenOptions options;
   options.password = how.empty_password && !password ? std::optional<std::string>("") : password;
   std::optional<formats::ArchiveInfo> info;

@@ -41,8 +41,8 @@ struct CommandCase : ::testing::Test {
     int k = 0;
     for (const auto& [name, data] : files) items.push_back({t.file("vault_in/" + std::to_string(k++), data), name});
     vault::WriterState st;
-    st.codec = codec;
-    st.ecc_level = ecc;
+    st.options.codec = codec;
+    st.options.ecc_level = ecc;
     st.password = std::move(password);
     vault::write_vault_file(t.path(rel), items, st);
     return t.path(rel);

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kBuffer = 8192;
-constexpr uint64_t kRepairChunkTarget = 262144;
 
 // The parity level the source was written with: that of the first chunk
 // whose parity block still reads. Medium when none does.
@@ -71,12 +70,11 @@ RepairResult repair_vault(const std::string& archive, const fs::path& repaired,
     throw std::runtime_error("Failed to create repaired archive: " + plain_text(e));
   }
 
+  // Whatever the source was written with, the rebuilt vault takes the
+  // defaults (zstd at the balanced level, the default chunk target), with
+  // the source's parity.
   vault::WriterState state;
-  state.codec = vault::Codec::Zstd;
-  state.level = vault::CompressionLevel::Balanced;
-  state.chunk_target = kRepairChunkTarget;
-  state.dedup = true;
-  state.ecc_level = reader.has_parity ? source_parity_level(reader) : vault::EccLevel::None;
+  state.options.ecc_level = reader.has_parity ? source_parity_level(reader) : vault::EccLevel::None;
   state.password = reader.password;
 
   RepairResult result;

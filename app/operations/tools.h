@@ -105,15 +105,40 @@ DuplicateSearch find_duplicate_files(const std::vector<std::string>& roots);
 
 // ---- Benchmark
 
+// A cold first pass (pages touched for the first time, codec contexts made,
+// the pool's threads started, the processor's clock still rising) is slower
+// than the rest, and a single timing is at the mercy of whatever else runs.
+// So every pass first runs as a warm-up that the figures leave out, then is
+// timed over several rounds, and the answer gives each pass's median with
+// the slowest and fastest round.
+inline constexpr uint32_t kBenchmarkWarmups = 1;
+inline constexpr uint32_t kBenchmarkRounds = 5;
+// A pass over little data can end within one tick of the scheduler, where a
+// single interruption doubles its time: each timed round repeats such a pass
+// until it lasts about this long (judged by its last warm-up).
+inline constexpr double kBenchmarkRoundSeconds = 0.1;
+inline constexpr uint32_t kBenchmarkMaxRepeats = 1000;
+
+// One pass's speeds over the timed rounds, in MiB/s.
+struct BenchmarkSpread {
+  double median = 0, min = 0, max = 0;
+};
+
 struct BenchmarkResult {
   std::string cpu_brand;
   uint64_t cpu_cores = 1;
   uint64_t data_size_mb = 32;
+  // The medians, each rounded to one decimal; the score is taken from them
+  // unrounded.
   double compress_speed_mbs = 0;
   double decompress_speed_mbs = 0;
   double compress_ratio = 1.0;
   double hash_speed_mbs = 0;
   uint64_t rating_score = 0;
+  uint32_t rounds = 0;         // the timed rounds behind each figure
+  uint32_t warmup_rounds = 0;  // the untimed rounds run before them
+  // Each pass's spread, rounded to one decimal as its median is.
+  BenchmarkSpread compress, decompress, hash;
 };
 
 uint64_t benchmark_size_mb(std::optional<uint64_t> requested);
@@ -124,6 +149,29 @@ double benchmark_speed(uint64_t data_size_mb, double seconds);
 double round_to(double value, int decimals);
 uint64_t benchmark_score(double compress, double decompress, double hash);
 double benchmark_ratio(uint64_t bytes, uint64_t compressed);
+
+// The three passes of a round, run in this order.
+struct BenchmarkPasses {
+  std::function<void()> hash, compress, decompress;
+};
+// Runs one pass and answers the seconds it took.
+using PassTimer = std::function<double(const std::function<void()>& pass)>;
+// The seconds one run of each pass took in the rounds that count, in round
+// order, and how many times a round ran it.
+struct BenchmarkTimes {
+  std::vector<double> hash, compress, decompress;
+  uint32_t hash_repeats = 1, compress_repeats = 1, decompress_repeats = 1;
+};
+// Runs `warmups` rounds whose times count for nothing but the length of the
+// rounds after them (at least one, whatever `warmups` says), then `rounds`
+// rounds, each pass repeated to last about `round_seconds`; `timer` times
+// every run.
+BenchmarkTimes time_benchmark_rounds(const BenchmarkPasses& passes, uint32_t warmups, uint32_t rounds,
+                                     const PassTimer& timer, double round_seconds = kBenchmarkRoundSeconds);
+// The median, slowest and fastest speed of a pass over its timed rounds
+// (unrounded); all zero for no rounds.
+BenchmarkSpread benchmark_spread(uint64_t data_size_mb, std::span<const double> seconds);
+
 BenchmarkResult run_benchmark_blocking(std::string cpu_brand, uint64_t bytes, uint64_t data_size_mb,
                                        uint64_t cpu_cores);
 

@@ -1,5 +1,6 @@
 // The compression benchmark: the vault's zstd chunk codec and BLAKE3 on
 // synthetic text held in memory, each pass over 1 MiB slices on all cores.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -85,55 +86,107 @@ double benchmark_ratio(uint64_t bytes, uint64_t compressed) {
   return std::round((double(bytes) / double(compressed)) * 100) / 100;
 }
 
+BenchmarkTimes time_benchmark_rounds(const BenchmarkPasses& passes, uint32_t warmups, uint32_t rounds,
+                                     const PassTimer& timer, double round_seconds) {
+  struct Pass {
+    const std::function<void()>& run;
+    std::vector<double>& seconds;
+    uint32_t& repeats;
+    double warm = 0;  // the last warm-up's time
+  };
+  BenchmarkTimes times;
+  Pass all[] = {{passes.hash, times.hash, times.hash_repeats},
+                {passes.compress, times.compress, times.compress_repeats},
+                {passes.decompress, times.decompress, times.decompress_repeats}};
+  for (uint32_t i = 0; i < std::max<uint32_t>(warmups, 1); ++i)
+    for (Pass& p : all) p.warm = timer(p.run);
+  for (Pass& p : all) {
+    const double wanted = std::ceil(round_seconds / std::max(p.warm, 1e-6));
+    p.repeats = uint32_t(std::clamp(wanted, 1.0, double(kBenchmarkMaxRepeats)));
+  }
+  for (uint32_t i = 0; i < rounds; ++i) {
+    for (Pass& p : all) {
+      const auto repeated = [&p] {
+        for (uint32_t k = 0; k < p.repeats; ++k) p.run();
+      };
+      p.seconds.push_back(timer(repeated) / p.repeats);
+    }
+  }
+  return times;
+}
+
+BenchmarkSpread benchmark_spread(uint64_t data_size_mb, std::span<const double> seconds) {
+  if (seconds.empty()) return {};
+  std::vector<double> speeds;
+  for (double t : seconds) speeds.push_back(benchmark_speed(data_size_mb, t));
+  std::sort(speeds.begin(), speeds.end());
+  const size_t mid = speeds.size() / 2;
+  const double median = speeds.size() % 2 ? speeds[mid] : (speeds[mid - 1] + speeds[mid]) / 2;
+  return {median, speeds.front(), speeds.back()};
+}
+
 BenchmarkResult run_benchmark_blocking(std::string cpu_brand, uint64_t bytes, uint64_t data_size_mb,
                                        uint64_t cpu_cores) {
   std::vector<uint8_t> data = benchmark_data(size_t(bytes));
   const size_t slices = data.size() / kSlice;
   auto slice = [&](size_t i) { return std::span<const uint8_t>(data.data() + i * kSlice, kSlice); };
 
-  auto t0 = Clock::now();
+  // The lists live across the rounds, so only the warm-up pays for their
+  // first touch.
   std::vector<base::Blake3Digest> digests(slices);
-  for_each_slice(slices, [&](size_t i) { digests[i] = base::blake3(slice(i)); });
-  double t_hash = seconds_since(t0);
-
-  auto t2 = Clock::now();
   std::vector<std::vector<uint8_t>> compressed(slices);
-  for_each_slice(slices, [&](size_t i) {
-    try {
-      vault::compress_chunk(slice(i), vault::Codec::Zstd, vault::CompressionLevel::Balanced, compressed[i]);
-    } catch (const std::exception&) {
-      compressed[i].assign(slice(i).begin(), slice(i).end());
-    }
-  });
-  double t_compress = seconds_since(t2);
+  std::vector<std::vector<uint8_t>> decompressed(slices);
+  BenchmarkPasses passes;
+  passes.hash = [&] { for_each_slice(slices, [&](size_t i) { digests[i] = base::blake3(slice(i)); }); };
+  passes.compress = [&] {
+    for_each_slice(slices, [&](size_t i) {
+      try {
+        vault::compress_chunk(slice(i), vault::Codec::Zstd, vault::CompressionLevel::Balanced, compressed[i]);
+      } catch (const std::exception&) {
+        compressed[i].assign(slice(i).begin(), slice(i).end());
+      }
+    });
+  };
+  passes.decompress = [&] {
+    for_each_slice(slices, [&](size_t i) {
+      try {
+        vault::decompress_chunk(compressed[i], kSlice, vault::Codec::Zstd, decompressed[i]);
+      } catch (const std::exception&) {
+        decompressed[i] = compressed[i];
+      }
+    });
+  };
+  const BenchmarkTimes times =
+      time_benchmark_rounds(passes, kBenchmarkWarmups, kBenchmarkRounds, [](const std::function<void()>& pass) {
+        const auto start = Clock::now();
+        pass();
+        return seconds_since(start);
+      });
 
   uint64_t total_compressed = 0;
   for (const auto& c : compressed) total_compressed += c.size();
 
-  auto t4 = Clock::now();
-  std::vector<std::vector<uint8_t>> decompressed(slices);
-  for_each_slice(slices, [&](size_t i) {
-    try {
-      vault::decompress_chunk(compressed[i], kSlice, vault::Codec::Zstd, decompressed[i]);
-    } catch (const std::exception&) {
-      decompressed[i] = compressed[i];
-    }
-  });
-  double t_decompress = seconds_since(t4);
-
-  double s_hash = benchmark_speed(data_size_mb, t_hash);
-  double s_compress = benchmark_speed(data_size_mb, t_compress);
-  double s_decompress = benchmark_speed(data_size_mb, t_decompress);
+  const BenchmarkSpread hash = benchmark_spread(data_size_mb, times.hash);
+  const BenchmarkSpread compress = benchmark_spread(data_size_mb, times.compress);
+  const BenchmarkSpread decompress = benchmark_spread(data_size_mb, times.decompress);
+  auto rounded = [](const BenchmarkSpread& s) {
+    return BenchmarkSpread{round_to(s.median, 1), round_to(s.min, 1), round_to(s.max, 1)};
+  };
 
   BenchmarkResult r;
   r.cpu_brand = std::move(cpu_brand);
   r.cpu_cores = cpu_cores;
   r.data_size_mb = data_size_mb;
-  r.compress_speed_mbs = round_to(s_compress, 1);
-  r.decompress_speed_mbs = round_to(s_decompress, 1);
+  r.compress_speed_mbs = round_to(compress.median, 1);
+  r.decompress_speed_mbs = round_to(decompress.median, 1);
   r.compress_ratio = benchmark_ratio(bytes, total_compressed);
-  r.hash_speed_mbs = round_to(s_hash, 1);
-  r.rating_score = benchmark_score(s_compress, s_decompress, s_hash);
+  r.hash_speed_mbs = round_to(hash.median, 1);
+  r.rating_score = benchmark_score(compress.median, decompress.median, hash.median);
+  r.rounds = kBenchmarkRounds;
+  r.warmup_rounds = kBenchmarkWarmups;
+  r.compress = rounded(compress);
+  r.decompress = rounded(decompress);
+  r.hash = rounded(hash);
   return r;
 }
 

@@ -1,8 +1,9 @@
-#include <cmath>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <string>
 
 #include "app/operations/tools.h"
 #include "engine/codec.h"
@@ -66,6 +67,60 @@ TEST(Benchmark, SpeedsScoreAndRatio) {
   EXPECT_DOUBLE_EQ(benchmark_ratio(1000, 333), 3.0);
 }
 
+TEST(Benchmark, WarmUpSetsTheRoundsLengthAndIsLeftOutOfTheFigures) {
+  std::string ran;
+  BenchmarkPasses passes{[&] { ran += 'h'; }, [&] { ran += 'c'; }, [&] { ran += 'd'; }};
+  // The timer answers each call in turn: first the warm-up round (hash,
+  // compress, decompress), then every timed round. The warm-up's times say
+  // how often a round repeats each pass and never reach the figures.
+  std::deque<double> script = {0.05, 0.5, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  std::string timed;  // the pass each timer call ran
+  const BenchmarkTimes t = time_benchmark_rounds(
+      passes, 1, 4,
+      [&](const std::function<void()>& pass) {
+        const size_t before = ran.size();
+        pass();
+        timed += ran[before];
+        const double s = script.front();
+        script.pop_front();
+        return s;
+      },
+      0.1);
+  EXPECT_TRUE(script.empty());
+  EXPECT_EQ(timed, "hcdhcdhcdhcdhcd");
+  EXPECT_EQ(t.hash_repeats, 2u);                          // 0.05 s: twice makes a round
+  EXPECT_EQ(t.compress_repeats, 1u);                      // longer than a round already
+  EXPECT_EQ(t.decompress_repeats, kBenchmarkMaxRepeats);  // too quick to time: bounded
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), 'h'), 1 + 4 * 2);
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), 'c'), 1 + 4 * 1);
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), 'd'), 1 + 4 * ptrdiff_t(kBenchmarkMaxRepeats));
+  // Each figure is one run's share of its round.
+  EXPECT_EQ(t.hash, (std::vector<double>{1.0 / 2, 4.0 / 2, 7.0 / 2, 10.0 / 2}));
+  EXPECT_EQ(t.compress, (std::vector<double>{2, 5, 8, 11}));
+  const double d = kBenchmarkMaxRepeats;
+  EXPECT_EQ(t.decompress, (std::vector<double>{3 / d, 6 / d, 9 / d, 12 / d}));
+}
+
+TEST(Benchmark, SpreadIsTheMedianBetweenTheSlowestAndFastestRound) {
+  struct Case {
+    std::vector<double> seconds;
+    double median, min, max;  // MiB/s for 8 MiB
+  };
+  const Case cases[] = {
+      {{}, 0, 0, 0},
+      {{2}, 4, 4, 4},
+      {{4, 1, 2, 8, 2}, 4, 1, 8},  // an outlier either way leaves the median
+      {{1, 2, 4, 8}, 3, 1, 8},     // an even count: the mean of the middle two
+      {{0, 1, 1}, 8, 8, 80000},    // the 0.1 ms floor holds for each round
+  };
+  for (const Case& c : cases) {
+    const BenchmarkSpread s = benchmark_spread(8, c.seconds);
+    EXPECT_DOUBLE_EQ(s.median, c.median);
+    EXPECT_DOUBLE_EQ(s.min, c.min);
+    EXPECT_DOUBLE_EQ(s.max, c.max);
+  }
+}
+
 TEST(Benchmark, RunMeasuresTheEngineCodec) {
   auto r = run_benchmark_blocking("Test CPU", 8u << 20, 8, 3);
   EXPECT_EQ(r.cpu_brand, "Test CPU");
@@ -78,6 +133,16 @@ TEST(Benchmark, RunMeasuresTheEngineCodec) {
   // Repetitive text: zstd at level 10 shrinks it by far more than 10x.
   EXPECT_GT(r.compress_ratio, 10.0);
   EXPECT_GT(r.rating_score, 0u);
+  // The headline figures are the medians of the timed rounds.
+  EXPECT_EQ(r.rounds, kBenchmarkRounds);
+  EXPECT_EQ(r.warmup_rounds, kBenchmarkWarmups);
+  for (const auto& [spread, headline] :
+       {std::pair{r.compress, r.compress_speed_mbs}, std::pair{r.decompress, r.decompress_speed_mbs},
+        std::pair{r.hash, r.hash_speed_mbs}}) {
+    EXPECT_EQ(spread.median, headline);
+    EXPECT_LE(spread.min, spread.median);
+    EXPECT_LE(spread.median, spread.max);
+  }
   // The ratio is the one of the engine's own frames.
   auto data = benchmark_data(1 << 20);
   auto frame = vault::compress_chunk(data, vault::Codec::Zstd, vault::CompressionLevel::Balanced);

@@ -30,7 +30,9 @@ constexpr FormatName kArNames[] = {
 }  // namespace
 
 // A Debian package is an ar archive, shown as its members.
-constinit const FormatInfo kDebFormat = {"deb", kDebNames, nullptr, open, ConsoleUse::None, false, true, "package"};
-constinit const FormatInfo kArFormat = {"ar", kArNames, nullptr, open, ConsoleUse::None, false, true, "package"};
+constinit const FormatInfo kDebFormat = {
+    .name = "deb", .names = kDebNames, .open = open, .family = "package", .window = {.chunks = 1}};
+constinit const FormatInfo kArFormat = {
+    .name = "ar", .names = kArNames, .open = open, .family = "package", .window = {.chunks = 1}};
 
 }  // namespace morvane::formats::ar

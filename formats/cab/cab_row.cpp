@@ -30,6 +30,7 @@ constexpr FormatName kNames[] = {
 
 }  // namespace
 
-constinit const FormatInfo kCabFormat = {"cab", kNames, sniff, open, ConsoleUse::None, false, true, "compressed"};
+constinit const FormatInfo kCabFormat = {
+    .name = "cab", .names = kNames, .sniff = sniff, .open = open, .family = "compressed", .window = {.chunks = 1}};
 
 }  // namespace morvane::formats::cab

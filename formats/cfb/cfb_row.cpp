@@ -31,6 +31,7 @@ constexpr FormatName kNames[] = {
 }  // namespace
 
 // Windows Installer packages are compound files.
-constinit const FormatInfo kMsiFormat = {"msi", kNames, sniff, open, ConsoleUse::None, false, true, "package"};
+constinit const FormatInfo kMsiFormat = {
+    .name = "msi", .names = kNames, .sniff = sniff, .open = open, .family = "package"};
 
 }  // namespace morvane::formats::cfb

@@ -19,6 +19,7 @@ constexpr FormatName kNames[] = {
 
 }  // namespace
 
-constinit const FormatInfo kCpioFormat = {"cpio", kNames, sniff_cpio, open, ConsoleUse::None, false, true, "package"};
+constinit const FormatInfo kCpioFormat = {
+    .name = "cpio", .names = kNames, .sniff = sniff_cpio, .open = open, .family = "package"};
 
 }  // namespace morvane::formats::cpio

@@ -30,6 +30,7 @@ constexpr FormatName kNames[] = {
 
 // The disk image's mark lies in its last 512 bytes, out of the content
 // test's reach: it is known by its name alone.
-constinit const FormatInfo kDmgFormat = {"dmg", kNames, nullptr, open, ConsoleUse::None, false, true, "disc"};
+constinit const FormatInfo kDmgFormat = {
+    .name = "dmg", .names = kNames, .open = open, .family = "disc", .window = {.chunks = 1}};
 
 }  // namespace morvane::formats::dmg

@@ -19,6 +19,7 @@ constexpr FormatName kNames[] = {
 
 }  // namespace
 
-constinit const FormatInfo kIsoFormat = {"iso", kNames, sniff_iso, open, ConsoleUse::None, false, true, "disc"};
+constinit const FormatInfo kIsoFormat = {
+    .name = "iso", .names = kNames, .sniff = sniff_iso, .open = open, .family = "disc", .window = {.chunks = 1}};
 
 }  // namespace morvane::formats::iso

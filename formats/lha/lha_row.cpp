@@ -23,6 +23,6 @@ constexpr FormatName kNames[] = {
 
 }  // namespace
 
-constinit const FormatInfo kLhaFormat = {"lzh", kNames, nullptr, open, ConsoleUse::None, false, true, "compressed"};
+constinit const FormatInfo kLhaFormat = {.name = "lzh", .names = kNames, .open = open, .family = "compressed"};
 
 }  // namespace morvane::formats::lha

@@ -36,6 +36,20 @@ constexpr FormatName kNames[] = {
 
 }  // namespace
 
-constinit const FormatInfo kRarFormat = {"rar", kNames, sniff_rar, open_rar, ConsoleUse::Read, false, true, "rar"};
+constinit const FormatInfo kRarFormat = {
+    .name = "rar",
+    .names = kNames,
+    .sniff = sniff_rar,
+    .open = open_rar,
+    .console = ConsoleUse::Read,
+    .family = "rar",
+    .window = {.open = "Failed to open RAR archive: {}",
+               .missing = "Failed to open RAR archive: {}",
+               .list_entry = "Failed to read RAR entry: {}",
+               .crc = "Data corruption detected in RAR archive: CRC checksum mismatch",
+               .other = "Failed to extract RAR entry: {}",
+               .output = "Failed to write output file: {}"},
+    .console_words = {.open_context = "Failed to open RAR archive", .entry_word = "RAR"},
+};
 
 }  // namespace morvane::formats::rar

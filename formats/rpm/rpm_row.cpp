@@ -17,6 +17,6 @@ constexpr FormatName kNames[] = {
 
 }  // namespace
 
-constinit const FormatInfo kRpmFormat = {"rpm", kNames, nullptr, open, ConsoleUse::None, false, true, "package"};
+constinit const FormatInfo kRpmFormat = {.name = "rpm", .names = kNames, .open = open, .family = "package"};
 
 }  // namespace morvane::formats::rpm

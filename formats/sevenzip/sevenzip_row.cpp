@@ -30,12 +30,24 @@ constexpr FormatName kNames[] = {
 }  // namespace
 
 // An empty archive is its 32-byte signature header alone.
-constinit const FormatInfo kSevenZipFormat = {.name = "7z",
-                                              .names = kNames,
-                                              .sniff = sniff_7z,
-                                              .open = open_7z,
-                                              .console = ConsoleUse::Read,
-                                              .family = "7z",
-                                              .min_size = 32};
+constinit const FormatInfo kSevenZipFormat = {
+    .name = "7z",
+    .names = kNames,
+    .sniff = sniff_7z,
+    .open = open_7z,
+    .console = ConsoleUse::Read,
+    .family = "7z",
+    .min_size = 32,
+    .window = {.open = "Failed to read 7z archive: {}",
+               .missing = "Failed to read 7z archive: {}",
+               .list_entry = "Failed to read 7z archive: {}",
+               .crc = "Data corruption detected in 7z archive: CRC checksum mismatch",
+               .other = "Failed to extract 7z archive: {}",
+               .output = "Failed to extract 7z archive: {}",
+               .progress = ExtractProgress::Entries,
+               .label = "Extracting 7z"},
+    .verify = {.empty_password = true, .open_failure_is_the_answer = true, .counted_ahead = "7z decompression error: "},
+    .console_words = {.open_context = "Failed to read 7z archive", .entry_word = "7z"},
+};
 
 }  // namespace morvane::formats::sevenzip

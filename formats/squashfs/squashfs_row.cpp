@@ -25,6 +25,6 @@ constexpr FormatName kNames[] = {
 
 }  // namespace
 
-constinit const FormatInfo kSquashfsFormat = {"squashfs", kNames, nullptr, open, ConsoleUse::None, false, true, "disc"};
+constinit const FormatInfo kSquashfsFormat = {.name = "squashfs", .names = kNames, .open = open, .family = "disc"};
 
 }  // namespace morvane::formats::squashfs

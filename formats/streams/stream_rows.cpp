@@ -86,36 +86,74 @@ constexpr FormatName kCompressNames[] = {{"z", NotWritten}, {"taz", NotWritten},
 // The smallest streams: gzip's 10-byte header and 8-byte trailer; xz's
 // 12-byte header, 8-byte empty index and 12-byte footer; bzip2's 4-byte
 // header, 6-byte end marker and 4-byte checksum.
-constinit const FormatInfo kGzFormat = {.name = "gz",
-                                        .names = kGzNames,
-                                        .sniff = sniff<StreamKind::Gzip>,
-                                        .open = open<StreamKind::Gzip>,
-                                        .console = ConsoleUse::Read,
-                                        .family = "compressed",
-                                        .min_size = 18};
-constinit const FormatInfo kXzFormat = {.name = "xz",
-                                        .names = kXzNames,
-                                        .sniff = sniff<StreamKind::Xz>,
-                                        .open = open<StreamKind::Xz>,
-                                        .console = ConsoleUse::Read,
-                                        .family = "compressed",
-                                        .min_size = 32};
-constinit const FormatInfo kBz2Format = {.name = "bz2",
-                                         .names = kBz2Names,
-                                         .sniff = sniff<StreamKind::Bzip2>,
-                                         .open = open<StreamKind::Bzip2>,
-                                         .console = ConsoleUse::Read,
-                                         .family = "compressed",
-                                         .min_size = 14};
-constinit const FormatInfo kBrFormat = {"br",  kBrNames, nullptr,     open<StreamKind::Brotli>, ConsoleUse::Named,
-                                        false, true,     "compressed"};
+constinit const FormatInfo kGzFormat = {
+    .name = "gz",
+    .names = kGzNames,
+    .sniff = sniff<StreamKind::Gzip>,
+    .open = open<StreamKind::Gzip>,
+    .console = ConsoleUse::Read,
+    .family = "compressed",
+    .min_size = 18,
+    .window = {.other = "Failed to decompress gz: {}", .output = "Failed to decompress gz: {}"},
+    .console_words = {.entry_word = "gz"},
+};
+constinit const FormatInfo kXzFormat = {
+    .name = "xz",
+    .names = kXzNames,
+    .sniff = sniff<StreamKind::Xz>,
+    .open = open<StreamKind::Xz>,
+    .console = ConsoleUse::Read,
+    .family = "compressed",
+    .min_size = 32,
+    .window = {.other = "Failed to decompress xz: {}", .output = "Failed to decompress xz: {}"},
+    .console_words = {.entry_word = "xz"},
+};
+constinit const FormatInfo kBz2Format = {
+    .name = "bz2",
+    .names = kBz2Names,
+    .sniff = sniff<StreamKind::Bzip2>,
+    .open = open<StreamKind::Bzip2>,
+    .console = ConsoleUse::Read,
+    .family = "compressed",
+    .min_size = 14,
+    .window = {.other = "Failed to decompress bz2: {}", .output = "Failed to decompress bz2: {}"},
+    .console_words = {.entry_word = "bz2"},
+};
+constinit const FormatInfo kBrFormat = {
+    .name = "br",
+    .names = kBrNames,
+    .open = open<StreamKind::Brotli>,
+    .console = ConsoleUse::Named,
+    .family = "compressed",
+    .window = {.other = "Failed to decompress br: {}", .output = "Failed to decompress br: {}"},
+};
 constinit const FormatInfo kZstFormat = {
-    "zst", kZstNames, sniff<StreamKind::Zstd>, open<StreamKind::Zstd>, ConsoleUse::None, false, true, "compressed"};
+    .name = "zst",
+    .names = kZstNames,
+    .sniff = sniff<StreamKind::Zstd>,
+    .open = open<StreamKind::Zstd>,
+    .family = "compressed",
+    .window = {.other = "Failed to decompress zst: {}", .output = "Failed to decompress zst: {}"},
+};
 constinit const FormatInfo kLz4Format = {
-    "lz4", kLz4Names, sniff<StreamKind::Lz4>, open<StreamKind::Lz4>, ConsoleUse::None, false, true, "compressed"};
-constinit const FormatInfo kLzmaFormat = {"lzma",           kLzmaNames, nullptr, open<StreamKind::LzmaAlone>,
-                                          ConsoleUse::None, false,      true,    "compressed"};
-constinit const FormatInfo kLzipFormat = {"lz", kLzipNames, nullptr, nullptr};
-constinit const FormatInfo kCompressFormat = {"z", kCompressNames, nullptr, nullptr};
+    .name = "lz4",
+    .names = kLz4Names,
+    .sniff = sniff<StreamKind::Lz4>,
+    .open = open<StreamKind::Lz4>,
+    .family = "compressed",
+    .window = {.other = "Failed to decompress lz4: {}", .output = "Failed to decompress lz4: {}"},
+};
+constinit const FormatInfo kLzmaFormat = {
+    .name = "lzma",
+    .names = kLzmaNames,
+    .open = open<StreamKind::LzmaAlone>,
+    .family = "compressed",
+    .window = {.list_entry = "Failed to read LZMA: {}",
+               .other = "Failed to decompress LZMA: {}",
+               .output = "Failed to decompress LZMA: {}"},
+};
+// Named only, so that nothing is written under their names.
+constinit const FormatInfo kLzipFormat = {.name = "lz", .names = kLzipNames};
+constinit const FormatInfo kCompressFormat = {.name = "z", .names = kCompressNames};
 
 }  // namespace morvane::formats::streams

@@ -104,18 +104,52 @@ constexpr FormatName kLz4Names[] = {
 
 }  // namespace
 
-constinit const FormatInfo kTarFormat = {"tar", kTarNames, sniff_tar, open_plain, ConsoleUse::Read, false, true, "tar"};
-constinit const FormatInfo kTarGzFormat = {"tar.gz",         kGzNames, nullptr, open_compressed<StreamKind::Gzip>,
-                                           ConsoleUse::Read, false,    true,    "tar"};
-constinit const FormatInfo kTarBz2Format = {"tar.bz2",        kBz2Names, nullptr, open_compressed<StreamKind::Bzip2>,
-                                            ConsoleUse::Read, false,     true,    "tar"};
-constinit const FormatInfo kTarXzFormat = {"tar.xz",         kXzNames, nullptr, open_compressed<StreamKind::Xz>,
-                                           ConsoleUse::Read, false,    true,    "tar"};
-constinit const FormatInfo kTarBrFormat = {"tar.br",          kBrNames, nullptr, open_compressed<StreamKind::Brotli>,
-                                           ConsoleUse::Named, false,    true,    "tar"};
-constinit const FormatInfo kTarZstFormat = {"tar.zst",        kZstNames, nullptr, open_compressed<StreamKind::Zstd>,
-                                            ConsoleUse::None, false,     true,    "tar"};
-constinit const FormatInfo kTarLz4Format = {"tar.lz4",        kLz4Names, nullptr, open_compressed<StreamKind::Lz4>,
-                                            ConsoleUse::None, false,     true,    "tar"};
+// Every tar shows its progress by the entries met, as it has no count of
+// them ahead.
+constinit const FormatInfo kTarFormat = {.name = "tar",
+                                         .names = kTarNames,
+                                         .sniff = sniff_tar,
+                                         .open = open_plain,
+                                         .console = ConsoleUse::Read,
+                                         .family = "tar",
+                                         .window = {.progress = ExtractProgress::Tar},
+                                         .console_words = {.entry_word = "TAR"}};
+constinit const FormatInfo kTarGzFormat = {.name = "tar.gz",
+                                           .names = kGzNames,
+                                           .open = open_compressed<StreamKind::Gzip>,
+                                           .console = ConsoleUse::Read,
+                                           .family = "tar",
+                                           .window = {.progress = ExtractProgress::Tar},
+                                           .console_words = {.entry_word = "TAR"}};
+constinit const FormatInfo kTarBz2Format = {.name = "tar.bz2",
+                                            .names = kBz2Names,
+                                            .open = open_compressed<StreamKind::Bzip2>,
+                                            .console = ConsoleUse::Read,
+                                            .family = "tar",
+                                            .window = {.progress = ExtractProgress::Tar},
+                                            .console_words = {.entry_word = "TAR"}};
+constinit const FormatInfo kTarXzFormat = {.name = "tar.xz",
+                                           .names = kXzNames,
+                                           .open = open_compressed<StreamKind::Xz>,
+                                           .console = ConsoleUse::Read,
+                                           .family = "tar",
+                                           .window = {.progress = ExtractProgress::Tar},
+                                           .console_words = {.entry_word = "TAR"}};
+constinit const FormatInfo kTarBrFormat = {.name = "tar.br",
+                                           .names = kBrNames,
+                                           .open = open_compressed<StreamKind::Brotli>,
+                                           .console = ConsoleUse::Named,
+                                           .family = "tar",
+                                           .window = {.progress = ExtractProgress::Tar}};
+constinit const FormatInfo kTarZstFormat = {.name = "tar.zst",
+                                            .names = kZstNames,
+                                            .open = open_compressed<StreamKind::Zstd>,
+                                            .family = "tar",
+                                            .window = {.progress = ExtractProgress::Tar}};
+constinit const FormatInfo kTarLz4Format = {.name = "tar.lz4",
+                                            .names = kLz4Names,
+                                            .open = open_compressed<StreamKind::Lz4>,
+                                            .family = "tar",
+                                            .window = {.progress = ExtractProgress::Tar}};
 
 }  // namespace morvane::formats::tar

@@ -23,8 +23,8 @@ class VaultReaderTest : public vault::testing::ScratchDir {
   fs::path vault_of(const std::vector<std::pair<std::string, std::string>>& files, const std::string& name,
                     vault::EccLevel ecc = vault::EccLevel::None, const char* password = nullptr) {
     vault::WriterState st;
-    st.codec = vault::Codec::Store;
-    st.ecc_level = ecc;
+    st.options.codec = vault::Codec::Store;
+    st.options.ecc_level = ecc;
     if (password) st.password = password;
     return make_vault(files, st, name);
   }

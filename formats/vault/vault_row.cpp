@@ -24,16 +24,28 @@ constexpr FormatName kNames[] = {
 
 // Its magic decides over any name: a vault renamed ".zip" is still a vault.
 // The window program does not tell it by content.
-constinit const FormatInfo kVaultFormat = {.name = "mrvn",
-                                           .names = kNames,
-                                           .sniff = sniff_vault,
-                                           .open = open_vault,
-                                           .console = ConsoleUse::Read,
-                                           .magic_wins = true,
-                                           .window_sniff = false,
-                                           .family = "vault",
-                                           .comments = false,
-                                           .header_info = vault_header_info,
-                                           .min_size = vault::kVaultHeaderSize};
+constinit const FormatInfo kVaultFormat = {
+    .name = "mrvn",
+    .names = kNames,
+    .sniff = sniff_vault,
+    .open = open_vault,
+    .console = ConsoleUse::Read,
+    .magic_wins = true,
+    .window_sniff = false,
+    .family = "vault",
+    .header_info = vault_header_info,
+    .min_size = vault::kVaultHeaderSize,
+    .window = {.missing = "Failed to open archive: {}", .engine_texts = true},
+    .verify = {.data_failed = "Integrity check failed at file #", .own_test = true},
+    .console_words = {.open_context = "Failed to open archive: ",
+                      .context_over_file = true,
+                      .listed_encrypted = "Encryption: XChaCha20-Poly1305",
+                      .tested_encrypted = "Password verified successfully.",
+                      .extracting_encrypted = "Archive is encrypted \u2014 password verified",
+                      .verifying = " entries with BLAKE3 checksums & parity...",
+                      .numbered = true,
+                      .failed_check = "Integrity check FAILED on ",
+                      .damage_summary = true},
+};
 
 }  // namespace morvane::formats::vaultfmt

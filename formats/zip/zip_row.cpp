@@ -127,13 +127,29 @@ constexpr FormatName kNames[] = {
 }  // namespace
 
 // An empty archive is its end-of-central-directory record alone, 22 bytes.
-constinit const FormatInfo kZipFormat = {.name = "zip",
-                                         .names = kNames,
-                                         .sniff = sniff_zip,
-                                         .open = open_zip,
-                                         .console = ConsoleUse::Read,
-                                         .family = "zip",
-                                         .comments = true,
-                                         .min_size = 22};
+constinit const FormatInfo kZipFormat = {
+    .name = "zip",
+    .names = kNames,
+    .sniff = sniff_zip,
+    .open = open_zip,
+    .console = ConsoleUse::Read,
+    .family = "zip",
+    .comments = true,
+    .min_size = 22,
+    .window = {.open = "Failed to read ZIP archive: {}",
+               .missing = "Failed to open archive: {}",
+               .list_entry = "Failed to read ZIP entry: {}",
+               .crc = "Data corruption detected in ZIP archive: CRC32 checksum mismatch",
+               .other = "Failed to extract file: {}",
+               .output = "Failed to create output file: {}",
+               .progress = ExtractProgress::Entries,
+               .label = "Extracting ZIP"},
+    .verify = {.open_failure_is_the_answer = true,
+               .kinded = true,
+               .unopened = "Failed to read file #",
+               .unopened_with_password = "Failed to read/decrypt file #",
+               .data_failed = "CRC/read error on file #"},
+    .console_words = {.open_context = "Failed to read ZIP archive", .entry_word = "ZIP"},
+};
 
 }  // namespace morvane::formats::zip

@@ -181,6 +181,14 @@ export interface BenchmarkResult {
   decompress_speed_mbs: number;
   hash_speed_mbs: number;
   rating_score: number;
+  rounds: number;
+  warmup_rounds: number;
+  compress_speed_min_mbs: number;
+  compress_speed_max_mbs: number;
+  decompress_speed_min_mbs: number;
+  decompress_speed_max_mbs: number;
+  hash_speed_min_mbs: number;
+  hash_speed_max_mbs: number;
   [key: string]: unknown;
 }
 
