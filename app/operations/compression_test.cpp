@@ -373,7 +373,7 @@ TEST_F(Compression, FailedWriteLeavesNothingBehind) {
     Outcome r = compress(h, inputs, dir / name);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.text.find("File too large"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("The file is too large for the disk's file system"), std::string::npos) << r.text;
     EXPECT_EQ(read_text(dir / name), "precious");
     fs::remove(dir / name);
     EXPECT_EQ(leftovers(dir.path()), (std::vector<std::string>{"p", "top.txt"}));

@@ -28,6 +28,8 @@ import {
 useServer();
 
 const text = (page, id) => page.getByTestId(id).textContent();
+// The pause between two looks at a condition polled from the server.
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 const run = (cmd, args, options = {}) => execFileSync(cmd, args, { encoding: "utf8", ...options });
 
 let dir;
@@ -497,7 +499,7 @@ describe("extract page", () => {
     const asked = (await calls("list_archive")).length;
     await script("list_archive", { value: [{ path: "first-late.txt", size: 1, chunks: 0 }], delay_ms: 1500 });
     await hand_over(page, a);
-    for (let i = 0; i < 300 && (await calls("list_archive")).length === asked; i++) await settle(20);
+    for (let i = 0; i < 300 && (await calls("list_archive")).length === asked; i++) await pause(20);
     await script("list_archive");
     await hand_over(page, b);
     await page.waitForSelector('[data-testid="extract-entries"] >> text=second.txt');
@@ -505,9 +507,9 @@ describe("extract page", () => {
     for (let i = 0; i < 300; i++) {
       const all = (await control("/__test/calls")).filter((c) => c.command === "list_archive");
       if (all.every((c) => "answer" in c)) break;
-      await settle(50);
+      await pause(50);
     }
-    await settle();
+    await pause(50);
     assert.equal(await text(page, "extract-archive"), "second.zip");
     assert.deepEqual(await page.evaluate(() => window.__mixed), []);
     assert.equal(await page.getByTestId("extract-entries").getByText("first-", { exact: false }).count(), 0);
