@@ -10,10 +10,10 @@
 
 #include "base/delete_guard.h"
 #include "base/error.h"
+#include "base/shred.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/text.h"
-#include "engine/shred.h"
 
 namespace morvane::cli {
 
@@ -31,7 +31,7 @@ std::string message_of(const std::exception& e) { return e.what(); }
 
 void shred_one_at(int dir, const std::string& name, const fs::path& shown, ShredFailures& failures) {
   try {
-    vault::shred_file_at(dir, name, shown);
+    base::shred_file_at(dir, name, shown);
   } catch (const std::exception& e) {
     failures.add(shown, message_of(e));
   }
@@ -39,7 +39,7 @@ void shred_one_at(int dir, const std::string& name, const fs::path& shown, Shred
 
 void shred_one(const fs::path& path, ShredFailures& failures) {
   try {
-    vault::shred_file(path);
+    base::shred_file(path);
   } catch (const std::exception& e) {
     failures.add(path, message_of(e));
   }

@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/paths.h"
-#include "engine/volumes.h"
+#include "base/volumes.h"
 #include "formats/zip/spanned.h"
 
 namespace morvane::formats {
@@ -77,11 +77,11 @@ bool is_multi_volume_set(const fs::path& path) {
   auto set = find_volume_set(path);
   if (!set) return false;
   if (set->kind == VolumeSet::Kind::SpannedZip) return true;
-  return is_regular(vault::volume_path(folder_of(path) / set->whole_name, 2));
+  return is_regular(base::volume_path(folder_of(path) / set->whole_name, 2));
 }
 
 std::vector<fs::path> volume_parts(const VolumeSet& set) {
-  if (set.kind == VolumeSet::Kind::Numbered) return vault::numbered_volumes(set.named);
+  if (set.kind == VolumeSet::Kind::Numbered) return base::numbered_volumes(set.named);
   const fs::path folder = folder_of(set.named);
   const std::string_view whole = set.whole_name;
   const std::string_view stem = whole.substr(0, whole.size() - 4);
@@ -104,13 +104,13 @@ std::vector<fs::path> volume_parts(const VolumeSet& set) {
 
 void join_volume_set(const VolumeSet& set, const fs::path& output) {
   if (set.kind == VolumeSet::Kind::Numbered) {
-    vault::join_volumes(set.named, output);
+    base::join_volumes(set.named, output);
     return;
   }
   const std::vector<fs::path> parts = volume_parts(set);
-  vault::refuse_output_among(parts, output);
+  base::refuse_output_among(parts, output);
   base::AtomicFile out(output);
-  const std::vector<uint64_t> sizes = vault::join_parts(parts, out.file());
+  const std::vector<uint64_t> sizes = base::join_parts(parts, out.file());
   zip::unspan(out.file(), sizes);
   out.commit();
 }

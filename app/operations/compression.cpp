@@ -14,7 +14,7 @@
 #include "app/platform/notification.h"
 #include "base/error.h"
 #include "base/io.h"
-#include "engine/volumes.h"
+#include "base/volumes.h"
 #include "engine/writer.h"
 #include "engine/writer_state.h"
 #include "formats/archive.h"
@@ -194,9 +194,9 @@ std::string run_compression(AppHandle& app, const std::vector<std::string>& inpu
   // Sizes from 1,024 up to the volume minimum would only fail after the
   // whole archive had been written.
   const bool split = options.split_size && *options.split_size >= 1024;
-  if (split && *options.split_size < vault::kMinVolumeSize)
+  if (split && *options.split_size < base::kMinVolumeSize)
     fail("Volume size " + std::to_string(*options.split_size) + " too small (minimum " +
-         std::to_string(vault::kMinVolumeSize) + " bytes)");
+         std::to_string(base::kMinVolumeSize) + " bytes)");
 
   std::vector<fs::path> paths(inputs.begin(), inputs.end());
   const fs::path out(output);
@@ -215,7 +215,7 @@ std::string run_compression(AppHandle& app, const std::vector<std::string>& inpu
   if (!split) return output;
   std::vector<fs::path> volumes;
   try {
-    volumes = vault::split_volumes(out, *options.split_size);
+    volumes = base::split_volumes(out, *options.split_size);
   } catch (const std::exception& e) {
     std::cerr << "Failed to split archive into volumes: " << e.what() << "\n";
     fail(std::string("Archive created but failed to split into volumes: ") + e.what());

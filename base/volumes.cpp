@@ -1,4 +1,4 @@
-#include "engine/volumes.h"
+#include "base/volumes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,16 +12,9 @@
 #include "base/error.h"
 #include "base/io.h"
 
-namespace morvane::vault {
+namespace morvane::base {
 
 namespace fs = std::filesystem;
-using base::ArchiveError;
-using base::AtomicFile;
-using base::File;
-using base::IoError;
-using base::IoKind;
-using base::sync_folder;
-using base::throw_errno;
 
 namespace {
 
@@ -191,4 +184,4 @@ fs::path join_volumes(const fs::path& first_volume, const fs::path& output) {
   return output;
 }
 
-}  // namespace morvane::vault
+}  // namespace morvane::base
