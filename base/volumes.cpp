@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/io.h"
 
@@ -44,12 +45,6 @@ bool same_file(const fs::path& path, const File& f) {
   struct stat a, b;
   if (::stat(path.c_str(), &a) != 0 || ::fstat(f.fd(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), s.end() - suffix.size(),
-                    [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); });
 }
 
 }  // namespace
@@ -168,7 +163,7 @@ fs::path join_volumes(const fs::path& first_volume, const fs::path& output) {
     if (::stat(p.c_str(), &st) == 0) total += uint64_t(st.st_size);
   if (total < 8) throw ArchiveError::invalid_format("Reconstructed archive too short");
   const std::string base = first_volume.filename().string();
-  if (ends_with_ci(std::string_view(base).substr(0, base.size() - 4), ".mrvn")) {
+  if (ascii_iends_with(std::string_view(base).substr(0, base.size() - 4), ".mrvn")) {
     // A vault's name promises its magic: refuse a set that would join into
     // something else before a byte is written.
     uint8_t head[8] = {};

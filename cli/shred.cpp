@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/delete_guard.h"
 #include "base/error.h"
 #include "base/shred.h"
@@ -130,8 +131,7 @@ bool confirmed(size_t count) {
   if (!is_valid_utf8(line)) throw IoFailure("stream did not contain valid UTF-8", base::IoKind::InvalidData);
   const auto first = line.find_first_not_of(" \t\r\n\v\f");
   const auto last = line.find_last_not_of(" \t\r\n\v\f");
-  std::string answer = first == std::string::npos ? "" : line.substr(first, last - first + 1);
-  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string answer = base::ascii_lower(first == std::string::npos ? "" : line.substr(first, last - first + 1));
   if (answer == "y" || answer == "yes") return true;
   std::cout << "Aborted.\n";
   return false;

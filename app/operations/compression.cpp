@@ -1,8 +1,8 @@
 #include "app/operations/compression.h"
 #include "app/bridge/context.h"
+#include "base/ascii.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -29,13 +29,6 @@ namespace {
 
 constexpr std::string_view kVault = "mrvn";
 
-std::string lower(std::string_view word) {
-  // The option words are ASCII; no other letter lower-cases onto them.
-  std::string s(word);
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
 [[noreturn]] void fail_cancelled() {
@@ -54,18 +47,18 @@ std::string lower(std::string_view word) {
 }
 
 void set_vault_options(vault::WriterState& state, const CompressionOptions& o) {
-  const std::string codec = lower(o.codec);
+  const std::string codec = base::ascii_lower(o.codec);
   state.codec = codec == "store"   ? vault::Codec::Store
                 : codec == "lz4"   ? vault::Codec::Lz4
                 : codec == "lzma2" ? vault::Codec::Lzma2
                                    : vault::Codec::Zstd;
-  const std::string level = lower(o.level);
+  const std::string level = base::ascii_lower(o.level);
   state.level = level == "fast"      ? vault::CompressionLevel::Fast
                 : level == "maximum" ? vault::CompressionLevel::Maximum
                                      : vault::CompressionLevel::Balanced;
   state.chunk_target = vault::chunk_target_for_level(state.level);
   if (o.ecc_level) {
-    const std::string ecc = lower(*o.ecc_level);
+    const std::string ecc = base::ascii_lower(*o.ecc_level);
     state.ecc_level = ecc == "high"     ? vault::EccLevel::High
                       : ecc == "medium" ? vault::EccLevel::Medium
                                         : vault::EccLevel::Low;

@@ -16,6 +16,7 @@
 #include "app/operations/launch.h"
 #include "app/platform/files.h"
 #include "app/platform/notification.h"
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "base/output.h"
@@ -113,12 +114,6 @@ std::string fill(const char* pattern, const std::string& text) {
   return out;
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return s;
-}
-
 // The text of an engine error: the system's own words for a file-system
 // failure, the engine's message otherwise.
 std::string engine_text(const base::ArchiveError& e) {
@@ -197,7 +192,7 @@ std::string cause_text(const std::exception& e) {
       default:
         break;
     }
-    const std::string l = lower(e.what());
+    const std::string l = base::ascii_lower(e.what());
     if (l.find("crc") != std::string::npos || l.find("checksum") != std::string::npos)
       fail_as(ErrorKind::Checksum, w.crc ? std::string(w.crc) : fill(w.other, e.what()));
     fail_as(failure_kind(e), fill(w.other, e.what()));
