@@ -12,6 +12,7 @@
 #include "app/operations/launch.h"
 #include "app/testing/recording_host.h"
 #include "engine/vault_test_support.h"
+#include "formats/registry.h"
 
 namespace morvane::app {
 namespace {
@@ -45,7 +46,11 @@ TEST_F(ShellCommands, Dialogs) {
   EXPECT_EQ(dialogs[0]["default_path"], "/home/ada");
   EXPECT_FALSE(dialogs[0]["directory"]);
   ASSERT_EQ(dialogs[0]["filters"].size(), 2u);
-  EXPECT_EQ(dialogs[0]["filters"][0]["extensions"].size(), 39u);
+  // The archive filter lists the catalogue's open-dialog names, in its order.
+  Json archive_extensions = Json::array();
+  for (const formats::FormatName* n : formats::names_for(formats::use::OpenDialog))
+    archive_extensions.push_back(n->name);
+  EXPECT_EQ(dialogs[0]["filters"][0]["extensions"], archive_extensions);
   EXPECT_EQ(dialogs[0]["filters"][0]["extensions"][1], "mrvn");
   EXPECT_EQ(dialogs[0]["filters"][1], (Json{{"name", "All Files (*.*)"}, {"extensions", {"*"}}}));
   EXPECT_TRUE(dialogs[1]["directory"]);
