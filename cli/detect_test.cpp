@@ -73,7 +73,7 @@ TEST(DetectArchiveKind, FifoDoesNotBlock) {
   const auto fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto kind = std::async(std::launch::async, [&] { return detect_archive_kind(fifo); });
-  if (kind.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (kind.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
     int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // releases the blocked reader
     ADD_FAILURE() << "detection blocked on a FIFO";
     kind.wait();

@@ -6,10 +6,10 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <chrono>
 #include <cstdio>
 
 #include "base/le.h"
+#include "base/testing/processor_time.h"
 #include "engine/vault_test_support.h"
 
 namespace morvane::vault {
@@ -149,14 +149,13 @@ TEST(EntrySelectionTest, ScalesWithEntriesNotTheirProduct) {
   auto name = [](size_t j) { return "folder" + std::to_string(j % 100) + "/file" + std::to_string(j); };
   std::vector<std::string> items;
   for (size_t i = 0; i < n; ++i) items.push_back(name(i));
-  const auto t0 = std::chrono::steady_clock::now();
+  // Processor time of this thread: the pairwise match spent minutes of it.
+  const double t0 = base::testing::thread_processor_seconds();
   const EntrySelection sel(items);
   size_t hits = 0;
   for (size_t i = 0; i < n; ++i) hits += sel.contains(name(i * 2) + "/inner");
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(hits, n / 2);
-  EXPECT_LT(secs, 10.0);
-  std::printf("selection of %zu entries by %zu items: %.3f s\n", n, n, secs);
+  EXPECT_LT(base::testing::thread_processor_seconds() - t0, 20.0);
 }
 
 TEST_F(ExtractTest, HostileNamesStayInside) {

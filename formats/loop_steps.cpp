@@ -49,6 +49,8 @@ bool write_entry(ArchiveReader& reader, base::OutputFolder& out, const ExtractOp
                  const std::atomic<bool>* stop) {
   bool read = true;
   in_entry(o, shown, [&] {
+    // Parts hand a thread many entries at once: none is begun after a cancel.
+    check_cancel(o, base::kExtractionCancelled);
     base::OutputFile file = open_output(out, rel, o);
     uint64_t written = 0;
     const DataSink put = [&](std::span<const uint8_t> d) {

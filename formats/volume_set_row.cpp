@@ -6,11 +6,13 @@ namespace {
 
 using namespace use;
 
-constexpr uint32_t kFirstVolume = WindowExtension | Associated | ArchiveName;
+// The window opens a set from its first volume, so the open dialog and the
+// front end's picker offer it, after every single-file format.
+constexpr uint32_t kFirstVolume = WindowExtension | Associated | ArchiveName | OpenDialog | Picker;
 
 constexpr FormatName kNames[] = {
-    {"001", kFirstVolume, {32, "application/x-morvane-split-volume", "Split Archive Volume 1"}},
-    {"z01", kFirstVolume, {33, "application/x-morvane-split-zip", "Split ZIP Volume 1"}},
+    {"001", kFirstVolume, {32, "application/x-morvane-split-volume", "Split Archive Volume 1"}, "", "", 40, 33},
+    {"z01", kFirstVolume, {33, "application/x-morvane-split-zip", "Split ZIP Volume 1"}, "", "", 41, 34},
 };
 
 }  // namespace

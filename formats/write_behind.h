@@ -248,6 +248,9 @@ class WriteBehind {
 
   void write(File& f) {
     in_entry(o_, f.shown, [&] {
+      // A file queued before a cancel is not begun after it: an archive of
+      // millions of empty files queues a thousand, each a file to create.
+      check_cancel(o_, base::kExtractionCancelled);
       std::optional<base::OutputFile> file;
       for (;;) {
         Piece block;

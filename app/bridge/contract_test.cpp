@@ -146,7 +146,8 @@ TEST_F(EveryCommand, AnswersTheContractsShape) {
       "compress_files",
       {{"inputs", {p("in")}}, {"output", p("out.mrvn")}, {"options", vault_options}, {"operationId", "op-vault"}});
   Json zip_options = no_options;
-  zip_options.update({{"codec", "deflate"}, {"level", "balanced"}, {"dedup", false}});
+  // The codec and level name the vault's; a ZIP is written with its own method whatever they say.
+  zip_options.update({{"codec", "zstd"}, {"level", "balanced"}, {"dedup", false}});
   const std::string zip =
       answer("compress_files", {{"inputs", {p("in")}}, {"output", p("out.zip")}, {"options", zip_options}});
   ASSERT_FALSE(vault.empty());

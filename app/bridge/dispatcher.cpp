@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/bridge/dispatcher_errors.h"
+#include "app/bridge/error_text.h"
 #include "app/bridge/progress.h"
 #include "app/platform/files.h"
 #include "base/error.h"
@@ -103,7 +104,7 @@ void answer_with(AnswerSlot& slot, std::string_view command, const std::function
     Json result = body();
     if (!slot.answered()) slot.resolve(result);
   } catch (const std::exception& e) {
-    if (!slot.answered()) slot.reject(e.what(), base::error_kind_name(failure_kind(e)));
+    if (!slot.answered()) slot.reject(front_end_text(e.what()), base::error_kind_name(failure_kind(e)));
   } catch (...) {
     if (!slot.answered()) slot.reject("The command " + std::string(command) + " failed");
   }

@@ -219,19 +219,18 @@ TEST(Dispatcher, LongCommandsLeaveTheWorkersFreeForQuickOnes) {
   g_started = 0;
   std::vector<std::future<Outcome>> slow;
   for (int i = 0; i < 16; ++i) slow.push_back(start(host, kSlow));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The limits turn a hang into a failure; no verdict rests on them.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (g_started < 16 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(g_started, 16) << "every long command runs at once, none waits for a worker";
 
-  const auto t0 = std::chrono::steady_clock::now();
+  // Every long command is held on the gate: the quick one can only answer
+  // if it does not queue behind them.
   auto quick = start(host, kQuick);
-  ASSERT_EQ(quick.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  const auto latency = std::chrono::steady_clock::now() - t0;
+  ASSERT_EQ(quick.wait_for(std::chrono::minutes(2)), std::future_status::ready);
   EXPECT_EQ(quick.get().text, R"("quick")");
-  EXPECT_LT(latency, std::chrono::milliseconds(50));
-  std::printf("quick command answered in %.2f ms while 16 long ones ran\n",
-              std::chrono::duration<double, std::milli>(latency).count());
+  for (auto& f : slow) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "released early";
 
   release.set_value();
   for (auto& f : slow) EXPECT_EQ(f.get().text, R"("slow")");

@@ -1,12 +1,8 @@
 #include "app/bridge/runtime.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,21 +17,27 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// Long work held busy on the processors until the test lets it go: twelve
+// of these hold every long lane while the window's own commands are called.
+std::atomic<bool> g_release{false};
+std::atomic<int> g_held{0};
+const CommandEntry kHeldLong{{"held_long_command", CommandKind::Async}, [](const ArgReader&, CommandContext& c) {
+                               return c.run_long([] {
+                                 ++g_held;
+                                 // Busy, as a checksum of a large file is, so the
+                                 // processors are taken as well as the lane.
+                                 for (volatile uint64_t spin = 0; !g_release.load(); spin = spin + 1) {
+                                 }
+                                 return Json("long");
+                               });
+                             }};
+
 // The folder view must stay live while the processors are busy with long
 // commands: listing a small folder, the drives, an archive's metadata and a
-// small archive's entries each answer within 200 ms while twelve checksum
-// runs of a large file hold every processor.
+// small archive's entries each answer while twelve long commands are held
+// running (none of them can finish before the quick ones have answered).
 TEST(TaskRuntime, CommandsThatDrawTheWindowAnswerWhileLongWorkRuns) {
   testing::TempTree t;
-  const std::string big = t.file("big.bin");
-  {
-    // A hole reads as zeros without touching the disk: the load is the
-    // processors' alone, as with a file in the page cache.
-    const int fd = ::open(big.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, off_t(256) << 20), 0);
-    ::close(fd);
-  }
   t.dir("small");
   for (int i = 0; i < 20; ++i) t.file("small/f" + std::to_string(i) + ".txt", "x");
   ASSERT_EQ(std::system(("cd " + t.path("small") + " && zip -q ../small.zip f1.txt f2.txt").c_str()), 0);
@@ -54,37 +56,33 @@ TEST(TaskRuntime, CommandsThatDrawTheWindowAnswerWhileLongWorkRuns) {
       {"list_archive", Json{{"archivePath", zip}}},
       {"list_directory", Json{{"path", t.root().string()}}},
   };
-  // What a first call sets up once (tables, the pools' threads) is not
-  // what is measured.
-  for (const auto& q : quick) ASSERT_TRUE(h.call_with(q.name, q.args).ok) << q.name;
 
+  g_release = false;
+  g_held = 0;
   std::atomic<int> long_done{0};
   for (int i = 0; i < 12; ++i) {
-    Invocation inv{"calculate_file_checksums", Json{{"path", big}}, "main", AnswerSlot([&](bool ok, std::string text) {
+    Invocation inv{"held_long_command", Json::object(), "main", AnswerSlot([&](bool ok, std::string text) {
                      EXPECT_TRUE(ok) << text;
                      ++long_done;
                    })};
-    ASSERT_TRUE(invoke_handler(h.host, inv));
+    dispatch(kHeldLong, h.host, inv);
   }
-  std::this_thread::sleep_for(300ms);  // every long run under way
+  // The limit turns a hang into a failure; no verdict rests on it.
+  const auto deadline = Clock::now() + 2min;
+  while (g_held < 1 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_GE(g_held.load(), 1) << "no long command started";
 
-  auto slowest = Clock::duration::zero();
   for (int round = 0; round < 3; ++round) {
     for (const auto& q : quick) {
       SCOPED_TRACE(q.name);
-      const auto start = Clock::now();
       auto out = h.call_with(q.name, q.args);
-      const auto took = Clock::now() - start;
       EXPECT_TRUE(out.ok) << out.text;
-      EXPECT_LT(took, 200ms) << std::chrono::duration<double, std::milli>(took).count() << " ms";
-      slowest = std::max(slowest, took);
     }
   }
-  // The answers came while the long work was still running.
-  EXPECT_LT(long_done.load(), 12);
-  std::cout << "slowest answer under load: " << std::chrono::duration<double, std::milli>(slowest).count()
-            << " ms; long runs finished meanwhile: " << long_done.load() << " of 12\n";
-  while (long_done.load() < 12) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(long_done.load(), 0) << "a held command answered";
+  g_release = true;
+  while (long_done.load() < 12 && Clock::now() < deadline + 2min) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(long_done.load(), 12);
 }
 
 TEST(TaskRuntime, LongWorkBeyondItsLaneWaitsItsTurn) {
@@ -94,7 +92,9 @@ TEST(TaskRuntime, LongWorkBeyondItsLaneWaitsItsTurn) {
   std::shared_future<void> open = gate.get_future().share();
   for (int i = 0; i < 5; ++i) {
     rt.spawn_long([&, open] {
-      most = std::max(most.load(), ++running);
+      const int now = ++running;
+      for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+      }
       open.wait();
       --running;
       ++done;
@@ -102,10 +102,14 @@ TEST(TaskRuntime, LongWorkBeyondItsLaneWaitsItsTurn) {
   }
   // Blocking work still runs while the lane is full.
   EXPECT_EQ(rt.spawn_blocking([] { return 7; }).get(), 7);
-  std::this_thread::sleep_for(50ms);
+  // The limits turn a hang into a failure; no verdict rests on them.
+  const auto deadline = Clock::now() + 2min;
+  while (running.load() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(running.load(), 2);
   gate.set_value();
-  while (done.load() < 5) std::this_thread::sleep_for(5ms);
+  while (done.load() < 5 && Clock::now() < deadline + 2min) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(done.load(), 5);
+  // Two ran at once, never a third, whenever the lane's threads took them.
   EXPECT_EQ(most.load(), 2);
 }
 

@@ -159,7 +159,7 @@ TEST_F(Convert, FailuresAreReportedAndWriteNothing) {
             "failed: Source archive contained no extractable files");
   EXPECT_EQ(convert(t.path("n.mrvn"), {}, t.path("missing.zip")), "failed: Failed to open archive: Failed to open " +
                                                                       t.path("missing.zip") +
-                                                                      ": No such file or directory (os error 2)");
+                                                                      ": The file or folder does not exist");
 
   // A damaged entry fails the conversion by name instead of going missing.
   std::string bytes = testing::read_file(source);

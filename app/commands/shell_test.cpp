@@ -2,6 +2,7 @@
 // recording desktop double.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "app/bridge/dispatcher.h"
@@ -46,12 +47,14 @@ TEST_F(ShellCommands, Dialogs) {
   EXPECT_EQ(dialogs[0]["default_path"], "/home/ada");
   EXPECT_FALSE(dialogs[0]["directory"]);
   ASSERT_EQ(dialogs[0]["filters"].size(), 2u);
-  // The archive filter lists the catalogue's open-dialog names, in its order.
-  Json archive_extensions = Json::array();
-  for (const formats::FormatName* n : formats::names_for(formats::use::OpenDialog))
-    archive_extensions.push_back(n->name);
-  EXPECT_EQ(dialogs[0]["filters"][0]["extensions"], archive_extensions);
+  // The catalogue's dialog names in their order, the first volumes of split
+  // sets among them: the window opens those too.
+  std::vector<std::string> offered;
+  for (const formats::FormatName* n : formats::names_for(formats::use::OpenDialog)) offered.emplace_back(n->name);
+  EXPECT_EQ(dialogs[0]["filters"][0]["extensions"], Json(offered));
   EXPECT_EQ(dialogs[0]["filters"][0]["extensions"][1], "mrvn");
+  for (const char* first_volume : {"001", "z01"})
+    EXPECT_NE(std::find(offered.begin(), offered.end(), first_volume), offered.end()) << first_volume;
   EXPECT_EQ(dialogs[0]["filters"][1], (Json{{"name", "All Files (*.*)"}, {"extensions", {"*"}}}));
   EXPECT_TRUE(dialogs[1]["directory"]);
   EXPECT_TRUE(dialogs[1]["filters"].empty());

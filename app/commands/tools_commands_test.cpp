@@ -39,7 +39,7 @@ TEST_F(ToolCommands, ListDirectoryRows) {
   EXPECT_EQ(rows[1]["size"], 3);
   EXPECT_TRUE(rows[1]["modified"].is_number_unsigned());
   EXPECT_TRUE(rows[0]["modified"].is_null());
-  EXPECT_EQ(call("list_directory", {{"path", t.path("missing")}}), "failed: No such file or directory (os error 2)");
+  EXPECT_EQ(call("list_directory", {{"path", t.path("missing")}}), "failed: The file or folder does not exist");
 }
 
 // A name that is not UTF-8 is listed, renamed, digested and deleted as the
@@ -77,6 +77,14 @@ TEST_F(ToolCommands, FileOperationsAnswerNullOrTheirFailure) {
   EXPECT_FALSE(std::filesystem::exists(c));
   EXPECT_EQ(call("delete_file", {{"path", "  "}}), "failed: Cannot delete empty path");
   EXPECT_EQ(call("move_to_trash", {{"path", "/"}}), "failed: Cannot delete root directory");
+  // A failure of the system reads in the window's words, never the system's.
+  std::string d = t.file("d", "2");
+  EXPECT_EQ(call("rename_file", {{"oldPath", c + "-gone"}, {"newPath", t.path("e")}}),
+            "failed: Failed to rename: The file or folder does not exist");
+  std::string e = t.file("e", "3");
+  EXPECT_EQ(call("rename_file", {{"oldPath", d}, {"newPath", e}}),
+            "failed: Failed to rename: A file or folder with that name already exists");
+  EXPECT_EQ(testing::read_file(e), "3");
 }
 
 TEST_F(ToolCommands, ChecksumsEchoThePathAsSent) {
@@ -90,7 +98,7 @@ TEST_F(ToolCommands, ChecksumsEchoThePathAsSent) {
   EXPECT_EQ(sums["size"], 9);
   EXPECT_EQ(sums["crc32"], "CBF43926");
   EXPECT_EQ(call("calculate_file_checksums", {{"path", "missing"}}),
-            "failed: Failed to open file missing: No such file or directory (os error 2)");
+            "failed: Failed to open file missing: The file or folder does not exist");
 }
 
 TEST_F(ToolCommands, DuplicateGroupsAndUnreadableFiles) {

@@ -15,6 +15,7 @@
 
 #include "app/bridge/progress.h"
 #include "app/testing/dispatch_harness.h"
+#include "base/testing/processor_time.h"
 #include "engine/extract.h"
 #include "formats/test_support.h"
 
@@ -293,31 +294,34 @@ TEST_F(Compression, CancelInsideOneLargeFileIsAnsweredAtOnceForEveryFormat) {
     SCOPED_TRACE(c.output);
     // The user cancels once the writer is under way: after its first
     // megabyte of output, or 300 ms when its workers write nothing sooner.
+    // When it is pressed changes nothing in the verdict: the whole file
+    // takes minutes in the slower codecs, far beyond either.
     std::atomic<bool> started{false}, answered{false};
-    Clock::time_point cancelled_at{};
+    std::atomic<double> processor_at_cancel{-1};
     std::thread canceller([&] {
       while (!started && !answered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const auto begun = Clock::now();
       while (!answered && bytes_below(out_dir) < (1u << 20) && Clock::now() - begun < std::chrono::milliseconds(300))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (answered) return;
-      cancelled_at = Clock::now();
+      processor_at_cancel = base::testing::process_processor_seconds();
       request_cancel();
     });
     h.host.on_event = [&](const testing::RecordingHost::Event& e) {
       if (e.name == kCompressProgress) started = true;
     };
     Outcome r = compress(h, {dir / c.input}, out_dir / c.output, *c.options ? c.options : options_json());
-    const auto answered_at = Clock::now();
+    const double processor_at_answer = base::testing::process_processor_seconds();
     answered = true;
     canceller.join();
     h.host.on_event = nullptr;
     EXPECT_FALSE(r.ok) << "finished before the cancel";
     EXPECT_EQ(r.text, "Compression cancelled by user");
-    if (cancelled_at != Clock::time_point{}) {
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(answered_at - cancelled_at);
-      EXPECT_LT(waited, std::chrono::seconds(5)) << "the cancel waited for the file's data";
-      std::printf("cancel %-14s answered after %5lld ms\n", c.output, static_cast<long long>(waited.count()));
+    if (processor_at_cancel >= 0) {
+      // Processor time of every thread from the cancel to the answer: each
+      // worker ends the block it holds. The rest of the file would take
+      // minutes of it in the slower codecs.
+      EXPECT_LT(processor_at_answer - processor_at_cancel, 20.0) << "the cancel waited for the file's data";
     }
     EXPECT_TRUE(fs::is_empty(out_dir)) << "output or temporary left behind";
     fs::remove_all(out_dir);
@@ -369,7 +373,7 @@ TEST_F(Compression, FailedWriteLeavesNothingBehind) {
     Outcome r = compress(h, inputs, dir / name);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.text.find("File too large"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("The file is too large for the disk's file system"), std::string::npos) << r.text;
     EXPECT_EQ(read_text(dir / name), "precious");
     fs::remove(dir / name);
     EXPECT_EQ(leftovers(dir.path()), (std::vector<std::string>{"p", "top.txt"}));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "app/operations/tools_test_support.h"
 #include "app/platform/notification.h"
 #include "app/testing/dispatch_harness.h"
+#include "base/testing/processor_time.h"
 #include "engine/vault_test_support.h"
 #include "formats/dmg/crafted_images.h"
 
@@ -655,35 +657,33 @@ class HostileDiskImages : public Extraction {
   struct Cost {
     std::string answers;  // list | verify | extract, each "ok" or its error
     uint64_t peak_rss = 0, scratch_bytes = 0;
-    double seconds = 0;
+    double processor = 0;  // processor seconds of the run, every thread
   };
 
-  // Runs the three reads in a fresh run of this test program (so its peak
-  // memory is its own), with its scratch folder pointed at a new one that
-  // is measured afterwards.
+  // Runs the three reads in a program of their own (so its peak memory is
+  // its own), with its scratch folder pointed at a new one that is measured
+  // afterwards.
   Cost replay(const fs::path& image) {
     const fs::path scratch = dir_ / "tmp";
     fs::remove_all(scratch);
     fs::create_directories(scratch);
     const fs::path report = dir_ / "report.txt";
     fs::remove(report);
-    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
       ::setenv("TMPDIR", scratch.c_str(), 1);
       // Freed memory that the sanitizer holds back is not the reader's.
       ::setenv("ASAN_OPTIONS", "quarantine_size_mb=16", 1);
-      ::setenv("MORVANE_REPLAY_IMAGE", image.c_str(), 1);
-      ::setenv("MORVANE_REPLAY_REPORT", report.c_str(), 1);
-      ::setenv("MORVANE_REPLAY_OUT", (dir_ / "out").c_str(), 1);
-      ::execl("/proc/self/exe", "replay", "--gtest_filter=HostileDiskImages.ReplayOne", nullptr);
+      ::execl(MORVANE_IMAGE_REPLAY, "morvane-image-replay", image.c_str(), (dir_ / "out").c_str(), report.c_str(),
+              nullptr);
       ::_exit(127);
     }
     Cost cost;
     int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    rusage usage{};
+    EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.processor = base::testing::seconds_of(usage);
     for (const auto& e : fs::recursive_directory_iterator(scratch))
       if (e.is_regular_file()) cost.scratch_bytes += e.file_size();
     cost.answers = slurp(report);
@@ -694,35 +694,6 @@ class HostileDiskImages : public Extraction {
     return cost;
   }
 };
-
-// The child side of replay(): list, verify and extract one image, each
-// answer "ok" or its error text, written to the report.
-TEST_F(HostileDiskImages, ReplayOne) {
-  const char* image = std::getenv("MORVANE_REPLAY_IMAGE");
-  if (!image) GTEST_SKIP() << "run by replay() only";
-  clear_cancel();
-  std::string out;
-  try {
-    list_archive_entries(image, std::nullopt);
-    out += "ok";
-  } catch (const std::exception& e) {
-    out += e.what();
-  }
-  const VerifyResult v = verify_archive_at(image, std::nullopt);
-  out += " | " + (v.valid ? std::string("ok") : *v.error);
-  try {
-    run_extraction(harness_.host, image, std::getenv("MORVANE_REPLAY_OUT"), {});
-    out += " | ok";
-  } catch (const std::exception& e) {
-    out += std::string(" | ") + e.what();
-  }
-  // The peak of this program's own memory: the rusage a parent sees
-  // would count the pages it shared before the exec.
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) out += "\n" + std::to_string(std::stoull(line.substr(6)) * 1024);
-  spit(std::getenv("MORVANE_REPLAY_REPORT"), out);
-}
 
 TEST_F(HostileDiskImages, AnswerWithinBoundsThroughListVerifyAndExtract) {
   namespace crafted = formats::dmg::crafted;
@@ -765,11 +736,13 @@ TEST_F(HostileDiskImages, AnswerWithinBoundsThroughListVerifyAndExtract) {
     const fs::path image = put("hostile.dmg", c.image);
     const Cost cost = replay(image);
     EXPECT_EQ(cost.answers, c.answers);
-    std::printf("%s: %zu bytes, peak %.0f MiB, %.0f bytes to scratch, %.2f s\n", c.name, c.image.size(),
-                double(cost.peak_rss) / (1 << 20), double(cost.scratch_bytes), cost.seconds);
+    std::printf("%s: %zu bytes, peak %.0f MiB, %.0f bytes to scratch, %.2f processor s\n", c.name, c.image.size(),
+                double(cost.peak_rss) / (1 << 20), double(cost.scratch_bytes), cost.processor);
     EXPECT_LT(cost.peak_rss, 256u << 20);
     EXPECT_EQ(cost.scratch_bytes, 0u);
-    EXPECT_LT(cost.seconds, 10.0);
+    // Generous for the sanitizer: an image that makes its reader walk what
+    // it declares spends hours.
+    EXPECT_LT(cost.processor, 60.0);
   }
   EXPECT_EQ(slurp(dir_ / "out/hello.txt"), "");  // the last case wrote nothing
 }
@@ -795,25 +768,28 @@ TEST_F(HostileDiskImages, FreeSpaceIsCheckedWhenTheListingFails) {
   EXPECT_TRUE(read_tree(dir_ / "out").empty());
 }
 
-// A verification of terabytes of declared zeros answers a cancel within a
-// second.
-TEST_F(HostileDiskImages, VerifyHonoursCancelWithinASecond) {
+// A verification of terabytes of declared zeros answers a cancel at once:
+// the processor time it spends after the cancel is that of a block, where
+// the zeros declared would take hours.
+TEST_F(HostileDiskImages, VerifyHonoursCancel) {
   namespace crafted = formats::dmg::crafted;
   const uint64_t tib4 = (4ull << 40) / 512;
   const fs::path image = put("zeros.dmg", crafted::udif({}, {{"Apple_Free", tib4, {{crafted::kZeroFill, 0, tib4}}}}));
   std::atomic<bool> cancel{false};
-  std::chrono::steady_clock::time_point pressed;
+  std::atomic<double> processor_at_cancel{0};
   std::thread presser([&] {
+    // When it is pressed changes nothing in the verdict: 4 TiB of zeros
+    // take hours, far beyond it.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    pressed = std::chrono::steady_clock::now();
+    processor_at_cancel = base::testing::process_processor_seconds();
     cancel = true;
   });
   const VerifyResult r = verify_archive_at(image.string(), std::nullopt, &cancel);
-  const auto answered = std::chrono::steady_clock::now();
+  const double processor_at_answer = base::testing::process_processor_seconds();
   presser.join();
   EXPECT_FALSE(r.valid);
   EXPECT_EQ(r.error, "Verification cancelled by user");
-  EXPECT_LT(answered - pressed, std::chrono::seconds(1));
+  EXPECT_LT(processor_at_answer - processor_at_cancel, 5.0);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_F(Inspect, VerifyVault) {
   EXPECT_EQ(verify(locked, "pw"), verdict(true, 1, 5, nullptr));
 
   t.dir("folder.mrvn");
-  EXPECT_EQ(verify(t.path("folder.mrvn")), "failed: Failed to open: Is a directory (os error 21)");
+  EXPECT_EQ(verify(t.path("folder.mrvn")), "failed: Failed to open: It is a folder, not a file");
 }
 
 TEST_F(Inspect, MetadataOfVaults) {

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <set>
+
+#include "base/testing/processor_time.h"
 
 namespace morvane::app {
 namespace {
@@ -133,10 +134,11 @@ TEST(PasswordStrength, LongPasswordsStayQuick) {
   for (size_t n : {1'000u, 100'000u}) {
     std::string pw(n, 'a');
     for (size_t i = 0; i < n; i += 7) pw[i] = static_cast<char>('b' + i % 20);
-    const auto t0 = std::chrono::steady_clock::now();
+    // Processor time of this thread, generous for the sanitizer: the rating
+    // of quadratic cost it replaced took minutes at 100,000 characters.
+    const double t0 = base::testing::thread_processor_seconds();
     const PasswordStrength r = rate_password(pw);
-    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(ms, 2'000) << n;  // generous: sanitizers and a loaded machine
+    EXPECT_LT(base::testing::thread_processor_seconds() - t0, 2.0) << n;
     EXPECT_EQ(r.score, 4);
   }
 }

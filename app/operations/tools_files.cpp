@@ -7,6 +7,7 @@
 #include "app/platform/files.h"
 #include "base/delete_guard.h"
 #include "base/error.h"
+#include "base/error_kind.h"
 #include "base/shred.h"
 
 namespace morvane::app::tools {
@@ -16,6 +17,8 @@ namespace {
 using platform::OsError;
 
 [[noreturn]] void fail(std::string text) { throw std::runtime_error(std::move(text)); }
+
+constexpr std::string_view kTrashFailed = "Failed to move to trash: ";
 
 void permanent_removal(const std::string& path) {
   if (auto st = platform::status_of(path, false); st && S_ISDIR(st->st_mode)) {
@@ -35,11 +38,15 @@ void permanent_removal(const std::string& path) {
 
 // Never falls back to removing the item: what the trash refuses stays, and
 // the caller hears why.
+// The kind of the refusal stays with it: a trash that cannot take items
+// here at all is told apart from one that failed on this item.
 void trash_checked(const std::string& path, const TrashFn& trash) {
   try {
     trash(path);
+  } catch (const base::KindedError& e) {
+    throw base::KindedError(e.kind(), std::string(kTrashFailed) + e.what());
   } catch (const std::exception& e) {
-    fail(std::string("Failed to move to trash: ") + e.what());
+    fail(std::string(kTrashFailed) + e.what());
   }
 }
 

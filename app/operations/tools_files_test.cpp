@@ -8,6 +8,7 @@
 #include "app/operations/tools.h"
 #include "app/operations/tools_test_support.h"
 #include "app/platform/files.h"
+#include "base/error_kind.h"
 
 namespace morvane::app::tools {
 namespace {
@@ -156,6 +157,31 @@ TEST(DeleteFile, RefusingTrashLeavesTheItemAndSaysWhy) {
   EXPECT_EQ(asked, (std::vector<std::string>{f, f}));
   EXPECT_EQ(failure_of([&] { move_to_trash("/", refusing); }), "Cannot delete root directory");
   EXPECT_EQ(asked.size(), 2u);
+}
+
+// A drive whose trash cannot take anything says so by its kind, which the
+// window offers permanent deletion for; a failure on one item keeps its own.
+TEST(DeleteFile, TheTrashsRefusalKeepsItsKind) {
+  TempTree t;
+  const std::string f = t.file("keep.txt", "k");
+  struct Case {
+    base::ErrorKind thrown;
+    base::ErrorKind seen;
+  };
+  for (auto [thrown, seen] : {Case{base::ErrorKind::Unsupported, base::ErrorKind::Unsupported},
+                              Case{base::ErrorKind::Io, base::ErrorKind::Io}}) {
+    TrashFn refusing = [&](const std::string&) {
+      throw base::KindedError(thrown, std::string(platform::kNoTrashHere));
+    };
+    try {
+      delete_file(f, false, refusing);
+      ADD_FAILURE() << "the refusal was not reported";
+    } catch (const base::KindedError& e) {
+      EXPECT_EQ(e.kind(), seen);
+      EXPECT_EQ(std::string(e.what()), "Failed to move to trash: " + std::string(platform::kNoTrashHere));
+    }
+  }
+  EXPECT_EQ(read_file(f), "k");
 }
 
 // GIO's trash in a child process whose home and data folder are the test

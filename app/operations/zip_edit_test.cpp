@@ -274,7 +274,7 @@ TEST_F(ZipEdits, OtherFormatsAreRefusedUntouched) {
   EXPECT_EQ(testing::read_file(seven), before);
   EXPECT_EQ(testing::names_in(t.path("work")), (std::vector<std::string>{"a.7z", "a.zip"}));
   EXPECT_EQ(call("set_zip_comment", {{"archivePath", t.path("work/missing.zip")}, {"comment", "x"}}),
-            "failed: No such file or directory (os error 2)");
+            "failed: The file or folder does not exist");
 }
 
 // A disk that fills up halfway through any of the edits: the archive stays

@@ -22,6 +22,7 @@
 
 #include "base/delete_guard.h"
 #include "base/error.h"
+#include "base/error_kind.h"
 
 namespace morvane::app::platform {
 
@@ -275,15 +276,55 @@ void remove_tree(const std::string& path) {
   if (::rmdir(path.c_str()) != 0) throw OsError(errno);
 }
 
+namespace {
+
+// The errno value a GIO failure stands for, so that it reads as any other
+// failure of the file system does; 0 for one without.
+int gio_errno(int code) {
+  switch (code) {
+    case G_IO_ERROR_NOT_FOUND:
+      return ENOENT;
+    case G_IO_ERROR_EXISTS:
+      return EEXIST;
+    case G_IO_ERROR_IS_DIRECTORY:
+      return EISDIR;
+    case G_IO_ERROR_NOT_DIRECTORY:
+      return ENOTDIR;
+    case G_IO_ERROR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case G_IO_ERROR_FILENAME_TOO_LONG:
+      return ENAMETOOLONG;
+    case G_IO_ERROR_NO_SPACE:
+      return ENOSPC;
+    case G_IO_ERROR_PERMISSION_DENIED:
+      return EACCES;
+    case G_IO_ERROR_READ_ONLY:
+      return EROFS;
+    case G_IO_ERROR_BUSY:
+      return EBUSY;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 void move_to_trash(const std::string& path) {
   GFile* file = g_file_new_for_path(path.c_str());
   GError* error = nullptr;
   gboolean ok = g_file_trash(file, nullptr, &error);
   g_object_unref(file);
   if (ok) return;
-  std::string text = error && error->message ? error->message : "the trash refused the item";
+  const bool gio = error != nullptr && error->domain == G_IO_ERROR;
+  const int code = gio ? error->code : 0;
   if (error) g_error_free(error);
-  throw std::runtime_error(text);
+  // A system mount, or a drive where no trash folder can be made: the
+  // trash cannot take anything from there, which callers offer another way
+  // out for.
+  if (code == G_IO_ERROR_NOT_SUPPORTED)
+    throw base::KindedError(base::ErrorKind::Unsupported, std::string(kNoTrashHere));
+  if (int err = gio_errno(code); err != 0) throw OsError(err);
+  throw base::KindedError(base::ErrorKind::Io, "The trash refused the item");
 }
 
 int open_regular_file(const std::string& path, bool nofollow, struct stat* st) {

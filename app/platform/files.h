@@ -74,8 +74,11 @@ void remove_file(const std::string& path);
 // failure, whose text names the entry it happened on.
 void remove_tree(const std::string& path);
 
-// Sends the file or folder to the freedesktop trash through GIO. Throws
-// std::runtime_error with GIO's own description on failure.
+// Sends the file or folder to the freedesktop trash through GIO. Where the
+// trash cannot take items from that drive at all, throws
+// base::KindedError of kind Unsupported with kNoTrashHere; otherwise
+// OsError, or KindedError of kind Io.
+inline constexpr std::string_view kNoTrashHere = "This drive has no trash folder";
 void move_to_trash(const std::string& path);
 
 // Opens a regular file for reading without blocking on FIFOs or devices and

@@ -222,7 +222,7 @@ TEST(CabReader, FilesOutOfOrderOrOverlappingStayWithinTheBounds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_text(dir / (std::string(c.name) + ".cab"), zero_folder_cabinet(kBlocks, c.files));
-    testing::expect_bounded(dir / (std::string(c.name) + ".cab"), {.valid = c.valid, .lists = true});
+    testing::expect_bounded(dir / (std::string(c.name) + ".cab"), {.valid = c.valid, .lists = true, .processor = 30});
   }
 }
 

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <chrono>
-
 #include "base/error.h"
+#include "base/testing/processor_time.h"
 #include "formats/dmg/crafted_images.h"
 #include "formats/dmg/udif.h"
 #include "formats/dmg/volume.h"
@@ -386,9 +385,11 @@ TEST(DmgReader, PropertyListIsCheckedAsItIsParsed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time, generous for the sanitizer: a parser that walks every
+    // element before its limit spends minutes here.
+    const double start = base::testing::thread_processor_seconds();
     EXPECT_EQ(read_error(crafted::udif({}, {}, c.plist)), c.message);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(base::testing::thread_processor_seconds() - start, 20.0);
   }
 }
 

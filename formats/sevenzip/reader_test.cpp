@@ -359,14 +359,13 @@ TEST(SevenZipHostile, AntiItemIsNoEntry) {
 // than twice what 7zz takes to list them (88 MB for the first) to list, to
 // test and to extract, where the name plan kept a path per entry before
 // (583 MiB to test the first). Testing and extracting millions of entries
-// is real work that may outlast the time bound (creating millions of empty
-// files does): each must stop within a second of a cancel instead, pressed
-// once the header of millions of entries is read (opening does not look at
-// the cancel).
+// is real work (creating millions of empty files): a cancel pressed at the
+// 20,000th entry must end each, with no entry started and no file created
+// after it beyond those threads already held.
 TEST(SevenZipHostile, MillionsOfEntriesStayWithinTwiceWhat7zzTakes) {
   for (const char* name : {"7z-312-byte-header-927MB-rss.7z", "7z-424-byte-1M-entries-785MB-rss.7z"}) {
     SCOPED_TRACE(name);
-    testing::expect_bounded(regression(name), {.valid = true, .memory = 176 << 20, .cancel_after = 5});
+    testing::expect_bounded(regression(name), {.valid = true, .memory = 176 << 20, .cancel_at_entry = 20'000});
   }
 }
 

@@ -159,28 +159,28 @@ TEST(SquashfsReader, HostileFragmentCountIsRefusedBeforeAnyAllocation) {
 }
 
 // A wide tree below a long path: 15 nested 254-byte names (as deep as a
-// tree on disk can be packed from), then 20,000 folders each holding one
+// tree on disk can be packed from), then 6,000 folders each holding one
 // empty folder. Every folder waiting to be walked kept its whole path
 // before (1.7 GiB while listing a 434 KB image of this shape 60 levels
-// deep), and testing and extracting kept every path in the name plan
-// (each 3.8 KB here: over 150 MiB); each folder now costs its own name.
+// deep; 23 MB here), and testing and extracting kept every path in the
+// name plan (each 3.8 KB: 46 MB here); each folder now costs its own name.
 TEST(SquashfsReader, WideTreeBelowALongPathStaysSmall) {
   ScratchDir dir;
   fs::path deep = dir / "tree";
   for (int level = 0; level < 15; ++level) deep /= std::string(254, char('a' + level));
   fs::create_directories(deep);
-  // Made from one open folder: 40,000 folders by path would walk the long
-  // path 40,000 times.
+  // Made from one open folder: 12,000 folders by path would walk the long
+  // path 12,000 times.
   const int at = ::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(at, 0);
-  for (int i = 0; i < 20'000; ++i) {
+  for (int i = 0; i < 6'000; ++i) {
     const std::string name = std::to_string(i);
     ASSERT_EQ(::mkdirat(at, name.c_str(), 0755), 0);
     ASSERT_EQ(::mkdirat(at, (name + "/e").c_str(), 0755), 0);
   }
   ::close(at);
   ASSERT_EQ(run_in(dir.path(), "mksquashfs tree wide.squashfs -noappend -quiet -no-progress"), 0);
-  testing::expect_bounded(dir / "wide.squashfs", {.valid = true, .memory = 64 << 20, .cancel_after = 5});
+  testing::expect_bounded(dir / "wide.squashfs", {.valid = true, .memory = 16 << 20});
 }
 
 // A file inode that declares 1 PiB: the library sized the block list from

@@ -1,6 +1,7 @@
-// End-to-end: axe-core checks the main window, the archive view, the
-// compress dialog and the extract page, in the light and the dark theme,
-// over the real commands. A serious or critical finding fails the test.
+// End-to-end: axe-core checks every screen and every dialog (each page of
+// the settings, the benchmark with a result, the confirmations), in the
+// light and the dark theme, over the real commands. A serious or critical
+// finding (contrast below AA among them) fails the test.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -8,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openRoute, screenshot, useServer, windowAt } from "./screens.mjs";
+import { openRoute, screenshot, script, useServer, windowAt } from "./screens.mjs";
 
 useServer();
 
@@ -48,7 +49,7 @@ async function inTheme(page, theme) {
 
 describe("accessibility", () => {
   for (const theme of ["light", "dark"]) {
-    it(`finds nothing serious on the four main screens in the ${theme} theme`, { timeout: 180000 }, async () => {
+    it(`finds nothing serious on any screen or dialog in the ${theme} theme`, { timeout: 180000 }, async () => {
       const dir = fixture();
       try {
         const found = {};
@@ -76,6 +77,73 @@ describe("accessibility", () => {
         await page.waitForSelector('[data-testid="extract-entries"] >> text=docs/a.txt');
         found["extract page"] = await serious(page);
         await screenshot(page, `a11y-extract-${theme}`);
+        await page.close();
+
+        page = await windowAt(dir);
+        const row = (name) => page.locator(`[data-testid="file-row"][data-name="${name}"]`);
+        await row("notes.md").waitFor();
+        const dialog = async (name, open, ready) => {
+          await open();
+          await page.waitForSelector(ready);
+          found[name] = await serious(page);
+          await screenshot(page, `a11y-${name.replace(/\W+/g, "-")}-${theme}`);
+        };
+        await page.getByTestId("file-list").focus();
+        await dialog("settings", () => page.keyboard.press("Control+,"), '[data-testid="assoc-grid"]');
+        for (const tab of ["language", "updates", "appearance"])
+          await dialog(
+            `settings ${tab}`,
+            () => page.getByTestId(`settings-tab-${tab}`).click(),
+            ".settings-page section",
+          );
+        await page.keyboard.press("Escape");
+        await script("run_benchmark", {
+          value: {
+            cpu_brand: "Test CPU",
+            cpu_cores: 4,
+            data_size_mb: 64,
+            compress_speed_mbs: 300,
+            compress_ratio: 3,
+            decompress_speed_mbs: 900,
+            hash_speed_mbs: 1200,
+            rating_score: 5000,
+          },
+        });
+        await page.getByTestId("file-list").focus();
+        await dialog("benchmark", () => page.keyboard.press("Control+b"), '[data-testid="bench-idle"]');
+        await page.getByTestId("bench-size-64").click();
+        await dialog("benchmark result", () => page.getByTestId("bench-start").click(), '[data-testid="bench-result"]');
+        await script("run_benchmark");
+        await page.keyboard.press("Escape");
+        await dialog(
+          "self-extractor",
+          async () => {
+            await page.getByTestId("menu-tools").click();
+            await page.getByTestId("menu-tools-list").getByText("Create SFX Archive (.exe)", { exact: true }).click();
+          },
+          '[data-testid="sfx-dialog"]',
+        );
+        await page.keyboard.press("Escape");
+        await dialog("about", () => page.locator(".mw-version").click(), '[data-testid="about-dialog"]');
+        await page.keyboard.press("Escape");
+        await row("notes.md").click();
+        await page.waitForSelector('[data-testid="file-row"][data-name="notes.md"][aria-selected="true"]');
+        await dialog(
+          "shred confirmation",
+          () => page.getByTestId("file-list").press("Shift+Delete"),
+          '[data-testid="shred-dialog"]',
+        );
+        await page.keyboard.press("Escape");
+        await row("bundle.zip").dblclick();
+        await page.waitForSelector('[data-testid="archive-banner"]');
+        await row("setup.exe").click();
+        await page.waitForSelector('[data-testid="file-row"][data-name="setup.exe"][aria-selected="true"]');
+        await dialog(
+          "archive confirmation",
+          () => page.getByTestId("file-list").press("Delete"),
+          '[data-testid="confirm-dialog"]',
+        );
+        await page.keyboard.press("Escape");
         await page.close();
 
         const failing = Object.fromEntries(Object.entries(found).filter(([, list]) => list.length > 0));

@@ -156,7 +156,10 @@ describe("archive reading", () => {
         const bridge = await import(href);
         window.__extract = [];
         window.__stopExtract = await bridge.listen_event("extract_progress", (e) => window.__extract.push(e.payload));
-        await new Promise((r) => setTimeout(r, 300));
+        await new Promise((r) => {
+          const up = () => (window.__eventsOpen ? r() : setTimeout(up, 10));
+          up();
+        });
       });
       const out = join(dir, "out");
       assert.deepEqual(
@@ -198,7 +201,10 @@ describe("events", () => {
       window.__got = [];
       window.__stop = await bridge.listen_event("compress_progress", (e) => window.__got.push(e.payload));
       // The event stream opens with the first subscription; wait until it is up.
-      await new Promise((r) => setTimeout(r, 300));
+      await new Promise((r) => {
+        const up = () => (window.__eventsOpen ? r() : setTimeout(up, 10));
+        up();
+      });
     });
     await control("/__test/progress", {
       event: "compress_progress",

@@ -17,7 +17,7 @@ import {
   screenshot,
   script,
   secret_vault,
-  settle,
+  eventsOpen,
   useServer,
   shownTexts,
   watchMessages,
@@ -28,6 +28,8 @@ import {
 useServer();
 
 const text = (page, id) => page.getByTestId(id).textContent();
+// The pause between two looks at a condition polled from the server.
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 const run = (cmd, args, options = {}) => execFileSync(cmd, args, { encoding: "utf8", ...options });
 
 let dir;
@@ -37,12 +39,13 @@ before(() => {
 after(() => rmSync(dir, { recursive: true, force: true }));
 
 // A folder `name` in a fresh folder of its own: data/a.txt, data/sub/b.bin
-// and a loose c.txt beside it.
-function inputs(name) {
+// and a loose c.txt beside it. A run long enough to report its steps takes
+// the full sizes; where only what is written is checked, `small` ones do.
+function inputs(name, small = false) {
   const at = join(dir, name);
   mkdirSync(join(at, "data", "sub"), { recursive: true });
-  writeFileSync(join(at, "data", "a.txt"), "alpha line\n".repeat(200000));
-  writeFileSync(join(at, "data", "sub", "b.bin"), randomBytes(300000));
+  writeFileSync(join(at, "data", "a.txt"), "alpha line\n".repeat(small ? 2000 : 200000));
+  writeFileSync(join(at, "data", "sub", "b.bin"), randomBytes(small ? 3000 : 300000));
   writeFileSync(join(at, "c.txt"), "gamma\n");
   return at;
 }
@@ -68,7 +71,7 @@ describe("compress dialog", () => {
     assert.match(await text(page, "compress-footer-note"), /Ready to compress 2 files into \.zip/);
     await screenshot(page, "compress-dialog");
 
-    await settle();
+    await eventsOpen(page);
     await watchTexts(page, "compress-stage");
     await watchMessages(page);
     await page.getByTestId("compress-submit").click();
@@ -112,7 +115,7 @@ describe("compress dialog", () => {
   });
 
   it("sends parity and a password only for the formats that take them, and each opens in its own tool", async () => {
-    const at = inputs("formats");
+    const at = inputs("formats", true);
     const data = join(at, "data");
     const names = (listing) => listing.split("\n").filter((l) => l.includes("a.txt") || l.includes("b.bin")).length;
     for (const [format, ecc, password, open] of [
@@ -142,7 +145,7 @@ describe("compress dialog", () => {
   });
 
   it("offers levels only for the vault and names the method each foreign format is written with", async () => {
-    const at = inputs("methods");
+    const at = inputs("methods", true);
     const data = join(at, "data");
     const head = (f, n) => readFileSync(f).subarray(0, n);
     for (const [format, method, check] of [
@@ -213,7 +216,7 @@ describe("compress dialog", () => {
   });
 
   it("shows the back end's refusal behind its lead and keeps every setting", async () => {
-    const at = inputs("refused");
+    const at = inputs("refused", true);
     const page = await openRoute("/compress", { selectedFiles: [join(at, "data")], currentDir: at });
     await page.waitForSelector('[data-testid="compress-dialog"]');
     await page.getByTestId("compress-protect").check();
@@ -281,12 +284,12 @@ describe("extract page", () => {
     );
     assert.match(await text(page, "extract-security-alert"), /setup\.exe\. Exercise caution/);
     assert.equal(await page.locator(".risky-row").count(), 1);
-    assert.equal(await text(page, "extract-footer-note"), "Extracting 1 selected item(s)");
+    assert.equal(await text(page, "extract-footer-note"), "Extracting 1 item selected");
     await screenshot(page, "extract-page");
     const out = join(dir, "picked");
     await page.getByTestId("extract-output").fill(out);
 
-    await settle();
+    await eventsOpen(page);
     await watchTexts(page, "extract-stage");
     // Enter outside a field starts it
     await watchMessages(page);
@@ -452,6 +455,65 @@ describe("extract page", () => {
       await new Promise((r) => setTimeout(r, 100));
     }
     assert.deepEqual(record.exit, [0]);
+    await page.close();
+  });
+
+  it("a second archive handed to the open page never shows a row of the first", async () => {
+    // A holds many entries, B one.
+    const a = join(dir, "first.zip");
+    const b = join(dir, "second.zip");
+    run("python3", [
+      "-c",
+      "import sys, zipfile\n" +
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n" +
+        "  for i in range(3000): z.writestr('first-%05d.txt' % i, b'')\n" +
+        "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n" +
+        "  z.writestr('second.txt', b'2')",
+      a,
+      b,
+    ]);
+    const hand_over = (page, archivePath) =>
+      page.evaluate((archivePath) => {
+        history.pushState({ usr: { archivePath }, key: `e2e-${archivePath}`, idx: 2 }, "", "/extract");
+        dispatchEvent(new PopStateEvent("popstate", { state: history.state }));
+      }, archivePath);
+    const page = await openRoute("/extract", { archivePath: a });
+    await page.waitForSelector('[data-testid="extract-entries"] >> text=first-00000.txt');
+    // From here on, any moment at which B's page shows a row of A is kept.
+    await page.evaluate(() => {
+      window.__mixed = [];
+      const look = () => {
+        const chip = document.querySelector('[data-testid="extract-archive"]')?.textContent;
+        const rows = document.querySelector('[data-testid="extract-entries"]')?.textContent ?? "";
+        const head = document.querySelector('[data-testid="extract-contents-count"]')?.textContent ?? "";
+        if (chip === "second.zip" && (rows.includes("first-") || head.includes("3000")))
+          window.__mixed.push(rows.slice(0, 80));
+      };
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    // B after a listed A.
+    await hand_over(page, b);
+    await page.waitForSelector('[data-testid="extract-entries"] >> text=second.txt');
+    // A again, whose listing answers only after B's: it is held back by a
+    // script while B is handed over and listed by the real command.
+    const asked = (await calls("list_archive")).length;
+    await script("list_archive", { value: [{ path: "first-late.txt", size: 1, chunks: 0 }], delay_ms: 1500 });
+    await hand_over(page, a);
+    for (let i = 0; i < 300 && (await calls("list_archive")).length === asked; i++) await pause(20);
+    await script("list_archive");
+    await hand_over(page, b);
+    await page.waitForSelector('[data-testid="extract-entries"] >> text=second.txt');
+    // Every listing asked for has answered, A's late one included.
+    for (let i = 0; i < 300; i++) {
+      const all = (await control("/__test/calls")).filter((c) => c.command === "list_archive");
+      if (all.every((c) => "answer" in c)) break;
+      await pause(50);
+    }
+    await pause(50);
+    assert.equal(await text(page, "extract-archive"), "second.zip");
+    assert.deepEqual(await page.evaluate(() => window.__mixed), []);
+    assert.equal(await page.getByTestId("extract-entries").getByText("first-", { exact: false }).count(), 0);
+    assert.equal(await text(page, "extract-contents-count"), "Archive Contents (1 file)");
     await page.close();
   });
 

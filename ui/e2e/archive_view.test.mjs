@@ -67,7 +67,7 @@ describe("archive view", () => {
     await row(page, "big.zip").dblclick();
     await page.waitForSelector('[data-testid="file-row"] >> text=f000000.txt', { timeout: 60000 });
     const firstRows = Date.now() - started;
-    assert.match(await page.getByTestId("archive-banner-line").textContent(), /^100000 items · /);
+    assert.match(await page.getByTestId("archive-banner-line").textContent(), /^100000 files · /);
     const scroll = page.getByTestId("list-scroll");
     const t0 = Date.now();
     await scroll.evaluate((e) => (e.scrollTop = e.scrollHeight));
@@ -98,6 +98,25 @@ describe("archive view", () => {
       assert.deepEqual((await calls("list_archive")).at(-1), { archivePath: join(dir, name), password: null });
       await page.close();
     }
+  });
+
+  it("the open-archive chooser offers the first volume of a split set, and the set it returns opens", async () => {
+    const zip = docs_zip("parts.zip");
+    const bytes = readFileSync(zip);
+    const half = bytes.length >> 1;
+    writeFileSync(`${zip}.001`, bytes.subarray(0, half));
+    writeFileSync(`${zip}.002`, bytes.subarray(half));
+    rmSync(zip);
+    const page = await windowAt(dir);
+    await control("/__test/dialog", { answer: `${zip}.001` });
+    await page.keyboard.press("Control+o");
+    await page.waitForSelector('[data-testid="archive-banner"]');
+    await row(page, "docs").dblclick();
+    await page.waitForSelector('[data-testid="file-row"] >> text=a.txt');
+    const chooser = (await control("/__test/record")).dialogs.at(-1);
+    assert.equal(chooser.directory, false);
+    for (const first of ["001", "z01"]) assert.ok(chooser.filters[0].extensions.includes(first), first);
+    await page.close();
   });
 
   it("an encrypted vault goes to the extract page, which asks for the password", async () => {
@@ -131,8 +150,70 @@ describe("archive view", () => {
       assert.match(await page.getByTestId("verify-body").textContent(), body);
       assert.equal(await page.getByText("Attempt Parity Repair").count(), 0, "repair is for vaults only");
       await page.getByTestId("verify-ok").click();
+      // The panel takes the verdict, in a ZIP's own terms: no parity.
+      await page.waitForFunction(
+        (healthy) =>
+          document
+            .querySelector('[data-testid="archive-health"]')
+            ?.textContent?.includes(healthy ? "Archive is Healthy" : "Integrity Error Detected"),
+        name === "good.zip",
+      );
+      assert.doesNotMatch(await page.getByTestId("archive-details").textContent(), /arity/);
     }
     assert.deepEqual((await calls("verify_archive")).at(-1), { archivePath: join(dir, "bad.zip"), password: null });
+    await page.close();
+  });
+
+  it("the banner, the status bar and the extract page count the same selection alike; a verify clears Unverified", async () => {
+    // Five entries, one of them a folder's own: four files.
+    run("python3", [
+      "-c",
+      "import sys, zipfile\n" +
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n" +
+        "  z.writestr('top.txt', b'top')\n" +
+        "  z.writestr('docs/', b'')\n" +
+        "  z.writestr('docs/a.txt', b'alpha')\n" +
+        "  z.writestr('docs/b.txt', b'bravo')\n" +
+        "  z.writestr('img/c.png', b'charlie')",
+      join(dir, "counted.zip"),
+    ]);
+    const page = await windowAt(dir);
+    const text = (id) => page.getByTestId(id).textContent();
+    await row(page, "counted.zip").dblclick();
+    await page.waitForSelector('[data-testid="archive-banner"]');
+    await page.waitForSelector('[data-testid="file-row"] >> text=top.txt');
+    assert.match(await text("archive-banner-line"), /^4 files · 20 B · /);
+    await page.waitForFunction(() =>
+      document.querySelector('[data-testid="archive-metrics"]')?.textContent?.includes("Files: 4"),
+    );
+    // The place shown holds three items: docs, img and top.txt.
+    assert.equal(await text("status-count"), "3 items");
+    await row(page, "top.txt").click();
+    await page.keyboard.press("Control+a");
+    assert.equal(await text("status-selection"), "3 items selected (20 B)");
+    assert.equal(await text("archive-extract-selected"), "Extract Selected (3)");
+    await page.getByTestId("archive-extract-selected").click();
+    await page.waitForSelector('[data-testid="extract-page"]');
+    await page.waitForSelector('[data-testid="extract-entries"] >> text=img/c.png');
+    assert.equal(await text("extract-footer-note"), "Extracting 3 items selected");
+    assert.equal(await text("extract-contents-count"), "Archive Contents (4 files)");
+    // Back in the folder the archive lies in.
+    await page.getByTestId("extract-cancel").click();
+    await page.waitForSelector('[data-testid="main-window"]');
+    await row(page, "counted.zip").click();
+    await page.waitForFunction(() =>
+      document.querySelector('[data-testid="archive-metrics"]')?.textContent?.includes("Ratio: "),
+    );
+    assert.match(await text("archive-health"), /Archive Status Unverified/);
+    await menu(page, "counted.zip", "Verify Integrity");
+    await page.waitForSelector("text=Archive Integrity Verified");
+    assert.doesNotMatch(await text("verify-body"), /arity|Cryptographic/);
+    await page.getByTestId("verify-ok").click();
+    await page.waitForFunction(() =>
+      document.querySelector('[data-testid="archive-health"]')?.textContent?.includes("Archive is Healthy"),
+    );
+    assert.match(await text("archive-health"), /Every checksum verified/);
+    assert.doesNotMatch(await text("archive-details"), /arity/);
     await page.close();
   });
 
@@ -189,15 +270,15 @@ describe("archive view", () => {
     await row(page, "a.txt").click();
     // Removing rewrites the archive: refused, nothing is sent; accepted, it goes.
     const before = (await calls("delete_archive_entries")).length;
-    page.once("dialog", (d) => void d.dismiss());
     await menu(page, "a.txt", "Delete from Archive");
+    await page.getByTestId("confirm-cancel").click();
+    await page.getByTestId("confirm-dialog").waitFor({ state: "detached" });
     assert.equal((await calls("delete_archive_entries")).length, before);
-    page.once("dialog", (d) => {
-      assert.match(d.message(), /^Delete "docs\/a.txt" from docs.zip\?/);
-      void d.accept();
-    });
     await row(page, "a.txt").click();
     await page.keyboard.press("Delete");
+    assert.equal(await page.getByTestId("confirm-dialog").locator(".modal-win-subtitle").textContent(), "docs/a.txt");
+    assert.match(await page.getByTestId("confirm-text").textContent(), /docs\.zip/);
+    await page.getByTestId("confirm-yes").click();
     await page.waitForSelector("text=Removed 1 entry(s) from archive");
     assert.deepEqual((await calls("delete_archive_entries")).at(-1), {
       archivePath: zip,

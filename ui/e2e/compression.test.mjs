@@ -32,7 +32,10 @@ describe("compression", () => {
           window.__steps = [];
           window.__stopSteps = await bridge.listen_event("compress_progress", (e) => window.__steps.push(e.payload));
           // The event stream opens with the first subscription; wait until it is up.
-          await new Promise((r) => setTimeout(r, 300));
+          await new Promise((r) => {
+            const up = () => (window.__eventsOpen ? r() : setTimeout(up, 10));
+            up();
+          });
           try {
             return {
               ok: true,

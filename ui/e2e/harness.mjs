@@ -98,6 +98,18 @@ export class Harness {
       viewport: viewport ?? { width: 1400, height: 860 },
     });
     this.context.setDefaultTimeout(15000);
+    // Marks when the page's event stream is open, so a test waits for that
+    // instead of for a while.
+    await this.context.addInitScript(() => {
+      const Source = window.EventSource;
+      window.__eventsOpen = false;
+      window.EventSource = class extends Source {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener("open", () => (window.__eventsOpen = true));
+        }
+      };
+    });
     this.context.on("console", (m) => {
       if (/Content Security Policy/i.test(m.text())) this.violations.push(m.text());
     });

@@ -66,7 +66,7 @@ describe("the keyboard alone", () => {
 
     await page.keyboard.press("Control+e");
     await page.waitForSelector('[data-testid="extract-page"]');
-    assert.equal(await page.getByTestId("extract-footer-note").textContent(), "Extracting 2 selected item(s)");
+    assert.equal(await page.getByTestId("extract-footer-note").textContent(), "Extracting 2 items selected");
     await page.waitForSelector('[data-testid="extract-entries"] >> text=readme.txt');
     await watchMessages(page);
     // The destination field has the focus; Enter there confirms.
@@ -170,19 +170,161 @@ describe("the keyboard alone", () => {
     await allRinged(page, "every focus stop of the extract page shows a ring");
     await page.close();
   });
+
+  it(
+    "reaches and works every control of the settings and the other dialogs from the keys",
+    { timeout: 240000 },
+    async () => {
+      const page = await windowAt(dir);
+      await listReady(page, "alpha");
+      await page.keyboard.press("Control+,");
+      await page.waitForSelector('[data-testid="assoc-grid"]');
+      await allRinged(page, "every focus stop of the settings' associations shows a ring");
+      // Space and Enter each turn a tile over.
+      const tile = page.getByTestId("assoc-7z");
+      const before = await tile.getAttribute("aria-checked");
+      await tile.focus();
+      await page.keyboard.press("Space");
+      assert.notEqual(await tile.getAttribute("aria-checked"), before);
+      await page.keyboard.press("Enter");
+      assert.equal(await tile.getAttribute("aria-checked"), before);
+
+      await page.getByTestId("settings-tab-language").focus();
+      await page.keyboard.press("Enter");
+      await page.waitForSelector('[data-testid="language-list"]');
+      await allRinged(page, "every focus stop of the settings' languages shows a ring");
+      await page.getByTestId("language-de").focus();
+      await page.keyboard.press("Enter");
+      assert.equal(await page.getByTestId("language-de").getAttribute("aria-pressed"), "true");
+      await page.getByTestId("language-en").focus();
+      await page.keyboard.press("Space");
+      assert.equal(await page.getByTestId("language-en").getAttribute("aria-pressed"), "true");
+      for (const tab of ["updates", "appearance"]) {
+        await page.getByTestId(`settings-tab-${tab}`).focus();
+        await page.keyboard.press("Space");
+        await allRinged(page, `every focus stop of the settings' ${tab} page shows a ring`);
+      }
+      await page.keyboard.press("Escape");
+      await page.waitForSelector('[data-testid="settings-dialog"]', { state: "detached" });
+
+      await page.getByTestId("file-list").focus();
+      await page.keyboard.press("Control+b");
+      await page.waitForSelector('[data-testid="bench-idle"]');
+      await allRinged(page, "every focus stop of the benchmark shows a ring");
+      await page.keyboard.press("Escape");
+      await page.getByTestId("menu-tools").focus();
+      await page.keyboard.press("Enter");
+      await page.getByTestId("menu-tools-list").getByText("Create SFX Archive (.exe)", { exact: true }).focus();
+      await page.keyboard.press("Enter");
+      await page.waitForSelector('[data-testid="sfx-dialog"]');
+      await allRinged(page, "every focus stop of the self-extractor dialog shows a ring");
+      await page.keyboard.press("Escape");
+      await page.waitForSelector('[data-testid="sfx-dialog"]', { state: "detached" });
+
+      await page.locator(".mw-version").focus();
+      await page.keyboard.press("Enter");
+      await page.waitForSelector('[data-testid="about-dialog"]');
+      await allRinged(page, "every focus stop of the about dialog shows a ring");
+      await page.keyboard.press("Escape");
+      await page.waitForSelector('[data-testid="about-dialog"]', { state: "detached" });
+
+      // A second tab and a favorite: each opens from the keys too.
+      await page.getByTestId("crumb-star").focus();
+      await page.keyboard.press("Enter");
+      await page.getByTestId("favorite").waitFor();
+      await page.getByTestId("file-list").focus();
+      await page.keyboard.press("Control+t");
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="tab"]').length === 2);
+      await listReady(page, "alpha");
+      await page.evaluate(() => document.activeElement?.blur());
+      await allRinged(page, "every focus stop of the main window with two tabs and a favorite shows a ring");
+      const first = page.getByTestId("tab").first();
+      await first.locator(".mw-tab-open").focus();
+      await page.keyboard.press("Enter");
+      assert.equal(await first.getAttribute("data-active"), "true");
+      await page.getByTestId("tab").nth(1).locator(".mw-tab-open").focus();
+      await page.keyboard.press("Space");
+      assert.equal(await page.getByTestId("tab").nth(1).getAttribute("data-active"), "true");
+      await page.getByTestId("favorite").locator(".sb-remove").focus();
+      await page.keyboard.press("Enter");
+      await page.getByTestId("favorite").waitFor({ state: "detached" });
+      await page.close();
+    },
+  );
+
+  it("never destroys on Enter or Escape in a confirmation", async () => {
+    const page = await windowAt(dir);
+    await listReady(page, "alpha");
+    // Deleting from an archive.
+    await page.keyboard.type("work.");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('[data-testid="archive-banner"]');
+    await listReady(page, "readme.txt");
+    await page.keyboard.type("readme");
+    await page.keyboard.press("Delete");
+    const dialog = page.getByTestId("confirm-dialog");
+    await dialog.waitFor();
+    assert.equal(await focused(page), "confirm-cancel", "Cancel starts with the focus");
+    // The focus stays inside, round and round.
+    for (let i = 0; i < 5; i++) {
+      await page.keyboard.press("Tab");
+      assert.ok(await dialog.evaluate((d) => d.contains(document.activeElement)), "the focus stays in the dialog");
+    }
+    const [danger, solid] = await page.evaluate(() => [
+      getComputedStyle(document.querySelector('[data-testid="confirm-yes"]')).backgroundColor,
+      getComputedStyle(document.documentElement).getPropertyValue("--danger-solid"),
+    ]);
+    const hex = (rgb) =>
+      "#" +
+      rgb
+        .match(/\d+/g)
+        .slice(0, 3)
+        .map((n) => Number(n).toString(16).padStart(2, "0"))
+        .join("");
+    assert.equal(hex(danger), solid.trim(), "the destroying button is drawn as such");
+    await page.getByTestId("confirm-cancel").focus();
+    await page.keyboard.press("Enter");
+    await dialog.waitFor({ state: "detached" });
+    await page.keyboard.press("Delete");
+    await dialog.waitFor();
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(await calls("delete_archive_entries"), []);
+    assert.match(execFileSync("unzip", ["-l", join(dir, "work.zip")], { encoding: "utf8" }), /readme\.txt/);
+
+    // Deleting and shredding files.
+    await page.getByTestId("file-list").focus();
+    await page.keyboard.press("Escape");
+    await listReady(page, "wobble.txt");
+    await page.keyboard.type("wob");
+    for (const key of ["Delete", "Shift+Delete"]) {
+      await page.keyboard.press(key);
+      await page.getByTestId("shred-dialog").waitFor();
+      assert.equal(await focused(page), "confirm-cancel");
+      await page.keyboard.press("Enter");
+      await page.getByTestId("shred-dialog").waitFor({ state: "detached" });
+      assert.ok(existsSync(join(dir, "wobble.txt")), `${key}, then Enter, left the file`);
+    }
+    await page.close();
+  });
 });
 
 // Walks the Tab order once round from where the focus is: every stop shows
-// a ring.
+// a ring, and every control drawn is one of the stops (or lies in a widget
+// that is one stop and moves inside with the arrows: the file list, a menu).
 async function allRinged(page, what) {
   const bare = [];
   let stops = 0;
   let firstStop;
-  for (let i = 0; i < 120; i++) {
+  await page.evaluate(() =>
+    document.querySelectorAll("[data-e2e-reached]").forEach((e) => e.removeAttribute("data-e2e-reached")),
+  );
+  for (let i = 0; i < 400; i++) {
     await page.keyboard.press("Tab");
     const stop = await page.evaluate(() => {
       const e = document.activeElement;
       if (!e || e === document.body) return null;
+      e.setAttribute("data-e2e-reached", "");
       const s = getComputedStyle(e);
       const within = e.closest(".hb-search");
       const ringed =
@@ -201,4 +343,35 @@ async function allRinged(page, what) {
   console.log(`# ${what}: ${stops} stops`);
   assert.ok(stops >= 4, `${what}: ${stops} stops`);
   assert.deepEqual(bare, [], what);
+  assert.deepEqual(await unreached(page), [], `${what}: controls the Tab key never reached`);
+}
+
+// Controls drawn (in the open dialog, if one is open) that no Tab stop was:
+// native controls, elements given a control's role, and anything drawn
+// with a pointer for a cursor, which the mouse can press.
+function unreached(page) {
+  return page.evaluate(() => {
+    const scope = document.querySelector('[role="dialog"]') ?? document.body;
+    const CONTROLS =
+      'button, input, select, textarea, a[href], [role="button"], [role="checkbox"], [role="tab"], [role="link"]';
+    const candidates = new Set(scope.querySelectorAll(CONTROLS));
+    for (const e of scope.querySelectorAll("div, span, li, label, img"))
+      if (getComputedStyle(e).cursor === "pointer") candidates.add(e);
+    const missed = [];
+    for (const e of candidates) {
+      const box = e.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0 || e.closest("[disabled], [aria-hidden='true'], [inert]")) continue;
+      if (e.closest("[data-e2e-reached]") || e.querySelector("[data-e2e-reached]")) continue;
+      // Rows of the file list and items of an open menu: one stop, arrows inside.
+      if (e.closest('[aria-activedescendant], [role="grid"], [role="menu"], [role="listbox"]')) continue;
+      // A label that wraps or names a reached control presses it.
+      const control = e.tagName === "LABEL" ? (e.control ?? null) : null;
+      if (control?.hasAttribute("data-e2e-reached")) continue;
+      // The parts of a pointer-cursor control inherit its cursor.
+      if (e.parentElement && getComputedStyle(e.parentElement).cursor === "pointer" && !e.matches(CONTROLS)) continue;
+      const name = e.getAttribute("data-testid") || e.getAttribute("title") || e.textContent?.trim().slice(0, 30);
+      missed.push(`${e.tagName.toLowerCase()}.${e.className} ${name}`);
+    }
+    return missed;
+  });
 }

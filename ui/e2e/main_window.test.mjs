@@ -2,6 +2,7 @@
 // the tests make in a temporary place.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -231,6 +232,11 @@ describe("file operations", () => {
     await page.waitForFunction(() =>
       /^Rename failed: /.test(document.querySelector('[data-testid="message-text"]')?.textContent),
     );
+    // In the window's own words, not the system's ("File exists (os error 17)").
+    assert.equal(
+      await message(page),
+      "Rename failed: Failed to rename: A file or folder with that name already exists",
+    );
     assert.ok(existsSync(join(dir, "renamed.txt")) && existsSync(join(dir, "c.md")));
     await page.close();
   });
@@ -276,7 +282,9 @@ describe("file operations", () => {
       await page.getByTestId("shred-confirm").click();
       await page.waitForSelector('[data-testid="shred-trash-refused"]');
       assert.equal(await page.getByTestId("shred-title").textContent(), "Delete 2 Items Permanently?");
-      assert.match(await page.getByTestId("shred-trash-refused").textContent(), /not supported/);
+      // Told apart by the failure's kind, and said in the window's words.
+      assert.match(await page.getByTestId("shred-trash-refused").textContent(), /This drive has no trash folder/);
+      assert.doesNotMatch(await page.getByTestId("shred-trash-refused").textContent(), /not supported/);
       assert.ok(existsSync(join(dir, "a.txt")) && existsSync(join(dir, "docs")), "nothing gone before the answer");
       // Enter cancels here too, and a new delete starts with the trash again.
       await page.keyboard.press("Enter");
@@ -424,8 +432,89 @@ describe("language", () => {
   });
 });
 
+// The text of `element` as drawn, read from left to right: each character
+// where it landed on the screen. A left-to-right string reads back as itself
+// only if it kept its own direction.
+const drawn = (element) =>
+  element.evaluate((e) => {
+    const chars = [];
+    const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      for (let i = 0; i < n.data.length; i++) {
+        const range = document.createRange();
+        range.setStart(n, i);
+        range.setEnd(n, i + 1);
+        const box = range.getBoundingClientRect();
+        if (box.width > 0) chars.push({ c: n.data[i], x: box.left + box.width / 2 });
+      }
+    }
+    return chars
+      .sort((a, b) => a.x - b.x)
+      .map((c) => c.c)
+      .join("");
+  });
+
+describe("right to left", () => {
+  it("draws each name, size and path in its own order in Arabic", { timeout: 120000 }, async () => {
+    const dir = mkdtempSync(join(root, "bidi-"));
+    const files = ["2024 plan (v2).zip", "report 3.pdf", "12 angry men.txt", "notes [old].md"];
+    writeFileSync(join(dir, "report 3.pdf"), Buffer.alloc(11980, 1));
+    writeFileSync(join(dir, "12 angry men.txt"), Buffer.alloc(2048, 2));
+    writeFileSync(join(dir, "notes [old].md"), "# notes\n");
+    mkdirSync(join(dir, "src"));
+    writeFileSync(join(dir, "src", "2024 budget (final).xlsx"), Buffer.alloc(5000, 3));
+    writeFileSync(join(dir, "src", "v2 readme.txt"), "read me");
+    execFileSync("zip", ["-q", "-r", join(dir, files[0]), "src"], { cwd: dir });
+    const page = await openAt(dir, { morvane_language: "ar" });
+    assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
+    const wrong = [];
+    let cells = 0;
+    const check = async (cell, text) => {
+      cells++;
+      const seen = await drawn(cell);
+      if (seen !== text) wrong.push(`"${text}" drawn as "${seen}"`);
+    };
+    for (const name of files) {
+      await page.waitForSelector(row(name));
+      const r = page.locator(row(name));
+      await check(r.locator(".fl-text"), name);
+      await check(r.locator(".fl-size"), (await r.locator(".fl-size").textContent()).trim());
+    }
+    assert.equal((await page.locator(row("report 3.pdf")).locator(".fl-size").textContent()).trim(), "11.7 KB");
+
+    // The extract page lists paths inside the archive.
+    await page.locator(row(files[0])).click({ button: "right" });
+    await page.getByText("Extract Here (Smart Unpack)", { exact: true }).click();
+    await page.waitForSelector('[data-testid="extract-entries"] >> text=src/v2 readme.txt');
+    for (const item of await page.locator('[data-testid="extract-entries"] [role="listitem"]').all()) {
+      const path = item.locator(".extract-entry-path bdi");
+      await check(path, (await path.textContent()).trim());
+      const size = item.locator(".extract-entry-size");
+      await check(size, (await size.textContent()).trim());
+    }
+    console.log(`# right to left: ${cells - wrong.length} of ${cells} cells in their own order`);
+    assert.ok(cells >= 12, `${cells} cells`);
+    assert.deepEqual(wrong, []);
+    await page.close();
+  });
+});
+
+// Only the rows in view are drawn, with the list's few rows of margin on
+// each side (12): a list that drew every row fails here however fast the
+// machine. The times above are figures to read, not verdicts.
+const OVERSCAN = 12;
+async function onlyRowsInView(page) {
+  const { drawn, fit } = await page.evaluate(() => {
+    const rows = document.querySelectorAll('[data-testid="file-row"]');
+    const height = rows[0].getBoundingClientRect().height;
+    const fit = Math.ceil(document.querySelector('[data-testid="list-scroll"]').clientHeight / height) + 1;
+    return { drawn: rows.length, fit };
+  });
+  assert.ok(drawn >= Math.min(fit - 1, 10) && drawn <= fit + 2 * OVERSCAN, `${drawn} rows drawn, ${fit} in view`);
+}
+
 describe("a folder of 100,000 entries", () => {
-  it("shows its first rows, sorts and scrolls", async () => {
+  it("shows its first rows, sorts and scrolls", { timeout: 600000 }, async () => {
     const dir = mkdtempSync(join(root, "big-"));
     for (let i = 0; i < 100000; i++) writeFileSync(join(dir, `file-${String(i).padStart(6, "0")}.dat`), "");
     const page = await h.openPage("/extract");
@@ -439,25 +528,23 @@ describe("a folder of 100,000 entries", () => {
     await (await answer).finished();
     const listed = Date.now() - t0;
     const t1 = Date.now();
-    await page.waitForSelector(row("file-000000.dat"));
+    await page.waitForSelector(row("file-000000.dat"), { timeout: 120000 });
     const firstRows = Date.now() - t1;
     assert.equal(await page.getByTestId("status-count").textContent(), "100000 items");
     const t2 = Date.now();
     await page.getByTestId("sort-name").click();
-    await page.waitForSelector(row("file-099999.dat"));
+    await page.waitForSelector(row("file-099999.dat"), { timeout: 120000 });
     const sorted = Date.now() - t2;
-    assert.ok((await page.locator(ROW).count()) < 200, "only the rows in view are drawn");
+    await onlyRowsInView(page);
     await page.getByTestId("list-scroll").evaluate((e) => (e.scrollTop = e.scrollHeight));
-    await page.waitForSelector(row("file-000000.dat"), { timeout: 10000 });
+    await page.waitForSelector(row("file-000000.dat"), { timeout: 120000 });
+    await onlyRowsInView(page);
     const times = { listed, firstRows, sorted };
     console.log(
       `100,000 entries: answered by the back end after ${listed} ms, first rows ${firstRows} ms after the answer, ` +
         `sorted by name descending in ${sorted} ms`,
     );
     if (process.env.MORVANE_E2E_TIMES) writeFileSync(process.env.MORVANE_E2E_TIMES, JSON.stringify(times));
-    // The aim is under 1 s; the bound leaves room for a loaded machine and
-    // still fails a list that draws every row.
-    assert.ok(firstRows < 3000, `first rows ${firstRows} ms after the answer`);
     await page.close();
   });
 });

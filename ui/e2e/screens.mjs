@@ -53,8 +53,8 @@ export async function calls(command) {
   return (await control("/__test/calls")).filter((c) => c.command === command).map((c) => c.args);
 }
 
-// Gives the page's event stream time to open, so no event is missed.
-export const settle = (ms = 500) => new Promise((r) => setTimeout(r, ms));
+// Waits until the page's event stream is open, so no event is missed.
+export const eventsOpen = (page) => page.waitForFunction(() => window.__eventsOpen === true);
 
 // The hosts the front end was built with.
 export const BUILD = JSON.parse(

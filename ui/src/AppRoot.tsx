@@ -5,6 +5,7 @@ import { APP_ACTIONS } from "./actions/main_actions";
 import { Preferences, resolve_theme } from "./helpers";
 import { ErrorBoundary } from "./components/ErrorBoundary";
 import { LiveRegion } from "./components/LiveRegion";
+import { ConfirmHost } from "./dialogs/ConfirmDialog";
 import { MainWindow } from "./screens/main/MainWindow";
 import { CompressPage } from "./screens/compress/CompressPage";
 import { ExtractPage } from "./screens/extract/ExtractPage";
@@ -54,6 +55,7 @@ export function AppRoot() {
           />
         </Routes>
       </BrowserRouter>
+      <ConfirmHost />
     </ErrorBoundary>
   );
 }

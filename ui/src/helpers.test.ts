@@ -226,9 +226,11 @@ describe("wrappers over commands", () => {
     };
     expect(await pick_archive("/tmp")).toBe("/tmp/a.zip");
     expect(calls[1][0]).toBe("plugin:dialog|open");
-    const options = calls[1][1].options as { filters: { name: string }[]; directory: boolean };
+    const options = calls[1][1].options as { filters: { name: string; extensions: string[] }[]; directory: boolean };
     expect(options.directory).toBe(false);
     expect(options.filters.map((f) => f.name)).toEqual(["Supported Archives", "All Files"]);
+    // The window opens a split set from its first volume, so it is offered.
+    expect(options.filters[0].extensions).toEqual(expect.arrayContaining(["zip", "mrvn", "001", "z01"]));
   });
 
   it("pick_folder gives null when both dialogs fail", async () => {

@@ -1,5 +1,6 @@
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
+import "./tokens.css";
 import "./styles.css";
 
 // The splash picture hides itself when it cannot be loaded; page markup may

@@ -68,9 +68,16 @@ export function binding_text(b: KeyBinding): string {
 }
 
 // The text shown beside an action's label: its first key, if any.
-export function shortcut_text(action: Action): string | undefined {
+export function shortcut_text(action: Pick<Action, "keys">): string | undefined {
   const first = action.keys?.[0];
   return first ? binding_text(first) : undefined;
+}
+
+// A tooltip that ends with the action's key, if it has one: every tip that
+// names a key is made here, so it names the key that runs the action.
+export function with_shortcut(description: string, action: Pick<Action, "keys"> | undefined): string {
+  const key = action && shortcut_text(action);
+  return key ? `${description} (${key})` : description;
 }
 
 // The key a press names: letters in lower case (Caps Lock or Shift do not

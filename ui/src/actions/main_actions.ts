@@ -23,6 +23,7 @@ import {
   rename,
   select_all,
   selected_archive,
+  selected_paths,
   selected_rows,
   selection,
   set_filter,
@@ -59,7 +60,7 @@ export async function new_action(): Promise<void> {
 export function extract_action(): void {
   const archive = folder.get().archive;
   if (archive) {
-    const selectedItems = selected_rows().map((r) => r.path);
+    const selectedItems = selected_paths();
     return open_extract_page({
       archivePath: archive.archivePath,
       ...(selectedItems.length ? { selectedItems } : {}),

@@ -3,9 +3,13 @@
 
 export type Path = string;
 
+export type Codec = "store" | "zstd" | "lz4" | "lzma2";
+
+export type CompressionLevel = "fast" | "balanced" | "maximum";
+
 export interface CompressionOptions {
-  codec: string;
-  level: string;
+  codec: Codec;
+  level: CompressionLevel;
   dedup: boolean;
   password?: string | null;
   ecc_level?: string | null;

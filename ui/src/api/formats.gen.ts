@@ -247,8 +247,8 @@ export const FORMAT_ROWS: readonly FormatRow[] = [
     kind: "split001",
     family: "",
     names: [
-      { name: "001", uses: ["associated", "archive_name"], association: { rank: 32, label: "Split Archive Volume 1", on_by_default: false } },
-      { name: "z01", uses: ["associated", "archive_name"], association: { rank: 33, label: "Split ZIP Volume 1", on_by_default: false } },
+      { name: "001", uses: ["associated", "picker", "archive_name"], picker_rank: 33, association: { rank: 32, label: "Split Archive Volume 1", on_by_default: false } },
+      { name: "z01", uses: ["associated", "picker", "archive_name"], picker_rank: 34, association: { rank: 33, label: "Split ZIP Volume 1", on_by_default: false } },
     ],
   },
 ];

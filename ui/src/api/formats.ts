@@ -28,3 +28,24 @@ export function named_for(use: FormatUse): NamedFormat[] {
 export function names_for(use: FormatUse): string[] {
   return named_for(use).map(({ name }) => name.name);
 }
+
+// The catalogue row a file name belongs to by its ending (the longest that
+// fits, so "a.tar.gz" is the compressed tar, not the gzip stream); null for
+// a name no row knows.
+export function row_of(name: string): FormatRow | null {
+  const lower = name.toLowerCase();
+  let best: { row: FormatRow; length: number } | null = null;
+  for (const row of FORMAT_ROWS)
+    for (const n of row.names) {
+      const ending = `.${n.name}`;
+      if (lower.endsWith(ending) && (best === null || ending.length > best.length))
+        best = { row, length: ending.length };
+    }
+  return best?.row ?? null;
+}
+
+// Whether the name is a vault's: the one format with parity and BLAKE3 to
+// speak of.
+export function is_vault_name(name: string): boolean {
+  return row_of(name)?.family === "vault";
+}

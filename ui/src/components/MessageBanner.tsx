@@ -2,6 +2,7 @@
 // the window's live region when it appears or changes.
 import { useEffect } from "react";
 import { announce } from "../state/announce";
+import { Outside } from "./Outside";
 
 export type MessageKind = "info" | "success" | "error";
 
@@ -20,7 +21,7 @@ export function MessageBanner({ message }: { message: Message }) {
       <span className="message-icon" aria-hidden="true">
         {message.type === "error" ? "⚠️" : message.type === "success" ? "✓" : "ℹ️"}
       </span>
-      <span className="message-text">{message.text}</span>
+      <Outside className="message-text">{message.text}</Outside>
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // The parts of a dialog window: a header whose title labels the dialog, a
-// body that scrolls, and a footer that stays in view however tall the body
-// grows (the frame holds the three in a column within the window's height).
+// body that scrolls, the feedback of its work and a footer, which stay in
+// view however tall the body grows (the frame holds them in a column within
+// the window's height).
 import { useContext, useLayoutEffect, type ReactNode } from "react";
 import { DialogTitleContext } from "./dialog_title";
 
@@ -63,6 +64,17 @@ export function DialogHeader({
 
 export function DialogBody({ children, className }: { children: ReactNode; className?: string }) {
   return <div className={`modal-win-body${className ? ` ${className}` : ""}`}>{children}</div>;
+}
+
+// The answer to what the user pressed (a message, progress) goes here, not at
+// the end of the body: a body scrolled to its top would hide it, and pressing
+// a button would seem to do nothing.
+export function DialogFeedback({ children }: { children: ReactNode }) {
+  return (
+    <div className="modal-win-feedback" data-testid="dialog-feedback">
+      {children}
+    </div>
+  );
 }
 
 export function DialogFooter({ children, className }: { children: ReactNode; className?: string }) {

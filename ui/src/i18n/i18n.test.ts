@@ -14,26 +14,11 @@ import {
   type TextKey,
 } from ".";
 
-const TRANSLATED = [
-  "es",
-  "de",
-  "fr",
-  "zh",
-  "zh-TW",
-  "ja",
-  "hi",
-  "ar",
-  "pt",
-  "ru",
-  "it",
-  "ko",
-  "tr",
-  "pl",
-  "nl",
-  "uk",
-  "vi",
-  "id",
-];
+// The languages with a data file of their own, English aside: read from
+// the folder, so adding a language needs no change here.
+const FILES = import.meta.glob("./languages/*.json");
+const FILE_CODES = Object.keys(FILES).map((f) => f.slice("./languages/".length, -".json".length));
+const TRANSLATED = FILE_CODES.filter((code) => code !== "en");
 // Keys whose text every language shows in English.
 const ENGLISH_ONLY = new Set([
   "menu.file",
@@ -67,16 +52,22 @@ const ENGLISH_ONLY = new Set([
 ]);
 
 describe("the language table", () => {
-  it("lists 88 distinct languages, each with every key and a flag", () => {
-    expect(LANGUAGES).toHaveLength(88);
-    expect(new Set(LANGUAGES.map((l) => l.code)).size).toBe(88);
-    expect(Object.keys(english)).toHaveLength(67);
+  it("lists distinct languages, each with every key and a flag", () => {
+    expect(LANGUAGES.length).toBeGreaterThan(1);
+    expect(new Set(LANGUAGES.map((l) => l.code)).size).toBe(LANGUAGES.length);
     for (const { code, flag } of LANGUAGES) {
       expect(Object.keys(TRANSLATIONS[code]).sort(), code).toEqual(Object.keys(english).sort());
       expect(flag.length, code).toBeGreaterThan(0);
     }
     expect(LANGUAGES.find((l) => l.code === "de")?.flag).toBe("🇩🇪");
     expect(LANGUAGES.find((l) => l.code === "cy")?.flag).toBe("🏴󠁧󠁢󠁷󠁬󠁳󠁿");
+  });
+
+  it("has a row for every data file, English and a right-to-left language among them", () => {
+    const codes = new Set(LANGUAGES.map((l) => l.code));
+    for (const code of FILE_CODES) expect(codes.has(code), code).toBe(true);
+    expect(FILE_CODES).toContain("en");
+    expect(TRANSLATED).toContain("ar");
   });
 
   it.each(TRANSLATED)("%s translates exactly the translated keys, with no empty text", (code) => {
@@ -90,13 +81,12 @@ describe("the language table", () => {
     expect(has_language(code)).toBe(true);
   });
 
-  it("gives the other 70 languages, English among them, the English texts", () => {
-    const others = LANGUAGES.filter((l) => !TRANSLATED.includes(l.code));
-    expect(others).toHaveLength(70);
-    for (const { code } of others) {
-      expect(TRANSLATIONS[code]).toEqual(english);
-      expect(has_language(code)).toBe(code === "en");
+  it("gives every language without a file of its own the English texts", () => {
+    for (const { code } of LANGUAGES.filter((l) => !FILE_CODES.includes(l.code))) {
+      expect(TRANSLATIONS[code], code).toEqual(english);
+      expect(has_language(code), code).toBe(false);
     }
+    expect(has_language("en")).toBe(true);
   });
 });
 

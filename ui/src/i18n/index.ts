@@ -1,4 +1,4 @@
-// Interface languages: the table of 88 languages, each with every key. The
+// Interface languages: the table of languages, each with every key. The
 // languages with texts of their own have one data file each under
 // languages/; every other language, and every key a data file leaves out,
 // reads the English text. The choice is kept in local storage and every

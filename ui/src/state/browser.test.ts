@@ -1,7 +1,7 @@
 // The window's operations against a stand-in back end that records calls
 // and answers from a script.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { use_transport } from "../bridge";
+import { CommandError, use_transport } from "../bridge";
 import type { FolderRow } from "../helpers";
 import {
   close_tab,
@@ -9,6 +9,7 @@ import {
   folder,
   load_folder,
   new_tab,
+  open_archive_view,
   open_delete_confirmation,
   restore_tabs,
   run_confirmed_delete,
@@ -140,6 +141,26 @@ describe("folder loading", () => {
     expect(message.get()).toEqual({ text: "Failed to load directory: Access is denied. (os error 5)", kind: "error" });
   });
 
+  it("keeps selected only what the folder just listed still holds", async () => {
+    answers.list_directory = () => [row("a"), row("b")];
+    selection.set({ paths: new Set(["/data/a", "/elsewhere/x"]), anchor: -1 });
+    await load_folder("/data");
+    expect([...selection.get().paths]).toEqual(["/data/a"]);
+  });
+
+  it("shows the archive opened last, whichever listing answers first", async () => {
+    let release!: (entries: unknown[]) => void;
+    answers.list_archive = (args) =>
+      args.archivePath === "/w/a.zip" ? new Promise((r) => (release = r)) : [{ path: "b.txt", size: 1, chunks: 0 }];
+    const a = open_archive_view("/w/a.zip", "a.zip");
+    await open_archive_view("/w/b.zip", "b.zip");
+    release([{ path: "a.txt", size: 1, chunks: 0 }]);
+    await a;
+    expect(folder.get().archive?.archiveName).toBe("b.zip");
+    expect(folder.get().archive?.entries.map((e) => e.path)).toEqual(["b.txt"]);
+    expect(folder.get().loading).toBe(false);
+  });
+
   it("lists the profile folder without a path when none is known", async () => {
     await load_folder(undefined);
     expect(calls.at(-1)).toEqual(["list_directory", {}]);
@@ -163,7 +184,7 @@ describe("deleting", () => {
 
   // Deletes the three rows to the trash, which refuses "/data/b" (and, in
   // this double, everything not permanent after it) with `refusal`.
-  async function delete_three_refused_at_b(refusal: string) {
+  async function delete_three_refused_at_b(refusal: CommandError) {
     answers.delete_file = (args) => (args.path !== "/data/a" && !args.permanent ? Promise.reject(refusal) : null);
     selection.set({ paths: new Set(["/data/a", "/data/b", "/data/c"]), anchor: -1 });
     open_delete_confirmation(three, false);
@@ -174,12 +195,15 @@ describe("deleting", () => {
     ]);
   }
 
-  it("stops at the first failure, leaving the dialog, the selection and the rows as they were", async () => {
-    await delete_three_refused_at_b("Failed to move to trash: Permission denied");
-    expect(message.get()).toEqual({
-      text: "Deletion failed: Failed to move to trash: Permission denied",
-      kind: "error",
-    });
+  // The kind decides, never the words: a failure of another kind that
+  // happens to say "not supported" is a failure like any other.
+  it.each([
+    ["Failed to move to trash: Access denied", "io"],
+    ["Failed to move to trash: Trashing is not supported", "io"],
+    ["Failed to move to trash: Trashing is not supported", null],
+  ])("stops at the first failure (%s, kind %s), leaving the dialog, the selection and the rows", async (text, kind) => {
+    await delete_three_refused_at_b(new CommandError(text, kind));
+    expect(message.get()).toEqual({ text: `Deletion failed: ${text}`, kind: "error" });
     expect(dialog_of("confirm")?.trashRefused).toBeUndefined();
     expect(dialog.get()).toMatchObject({ kind: "confirm", busy: false });
     expect(dialog_of("confirm")?.targets).toHaveLength(3);
@@ -189,12 +213,9 @@ describe("deleting", () => {
 
   it("where the trash is unavailable, asks again and deletes only what is left permanently", async () => {
     // Nothing is removed for good without the second confirmation.
-    await delete_three_refused_at_b("Failed to move to trash: Trashing on system internal mounts is not supported");
-    expect(dialog.get()).toMatchObject({
-      kind: "confirm",
-      busy: false,
-      trashRefused: "Trashing on system internal mounts is not supported",
-    });
+    const refusal = "Failed to move to trash: This drive has no trash folder";
+    await delete_three_refused_at_b(new CommandError(refusal, "unsupported"));
+    expect(dialog.get()).toMatchObject({ kind: "confirm", busy: false, trashRefused: refusal });
     expect(dialog_of("confirm")?.targets.map((t) => t.path)).toEqual(["/data/b", "/data/c"]);
     calls.length = 0;
     await run_confirmed_delete();

@@ -1,7 +1,8 @@
 // Operations on folder rows: renaming and the duplicate search.
 import { invoke } from "../api/commands";
 import { join_path, parent_path, type FolderRow } from "../helpers";
-import { duplicates, folder, load_folder, rename } from "./browser";
+import { duplicates, folder, rename } from "./browser_state";
+import { load_folder } from "./navigation";
 import { show_message } from "./messages";
 
 export function start_rename(row: FolderRow | undefined): void {

@@ -1,6 +1,6 @@
 // The three right-click menus of the main window; at most one of each.
 import type { Bookmark, FolderRow } from "../helpers";
-import type { BrowserTab } from "./browser";
+import type { BrowserTab } from "./browser_state";
 import { create_store } from "./store";
 
 export interface Point {

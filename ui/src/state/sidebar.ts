@@ -1,7 +1,7 @@
 // What the sidebar lists: drives, the user's folders and the favourites.
 import type { DriveInfo, UserDirectories } from "../api/commands";
 import { Preferences, display_name, type Bookmark } from "../helpers";
-import { folder } from "./browser";
+import { folder } from "./browser_state";
 import { show_message } from "./messages";
 import { create_store } from "./store";
 
@@ -11,19 +11,11 @@ export interface SidebarState {
   bookmarks: Bookmark[];
 }
 
-const HOME = "C:\\Users\\admin";
-
+// Nothing is known of the machine until the back end answers: no drive and
+// no folder is shown that may not be there.
 export const sidebar = create_store<SidebarState>({
-  drives: [{ letter: "C", path: "C:\\", label: "Local Disk (C:)", drive_type: "fixed" }],
-  userDirs: {
-    home: HOME,
-    desktop: `${HOME}\\Desktop`,
-    documents: `${HOME}\\Documents`,
-    downloads: `${HOME}\\Downloads`,
-    pictures: `${HOME}\\Pictures`,
-    music: `${HOME}\\Music`,
-    videos: `${HOME}\\Videos`,
-  },
+  drives: [],
+  userDirs: { home: "", desktop: "", documents: "", downloads: "", pictures: "", music: "", videos: "" },
   bookmarks: Preferences.bookmarks,
 });
 

@@ -1,15 +1,27 @@
 // Under the header bar while an archive is open: what it is, and the way
 // out; and the line that shows a verification or repair running.
 import { format_size } from "../../helpers";
-import { close_archive_view, folder, open_extract_page, selection } from "../../state/browser";
+import { count_text } from "../../i18n/plural";
+import {
+  archive_files,
+  close_archive_view,
+  folder,
+  open_extract_page,
+  selected_paths,
+  selection,
+  selection_items,
+} from "../../state/browser";
 import { useStore } from "../../state/store";
 import { archive_busy, verify_archive_item } from "./operations";
 import "./archive.css";
+import { Outside } from "../../components/Outside";
 
 export function ArchiveBanner() {
   const { archive } = useStore(folder);
-  const { paths } = useStore(selection);
+  useStore(selection);
   const busy = useStore(archive_busy);
+  const files = archive ? archive_files(archive.entries) : null;
+  const picked = selection_items().count;
   return (
     <>
       {archive && (
@@ -19,10 +31,13 @@ export function ArchiveBanner() {
           </span>
           <div className="archive-banner-text">
             <div>
-              <b>{archive.archiveName}</b> <span className="archive-banner-tag">Archive Virtual View</span>
+              <Outside>
+                <b>{archive.archiveName}</b>
+              </Outside>{" "}
+              <span className="archive-banner-tag">Archive Virtual View</span>
             </div>
             <small data-testid="archive-banner-line">
-              {archive.entries.length} items · {format_size(archive.totalSize)} · Read-only Virtual View
+              {count_text(files!.count, "file")} · {format_size(files!.bytes)} · Read-only Virtual View
             </small>
           </div>
           <button
@@ -32,12 +47,12 @@ export function ArchiveBanner() {
           >
             Extract All
           </button>
-          {paths.size > 0 && (
+          {picked > 0 && (
             <button
               data-testid="archive-extract-selected"
-              onClick={() => open_extract_page({ archivePath: archive.archivePath, selectedItems: [...paths] })}
+              onClick={() => open_extract_page({ archivePath: archive.archivePath, selectedItems: selected_paths() })}
             >
-              Extract Selected ({paths.size})
+              Extract Selected ({picked})
             </button>
           )}
           <button

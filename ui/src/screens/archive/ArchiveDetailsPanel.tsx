@@ -3,14 +3,17 @@
 import { useEffect, useState } from "react";
 import { invoke, type ArchiveMetadata } from "../../api/commands";
 import { display_name, is_archive_name } from "../../helpers";
-import { folder, selected_archive, selection } from "../../state/browser";
+import { archive_health, health_text, verdicts } from "../../state/archive_status";
+import { archive_files, folder, selected_archive, selection } from "../../state/browser";
 import { useStore } from "../../state/store";
 import { archive_metrics, archive_subtitle, security_line } from "./archive_logic";
 import { verify_archive_item } from "./operations";
+import { Outside } from "../../components/Outside";
 
 export function ArchiveDetailsPanel() {
   const f = useStore(folder);
   useStore(selection);
+  useStore(verdicts);
   const selected = selected_archive(is_archive_name);
   const path = selected?.path ?? f.archive?.archivePath ?? null;
   const [meta, setMeta] = useState<{ path: string; value: ArchiveMetadata } | null>(null);
@@ -35,36 +38,31 @@ export function ArchiveDetailsPanel() {
   const name = selected?.name ?? display_name(path);
   const security = security_line(m, name);
   const item = { path, name, size: selected?.size ?? f.archive?.totalSize };
+  const health = archive_health(path, m);
+  const words = health_text(health, name);
   return (
     <div className="archive-details" data-testid="archive-details">
       <img src="/icons/cg_header_logo.png" alt="" className="archive-details-logo" />
       <div className="archive-details-main">
-        <div className="archive-details-title">{name}</div>
+        <Outside className="archive-details-title">{name}</Outside>
         <div className="archive-details-subtitle">{archive_subtitle(name, m?.is_encrypted ?? false)}</div>
         <div className="archive-details-metrics" data-testid="archive-metrics">
-          {archive_metrics(m, selected?.size, f.archive?.entries.length).join(" | ")}
+          {archive_metrics(
+            m,
+            selected?.size,
+            !selected && f.archive ? archive_files(f.archive.entries).count : undefined,
+          ).join(" | ")}
         </div>
         <div className="archive-details-security">
           {security.icon} {security.text}
         </div>
       </div>
-      <div className="archive-details-health" data-testid="archive-health">
-        {/* The back end leaves health unknown until a verification runs. */}
-        {m === null || m.is_healthy === null ? (
-          <span>
-            ⚠️ Archive Status Unverified <small>Click to test integrity</small>
-          </span>
-        ) : m.is_healthy ? (
-          <span>
-            ✅ Archive is Healthy <small>Cryptographic integrity verified</small>
-          </span>
-        ) : (
-          <span>
-            ⚠️ Integrity Error Detected <small>Parity damage / checksum error</small>
-          </span>
-        )}
+      <div className="archive-details-health" data-testid="archive-health" data-health={health}>
+        <span>
+          {health === "healthy" ? "✅" : "⚠️"} {words.title} <small>{words.detail}</small>
+        </span>
         <button title="View integrity details and verification logs" onClick={() => void verify_archive_item(item)}>
-          {m === null ? "Test Integrity..." : "View Details..."}
+          {health === "unverified" ? "Test Integrity..." : "View Details..."}
         </button>
       </div>
     </div>

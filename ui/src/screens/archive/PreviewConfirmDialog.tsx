@@ -1,40 +1,27 @@
 // Asks before a preview opens an entry the back end found to be a program.
 // Keeping it is the safe choice, so it starts with the focus.
-import { DialogHeader, DialogBody, DialogFooter } from "../../dialogs/DialogParts";
-import { Modal } from "../../dialogs/Modal";
+import { ConfirmDialog } from "../../dialogs/ConfirmDialog";
 import { useStore } from "../../state/store";
 import { answer_preview, pending_preview } from "./operations";
+import { Outside } from "../../components/Outside";
 
 export function PreviewConfirmDialog() {
   const p = useStore(pending_preview);
   if (!p) return null;
-  const keep = () => answer_preview(false);
   return (
-    <Modal title="Open a program?" onClose={keep} testId="preview-confirm">
-      <DialogHeader
-        icon={<div className="modal-win-badge">⚠️</div>}
-        title="Open a program?"
-        subtitle={p.row.name}
-        closeTitle="Cancel (Esc)"
-        onClose={keep}
-      />
-      <DialogBody>
-        <p data-testid="preview-confirm-reason">Opening {p.row.name} would run it as a program on this computer.</p>
-        <p>Only open it if you trust where this archive came from.</p>
-      </DialogBody>
-      <DialogFooter>
-        <button type="button" className="modal-btn-cancel" data-autofocus onClick={keep}>
-          Cancel
-        </button>
-        <button
-          type="button"
-          className="modal-btn-primary"
-          data-testid="preview-confirm-open"
-          onClick={() => answer_preview(true)}
-        >
-          Open Anyway
-        </button>
-      </DialogFooter>
-    </Modal>
+    <ConfirmDialog
+      title="Open a program?"
+      subtitle={<Outside>{p.row.name}</Outside>}
+      testId="preview-confirm"
+      confirmTestId="preview-confirm-open"
+      confirm="Open Anyway"
+      onCancel={() => answer_preview(false)}
+      onConfirm={() => answer_preview(true)}
+    >
+      <p data-testid="preview-confirm-reason">
+        Opening <Outside>{p.row.name}</Outside> would run it as a program on this computer.
+      </p>
+      <p>Only open it if you trust where this archive came from.</p>
+    </ConfirmDialog>
   );
 }

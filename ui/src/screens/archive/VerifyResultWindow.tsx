@@ -1,9 +1,11 @@
 // The result of a verification, over the main window.
 import { useEffect, useRef, useState } from "react";
+import { is_vault_name } from "../../api/formats";
 import { format_size } from "../../helpers";
 import { close_dialog, dialog, dialog_of } from "../../state/dialogs";
 import { useStore } from "../../state/store";
 import { repair_archive_action, verify_archive_item } from "./operations";
+import { Outside } from "../../components/Outside";
 
 // A locked archive is verified again with the password the user gives; a
 // fresh form (empty field) for every answer.
@@ -21,7 +23,11 @@ function PasswordForm({ error, onSubmit }: { error: string | null; onSubmit: (pa
       }}
     >
       <p>This archive is encrypted. Nothing suggests it is damaged: enter its password to check every file.</p>
-      {error ? <p className="verify-error">{error}</p> : null}
+      {error ? (
+        <p className="verify-error">
+          <Outside>{error}</Outside>
+        </p>
+      ) : null}
       <label>
         Password{" "}
         <input
@@ -50,7 +56,7 @@ export function VerifyResultWindow() {
   }, [open, locked]);
   if (!v) return null;
   const close = () => close_dialog("verify");
-  const vault = v.archiveName.toLowerCase().endsWith(".mrvn");
+  const vault = is_vault_name(v.archiveName);
   const mended = v.valid ? (v.repairedChunks ?? 0) : 0;
   return (
     <div
@@ -67,7 +73,7 @@ export function VerifyResultWindow() {
             <div className="verify-title">
               {v.valid ? "Archive Integrity Verified" : locked ? "Password Required" : "Integrity Verification Failed"}
             </div>
-            <div className="verify-name">{v.archiveName}</div>
+            <Outside className="verify-name">{v.archiveName}</Outside>
           </div>
           <button className="verify-close" title="Close" onClick={close}>
             ✕
@@ -82,7 +88,9 @@ export function VerifyResultWindow() {
                   the archive itself is damaged: repair it to write a sound copy.
                 </div>
               ) : (
-                <div className="verify-sound">✓ 100% Cryptographically Sound</div>
+                <div className="verify-sound">
+                  {vault ? "✓ 100% Cryptographically Sound" : "✓ Every Checksum Matches"}
+                </div>
               )}
               <p>
                 {vault
@@ -104,7 +112,9 @@ export function VerifyResultWindow() {
             <>
               <div className="verify-corrupt">⚠️ Data Corruption Detected</div>
               <p className="verify-error">
-                {v.error || "The archive structure could not be verified or payload checksum failed."}
+                <Outside>
+                  {v.error || "The archive structure could not be verified or payload checksum failed."}
+                </Outside>
               </p>
             </>
           )}

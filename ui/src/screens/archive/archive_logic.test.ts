@@ -70,6 +70,8 @@ describe("details panel", () => {
     [meta, undefined, undefined, ["Size: 1 KB", "Uncompressed: 2 KB", "Files: 3", "Ratio: 2.00x"]],
     [null, 2048, undefined, ["Size: 2 KB", "Uncompressed: —", "Files: —", "Ratio: —"]],
     [null, undefined, 7, ["Size: —", "Uncompressed: —", "Files: 7", "Ratio: —"]],
+    // The open archive's own count wins over the metadata's.
+    [meta, undefined, 2, ["Size: 1 KB", "Uncompressed: 2 KB", "Files: 2", "Ratio: 2.00x"]],
     [
       { ...meta, total_uncompressed_size: 0, compression_ratio: 0 },
       undefined,

@@ -1,5 +1,6 @@
 // Names and texts of the archive operations.
 import type { ArchiveMetadata } from "../../api/commands";
+import { is_vault_name } from "../../api/formats";
 import { archive_extension, format_size } from "../../helpers";
 
 export const SPLIT_VOLUME_BYTES = 100 * 1024 * 1024;
@@ -44,13 +45,15 @@ export function archive_metrics(
 ): string[] {
   const size = meta ? format_size(meta.archive_size) : selectedSize !== undefined ? format_size(selectedSize) : "—";
   const uncompressed = meta && meta.total_uncompressed_size ? format_size(meta.total_uncompressed_size) : "—";
-  const files = meta ? String(meta.file_count) : openEntries !== undefined ? String(openEntries) : "—";
+  // The open archive's files as every other place counts them (the
+  // metadata counts its folder entries too).
+  const files = openEntries !== undefined ? String(openEntries) : meta ? String(meta.file_count) : "—";
   const ratio = meta && meta.compression_ratio ? `${meta.compression_ratio.toFixed(2)}x` : "—";
   return [`Size: ${size}`, `Uncompressed: ${uncompressed}`, `Files: ${files}`, `Ratio: ${ratio}`];
 }
 
 export function security_line(meta: ArchiveMetadata | null, name: string): { icon: string; text: string } {
-  const vault = name.toLowerCase().endsWith(".mrvn");
+  const vault = is_vault_name(name);
   if (meta?.is_encrypted) {
     let text = meta.encryption_algorithm ?? (vault ? "XChaCha20-Poly1305 (256-bit)" : "Encrypted");
     if (meta.kdf) text += ` • ${meta.kdf}`;

@@ -1,10 +1,11 @@
 // The archive operations over a fake command channel: what they call, what
 // they refuse to call, and what the message line says.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { use_transport } from "../../bridge";
 import { folder, selection } from "../../state/browser";
 import { dialog } from "../../state/dialogs";
 import { message } from "../../state/messages";
+import { pending_confirmation, type Confirmation } from "../../dialogs/confirm";
 import * as ops from "./operations";
 
 let answers: Record<string, (args: Record<string, unknown>) => unknown>;
@@ -31,6 +32,20 @@ afterEach(() => {
 });
 
 const commands = () => sent.map((s) => s.cmd);
+
+// Answers the window's confirmations with `yes`, keeping what each asked.
+function answering(): { asked: Confirmation[]; yes: boolean } {
+  const state = { asked: [] as Confirmation[], yes: false };
+  const stop = pending_confirmation.subscribe(() => {
+    const q = pending_confirmation.get();
+    if (!q) return;
+    const { answer, ...question } = q;
+    state.asked.push(question);
+    answer(state.yes);
+  });
+  onTestFinished(stop);
+  return state;
+}
 const fail = (text: string) => () => {
   throw text;
 };
@@ -122,9 +137,9 @@ describe("repair_archive_action", () => {
 describe("convert and join", () => {
   it("asks before writing over an existing file, and stops on no", async () => {
     answers.list_directory = () => [{ path: "/d/backup.zip", name: "backup.zip" }];
-    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    const q = answering();
     await ops.convert_archive_item({ path: "/d/backup.mrvn", name: "backup.mrvn" });
-    expect(confirm).toHaveBeenCalledWith("backup.zip already exists. Replace it?");
+    expect(q.asked).toMatchObject([{ subject: "/d/backup.zip", confirm: "Replace" }]);
     expect(commands()).toEqual(["list_directory"]);
   });
 
@@ -216,11 +231,12 @@ describe("delete_from_archive", () => {
       { ...entry, name: "tool", path: "x/tool", is_dir: false, is_file: true },
       { ...entry, name: "sub", path: "x/sub", is_dir: true, is_file: false },
     ];
-    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    const q = answering();
     await ops.delete_from_archive(rows);
-    expect(confirm).toHaveBeenCalledWith("Delete 2 items from a.zip? The archive is rewritten without them.");
+    expect(q.asked).toMatchObject([{ title: "Delete 2 Items from Archive?", confirm: "Delete" }]);
+    expect(q.asked[0].text).toContain("a.zip");
     expect(commands()).toEqual([]);
-    confirm.mockReturnValue(true);
+    q.yes = true;
     answers.delete_archive_entries = () => 2;
     await ops.delete_from_archive(rows);
     expect(sent.find((s) => s.cmd === "delete_archive_entries")?.args).toEqual({

@@ -21,10 +21,12 @@ import {
   clear_selection,
   set_filter,
 } from "../../state/browser";
+import { forget_verdict, record_verdict } from "../../state/archive_status";
 import { open_dialog } from "../../state/dialogs";
 import { show_message } from "../../state/messages";
 import { create_store } from "../../state/store";
 import { convert_destination, first_volume, runs_as_program, SPLIT_VOLUME_BYTES } from "./archive_logic";
+import { ask_confirmation } from "../../dialogs/confirm";
 
 // An archive an operation works on: a folder-view row, or the open archive.
 export interface ArchiveItem {
@@ -61,7 +63,13 @@ async function exists(path: string): Promise<boolean> {
 
 // Writing over a file the user did not name needs their yes.
 async function may_replace(path: string): Promise<boolean> {
-  return !(await exists(path)) || window.confirm(`${display_name(path)} already exists. Replace it?`);
+  if (!(await exists(path))) return true;
+  return ask_confirmation({
+    title: "Replace the existing file?",
+    text: "A file of this name is already there. Replacing it writes over it; it cannot be restored.",
+    subject: path,
+    confirm: "Replace",
+  });
 }
 
 export function open_archive_row(row: FolderRow): void {
@@ -139,6 +147,7 @@ export async function verify_archive_item(item: ArchiveItem, password: string | 
         passwordRequired: r.password_required,
         password,
       });
+      if (!r.password_required) record_verdict(item.path, { valid: r.valid, repairedChunks: r.repaired_chunks });
       // Damage that parity mended is still damage: the file needs a repair
       // before the next fault makes it unreadable.
       if (r.valid && r.repaired_chunks > 0)
@@ -250,6 +259,7 @@ export async function add_file_to_zip(): Promise<void> {
   if (!file) return;
   try {
     const n = await invoke("add_files_to_archive", { archivePath: archive.archivePath, files: [file] });
+    forget_verdict(archive.archivePath);
     show_message(`Added ${n} file(s) to archive`, "success");
     void open_archive_view(archive.archivePath, archive.archiveName);
   } catch (error) {
@@ -267,10 +277,17 @@ export async function delete_from_archive(rows: FolderRow[]): Promise<void> {
   const entries = selected.length > 0 ? selected : rows.map(named);
   if (entries.length === 0) return;
   // Removing entries rewrites the archive and cannot be undone.
-  const what = entries.length === 1 ? `"${entries[0]}"` : `${entries.length} items`;
-  if (!window.confirm(`Delete ${what} from ${archive.archiveName}? The archive is rewritten without them.`)) return;
+  const one = entries.length === 1;
+  const yes = await ask_confirmation({
+    title: one ? "Delete from Archive?" : `Delete ${entries.length} Items from Archive?`,
+    text: `The archive ${archive.archiveName} is rewritten without ${one ? "it" : "them"}; this cannot be undone.`,
+    subject: one ? entries[0] : undefined,
+    confirm: "Delete",
+  });
+  if (!yes) return;
   try {
     const n = await invoke("delete_archive_entries", { archivePath: archive.archivePath, entriesToDelete: entries });
+    forget_verdict(archive.archivePath);
     show_message(`Removed ${n} entry(s) from archive`, "success");
     void open_archive_view(archive.archivePath, archive.archiveName);
   } catch (error) {
@@ -286,6 +303,7 @@ export async function edit_archive_comment(): Promise<void> {
     const comment = window.prompt("ZIP Archive Comment:", current);
     if (comment === null) return;
     await invoke("set_zip_comment", { archivePath: archive.archivePath, comment });
+    forget_verdict(archive.archivePath);
     show_message("Archive comment updated", "success");
   } catch (error) {
     show_message(`Failed to update comment: ${error}`, "error");

@@ -2,10 +2,11 @@
 // result. Its state outlives closing: the last run is shown again.
 import { useState } from "react";
 import { invoke, type BenchmarkResult } from "../../api/commands";
-import { DialogHeader, DialogBody, DialogFooter } from "../../dialogs/DialogParts";
+import { DialogHeader, DialogBody, DialogFeedback, DialogFooter } from "../../dialogs/DialogParts";
 import { Modal } from "../../dialogs/Modal";
 import { locale_number, rating_band, space_saved } from "./benchmark_logic";
 import "./benchmark.css";
+import { Outside } from "../../components/Outside";
 
 const SIZES = [16, 32, 64] as const;
 
@@ -96,18 +97,6 @@ export function BenchmarkDialog({ isOpen, onClose }: { isOpen: boolean; onClose:
             )}
           </button>
         </div>
-        {running && (
-          <div className="bench-running" data-testid="bench-running">
-            <span className="spin">⟳</span>
-            <div>Benchmarking CPU &amp; Memory Throughput...</div>
-            <small>Saturating all logical CPU cores with multi-threaded Zstd &amp; BLAKE3 pipeline.</small>
-          </div>
-        )}
-        {!running && error !== null && (
-          <div className="bench-error" data-testid="bench-error">
-            Error running benchmark: {error}
-          </div>
-        )}
         {!running && result && band && (
           <div className="bench-result" data-testid="bench-result">
             <div className="bench-cpu">
@@ -184,6 +173,20 @@ export function BenchmarkDialog({ isOpen, onClose }: { isOpen: boolean; onClose:
           </div>
         )}
       </DialogBody>
+      <DialogFeedback>
+        {running && (
+          <div className="bench-running" data-testid="bench-running">
+            <span className="spin">⟳</span>
+            <div>Benchmarking CPU &amp; Memory Throughput...</div>
+            <small>Saturating all logical CPU cores with multi-threaded Zstd &amp; BLAKE3 pipeline.</small>
+          </div>
+        )}
+        {!running && error !== null && (
+          <div className="bench-error" data-testid="bench-error">
+            Error running benchmark: <Outside>{error}</Outside>
+          </div>
+        )}
+      </DialogFeedback>
       <DialogFooter>
         <button className="modal-btn-cancel" data-testid="bench-close" onClick={onClose}>
           Close

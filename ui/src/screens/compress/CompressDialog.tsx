@@ -4,7 +4,7 @@ import { invoke, type PasswordStrength } from "../../api/commands";
 import { error_kind } from "../../bridge";
 import { MessageBanner, NO_MESSAGE } from "../../components/MessageBanner";
 import { ProgressStrip } from "../../components/ProgressStrip";
-import { DialogBody, DialogFooter, DialogHeader } from "../../dialogs/DialogParts";
+import { DialogBody, DialogFeedback, DialogFooter, DialogHeader } from "../../dialogs/DialogParts";
 import { LEVEL, useKeyLayer } from "../../actions/keys";
 import { Modal } from "../../dialogs/Modal";
 import { NO_PROGRESS, useOperation } from "../../dialogs/useOperation";
@@ -355,9 +355,11 @@ export function CompressDialog({
               strength={strength}
             />
           </div>
+        </DialogBody>
+        <DialogFeedback>
           <MessageBanner message={message} />
           {busy && <ProgressStrip progress={progress} idleStage="Compressing archive package..." testId="compress" />}
-        </DialogBody>
+        </DialogFeedback>
         <DialogFooter>
           <div className="compress-footer-note" data-testid="compress-footer-note">
             {busy ? (

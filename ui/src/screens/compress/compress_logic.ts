@@ -1,6 +1,6 @@
 // What the compress dialog decides from its fields: the format an output
 // name stands for, the default names, and the options record it sends.
-import type { CompressionOptions } from "../../api/commands";
+import type { Codec, CompressionLevel, CompressionOptions } from "../../api/commands";
 import { named_for } from "../../api/formats";
 import { display_name, join_path, parent_path } from "../../helpers";
 
@@ -65,7 +65,7 @@ export type SplitPreset = "none" | "discord" | "email" | "fat32";
 export type EccLevel = "low" | "high";
 
 // The vault's levels, each with the codec it really uses.
-export const TILES: { id: Tile; label: string; description: string; codec: string; level: string }[] = [
+export const TILES: { id: Tile; label: string; description: string; codec: Codec; level: CompressionLevel }[] = [
   { id: "fast", label: "Fast", description: "LZ4 Speed", codec: "lz4", level: "fast" },
   { id: "balanced", label: "Optimal", description: "Zstd (Recommended)", codec: "zstd", level: "balanced" },
   { id: "max", label: "Ultra", description: "LZMA2 Max", codec: "lzma2", level: "maximum" },

@@ -1,11 +1,11 @@
 // The one confirmation before any deletion: to the recycle bin, or
 // overwritten and removed. Cancel starts with the focus, so Enter cancels.
-import { DialogHeader, DialogBody, DialogFooter } from "../../dialogs/DialogParts";
-import { Modal } from "../../dialogs/Modal";
+import { ConfirmDialog } from "../../dialogs/ConfirmDialog";
 import { trash_name } from "../../helpers/platform";
 import { format_size } from "../../helpers";
 import type { DeleteTarget } from "../../state/dialogs";
 import "./ShredConfirmDialog.css";
+import { Outside } from "../../components/Outside";
 
 export interface ShredConfirmProps {
   isOpen: boolean;
@@ -57,116 +57,102 @@ export function ShredConfirmDialog({
   const permanent = !isSecure && trashRefused !== undefined;
   const title = confirm_title(isSecure, n, permanent);
   const total = targets.reduce((sum, t) => sum + (t.size ?? 0), 0);
-  const close = () => {
-    if (!busy) onClose();
-  };
   return (
-    <Modal
+    <ConfirmDialog
       // A new dialog when the trash has refused: the focus goes back to
       // Cancel, so the Enter that confirmed the trash never deletes for good.
       key={permanent ? "permanent" : "trash"}
       title={title}
-      onClose={close}
-      closable={!busy}
+      titleTestId="shred-title"
+      onCancel={onClose}
+      busy={busy}
       testId="shred-dialog"
       className="shred-window"
-    >
-      <DialogHeader
-        icon={
-          <div className={`modal-win-badge ${isSecure ? "sd-badge-secure" : "sd-badge"}`}>
-            {isSecure ? <ShredIcon /> : <BinIcon />}
-          </div>
-        }
-        title={title}
-        titleTestId="shred-title"
-        subtitle={
-          isSecure
-            ? "Military-grade cryptographic overwrite before deletion"
-            : permanent
-              ? "The trash is not available here"
-              : "Standard file removal"
-        }
-        closeTitle="Cancel (Esc)"
-        closeDisabled={busy}
-        onClose={close}
-      />
-      <DialogBody>
-        <div className="sd-targets" data-testid="shred-targets">
-          {n === 1 ? (
-            <div className="sd-one">
-              <span className="sd-name">
-                {targets[0].is_dir ? "📁" : "📄"} {targets[0].name}
-              </span>
-              {targets[0].size !== undefined && targets[0].size > 0 && (
-                <span className="sd-size">{format_size(targets[0].size)}</span>
-              )}
-            </div>
-          ) : (
-            <>
-              <div className="sd-count">
-                {n} selected items ({format_size(total)})
-              </div>
-              <ul className="sd-list">
-                {targets.slice(0, LISTED_NAMES).map((t) => (
-                  <li key={t.path}>• {t.name}</li>
-                ))}
-                {n > LISTED_NAMES && <li className="sd-more">...and {n - LISTED_NAMES} more items</li>}
-              </ul>
-            </>
-          )}
-        </div>
-        {isSecure ? (
-          <div className="sd-notice sd-notice-secure">
-            <div className="sd-notice-head">
-              <span>🔒 What is Secure Shred?</span>
-              <span className="sd-tag">UNRECOVERABLE</span>
-            </div>
-            <p>
-              Normal delete only removes file links, leaving your data recoverable on disk.
-              <b> Secure Shred overwrites disk sectors with random noise and zeroes</b> before deletion.
-            </p>
-            <p className="sd-warning">
-              ⚠️ Warning: Once shredded, this file CANNOT be restored from the {trash_name()} or recovered by forensic
-              tools.
-            </p>
-            <p className="sd-limits">
-              Solid-state drives and copy-on-write or snapshotting file systems may keep older copies of the data that
-              an overwrite cannot reach.
-            </p>
-          </div>
-        ) : permanent ? (
-          <div className="sd-notice sd-notice-secure" data-testid="shred-trash-refused">
-            <div className="sd-notice-head">
-              <span>🗑️ Trash unavailable</span>
-              <span className="sd-tag">NO UNDO</span>
-            </div>
-            <p>The trash cannot take these items here: {trashRefused}</p>
-            <p className="sd-warning">
-              ⚠️ Deleting permanently removes them at once; they cannot be restored from the trash.
-            </p>
-          </div>
-        ) : (
-          <div className="sd-notice sd-notice-standard">
-            <div className="sd-notice-head">💡 Standard Deletion</div>
-            <p>This item will be removed from your current folder.</p>
-          </div>
-        )}
-      </DialogBody>
-      <DialogFooter>
-        <button type="button" className="modal-btn-cancel" data-autofocus disabled={busy} onClick={close}>
-          Cancel <kbd>Esc</kbd>
-        </button>
-        <button
-          type="button"
-          className="modal-btn-primary sd-danger"
-          disabled={busy}
-          onClick={onConfirm}
-          data-testid="shred-confirm"
-        >
+      confirmTestId="shred-confirm"
+      onConfirm={onConfirm}
+      confirm={
+        <>
           {isSecure ? <ShredIcon /> : <BinIcon />}{" "}
           {busy ? "Processing..." : isSecure ? "Shred Permanently" : permanent ? "Delete Permanently" : "Delete"}
-        </button>
-      </DialogFooter>
-    </Modal>
+        </>
+      }
+      icon={
+        <div className={`modal-win-badge ${isSecure ? "sd-badge-secure" : "sd-badge"}`}>
+          {isSecure ? <ShredIcon /> : <BinIcon />}
+        </div>
+      }
+      subtitle={
+        isSecure
+          ? "Military-grade cryptographic overwrite before deletion"
+          : permanent
+            ? "The trash is not available here"
+            : "Standard file removal"
+      }
+    >
+      <div className="sd-targets" data-testid="shred-targets">
+        {n === 1 ? (
+          <div className="sd-one">
+            <span className="sd-name">
+              {targets[0].is_dir ? "📁" : "📄"} <Outside>{targets[0].name}</Outside>
+            </span>
+            {targets[0].size !== undefined && targets[0].size > 0 && (
+              <Outside className="sd-size">{format_size(targets[0].size)}</Outside>
+            )}
+          </div>
+        ) : (
+          <>
+            <div className="sd-count">
+              {n} selected items ({format_size(total)})
+            </div>
+            <ul className="sd-list">
+              {targets.slice(0, LISTED_NAMES).map((t) => (
+                <li key={t.path}>
+                  • <Outside>{t.name}</Outside>
+                </li>
+              ))}
+              {n > LISTED_NAMES && <li className="sd-more">...and {n - LISTED_NAMES} more items</li>}
+            </ul>
+          </>
+        )}
+      </div>
+      {isSecure ? (
+        <div className="sd-notice sd-notice-secure">
+          <div className="sd-notice-head">
+            <span>🔒 What is Secure Shred?</span>
+            <span className="sd-tag">UNRECOVERABLE</span>
+          </div>
+          <p>
+            Normal delete only removes file links, leaving your data recoverable on disk.
+            <b> Secure Shred overwrites disk sectors with random noise and zeroes</b> before deletion.
+          </p>
+          <p className="sd-warning">
+            ⚠️ Warning: Once shredded, this file CANNOT be restored from the {trash_name()} or recovered by forensic
+            tools.
+          </p>
+          <p className="sd-limits">
+            Solid-state drives and copy-on-write or snapshotting file systems may keep older copies of the data that an
+            overwrite cannot reach.
+          </p>
+        </div>
+      ) : permanent ? (
+        <div className="sd-notice sd-notice-secure" data-testid="shred-trash-refused">
+          <div className="sd-notice-head">
+            <span>🗑️ Trash unavailable</span>
+            <span className="sd-tag">NO UNDO</span>
+          </div>
+          <p>
+            The trash cannot take these items here: <Outside>{trashRefused}</Outside>
+          </p>
+          <p className="sd-warning">
+            ⚠️ Deleting permanently removes them at once; they cannot be restored from the trash.
+          </p>
+        </div>
+      ) : (
+        <div className="sd-notice sd-notice-standard">
+          <div className="sd-notice-head">💡 Standard Deletion</div>
+          <p>This item will be removed from your current folder.</p>
+        </div>
+      )}
+    </ConfirmDialog>
   );
 }

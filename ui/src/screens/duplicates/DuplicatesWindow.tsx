@@ -4,6 +4,7 @@ import { format_size, parent_path } from "../../helpers";
 import { duplicates, load_folder } from "../../state/browser";
 import { useStore } from "../../state/store";
 import "./duplicates.css";
+import { Outside } from "../../components/Outside";
 
 // The window is no dialog of the Modal kind: it has a boundary of its own,
 // so a failure in it closes it rather than the main window.
@@ -50,7 +51,7 @@ function DuplicatesList() {
                   >
                     📁
                   </button>
-                  <span title={file}>{file}</span>
+                  <Outside title={file}>{file}</Outside>
                 </div>
               ))}
             </div>
@@ -65,7 +66,7 @@ function DuplicatesList() {
               {unreadable.map((u) => (
                 <div key={u.path} className="duplicates-file">
                   <span title={u.error}>
-                    {u.path} — {u.error}
+                    <Outside>{u.path}</Outside> — <Outside>{u.error}</Outside>
                   </span>
                 </div>
               ))}

@@ -1,23 +1,19 @@
 // What the archive holds, as the extract page shows it: a warning for
 // programs and scripts, and the entries in a windowed list, so an archive
 // of 100,000 entries opens at once.
-import { useMemo, useRef } from "react";
+import { useRef } from "react";
 import type { ArchiveListEntry } from "../../api/commands";
 import { useWindowedList } from "../../components/useWindowedList";
 import { format_size, is_executable_name } from "../../helpers";
 import { count_text } from "../../i18n/plural";
+import { archive_files } from "../../state/selectors";
 import { base_name } from "./extract_logic";
+import { Outside } from "../../components/Outside";
 
 const ROW_HEIGHT = 26;
 
-export function entries_summary(entries: ArchiveListEntry[]): { total: number; risky: ArchiveListEntry[] } {
-  let total = 0;
-  const risky: ArchiveListEntry[] = [];
-  for (const e of entries) {
-    total += e.size || 0;
-    if (is_executable_name(e.path)) risky.push(e);
-  }
-  return { total, risky };
+export function risky_entries(entries: ArchiveListEntry[]): ArchiveListEntry[] {
+  return entries.filter((e) => is_executable_name(e.path));
 }
 
 export function SecurityAlert({ risky }: { risky: ArchiveListEntry[] }) {
@@ -32,7 +28,9 @@ export function SecurityAlert({ risky }: { risky: ArchiveListEntry[] }) {
         {risky.slice(0, 3).map((e, i) => (
           <span key={e.path}>
             {i > 0 && ", "}
-            <b>{base_name(e.path)}</b>
+            <b>
+              <Outside>{base_name(e.path)}</Outside>
+            </b>
           </span>
         ))}
         . Exercise caution when running.
@@ -41,24 +39,18 @@ export function SecurityAlert({ risky }: { risky: ArchiveListEntry[] }) {
   );
 }
 
-export function ExtractEntries({
-  entries,
-  total,
-  busy,
-}: {
-  entries: ArchiveListEntry[];
-  total: number;
-  busy: boolean;
-}) {
+export function ExtractEntries({ entries, busy }: { entries: ArchiveListEntry[]; busy: boolean }) {
   const scroller = useRef<HTMLDivElement>(null);
   const list = useWindowedList({ count: entries.length, rowHeight: ROW_HEIGHT, scroller });
   const rows = list.getVirtualItems();
-  const head = useMemo(() => count_text(entries.length, "item"), [entries.length]);
+  const files = archive_files(entries);
   return (
     <div className="extract-contents">
       <div className="extract-contents-head">
-        <span id="extract-contents-title">Archive Contents ({head})</span>
-        <span>Total: {format_size(total)}</span>
+        <span id="extract-contents-title" data-testid="extract-contents-count">
+          Archive Contents ({count_text(files.count, "file")})
+        </span>
+        <span>Total: {format_size(files.bytes)}</span>
       </div>
       <div
         className="extract-table-scroll"
@@ -86,10 +78,12 @@ export function ExtractEntries({
                 >
                   <span className="extract-entry-path" title={e.path}>
                     <span aria-hidden="true">{exe ? "⚠️ " : "📄 "}</span>
-                    {exe ? <b>{e.path}</b> : e.path}
+                    <Outside>{exe ? <b>{e.path}</b> : e.path}</Outside>
                     {exe && <span className="risk-badge">Executable</span>}
                   </span>
-                  <span className="extract-entry-size">{format_size(e.size)}</span>
+                  <span className="extract-entry-size">
+                    <Outside>{format_size(e.size)}</Outside>
+                  </span>
                 </div>
               );
             })}

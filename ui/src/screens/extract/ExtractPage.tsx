@@ -2,12 +2,14 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { invoke, type ArchiveListEntry } from "../../api/commands";
+import { is_vault_name } from "../../api/formats";
 import { MessageBanner, NO_MESSAGE } from "../../components/MessageBanner";
 import { ProgressStrip } from "../../components/ProgressStrip";
 import { useOperation } from "../../dialogs/useOperation";
+import { archive_files } from "../../state/selectors";
 import { display_name, format_size } from "../../helpers";
 import { count_text } from "../../i18n/plural";
-import { LEVEL, useKeyLayer } from "../../actions/keys";
+import { LEVEL, useKeyLayer, with_shortcut } from "../../actions/keys";
 import {
   extract_in_turn,
   EXTRACTION_CANCELLED,
@@ -26,10 +28,15 @@ import {
 } from "./extract_logic";
 import { OverwriteQuestionDialog } from "./OverwriteQuestion";
 import "./extract.css";
-import { entries_summary, ExtractEntries, SecurityAlert } from "./ExtractEntries";
+import { risky_entries, ExtractEntries, SecurityAlert } from "./ExtractEntries";
 import { Destination, ExtractOptions } from "./ExtractOptions";
 
 const ICONS: Record<FormatIcon, string> = { vault: "🔐", zip: "🗜️", "7z": "📦", tar: "🧱", compressed: "🗃️" };
+
+const NO_ENTRIES: ArchiveListEntry[] = [];
+
+const CANCEL_KEYS = [{ key: "Escape" }];
+const CANCEL_TITLE = with_shortcut("Cancel", { keys: CANCEL_KEYS });
 
 const ACTIVE_CONTROLS = "input, textarea, select, button, a, [contenteditable=''], [contenteditable='true']";
 
@@ -45,17 +52,24 @@ export function ExtractPage() {
   const [archivePath, setArchivePath] = useState(() => initial_paths(state).archive);
   const [outputDir, setOutputDir] = useState(() => initial_paths(state).output);
   const [seenArchive, setSeenArchive] = useState(archivePath);
+  const [smartUnpack, setSmartUnpack] = useState(true);
+  const [needPassword, setNeedPassword] = useState(false);
+  const [password, setPassword] = useState("");
+  // The entries with the archive they were listed from: the page shows
+  // only those of the archive it names, so another archive's never appear.
+  const [listing, setListing] = useState<{ path: string; entries: ArchiveListEntry[] }>({ path: "", entries: [] });
+  const entries = listing.path === archivePath ? listing.entries : NO_ENTRIES;
+  const { busy, setBusy, progress, setProgress, message, setMessage, run } = useOperation("extract_progress");
+  // Another archive handed to the page while it is open: its own start.
   const named = initial_paths(state);
   if (named.archive !== seenArchive) {
     setSeenArchive(named.archive);
     setArchivePath(named.archive);
     setOutputDir(named.output);
+    setNeedPassword(false);
+    setPassword("");
+    setMessage(NO_MESSAGE);
   }
-  const [smartUnpack, setSmartUnpack] = useState(true);
-  const [needPassword, setNeedPassword] = useState(false);
-  const [password, setPassword] = useState("");
-  const [entries, setEntries] = useState<ArchiveListEntry[]>([]);
-  const { busy, setBusy, progress, setProgress, message, setMessage, run } = useOperation("extract_progress");
   // An extraction the back end is still running, cancelled or not: a second
   // one would write into the same folder at the same time.
   const [extracting, setExtracting] = useState(false);
@@ -84,16 +98,21 @@ export function ExtractPage() {
     else navigate(-1);
   };
 
+  // The listing asked for last; an answer to an earlier one is dropped.
+  const listRequest = useRef(0);
   const list = async (path: string, pw: string | null) => {
     if (path.trim() === "") return;
+    const request = ++listRequest.current;
     setBusy(true);
     try {
       const answer = await invoke("list_archive", { archivePath: path, password: pw });
-      setEntries(Array.isArray(answer) ? answer : []);
+      if (request !== listRequest.current) return;
+      setListing({ path, entries: Array.isArray(answer) ? answer : [] });
       // A password that now opens the archive ends the complaint about the
       // last one.
       setMessage(NO_MESSAGE);
     } catch (error) {
+      if (request !== listRequest.current) return;
       const { message, wantsPassword } = listing_failure(error);
       setMessage(message);
       if (wantsPassword) {
@@ -129,7 +148,7 @@ export function ExtractPage() {
             operationId: operation,
           });
         }).finally(() => setOperationId(null));
-        return extraction_outcome(answer ?? {});
+        return extraction_outcome(answer ?? {}, is_vault_name(job.archivePath));
       },
       () => cancelled.current,
     );
@@ -167,7 +186,7 @@ export function ExtractPage() {
         });
       }).finally(() => setOperationId(null));
       setProgress((p) => ({ ...p, percent: 100 }));
-      const outcome = extraction_outcome(answer ?? {});
+      const outcome = extraction_outcome(answer ?? {}, is_vault_name(archivePath));
       setMessage(outcome);
       if (outcome.type === "success") leaveTimer.current = setTimeout(leave, autoStart ? 1800 : 1000);
     } catch (error) {
@@ -225,7 +244,7 @@ export function ExtractPage() {
     level: LEVEL.page,
     root: page,
     actions: [
-      { id: "cancel", label: "Cancel", keys: [{ key: "Escape" }], place: "anywhere", perform: () => void cancel() },
+      { id: "cancel", label: "Cancel", keys: CANCEL_KEYS, place: "anywhere", perform: () => void cancel() },
       {
         id: "extract",
         label: "Extract",
@@ -240,7 +259,8 @@ export function ExtractPage() {
   });
 
   const { color, icon } = format_style(archivePath);
-  const { total, risky } = useMemo(() => entries_summary(entries), [entries]);
+  const risky = useMemo(() => risky_entries(entries), [entries]);
+  const files = archive_files(entries);
   const wrongPassword = message.text === INCORRECT_PASSWORD;
   const canExtract = idle && archivePath.trim() !== "" && outputDir.trim() !== "";
 
@@ -255,7 +275,7 @@ export function ExtractPage() {
           <span className="dialog-header-count" data-testid="extract-archive" style={{ borderColor: color }}>
             {archivePath === "" ? "Archive" : display_name(archivePath)}
           </span>
-          <button className="extract-close" title="Cancel (Esc)" aria-label="Cancel (Esc)" onClick={leave}>
+          <button className="extract-close" title={CANCEL_TITLE} aria-label={CANCEL_TITLE} onClick={leave}>
             <span aria-hidden="true">✕</span>
           </button>
         </div>
@@ -280,7 +300,7 @@ export function ExtractPage() {
             passwordField={passwordField}
           />
           <SecurityAlert risky={risky} />
-          <ExtractEntries entries={entries} total={total} busy={busy} />
+          <ExtractEntries entries={entries} busy={busy} />
           <MessageBanner message={message} />
           <OverwriteQuestionDialog operationId={operationId} onCancel={() => void cancel()} />
           {busy && <ProgressStrip progress={progress} idleStage="Extracting files from archive..." testId="extract" />}
@@ -288,9 +308,9 @@ export function ExtractPage() {
         <div className="extract-footer">
           <div className="extract-footer-note" data-testid="extract-footer-note">
             {items.length > 0 ? (
-              <b className="extract-selected-note">Extracting {items.length} selected item(s)</b>
+              <b className="extract-selected-note">Extracting {count_text(items.length, "item")} selected</b>
             ) : entries.length > 0 ? (
-              `${count_text(entries.length, "file")} (${format_size(total)})`
+              `${count_text(files.count, "file")} (${format_size(files.bytes)})`
             ) : null}
           </div>
           <button className="modal-btn-cancel" data-testid="extract-cancel" onClick={() => void cancel()}>

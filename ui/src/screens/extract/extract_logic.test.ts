@@ -105,11 +105,7 @@ describe("failures", () => {
 
   it.each([
     [{ total: 3, succeeded: 3, failed: 0 }, "success", "Extraction complete! All files verified healthy."],
-    [
-      { total: 5, succeeded: 3, failed: 2 },
-      "error",
-      "Recovery Complete: Successfully salvaged 3 of 5 files into target folder. 2 file(s) suffered damage beyond parity capacity.",
-    ],
+
     [
       {
         total: 4,
@@ -120,7 +116,7 @@ describe("failures", () => {
         links_left_out: { count: 0, names: [] },
       },
       "error",
-      "Recovery Complete: Successfully salvaged 3 of 4 files into target folder. 1 file(s) suffered damage beyond parity capacity. Not extracted: b.txt (CRC32 checksum mismatch). 1 link saved as a file: link.",
+      "Extracted 3 of 4 files into target folder. 1 file(s) were damaged and could not be extracted. Not extracted: b.txt (CRC32 checksum mismatch). 1 link saved as a file: link.",
     ],
     [
       { total: 3, succeeded: 3, failed: 0, links_saved_as_files: { count: 25, names: ["a", "b"] } },
@@ -149,6 +145,17 @@ describe("failures", () => {
       "Extraction complete. 1 file already there kept as it was: notes.txt.",
     ],
   ])("outcome %j", (answer, type, text) => expect(extraction_outcome(answer)).toEqual({ text, type }));
+
+  // Only a vault has parity to measure damage against.
+  it.each([
+    [
+      true,
+      "Recovery Complete: Successfully salvaged 3 of 5 files into target folder. 2 file(s) suffered damage beyond parity capacity.",
+    ],
+    [false, "Extracted 3 of 5 files into target folder. 2 file(s) were damaged and could not be extracted."],
+  ])("damage in a vault %s", (vault, text) =>
+    expect(extraction_outcome({ total: 5, succeeded: 3, failed: 2 }, vault)).toEqual({ text, type: "error" }),
+  );
 });
 
 describe("extraction_options", () => {

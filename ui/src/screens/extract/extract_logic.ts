@@ -199,16 +199,21 @@ function link_note(value: unknown, one: string, many: string, nouns = ["link", "
   return `${what}${shown.length > 0 ? `: ${shown.join(", ")}` : ""}${more}.`;
 }
 
-export function extraction_outcome(answer: {
-  total?: unknown;
-  succeeded?: unknown;
-  failed?: unknown;
-  damaged_files?: unknown;
-  links_saved_as_files?: unknown;
-  links_left_out?: unknown;
-  renamed?: unknown;
-  kept_existing?: unknown;
-}): Message {
+// `vault`: the archive is a vault, whose damage is measured against its
+// parity; other formats have none to speak of.
+export function extraction_outcome(
+  answer: {
+    total?: unknown;
+    succeeded?: unknown;
+    failed?: unknown;
+    damaged_files?: unknown;
+    links_saved_as_files?: unknown;
+    links_left_out?: unknown;
+    renamed?: unknown;
+    kept_existing?: unknown;
+  },
+  vault = false,
+): Message {
   const n = (v: unknown) => (typeof v === "number" ? v : 0);
   const saved = link_note(answer.links_saved_as_files, "saved as a file", "saved as files");
   const left_out = link_note(answer.links_left_out, "left out", "left out");
@@ -228,7 +233,9 @@ export function extraction_outcome(answer: {
       : [];
     const named = damaged.length > 0 ? ` Not extracted: ${damaged.join("; ")}.` : "";
     return {
-      text: `Recovery Complete: Successfully salvaged ${n(answer.succeeded)} of ${n(answer.total)} files into target folder. ${n(answer.failed)} file(s) suffered damage beyond parity capacity.${named}${tail}`,
+      text: vault
+        ? `Recovery Complete: Successfully salvaged ${n(answer.succeeded)} of ${n(answer.total)} files into target folder. ${n(answer.failed)} file(s) suffered damage beyond parity capacity.${named}${tail}`
+        : `Extracted ${n(answer.succeeded)} of ${n(answer.total)} files into target folder. ${n(answer.failed)} file(s) were damaged and could not be extracted.${named}${tail}`,
       type: "error",
     };
   }

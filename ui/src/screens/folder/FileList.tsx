@@ -3,6 +3,8 @@
 // folders scroll as fast as small ones. The list is one stop of the Tab
 // key; inside it the keyboard's row moves with the arrows, Home, End and the
 // page keys, and typing a name's first letters goes to it.
+import { with_shortcut } from "../../actions/keys";
+import { ACTIONS } from "../../actions/main_actions";
 import { useDeferredValue, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { format_date, format_size, start_entry_drag, start_file_drag, type FolderRow } from "../../helpers";
 import {
@@ -22,6 +24,7 @@ import { useStore } from "../../state/store";
 import { useWindowedList } from "../../components/useWindowedList";
 import { ICON_GLYPH, file_icon } from "./file_icon";
 import "./FileList.css";
+import { Outside } from "../../components/Outside";
 
 const ROW_HEIGHT = 30;
 const CARD_WIDTH = 124;
@@ -260,7 +263,7 @@ export function FileList() {
             <input
               ref={headerBox}
               type="checkbox"
-              title="Select All / Clear (Ctrl+A)"
+              title={with_shortcut("Select All / Clear", ACTIONS["select-all"])}
               data-testid="select-all"
               checked={allTicked}
               onChange={(e) => {
@@ -313,17 +316,17 @@ export function FileList() {
                       <span className={`fl-icon icon-${file_icon(row.name, row.is_dir)}`}>
                         {ICON_GLYPH[file_icon(row.name, row.is_dir)]}
                       </span>
-                      <span className="fl-text">{row.name}</span>
+                      <Outside className="fl-text">{row.name}</Outside>
                       {archive && row.name.endsWith(".exe") && <span className="fl-exe">EXECUTABLE</span>}
                     </span>
                     <span className="fl-date" role="gridcell">
-                      {format_date(row.modified)}
+                      <Outside>{format_date(row.modified)}</Outside>
                     </span>
                     <span className="fl-type" role="gridcell" title={type_text(row)}>
                       {type_text(row)}
                     </span>
                     <span className="fl-size" role="gridcell">
-                      {sizeText(row)}
+                      <Outside>{sizeText(row)}</Outside>
                     </span>
                   </div>
                 );
@@ -351,11 +354,11 @@ export function FileList() {
                         <span className={`fl-card-icon icon-${file_icon(row.name, row.is_dir)}`}>
                           {ICON_GLYPH[file_icon(row.name, row.is_dir)]}
                         </span>
-                        <span className="fl-card-name" title={row.name}>
+                        <Outside className="fl-card-name" title={row.name}>
                           {row.name}
-                        </span>
+                        </Outside>
                         <span className="fl-card-meta">
-                          {row.is_dir ? "Folder" : row.size ? format_size(row.size) : "0 B"}
+                          {row.is_dir ? "Folder" : <Outside>{row.size ? format_size(row.size) : "0 B"}</Outside>}
                         </span>
                       </div>
                     );

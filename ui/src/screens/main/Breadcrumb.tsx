@@ -8,6 +8,7 @@ import { folder, navigate_to, set_inner_path } from "../../state/browser";
 import { show_message } from "../../state/messages";
 import { is_bookmarked, toggle_bookmark } from "../../state/sidebar";
 import { useStore } from "../../state/store";
+import { Outside } from "../../components/Outside";
 
 export interface Crumb extends BreadcrumbSegment {
   archive?: "root" | "inner";
@@ -133,7 +134,7 @@ export function Breadcrumb() {
                 data-testid="crumb"
               >
                 {i === 0 && <span className="hb-home">🏠 </span>}
-                {c.label}
+                <Outside>{c.label}</Outside>
               </button>
             </span>
           ))}

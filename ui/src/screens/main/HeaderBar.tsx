@@ -1,5 +1,7 @@
 // The header bar over the list: up, breadcrumb, favourites, search and the
 // view buttons; and the rename line under it.
+import { with_shortcut } from "../../actions/keys";
+import { ACTIONS } from "../../actions/main_actions";
 import { useEffect, useRef, useState } from "react";
 import {
   can_go_up,
@@ -16,6 +18,7 @@ import { commit_rename } from "../../state/file_ops";
 import { is_bookmarked, remove_bookmark_at, sidebar, toggle_current_bookmark } from "../../state/sidebar";
 import { useStore } from "../../state/store";
 import { Breadcrumb } from "./Breadcrumb";
+import { Outside } from "../../components/Outside";
 
 function FavoritesPopup({ onClose }: { onClose: () => void }) {
   const { bookmarks } = useStore(sidebar);
@@ -54,8 +57,8 @@ function FavoritesPopup({ onClose }: { onClose: () => void }) {
             }}
           >
             <span>⭐</span>
-            <span className="hb-popup-label">{b.label}</span>
-            <span className="hb-popup-path">{b.path}</span>
+            <Outside className="hb-popup-label">{b.label}</Outside>
+            <Outside className="hb-popup-path">{b.path}</Outside>
             <button
               type="button"
               className="sb-remove"
@@ -87,7 +90,7 @@ export function HeaderBar() {
       <button
         type="button"
         className="hb-btn"
-        title={upOk ? "Go up one level (Alt+Up)" : "Already at root folder"}
+        title={upOk ? with_shortcut("Go up one level", ACTIONS["go-up"]) : "Already at root folder"}
         disabled={!upOk}
         onClick={go_up}
         data-testid="go-up"
@@ -151,7 +154,13 @@ export function HeaderBar() {
       >
         ☰
       </button>
-      <button type="button" className="hb-btn" title="Refresh (F5)" onClick={refresh_view} data-testid="refresh">
+      <button
+        type="button"
+        className="hb-btn"
+        title={with_shortcut("Refresh", ACTIONS.refresh)}
+        onClick={refresh_view}
+        data-testid="refresh"
+      >
         ⟳
       </button>
     </div>

@@ -17,6 +17,7 @@ import { show_message } from "../../state/messages";
 import { is_bookmarked, remove_bookmark_at, same_folder, sidebar, toggle_current_bookmark } from "../../state/sidebar";
 import { useStore } from "../../state/store";
 import { current_archive } from "../../actions/main_actions";
+import { Outside } from "../../components/Outside";
 
 const QUICK: [keyof ReturnType<typeof sidebar.get>["userDirs"], string, string][] = [
   ["desktop", "Desktop", "🖥️"],
@@ -52,6 +53,7 @@ export function Sidebar() {
           type="button"
           className={`sb-item${here(userDirs[key]) ? " sb-on" : ""}`}
           title={label}
+          disabled={userDirs[key] === ""}
           onClick={() => void navigate_to(userDirs[key])}
           data-testid={`quick-${key}`}
         >
@@ -104,15 +106,16 @@ export function Sidebar() {
               key={b.path + i}
               className={`sb-item sb-fav${here(b.path) ? " sb-on" : ""}`}
               title={b.path}
-              onClick={() => void navigate_to(b.path)}
               onContextMenu={(e) => {
                 e.preventDefault();
                 menus.set({ item: null, tab: null, favorite: { x: e.clientX, y: e.clientY, bookmark: b, index: i } });
               }}
               data-testid="favorite"
             >
-              <span className="sb-icon">📁</span>
-              <span className="sb-label">{b.label}</span>
+              <button type="button" className="sb-fav-open" onClick={() => void navigate_to(b.path)}>
+                <span className="sb-icon">📁</span>
+                <Outside className="sb-label">{b.label}</Outside>
+              </button>
               <button
                 type="button"
                 className="sb-remove"
@@ -141,7 +144,7 @@ export function Sidebar() {
           data-testid="drive"
         >
           <span className="sb-icon">{DRIVE_ICON[d.drive_type] ?? "💽"}</span>
-          <span className="sb-label">{d.label}</span>
+          <Outside className="sb-label">{d.label}</Outside>
         </button>
       ))}
       <div className="sb-card">

@@ -1,19 +1,19 @@
 // The status bar: counts, the selection's size, help and version.
+import { with_shortcut } from "../../actions/keys";
+import { ACTIONS } from "../../actions/main_actions";
 import { APP_VERSION, format_size, open_url } from "../../helpers";
 import { DOCS_URL, WEBSITE_NAME, WEBSITE_URL } from "../../links";
-import { duplicates, folder, selected_rows, selection } from "../../state/browser";
+import { duplicates, folder, place_items, selection, selection_items } from "../../state/browser";
 import { open_dialog } from "../../state/dialogs";
 import { useStore } from "../../state/store";
 import { count_text } from "../../i18n/plural";
 
 export function StatusBar() {
-  const { archive, rows } = useStore(folder);
+  useStore(folder);
+  useStore(selection);
   const { searching } = useStore(duplicates);
-  const sel = useStore(selection);
-  // The parent row is a way up, not an item of the folder.
-  const count = archive ? archive.entries.length : rows.filter((r) => r.name !== "..").length;
-  const picked = sel.paths.size ? selected_rows() : [];
-  const size = picked.reduce((sum, r) => sum + (r.size ?? 0), 0);
+  const count = place_items().count;
+  const picked = selection_items();
   const about = () => open_dialog({ kind: "about" });
   return (
     <footer className="mw-status" data-testid="status-bar">
@@ -29,11 +29,11 @@ export function StatusBar() {
             <span>Searching duplicates...</span>
           </>
         )}
-        {picked.length > 0 && (
+        {picked.count > 0 && (
           <>
             <span className="mw-sep">|</span>
             <span data-testid="status-selection">
-              {picked.length} {picked.length === 1 ? "item selected" : "items selected"} ({format_size(size)})
+              {count_text(picked.count, "item")} selected ({format_size(picked.bytes)})
             </span>
           </>
         )}
@@ -43,7 +43,7 @@ export function StatusBar() {
         <button
           type="button"
           className="mw-link"
-          title="Open Online Documentation (or press F1)"
+          title={with_shortcut("Open Online Documentation", ACTIONS.docs)}
           onClick={() => open_url(DOCS_URL)}
         >
           Press F1 for Help

@@ -1,7 +1,10 @@
 // The tab bar, shown while two or more tabs are open.
+import { with_shortcut } from "../../actions/keys";
+import { ACTIONS } from "../../actions/main_actions";
 import { folder, close_tab, new_tab, switch_tab, tabs } from "../../state/browser";
 import { menus } from "../../state/menus";
 import { useStore } from "../../state/store";
+import { Outside } from "../../components/Outside";
 
 export function TabBar() {
   const { tabs: list, activeId } = useStore(tabs);
@@ -19,8 +22,7 @@ export function TabBar() {
         <div
           key={tab.id}
           className={`mw-tab${tab.id === activeId ? " mw-tab-on" : ""}`}
-          title={`${tab.label}\n${tab.path}${i < 9 ? ` (Ctrl+${i + 1})` : ""}\nMiddle-click to close`}
-          onClick={() => switch_tab(tab.id)}
+          title={`${with_shortcut(`${tab.label}\n${tab.path}`, ACTIONS[`tab-${i + 1}`])}\nMiddle-click to close`}
           onMouseDown={(e) => {
             if (e.button === 1) e.preventDefault();
           }}
@@ -34,12 +36,19 @@ export function TabBar() {
           data-testid="tab"
           data-active={tab.id === activeId}
         >
-          <span className="mw-tab-icon">{tab.label.startsWith("📦") ? "🗜️" : "📁"}</span>
-          <span className="mw-tab-label">{tab.label}</span>
+          <button
+            type="button"
+            className="mw-tab-open"
+            onClick={() => switch_tab(tab.id)}
+            aria-current={tab.id === activeId}
+          >
+            <span className="mw-tab-icon">{tab.label.startsWith("📦") ? "🗜️" : "📁"}</span>
+            <Outside className="mw-tab-label">{tab.label}</Outside>
+          </button>
           <button
             type="button"
             className="mw-tab-close"
-            title="Close tab (Ctrl+W, or Middle-Click)"
+            title={`${with_shortcut("Close tab", ACTIONS["close-tab"])}, or Middle-Click`}
             onClick={(e) => {
               e.stopPropagation();
               close_tab(tab.id);
@@ -52,7 +61,7 @@ export function TabBar() {
       <button
         type="button"
         className="mw-tab-new"
-        title="New tab (Ctrl+T)"
+        title={with_shortcut("New tab", ACTIONS["new-tab"])}
         onClick={() => new_tab(folder.get().currentPath)}
         data-testid="tab-new"
       >

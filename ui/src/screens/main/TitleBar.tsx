@@ -5,6 +5,7 @@ import { message } from "../../state/messages";
 import { useStore } from "../../state/store";
 import { theme, toggle_theme } from "../../state/theme";
 import { update_info } from "../../state/update";
+import { Outside } from "../../components/Outside";
 
 export function TitleBar() {
   const current = useStore(theme);
@@ -73,7 +74,7 @@ export function MessageBanner() {
     <div className={`message${extra}`} data-testid="message" data-kind={kind}>
       {kind === "success" && <span className="message-icon">✔</span>}
       {kind === "error" && <span className="message-icon">✖</span>}
-      <span data-testid="message-text">{text}</span>
+      <Outside testId="message-text">{text}</Outside>
     </div>
   );
 }

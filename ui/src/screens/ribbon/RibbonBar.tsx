@@ -2,7 +2,7 @@
 // toolbar of the folder view or of the archive view under them.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { trash_name } from "../../helpers/platform";
-import { shortcut_text } from "../../actions/keys";
+import { with_shortcut } from "../../actions/keys";
 import { ACTIONS, current_archive } from "../../actions/main_actions";
 import { useLanguage } from "../../i18n";
 import { CONTACT_URL } from "../../links";
@@ -11,6 +11,7 @@ import { useStore } from "../../state/store";
 import { MenuItems, focus_first_item, on_menu_keys, useDismiss, type MenuItem } from "./ContextMenu";
 import { file_menu, help_menu, tools_menu } from "./menus";
 import "./Ribbon.css";
+import { Outside } from "../../components/Outside";
 
 type Menu = "file" | "tools" | "help" | null;
 type RibbonTab = "Home" | "Tools" | "Help";
@@ -24,8 +25,7 @@ function Picture({ src, glyph }: { src?: string; glyph: string }) {
 // A tool runs the window's action `action`; its tip ends with the
 // action's key, if it has one.
 export function tool_title(description: string, action: string): string {
-  const key = shortcut_text(ACTIONS[action]);
-  return key ? `${description} (${key})` : description;
+  return with_shortcut(description, ACTIONS[action]);
 }
 
 function ToolButton(props: {
@@ -183,7 +183,7 @@ export function RibbonBar() {
               src="/icons/ribbon/verify.png"
               glyph="🛡️"
               label={t("toolbar.verify")}
-              title="Verify archive BLAKE3 integrity and Reed-Solomon parity"
+              title="Verify archive integrity: every checksum, and a vault's BLAKE3 and parity"
               action="verify"
               testId="tool-verify"
             />
@@ -196,7 +196,7 @@ export function RibbonBar() {
               testId="tool-close"
             />
             <span className="rb-archive-badge" title={archive.archiveName}>
-              <b>{t("browser.archive")}</b> {archive.archiveName}
+              <b>{t("browser.archive")}</b> <Outside>{archive.archiveName}</Outside>
             </span>
           </Group>
         ) : (

@@ -188,18 +188,23 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
               ) : (
                 <div className="assoc-grid" data-testid="assoc-grid">
                   {FILE_ASSOCIATION_ROWS.map(([key, description]) => (
-                    <div
+                    <button
+                      type="button"
+                      role="checkbox"
+                      aria-checked={map[key] ?? false}
                       key={key}
                       className={`assoc-tile${map[key] ? " checked" : ""}`}
                       data-testid={`assoc-${key}`}
                       onClick={() => setMap((m) => ({ ...m, [key]: !m[key] }))}
                     >
-                      <input type="checkbox" checked={map[key] ?? false} readOnly tabIndex={-1} />
-                      <div className="assoc-text">
+                      <span className="assoc-box" aria-hidden="true">
+                        {map[key] ? "✓" : ""}
+                      </span>
+                      <span className="assoc-text">
                         <b>.{key}</b>
                         <span>{description}</span>
-                      </div>
-                    </div>
+                      </span>
+                    </button>
                   ))}
                 </div>
               )}
@@ -261,7 +266,9 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
                   <div className="language-none">No languages found matching &quot;{search}&quot;</div>
                 ) : (
                   shown.map((l) => (
-                    <div
+                    <button
+                      type="button"
+                      aria-pressed={l.code === lang}
                       key={l.code}
                       className={`language-row${l.code === lang ? " current" : ""}`}
                       data-testid={`language-${l.code}`}
@@ -274,7 +281,7 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
                       </span>
                       <code>{l.code}</code>
                       {l.code === lang && <span className="language-check">✓</span>}
-                    </div>
+                    </button>
                   ))
                 )}
               </div>

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../../api/commands";
 import { MessageBanner, NO_MESSAGE, type Message } from "../../components/MessageBanner";
-import { DialogHeader, DialogBody, DialogFooter } from "../../dialogs/DialogParts";
+import { DialogHeader, DialogBody, DialogFeedback, DialogFooter } from "../../dialogs/DialogParts";
 import { Modal } from "../../dialogs/Modal";
 import { create_store, useStore } from "../../state/store";
 import { parent_path, pick_folder } from "../../helpers";
@@ -111,7 +111,6 @@ export function SfxDialog({ isOpen, selectedFiles, currentDir, onClose, onSucces
         onClose={onClose}
       />
       <DialogBody>
-        <MessageBanner message={message} />
         <div>
           <div className="sfx-group-title">Destination Executable (.exe)</div>
           <div className="sfx-hint">Location and filename of the output executable</div>
@@ -156,6 +155,9 @@ export function SfxDialog({ isOpen, selectedFiles, currentDir, onClose, onSucces
           </div>
         </div>
       </DialogBody>
+      <DialogFeedback>
+        <MessageBanner message={message} />
+      </DialogFeedback>
       <DialogFooter>
         <span className="sfx-target">
           Target: <b>Standalone Windows .exe</b>
