@@ -60,13 +60,16 @@ run: build
 	fi
 
 # C++ layout (.clang-format) and the front end's (Prettier). `format` rewrites,
-# `format-check` only reports; `tidy` runs .clang-tidy's checks (reports only).
+# `format-check` only reports, and also checks the include graph against the
+# layers (scripts/check-includes); `tidy` runs .clang-tidy's checks (reports
+# only).
 format:
 	scripts/cpp-sources | xargs clang-format -i
 	cd ui && npx prettier --write --log-level warn .
 
 format-check:
 	scripts/cpp-sources | xargs clang-format --dry-run --Werror
+	python3 scripts/check-includes
 	cd ui && npx prettier --check --log-level warn .
 
 # clang-tidy cannot read GCC's precompiled headers: it gets a configuration

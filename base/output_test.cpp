@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/name_plan.h"
 #include "base/test_support.h"
@@ -115,8 +116,7 @@ TEST(NamePlan, MillionsOfUnnamedEntriesAreNumberedInARow) {
 // their numbers, each spelling keeping its own.
 TEST(NamePlan, FoldedNamesShareTheirNumbers) {
   NamePlan plan({}, [](std::string& name) {
-    for (char& c : name)
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    for (char& c : name) c = ascii_upper(c);
   });
   const std::pair<const char*, const char*> steps[] = {
       {"Readme", "Readme"}, {"README", "README (2)"}, {"readme.", "readme (3)"},      {"README (3)", "README (3) (2)"},

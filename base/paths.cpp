@@ -1,5 +1,6 @@
 #include "base/paths.h"
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 #include <array>
@@ -16,8 +17,7 @@ namespace {
 bool is_reserved_device_name(std::string_view stem) {
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   std::string up(stem);
-  for (char& c : up)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  for (char& c : up) c = ascii_upper(c);
   static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
   for (auto r : kPlain)
     if (up == r) return true;

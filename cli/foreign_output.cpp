@@ -1,8 +1,8 @@
 #include "cli/foreign_output.h"
 
-#include <cctype>
 #include <string>
 
+#include "base/ascii.h"
 #include "cli/errors.h"
 #include "cli/text.h"
 #include "formats/registry.h"
@@ -13,8 +13,7 @@ void refuse_vault_under_foreign_name(const std::filesystem::path& output) {
   std::string name = output.filename().string();
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = base::ascii_lower(name.substr(dot + 1));
   // The names of the formats this system reads (or knows) but the console
   // does not write.
   for (const formats::FormatName* known : formats::names_for(formats::use::NotWritten)) {

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/delete_guard.h"
 #include "base/error.h"
+#include "base/shred.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/text.h"
-#include "engine/shred.h"
 
 namespace morvane::cli {
 
@@ -31,7 +32,7 @@ std::string message_of(const std::exception& e) { return e.what(); }
 
 void shred_one_at(int dir, const std::string& name, const fs::path& shown, ShredFailures& failures) {
   try {
-    vault::shred_file_at(dir, name, shown);
+    base::shred_file_at(dir, name, shown);
   } catch (const std::exception& e) {
     failures.add(shown, message_of(e));
   }
@@ -39,7 +40,7 @@ void shred_one_at(int dir, const std::string& name, const fs::path& shown, Shred
 
 void shred_one(const fs::path& path, ShredFailures& failures) {
   try {
-    vault::shred_file(path);
+    base::shred_file(path);
   } catch (const std::exception& e) {
     failures.add(path, message_of(e));
   }
@@ -130,8 +131,7 @@ bool confirmed(size_t count) {
   if (!is_valid_utf8(line)) throw IoFailure("stream did not contain valid UTF-8", base::IoKind::InvalidData);
   const auto first = line.find_first_not_of(" \t\r\n\v\f");
   const auto last = line.find_last_not_of(" \t\r\n\v\f");
-  std::string answer = first == std::string::npos ? "" : line.substr(first, last - first + 1);
-  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string answer = base::ascii_lower(first == std::string::npos ? "" : line.substr(first, last - first + 1));
   if (answer == "y" || answer == "yes") return true;
   std::cout << "Aborted.\n";
   return false;

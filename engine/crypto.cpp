@@ -19,12 +19,14 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "engine/libcrypto.h"
+#include "base/libcrypto.h"
 
 namespace morvane::vault {
 
 using base::ArchiveError;
 using base::fill_random;
+using base::libcrypto;
+using base::LibCrypto;
 using base::secure_wipe;
 
 namespace {

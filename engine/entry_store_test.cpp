@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/chunk_store.h"
 #include "engine/reader.h"
 #include "engine/vault_test_support.h"
 

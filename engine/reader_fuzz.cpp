@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/le.h"
+#include "engine/chunk_store.h"
 #include "engine/reader.h"
 #include "engine/writer.h"
 

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "engine/chunk_store.h"
 
 namespace morvane::vault {
 

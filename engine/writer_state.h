@@ -20,7 +20,7 @@
 
 #include <tbb/enumerable_thread_specific.h>
 
-#include "engine/chunk_store.h"
+#include "engine/chunk_record.h"
 #include "engine/codec.h"
 #include "engine/crypto.h"
 #include "engine/cut_search.h"

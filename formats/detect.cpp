@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "formats/registry.h"
 #include "formats/volume_set.h"
@@ -20,12 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool in_scope(const FormatInfo& f, Scope scope) { return scope != Scope::Console || f.console != ConsoleUse::None; }
-
-std::string ascii_lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return s;
-}
 
 // Up to n bytes from the start of the file; nothing when it cannot be opened
 // or a read fails, or when it is no regular file: opening or reading a FIFO
@@ -128,7 +123,7 @@ const FormatInfo* identify_format(const fs::path& path, Scope scope) {
   const std::string name = path.filename().string();
   // 2. Compound endings: byte for byte, except that the window program
   // ignores case ("Backup.TAR.GZ").
-  const std::string suffix_name = window ? ascii_lower(name) : name;
+  const std::string suffix_name = window ? base::ascii_lower(name) : name;
   if (name.size() >= 4 && valid_utf8(name)) {
     const uint32_t endings = use::Ending | (window ? use::WindowEnding : 0);
     for (const FormatInfo* f : registered_formats()) {
@@ -141,7 +136,7 @@ const FormatInfo* identify_format(const fs::path& path, Scope scope) {
 
   // 3. The extension, ignoring ASCII case. A leading dot is not an extension.
   if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0 && name != "..") {
-    const std::string ext = ascii_lower(name.substr(dot + 1));
+    const std::string ext = base::ascii_lower(name.substr(dot + 1));
     if (valid_utf8(ext)) {
       const uint32_t extensions = use::Extension | (window ? use::WindowExtension : 0);
       for (const FormatInfo* f : registered_formats())

@@ -22,57 +22,14 @@
 
 #include "base/output.h"
 #include "formats/archive.h"
+#include "formats/loop_types.h"
 
 namespace morvane::formats {
-
-// The context of a failure inside one entry; the cause is nested.
-class EntryError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The text an entry is shown by: its stored name, invalid UTF-8 replaced.
 std::string shown_name(const Entry& entry);
 // Folders, and names that end in a separator, are folders.
 bool is_folder(const Entry& entry);
-
-// Hard links that carry no data of their own take the content of the
-// earlier entry they name; this remembers where earlier files went.
-class HardLinks {
- public:
-  // Whether `e` is a hard link whose content is another entry's.
-  static bool borrows(const Entry& e);
-  // `e`, a file read to its end, can lend its content (written at `rel`).
-  void add(const Entry& e, const std::filesystem::path& rel = {});
-  // Where the content of the hard link `link` was written; nothing when no
-  // earlier file of that name was read.
-  const std::filesystem::path* find(const Entry& link) const;
-  // The error of a hard link whose content the archive does not hold.
-  [[noreturn]] static void missing(const Entry& link);
-
- private:
-  std::unordered_map<std::string, std::filesystem::path> files_;
-};
-
-struct LoopOptions {
-  const std::atomic<bool>* cancel = nullptr;
-  // The context of an entry's failure; nothing: the error as it is.
-  std::function<std::string(const std::string& shown)> entry_context;
-  // The context of a failure to open an entry's data (ArchiveReader::
-  // open_data), where a caller words it apart; nothing: entry_context.
-  std::function<std::string(const std::string& shown)> open_context;
-  // Called with each entry met, folders and entries left out included,
-  // and how many were met so far, before its data is read: progress by
-  // entries, and the number a failure is reported by.
-  std::function<void(const Entry& entry, uint64_t met)> reached;
-};
-
-// For readers that run a loop of their own (ArchiveReader::test_all): throws
-// the cancel error worded `what` when the flag is set.
-void check_cancel(const LoopOptions& options, std::string_view what);
-// Runs f; its failure is nested in the entry's context when there is one.
-// A cancel met inside an entry is no failure of it and passes as it is.
-void within_entry(const LoopOptions& options, const std::string& shown, const std::function<void()>& f);
 
 // One row per entry that is not a folder, in archive order, with its size
 // (counted by decoding where the format records none, in bounded memory).
@@ -98,66 +55,8 @@ struct TestResult {
 TestResult test_archive(ArchiveReader& reader, const std::function<void(const Entry&)>& verified = {},
                         const LoopOptions& options = {});
 
-// A failure to create or write an output file or folder, as opposed to one
-// of reading the archive; the cause is nested. Thrown only when
-// ExtractOptions::mark_output_errors asks for it.
-class OutputError : public base::KindedError {
- public:
-  explicit OutputError(const std::string& text) : KindedError(base::ErrorKind::Io, text) {}
-};
-
 // An entry's name as selections name it: every '\' read as '/'.
 std::string selection_name(const Entry& entry);
-
-struct ExtractOptions : LoopOptions {
-  bool encrypted = false;  // the archive was opened with a password: files stay 0600 without a stored mode
-  std::function<void(const Entry&, const std::filesystem::path& rel)> extracted;
-  // Which entries to write, by selection_name; unset: all. An entry left out
-  // is passed over unread, so its data (and its password) is never needed.
-  std::function<bool(const std::string& name)> selected;
-  // Progress of a reader that extracts by itself (ArchiveReader::
-  // extract_all) and counts its own way (the vault by chunks); the entry
-  // loop reports through `reached` only.
-  std::function<void(uint32_t percent, std::string_view stage)> progress;
-  // The most bytes one file may take; an entry with more fails the run,
-  // naming the entry, and leaves no file behind.
-  uint64_t write_cap = UINT64_MAX;
-  // Nests failures of the output side in OutputError, so callers can word
-  // a full disk apart from a damaged archive.
-  bool mark_output_errors = false;
-  // An entry the archive's bytes keep from being read (damaged, or a method
-  // not handled) is reported in ExtractResult::failed and the run goes on
-  // with the next one, as far as the reader can; unset, it stops the run.
-  // Passwords, limits, the output side and the source file's own read
-  // failures always stop it.
-  bool keep_going = false;
-};
-
-struct ExtractResult {
-  uint64_t files = 0;    // files written
-  uint64_t folders = 0;  // folders created
-  uint64_t skipped = 0;  // entries left out by the selection
-  // Entries written under another name than their own, "{name} -> {rel}":
-  // a crafted archive can hold millions, so the count and the first few.
-  base::ReportedNames renamed;
-  // Entries whose names the path rules changed ("CON.txt -> _CON.txt", a
-  // dropped "..") though nothing else took their place, by the same form.
-  base::ReportedNames cleaned;
-  // Link entries written as regular files (a symbolic link holding its
-  // target's name, a hard link a copy of its target's content), by name.
-  base::ReportedNames links_saved;
-  // Hard links not written because the entry holding their content was not
-  // selected, by name.
-  base::ReportedNames links_left_out;
-  // Entries that could not be read (keep_going), "{name} ({why})"; a
-  // failure the reader cannot go on past is named after the last entry
-  // before it.
-  base::ReportedNames failed;
-  std::exception_ptr first_failure;  // the error of the first of them
-  // The failure lines in full, where a reader that extracts by itself keeps
-  // them all (the vault); `failed` still counts them.
-  std::vector<std::string> failed_lines;
-};
 
 // Writes every entry below `out` through its NamePlan: folders are created,
 // everything else (links included, which become regular files holding their

@@ -4,10 +4,11 @@
 
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "base/paths.h"
-#include "engine/volumes.h"
+#include "base/volumes.h"
 #include "formats/zip/spanned.h"
 
 namespace morvane::formats {
@@ -21,15 +22,6 @@ bool is_regular(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i)
-    if (lower(s[s.size() - suffix.size() + i]) != suffix[i]) return false;
-  return true;
-}
-
 // The length of ".zNN..." at the end of `name`, or 0.
 size_t spanned_suffix(std::string_view name) {
   size_t digits = 0;
@@ -37,7 +29,7 @@ size_t spanned_suffix(std::string_view name) {
     ++digits;
   if (digits < 2 || name.size() < digits + 3) return 0;
   const size_t z = name.size() - digits - 1;
-  if (lower(name[z]) != 'z' || name[z - 1] != '.') return 0;
+  if (base::ascii_lower(name[z]) != 'z' || name[z - 1] != '.') return 0;
   return digits + 2;
 }
 
@@ -64,7 +56,7 @@ std::optional<VolumeSet> find_volume_set(const fs::path& path) {
     return VolumeSet{VolumeSet::Kind::SpannedZip, path,
                      name.substr(0, name.size() - n) + (name[name.size() - n + 1] == 'Z' ? ".ZIP" : ".zip")};
   }
-  if (name.size() > 4 && ends_with_ci(name, ".zip")) {
+  if (name.size() > 4 && base::ascii_iends_with(name, ".zip")) {
     const std::string stem = name.substr(0, name.size() - 4);
     const bool upper = name[name.size() - 3] == 'Z';
     if (is_regular(spanned_part(folder_of(path), stem, upper, 1)))
@@ -77,11 +69,11 @@ bool is_multi_volume_set(const fs::path& path) {
   auto set = find_volume_set(path);
   if (!set) return false;
   if (set->kind == VolumeSet::Kind::SpannedZip) return true;
-  return is_regular(vault::volume_path(folder_of(path) / set->whole_name, 2));
+  return is_regular(base::volume_path(folder_of(path) / set->whole_name, 2));
 }
 
 std::vector<fs::path> volume_parts(const VolumeSet& set) {
-  if (set.kind == VolumeSet::Kind::Numbered) return vault::numbered_volumes(set.named);
+  if (set.kind == VolumeSet::Kind::Numbered) return base::numbered_volumes(set.named);
   const fs::path folder = folder_of(set.named);
   const std::string_view whole = set.whole_name;
   const std::string_view stem = whole.substr(0, whole.size() - 4);
@@ -104,13 +96,13 @@ std::vector<fs::path> volume_parts(const VolumeSet& set) {
 
 void join_volume_set(const VolumeSet& set, const fs::path& output) {
   if (set.kind == VolumeSet::Kind::Numbered) {
-    vault::join_volumes(set.named, output);
+    base::join_volumes(set.named, output);
     return;
   }
   const std::vector<fs::path> parts = volume_parts(set);
-  vault::refuse_output_among(parts, output);
+  base::refuse_output_among(parts, output);
   base::AtomicFile out(output);
-  const std::vector<uint64_t> sizes = vault::join_parts(parts, out.file());
+  const std::vector<uint64_t> sizes = base::join_parts(parts, out.file());
   zip::unspan(out.file(), sizes);
   out.commit();
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "formats/archive.h"
@@ -160,8 +161,7 @@ const WriterInfo* find_writer(std::string_view format) {
 }
 
 std::string_view writer_format_for(const fs::path& output) {
-  std::string name = output.native();
-  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = base::ascii_lower(output.native());
   for (const auto& [ending, format] : kEndings)
     if (name.ends_with(ending)) return format;
   const std::string last = fs::path(name).filename().native();

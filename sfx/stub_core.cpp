@@ -20,6 +20,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "base/ascii.h"
 #include "base/le.h"
 #include "base/name_plan.h"
 #include "base/paths.h"
@@ -233,8 +234,7 @@ fs::path default_destination(const fs::path& self) {
 }
 
 void fold_ascii_case(std::string& utf8) {
-  for (char& c : utf8)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  for (char& c : utf8) c = base::ascii_upper(c);
 }
 
 ExtractReport extract_payload(const fs::path& self, const PayloadRange& payload, const fs::path& destination,

@@ -1,4 +1,4 @@
-// The bodies of the window program's 40 commands, grouped by the part of the
+// The bodies of the window program's commands, grouped by the part of the
 // program that owns them, each group with its rows of the command table. A
 // row decodes the arguments and calls its body; each answers its JSON result or throws, and the exception's text is
 // the call's failure text, delivered unchanged.

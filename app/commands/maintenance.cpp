@@ -14,7 +14,7 @@
 #include "app/operations/repair.h"
 #include "app/operations/zip_edit.h"
 #include "base/error.h"
-#include "engine/volumes.h"
+#include "base/volumes.h"
 #include "formats/volume_set.h"
 
 namespace morvane::app {
@@ -131,7 +131,7 @@ Json convert_archive(CommandContext& ctx, const std::string& source, const std::
 
 Json split_archive(CommandContext& ctx, const std::string& path, const SplitOptions& options) {
   return ctx.run_long([path, size = options.max_bytes] {
-    return wire_paths(vault::split_volumes(path, size, vault::SplitSource::Keep));
+    return wire_paths(base::split_volumes(path, size, base::SplitSource::Keep));
   });
 }
 
@@ -139,7 +139,7 @@ Json join_archive(CommandContext& ctx, const std::string& first_volume, const Op
   const fs::path out = output ? fs::path(*output) : default_join_output(first_volume);
   return ctx.run_long([first_volume, out] {
     std::optional<formats::VolumeSet> set = formats::find_volume_set(first_volume);
-    if (!set) return Json(path_to_wire(vault::join_volumes(first_volume, out).string()));
+    if (!set) return Json(path_to_wire(base::join_volumes(first_volume, out).string()));
     formats::join_volume_set(*set, out);
     return Json(path_to_wire(out.string()));
   });

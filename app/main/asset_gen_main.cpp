@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/assets/phf.h"
+#include "base/ascii.h"
 
 namespace fs = std::filesystem;
 using morvane::app::PhfLayout;
@@ -56,8 +57,7 @@ std::string sha256_source(const std::string& text) {
 // Bodies of <script> elements without a src attribute.
 std::vector<std::string> inline_scripts(const std::string& html) {
   std::vector<std::string> out;
-  std::string lower = html;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = morvane::base::ascii_lower(html);
   size_t pos = 0;
   while ((pos = lower.find("<script", pos)) != std::string::npos) {
     size_t tag_end = lower.find('>', pos);

@@ -1,8 +1,8 @@
 #include "app/operations/compression.h"
 #include "app/bridge/context.h"
+#include "base/ascii.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -14,7 +14,7 @@
 #include "app/platform/notification.h"
 #include "base/error.h"
 #include "base/io.h"
-#include "engine/volumes.h"
+#include "base/volumes.h"
 #include "engine/writer.h"
 #include "engine/writer_state.h"
 #include "formats/archive.h"
@@ -28,13 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kVault = "mrvn";
-
-std::string lower(std::string_view word) {
-  // The option words are ASCII; no other letter lower-cases onto them.
-  std::string s(word);
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
@@ -60,9 +53,9 @@ vault::VaultOptions vault_options_for(const CompressionOptions& o) {
   // (an unknown parity word: the lowest parity).
   const vault::VaultOptions defaults;
   vault::VaultOptions v =
-      vault::VaultOptions::for_level(vault::level_for_word(lower(o.level)).value_or(defaults.level));
-  v.codec = vault::codec_for_word(lower(o.codec)).value_or(defaults.codec);
-  if (o.ecc_level) v.ecc_level = vault::ecc_for_word(lower(*o.ecc_level)).value_or(vault::EccLevel::Low);
+      vault::VaultOptions::for_level(vault::level_for_word(base::ascii_lower(o.level)).value_or(defaults.level));
+  v.codec = vault::codec_for_word(base::ascii_lower(o.codec)).value_or(defaults.codec);
+  if (o.ecc_level) v.ecc_level = vault::ecc_for_word(base::ascii_lower(*o.ecc_level)).value_or(vault::EccLevel::Low);
   v.dedup = o.dedup;
   return v;
 }
@@ -190,9 +183,9 @@ std::string run_compression(AppHandle& app, const std::vector<std::string>& inpu
   // Sizes from 1,024 up to the volume minimum would only fail after the
   // whole archive had been written.
   const bool split = options.split_size && *options.split_size >= 1024;
-  if (split && *options.split_size < vault::kMinVolumeSize)
+  if (split && *options.split_size < base::kMinVolumeSize)
     fail("Volume size " + std::to_string(*options.split_size) + " too small (minimum " +
-         std::to_string(vault::kMinVolumeSize) + " bytes)");
+         std::to_string(base::kMinVolumeSize) + " bytes)");
 
   std::vector<fs::path> paths(inputs.begin(), inputs.end());
   const fs::path out(output);
@@ -211,7 +204,7 @@ std::string run_compression(AppHandle& app, const std::vector<std::string>& inpu
   if (!split) return output;
   std::vector<fs::path> volumes;
   try {
-    volumes = vault::split_volumes(out, *options.split_size);
+    volumes = base::split_volumes(out, *options.split_size);
   } catch (const std::exception& e) {
     std::cerr << "Failed to split archive into volumes: " << e.what() << "\n";
     fail(std::string("Archive created but failed to split into volumes: ") + e.what());

@@ -16,13 +16,14 @@
 #include "app/operations/launch.h"
 #include "app/platform/files.h"
 #include "app/platform/notification.h"
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "base/output.h"
 #include "base/paths.h"
 #include "base/utf8.h"
+#include "base/volumes.h"
 #include "engine/extract.h"
-#include "engine/volumes.h"
 #include "formats/loops.h"
 #include "formats/registry.h"
 #include "formats/volume_set.h"
@@ -50,12 +51,6 @@ std::string fill(const char* pattern, const std::string& text) {
   std::string out = pattern;
   if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, text);
   return out;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return s;
 }
 
 // The text of an engine error: the system's own words for a file-system
@@ -136,7 +131,7 @@ std::string cause_text(const std::exception& e) {
       default:
         break;
     }
-    const std::string l = lower(e.what());
+    const std::string l = base::ascii_lower(e.what());
     if (l.find("crc") != std::string::npos || l.find("checksum") != std::string::npos)
       fail_as(ErrorKind::Checksum, w.crc ? std::string(w.crc) : fill(w.other, e.what()));
     fail_as(failure_kind(e), fill(w.other, e.what()));

@@ -14,6 +14,7 @@
 #include "app/platform/content_type.h"
 #include "app/platform/files.h"
 #include "app/platform/process_scratch.h"
+#include "base/ascii.h"
 #include "base/paths.h"
 
 namespace morvane::app {
@@ -75,8 +76,7 @@ bool is_passive_document_type(std::string_view mime) {
 
 bool opens_as_program(std::string_view name, std::span<const uint8_t> head, bool executable) {
   if (const size_t dot = name.rfind('.'); dot != std::string_view::npos) {
-    std::string ext(name.substr(dot + 1));
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string ext = base::ascii_lower(name.substr(dot + 1));
     if (std::find(kProgramExtensions.begin(), kProgramExtensions.end(), ext) != kProgramExtensions.end()) return true;
   }
   std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());

@@ -6,6 +6,7 @@
 #include "app/platform/files.h"
 #include "base/error.h"
 #include "base/io.h"
+#include "engine/chunk_store.h"
 #include "engine/reader.h"
 #include "engine/writer.h"
 #include "engine/writer_state.h"

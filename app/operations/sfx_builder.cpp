@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/platform/files.h"
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "base/le.h"
@@ -81,9 +82,7 @@ fs::path force_exe_extension(const fs::path& path) {
   std::string name = path.filename().string();
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) {
-    std::string ext = name.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (ext == "exe") return path;
+    if (base::ascii_lower(name.substr(dot + 1)) == "exe") return path;
     fs::path out = path;
     return out.replace_extension(".exe");
   }

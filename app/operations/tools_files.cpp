@@ -8,7 +8,7 @@
 #include "base/delete_guard.h"
 #include "base/error.h"
 #include "base/error_kind.h"
-#include "engine/shred.h"
+#include "base/shred.h"
 
 namespace morvane::app::tools {
 
@@ -93,7 +93,7 @@ void delete_file_secure(const std::string& path, bool secure) {
     fail("IO error: " + target + " has " + std::to_string(st->st_nlink) +
          " hard links; overwriting it would destroy the content of the others");
   try {
-    vault::shred_file(target);
+    base::shred_file(target);
   } catch (const base::ArchiveError& e) {
     fail(e.what());
   }

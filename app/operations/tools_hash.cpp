@@ -27,7 +27,7 @@
 #include "app/operations/tools.h"
 #include "app/platform/files.h"
 #include "base/hash.h"
-#include "engine/libcrypto.h"
+#include "base/libcrypto.h"
 
 namespace morvane::app::tools {
 
@@ -46,8 +46,7 @@ std::string hex(std::span<const uint8_t> bytes) {
 
 class Digest {
  public:
-  explicit Digest(const EVP_MD* md)
-      : ssl_(vault::libcrypto()), ctx_(ssl_.EVP_MD_CTX_new(), Free{ssl_.EVP_MD_CTX_free}) {
+  explicit Digest(const EVP_MD* md) : ssl_(base::libcrypto()), ctx_(ssl_.EVP_MD_CTX_new(), Free{ssl_.EVP_MD_CTX_free}) {
     if (!ctx_ || ssl_.EVP_DigestInit_ex(ctx_.get(), md, nullptr) != 1) throw std::runtime_error("Digest unavailable");
   }
   void update(std::span<const uint8_t> s) { ssl_.EVP_DigestUpdate(ctx_.get(), s.data(), s.size()); }
@@ -63,7 +62,7 @@ class Digest {
     decltype(&::EVP_MD_CTX_free) free;
     void operator()(EVP_MD_CTX* c) const { free(c); }
   };
-  const vault::LibCrypto& ssl_;
+  const base::LibCrypto& ssl_;
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
@@ -113,7 +112,7 @@ FileChecksums calculate_file_checksums_blocking(const std::string& path) {
   uint64_t remaining = out.size;
 
   uint32_t crc = 0;
-  const vault::LibCrypto& ssl = vault::libcrypto();
+  const base::LibCrypto& ssl = base::libcrypto();
   Digest md5(ssl.EVP_md5()), sha256(ssl.EVP_sha256()), sha512(ssl.EVP_sha512());
   base::Blake3Hasher blake3;
   std::vector<uint8_t> current(kChecksumBlock), next(kChecksumBlock);

@@ -175,7 +175,7 @@ uint64_t edit_zip(const std::string& archive, const EditTexts& texts, const std:
 }
 
 void copy_all(zip::ZipReader& source, zip::ZipWriter& out) {
-  for (size_t i = 0; i < source.size(); ++i) out.copy_raw_entry(source, i);
+  for (size_t i = 0; i < source.size(); ++i) out.copy_raw_entry(source.entry(i), *source.open_raw_entry(i));
 }
 
 }  // namespace
@@ -195,7 +195,7 @@ uint64_t delete_zip_entries(const std::string& archive, std::span<const std::str
         ++removed;
         continue;
       }
-      out.copy_raw_entry(source, i);
+      out.copy_raw_entry(source.entry(i), *source.open_raw_entry(i));
     }
     return removed;
   });

@@ -25,9 +25,8 @@ std::map<std::string, std::string> stored(const std::string& archive) {
   auto r = zip::ZipReader::open(archive);
   std::map<std::string, std::string> out;
   for (size_t i = 0; i < r->size(); ++i) {
-    std::string bytes;
-    r->read_raw_entry(i, [&](std::span<const uint8_t> b) { bytes.append(b.begin(), b.end()); });
-    out[r->entry(i).name] = bytes;
+    const std::vector<uint8_t> bytes = zip::testing::read_all(*r->open_raw_entry(i));
+    out[r->entry(i).name] = std::string(bytes.begin(), bytes.end());
   }
   return out;
 }

@@ -417,4 +417,8 @@ void FreedesktopRegistration::set_file_associations(const AssociationFlags& asso
   if (any_on && !fs::exists(desktop_path())) write_desktop_entries(*launcher, std::nullopt);
 }
 
+std::unique_ptr<DesktopRegistration> desktop_registration() {
+  return std::make_unique<FreedesktopRegistration>(FreedesktopRegistration::for_current_user());
+}
+
 }  // namespace morvane::app

@@ -9,7 +9,6 @@
 
 #include "app/config/app_context.h"
 #include "app/platform/association_table.h"
-#include "app/platform/freedesktop_registration.h"
 
 namespace morvane::app {
 
@@ -31,10 +30,6 @@ std::string running_program_path() {
     if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
     buf.resize(buf.size() * 2);
   }
-}
-
-std::unique_ptr<DesktopRegistration> desktop_registration() {
-  return std::make_unique<FreedesktopRegistration>(FreedesktopRegistration::for_current_user());
 }
 
 }  // namespace morvane::app

@@ -40,7 +40,8 @@ std::string registration_stamp(std::string_view program_path);
 // system's text and " (os error N)" when it cannot be found.
 std::string running_program_path();
 
-// The back end of this system, for the current user.
+// The back end of this system, for the current user; defined in that back
+// end's own file, as the interface knows none of them.
 std::unique_ptr<DesktopRegistration> desktop_registration();
 
 }  // namespace morvane::app

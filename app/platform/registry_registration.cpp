@@ -5,6 +5,7 @@
 
 #include "app/platform/association_table.h"
 #include "app/platform/launch_switches.h"
+#include "base/ascii.h"
 
 namespace morvane::app {
 namespace {
@@ -13,17 +14,6 @@ constexpr const char* kClasses = "Software\\Classes";
 constexpr const char* kStampKey = "Software\\Halvenor\\Morvane";
 constexpr const char* kStampValue = "RegisteredExe";
 constexpr const char* kVaultProgId = "Morvane.Vault";
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequal_prefix(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (ascii_lower(s[i]) != ascii_lower(prefix[i])) return false;
-  return true;
-}
-
-bool iequal(std::string_view a, std::string_view b) { return a.size() == b.size() && iequal_prefix(a, b); }
 
 std::string ext_key(std::string_view ext) { return std::string(kClasses) + "\\." + std::string(ext); }
 std::string open_with_key(std::string_view ext) {
@@ -42,17 +32,18 @@ std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
 // --- MemoryRegistry
 
 bool MemoryRegistry::refused(const std::string& key) const {
-  return std::any_of(failing_.begin(), failing_.end(), [&](const std::string& p) { return iequal_prefix(key, p); });
+  return std::any_of(failing_.begin(), failing_.end(),
+                     [&](const std::string& p) { return base::ascii_istarts_with(key, p); });
 }
 
 std::map<std::string, std::map<std::string, MemoryRegistry::Value>>::iterator MemoryRegistry::find(
     const std::string& key) {
-  return std::find_if(keys_.begin(), keys_.end(), [&](const auto& kv) { return iequal(kv.first, key); });
+  return std::find_if(keys_.begin(), keys_.end(), [&](const auto& kv) { return base::ascii_iequal(kv.first, key); });
 }
 
 std::map<std::string, std::map<std::string, MemoryRegistry::Value>>::const_iterator MemoryRegistry::find(
     const std::string& key) const {
-  return std::find_if(keys_.begin(), keys_.end(), [&](const auto& kv) { return iequal(kv.first, key); });
+  return std::find_if(keys_.begin(), keys_.end(), [&](const auto& kv) { return base::ascii_iequal(kv.first, key); });
 }
 
 bool MemoryRegistry::create_key(const std::string& key) {
@@ -74,7 +65,8 @@ bool MemoryRegistry::set_string(const std::string& key, const std::string& name,
   auto it = refused(key) ? keys_.end() : find(key);
   if (it == keys_.end()) return false;
   auto& values = it->second;
-  auto v = std::find_if(values.begin(), values.end(), [&](const auto& kv) { return iequal(kv.first, name); });
+  auto v =
+      std::find_if(values.begin(), values.end(), [&](const auto& kv) { return base::ascii_iequal(kv.first, name); });
   if (v == values.end()) v = values.emplace(name, Value{}).first;
   v->second = Value{Type::Sz, value};
   ++changes_;
@@ -84,8 +76,9 @@ bool MemoryRegistry::set_string(const std::string& key, const std::string& name,
 bool MemoryRegistry::set_none(const std::string& key, const std::string& name) {
   if (!set_string(key, name, "")) return false;
   auto& values = find(key)->second;
-  std::find_if(values.begin(), values.end(), [&](const auto& kv) { return iequal(kv.first, name); })->second.type =
-      Type::None;
+  std::find_if(values.begin(), values.end(), [&](const auto& kv) {
+    return base::ascii_iequal(kv.first, name);
+  })->second.type = Type::None;
   return true;
 }
 
@@ -93,7 +86,7 @@ std::optional<std::string> MemoryRegistry::get_string(const std::string& key, co
   auto it = refused(key) ? keys_.end() : find(key);
   if (it == keys_.end()) return std::nullopt;
   for (const auto& [n, v] : it->second) {
-    if (!iequal(n, name)) continue;
+    if (!base::ascii_iequal(n, name)) continue;
     if (v.type != Type::Sz && v.type != Type::ExpandSz && v.type != Type::MultiSz) return std::nullopt;
     std::string text = v.data;
     while (!text.empty() && text.back() == '\0') text.pop_back();
@@ -115,7 +108,7 @@ bool MemoryRegistry::delete_tree(const std::string& parent, const std::string& s
   const std::string root = parent + "\\" + subkey;
   bool found = false;
   for (auto it = keys_.begin(); it != keys_.end();) {
-    if (iequal(it->first, root) || iequal_prefix(it->first, root + "\\")) {
+    if (base::ascii_iequal(it->first, root) || base::ascii_istarts_with(it->first, root + "\\")) {
       it = keys_.erase(it);
       found = true;
       ++changes_;
@@ -130,7 +123,8 @@ bool MemoryRegistry::delete_value(const std::string& key, const std::string& nam
   auto it = refused(key) ? keys_.end() : find(key);
   if (it == keys_.end()) return false;
   auto& values = it->second;
-  auto v = std::find_if(values.begin(), values.end(), [&](const auto& kv) { return iequal(kv.first, name); });
+  auto v =
+      std::find_if(values.begin(), values.end(), [&](const auto& kv) { return base::ascii_iequal(kv.first, name); });
   if (v == values.end()) return false;
   values.erase(v);
   ++changes_;

@@ -25,7 +25,9 @@ TEST(BridgeAnswer, CarriesResultsAsWrittenAndEscapesFailures) {
     EXPECT_EQ(answer, c.expected);
     const Json parsed = Json::parse(answer);
     EXPECT_EQ(parsed["ok"], c.ok);
-    if (c.ok) EXPECT_EQ(to_text(parsed["value"]), c.text);
+    if (c.ok) {
+      EXPECT_EQ(to_text(parsed["value"]), c.text);
+    }
   }
 }
 

@@ -4,7 +4,6 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "app/shell/bridge.h"
 #include "app/shell/dev_server.h"
 #include "app/shell/event_queue.h"
+#include "base/ascii.h"
 
 namespace morvane::app {
 
@@ -30,8 +30,8 @@ std::string extension_pattern(std::string_view ext) {
   // GTK 3 compares patterns with case; names like PHOTOS.ZIP must match too.
   std::string pattern = "*.";
   for (char c : ext) {
-    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const char lower = base::ascii_lower(c);
+    const char upper = base::ascii_upper(c);
     if (lower == upper) {
       pattern += c;
     } else {

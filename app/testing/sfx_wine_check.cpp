@@ -47,7 +47,12 @@ class SfxUnderWine : public ::testing::Test {
     fs::create_directories(prefix);
     ASSERT_EQ(std::system("wineboot -i >/dev/null 2>&1 </dev/null"), 0);
   }
-  static void TearDownTestSuite() { std::system("wineserver -k >/dev/null 2>&1"); }
+  // Stopping the prefix's wine server only tidies up: its status (not zero
+  // when none was running) decides nothing.
+  static void TearDownTestSuite() {
+    const int stopped = std::system("wineserver -k >/dev/null 2>&1");
+    static_cast<void>(stopped);
+  }
 
   WineRun wine(const std::vector<std::string>& args) {
     fs::path out = dir_ / "wine.out", err = dir_ / "wine.err";

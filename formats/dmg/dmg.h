@@ -33,6 +33,7 @@
 #include <string>
 
 #include "formats/archive.h"
+#include "formats/dmg/dmg_limits.h"
 #include "formats/format_row.h"
 #include "formats/zip/reader.h"
 
@@ -40,20 +41,6 @@ namespace morvane::formats::dmg {
 
 // Its row of the format catalogue.
 extern const FormatInfo kDmgFormat;
-
-inline constexpr uint64_t kMaxPlistBytes = 64ull << 20;
-inline constexpr size_t kMaxPlistElements = 250'000;
-inline constexpr size_t kMaxPlistDepth = 32;
-// What all partitions together may declare: dumps larger than this could
-// not be written to common file systems anyway.
-inline constexpr uint64_t kMaxImageBytes = 8ull << 40;
-// Decoded runs kept for the file-system reader's random reads.
-inline constexpr uint64_t kRunCacheBytes = 48ull << 20;
-inline constexpr uint64_t kMaxRunBytes = 64ull << 20;
-inline constexpr size_t kMaxRuns = 4'000'000;
-inline constexpr size_t kMaxPartitions = 4096;
-inline constexpr size_t kMaxDepth = 256;
-inline constexpr size_t kMaxEntries = 4'000'000;
 
 struct OpenDmgOptions {
   // Offer the file system's entries when there is one; false gives the

@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "formats/archive.h"
-#include "formats/dmg/dmg.h"
+#include "formats/dmg/dmg_limits.h"
 #include "formats/streams/streams.h"
 
 namespace morvane::formats::dmg {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "formats/dmg/dmg.h"
+#include "formats/dmg/dmg_limits.h"
 
 namespace morvane::formats::dmg {
 namespace {

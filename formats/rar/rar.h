@@ -28,6 +28,7 @@
 #include <string>
 
 #include "formats/archive.h"
+#include "formats/rar/rar_error.h"
 
 namespace morvane::formats::rar {
 
@@ -38,23 +39,8 @@ inline constexpr uint64_t kUnknownSize = 0x7FFFFFFF7FFFFFFFull;
 // declare as well.
 inline constexpr uint64_t kMaxDictionary = uint64_t(1) << 30;
 
-// The library call that returned a result code.
-enum class Phase { Open, Read, Process };
-
 // The library's description of a result code as that step reports it.
 std::string code_text(int code, Phase phase);
-
-class RarError : public FormatError {
- public:
-  RarError(Kind kind, int code, Phase phase, const std::string& message)
-      : FormatError(kind, message), code_(code), phase_(phase) {}
-  int code() const { return code_; }
-  Phase phase() const { return phase_; }
-
- private:
-  int code_;
-  Phase phase_;
-};
 
 class RarArchive {
  public:

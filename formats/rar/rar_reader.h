@@ -12,7 +12,6 @@
 
 #include "formats/format_row.h"
 #include "formats/rar/rar.h"
-#include "formats/registry.h"
 
 namespace morvane::formats::rar {
 

@@ -9,7 +9,7 @@
 #include <zlib.h>
 
 #include "base/io.h"
-#include "formats/rar/rar.h"
+#include "formats/rar/rar_error.h"
 
 #ifndef _UNIX
 #define _UNIX

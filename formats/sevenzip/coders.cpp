@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/le.h"
-#include "engine/libcrypto.h"
+#include "base/libcrypto.h"
 #include "formats/sevenzip/format.h"
 #include "formats/streams/deflate64.h"
 #include "formats/streams/lzma_raw.h"
@@ -235,7 +235,7 @@ class AesDecoder final : public InputStream {
   AesDecoder(std::unique_ptr<InputStream> in, const std::array<uint8_t, 32>& key, const uint8_t iv[16],
              uint64_t out_size)
       : in_(std::move(in)), inbuf_(kInputBuffer), outbuf_(kInputBuffer + 16), left_(out_size) {
-    const vault::LibCrypto& ssl = vault::libcrypto();
+    const base::LibCrypto& ssl = base::libcrypto();
     ctx_ = ssl.EVP_CIPHER_CTX_new();
     if (!ctx_ || ssl.EVP_DecryptInit_ex(ctx_, ssl.EVP_aes_256_cbc(), nullptr, key.data(), iv) != 1) {
       ssl.EVP_CIPHER_CTX_free(ctx_);
@@ -243,7 +243,7 @@ class AesDecoder final : public InputStream {
     }
     ssl.EVP_CIPHER_CTX_set_padding(ctx_, 0);
   }
-  ~AesDecoder() override { vault::libcrypto().EVP_CIPHER_CTX_free(ctx_); }
+  ~AesDecoder() override { base::libcrypto().EVP_CIPHER_CTX_free(ctx_); }
   size_t read_some(void* p, size_t n) override {
     n = size_t(std::min<uint64_t>(n, left_));
     if (n == 0) return 0;
@@ -258,7 +258,7 @@ class AesDecoder final : public InputStream {
       size_t whole = have - have % 16;
       if (whole == 0) throw_corrupt("encrypted data is truncated");
       int outl = 0;
-      if (vault::libcrypto().EVP_DecryptUpdate(ctx_, outbuf_.data(), &outl, inbuf_.data(), int(whole)) != 1)
+      if (base::libcrypto().EVP_DecryptUpdate(ctx_, outbuf_.data(), &outl, inbuf_.data(), int(whole)) != 1)
         throw_corrupt("decryption failed");
       carry_ = have - whole;
       std::memmove(inbuf_.data(), inbuf_.data() + whole, carry_);
@@ -433,7 +433,7 @@ std::array<uint8_t, 32> AesKeys::key(uint32_t cycles_power, std::span<const uint
     block.insert(block.end(), pw.begin(), pw.end());
     const size_t counter_at = block.size();
     block.resize(counter_at + 8, 0);
-    const vault::LibCrypto& ssl = vault::libcrypto();
+    const base::LibCrypto& ssl = base::libcrypto();
     EVP_MD_CTX* md = ssl.EVP_MD_CTX_new();
     if (!md || ssl.EVP_DigestInit_ex(md, ssl.EVP_sha256(), nullptr) != 1) {
       ssl.EVP_MD_CTX_free(md);

@@ -7,7 +7,6 @@
 #include "formats/streams/deflate64.h"
 #include "formats/streams/lzma_raw.h"
 #include "formats/streams/streams.h"
-#include "formats/zip/reader.h"
 #include "formats/zip/zip_format.h"
 
 namespace morvane::formats::zip {
@@ -29,6 +28,72 @@ std::unique_ptr<base::InputStream> make_lzma_decoder(base::InputStream& source, 
 }
 
 }  // namespace
+
+std::string method_name(uint16_t method) {
+  switch (Method(method)) {
+    case Method::Store:
+      return "Store";
+    case Method::Deflate:
+      return "Deflate";
+    case Method::Deflate64:
+      return "Deflate64";
+    case Method::Bzip2:
+      return "BZip2";
+    case Method::Lzma:
+      return "LZMA";
+    case Method::Zstd:
+      return "Zstandard";
+    case Method::Xz:
+      return "XZ";
+    default:
+      break;
+  }
+  // Methods other ZIP writers use that we read no further than their name.
+  switch (method) {
+    case 1:
+      return "Shrink";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      return "Reduce";
+    case 6:
+      return "Implode";
+    case 10:
+      return "IBM TERSE (old)";
+    case 16:
+      return "IBM z/OS CMPSC";
+    case 18:
+      return "IBM TERSE";
+    case 19:
+      return "IBM LZ77";
+    case 94:
+      return "MP3";
+    case 96:
+      return "JPEG";
+    case 97:
+      return "WavPack";
+    case 98:
+      return "PPMd";
+    default:
+      return "Method " + std::to_string(method);
+  }
+}
+
+bool method_supported(uint16_t method) {
+  switch (Method(method)) {
+    case Method::Store:
+    case Method::Deflate:
+    case Method::Deflate64:
+    case Method::Bzip2:
+    case Method::Lzma:
+    case Method::Zstd:
+    case Method::Xz:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::unique_ptr<base::InputStream> make_method_decoder(uint16_t method, base::InputStream& source,
                                                        uint64_t uncompressed_size) {

@@ -4,10 +4,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/io.h"
 
 namespace morvane::formats::zip {
+
+// "Store", "Deflate", "Deflate64", "BZip2", "LZMA", "Zstandard", "XZ"; the
+// names of the other registered methods ("PPMd", "Implode"...); "Method {n}"
+// for the rest.
+std::string method_name(uint16_t method);
+bool method_supported(uint16_t method);
 
 // Memory any one codec may take for its window or dictionary. Archives that
 // declare more are refused (Kind::Limit) instead of exhausting memory.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/io.h"
-#include "engine/libcrypto.h"
+#include "base/libcrypto.h"
 #include "formats/archive.h"
 #include "formats/zip/zip_format.h"
 
@@ -72,7 +72,7 @@ struct WinZipAes::Impl {
   ~Impl() {
     // Nothing was made if the library could not be loaded.
     if (cipher || mac_algo) {
-      const vault::LibCrypto& ssl = vault::libcrypto();
+      const base::LibCrypto& ssl = base::libcrypto();
       ssl.EVP_CIPHER_CTX_free(cipher);
       ssl.EVP_MAC_CTX_free(mac);
       ssl.EVP_MAC_free(mac_algo);
@@ -89,7 +89,7 @@ struct WinZipAes::Impl {
       std::memcpy(&counters[b * 16], counter.data(), 16);
     }
     int len = 0;
-    const vault::LibCrypto& ssl = vault::libcrypto();
+    const base::LibCrypto& ssl = base::libcrypto();
     if (ssl.EVP_EncryptUpdate(cipher, keystream.data(), &len, counters.data(), int(counters.size())) != 1 ||
         size_t(len) != keystream.size())
       crypto_failure("keystream");
@@ -104,7 +104,7 @@ WinZipAes::WinZipAes(std::string_view password, const uint8_t* salt, uint8_t str
                       "unsupported Zip archive: AES key strength " + std::to_string(strength));
   size_t key = aes_key_size(strength);
   std::vector<uint8_t> derived(2 * key + kAesVerifierSize);
-  const vault::LibCrypto& ssl = vault::libcrypto();
+  const base::LibCrypto& ssl = base::libcrypto();
   if (ssl.PKCS5_PBKDF2_HMAC_SHA1(password.data(), int(password.size()), salt, int(aes_salt_size(strength)),
                                  int(kAesIterations), int(derived.size()), derived.data()) != 1)
     crypto_failure("key derivation");
@@ -141,13 +141,13 @@ void WinZipAes::transform(uint8_t* data, size_t n) {
 }
 
 void WinZipAes::authenticate(const uint8_t* ciphertext, size_t n) {
-  if (n && vault::libcrypto().EVP_MAC_update(impl_->mac, ciphertext, n) != 1) crypto_failure("HMAC");
+  if (n && base::libcrypto().EVP_MAC_update(impl_->mac, ciphertext, n) != 1) crypto_failure("HMAC");
 }
 
 std::array<uint8_t, 10> WinZipAes::mac() {
   uint8_t full[EVP_MAX_MD_SIZE];
   size_t len = 0;
-  if (vault::libcrypto().EVP_MAC_final(impl_->mac, full, &len, sizeof full) != 1 || len < kAesMacSize)
+  if (base::libcrypto().EVP_MAC_final(impl_->mac, full, &len, sizeof full) != 1 || len < kAesMacSize)
     crypto_failure("HMAC");
   std::array<uint8_t, 10> out;
   std::memcpy(out.data(), full, out.size());

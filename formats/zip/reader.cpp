@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "base/io.h"
 #include "formats/streams/big_memory.h"
@@ -274,91 +275,6 @@ void parse_extras(ZipEntryInfo& e, std::span<const uint8_t> extra, uint32_t csiz
 std::unique_ptr<ZipSource> file_source(base::File file) { return std::make_unique<FileSource>(std::move(file)); }
 std::unique_ptr<ZipSource> memory_source(std::span<const uint8_t> bytes) {
   return std::make_unique<MemorySource>(bytes);
-}
-
-std::string method_name(uint16_t method) {
-  switch (Method(method)) {
-    case Method::Store:
-      return "Store";
-    case Method::Deflate:
-      return "Deflate";
-    case Method::Deflate64:
-      return "Deflate64";
-    case Method::Bzip2:
-      return "BZip2";
-    case Method::Lzma:
-      return "LZMA";
-    case Method::Zstd:
-      return "Zstandard";
-    case Method::Xz:
-      return "XZ";
-    default:
-      break;
-  }
-  // Methods other ZIP writers use that we read no further than their name.
-  switch (method) {
-    case 1:
-      return "Shrink";
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-      return "Reduce";
-    case 6:
-      return "Implode";
-    case 10:
-      return "IBM TERSE (old)";
-    case 16:
-      return "IBM z/OS CMPSC";
-    case 18:
-      return "IBM TERSE";
-    case 19:
-      return "IBM LZ77";
-    case 94:
-      return "MP3";
-    case 96:
-      return "JPEG";
-    case 97:
-      return "WavPack";
-    case 98:
-      return "PPMd";
-    default:
-      return "Method " + std::to_string(method);
-  }
-}
-
-bool method_supported(uint16_t method) {
-  switch (Method(method)) {
-    case Method::Store:
-    case Method::Deflate:
-    case Method::Deflate64:
-    case Method::Bzip2:
-    case Method::Lzma:
-    case Method::Zstd:
-    case Method::Xz:
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::optional<uint32_t> ZipEntryInfo::unix_mode() const {
-  if ((version_made_by >> 8) != kHostUnix) return std::nullopt;
-  uint32_t mode = external_attributes >> 16;
-  if (mode == 0) return std::nullopt;
-  return mode;
-}
-
-bool ZipEntryInfo::is_dir() const {
-  if (!name.empty() && (name.back() == '/' || name.back() == '\\')) return true;
-  if (!(external_attributes & kDosDirectory) || uncompressed_size != 0) return false;
-  auto m = unix_mode();
-  return !m || S_ISDIR(*m);
-}
-
-bool ZipEntryInfo::is_symlink() const {
-  auto m = unix_mode();
-  return m && S_ISLNK(*m);
 }
 
 Entry to_entry(const ZipEntryInfo& info) {
@@ -639,7 +555,7 @@ std::unique_ptr<ZipEntryStream> ZipReader::open_entry(size_t index, std::optiona
   return std::unique_ptr<ZipEntryStream>(new ZipEntryStream(e, std::move(L)));
 }
 
-void ZipReader::read_raw_entry(size_t index, const std::function<void(std::span<const uint8_t>)>& sink) const {
+std::unique_ptr<base::InputStream> ZipReader::open_raw_entry(size_t index) const {
   const ZipEntryInfo& e = entries_.at(index);
   const uint64_t start = base_ + e.local_header_offset;
   const uint64_t data = data_offset(e);
@@ -661,13 +577,7 @@ void ZipReader::read_raw_entry(size_t index, const std::function<void(std::span<
     if (len > source_->size() - end) invalid("data descriptor extends past the end of the archive");
     end += len;
   }
-  std::vector<uint8_t> buf(size_t(std::min<uint64_t>(end - start, 256 * 1024)));
-  for (uint64_t at = start; at < end;) {
-    size_t want = size_t(std::min<uint64_t>(buf.size(), end - at));
-    if (source_->read_at(buf.data(), want, at) != want) invalid("unexpected end of archive");
-    sink({buf.data(), want});
-    at += want;
-  }
+  return std::make_unique<RangeReader>(*source_, start, end - start, 256 * 1024);
 }
 
 Entry ZipReader::listed(size_t index, const std::optional<std::string>& password) const {

@@ -22,7 +22,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +30,7 @@
 #include "base/io.h"
 #include "formats/archive.h"
 #include "formats/format_row.h"
+#include "formats/zip/entry_info.h"
 #include "formats/zip/zip_format.h"
 
 namespace morvane::formats::zip {
@@ -50,45 +50,6 @@ class ZipSource {
 std::unique_ptr<ZipSource> file_source(base::File file);
 // The bytes must outlive the source.
 std::unique_ptr<ZipSource> memory_source(std::span<const uint8_t> bytes);
-
-enum class Encryption : uint8_t { None, ZipCrypto, Aes };
-
-struct ZipEntryInfo {
-  std::string raw_name;  // the stored name bytes
-  std::string name;      // decoded (UTF-8 flag, Unicode path field, else CP437)
-  uint16_t version_made_by = 0;
-  uint16_t version_needed = 0;
-  uint16_t flags = 0;
-  uint16_t method = 0;  // the real method (for AES, the one inside the AES field)
-  uint16_t dos_time = 0, dos_date = 0;
-  uint32_t crc32 = 0;
-  uint64_t compressed_size = 0;  // stored bytes, encryption headers included
-  uint64_t uncompressed_size = 0;
-  uint64_t local_header_offset = 0;  // from the start of the archive's own bytes
-  uint32_t external_attributes = 0;
-  uint16_t internal_attributes = 0;
-  std::string central_extra;        // the central record's extra-field block as stored
-  std::optional<int64_t> mtime_ns;  // extended timestamp or NTFS field when present, else DOS time (as UTC)
-  Encryption encryption = Encryption::None;
-  uint8_t aes_strength = 0;  // 1, 2, 3 for 128/192/256-bit keys
-  uint16_t aes_version = 0;  // 1 (AE-1: CRC kept) or 2 (AE-2: CRC not stored)
-  std::string comment;
-
-  // A name ending in a separator, or the MS-DOS folder attribute alone as
-  // some Windows tools write it (an entry with data stays a file, so
-  // nothing is lost, and so does one whose Unix mode says otherwise).
-  bool is_dir() const;
-  bool encrypted() const { return encryption != Encryption::None; }
-  // Unix permission and type bits when the entry was made on a Unix host.
-  std::optional<uint32_t> unix_mode() const;
-  bool is_symlink() const;
-};
-
-// "Store", "Deflate", "Deflate64", "BZip2", "LZMA", "Zstandard", "XZ"; the
-// names of the other registered methods ("PPMd", "Implode"...); "Method {n}"
-// for the rest.
-std::string method_name(uint16_t method);
-bool method_supported(uint16_t method);
 
 // The decoded bytes of one entry. Reading to the end checks the size, the
 // CRC-32 (not for AE-2, which stores none) and the AES authentication code;
@@ -140,12 +101,12 @@ class ZipReader final : public ArchiveReader {
   std::unique_ptr<ZipEntryStream> open_entry(size_t index,
                                              std::optional<std::string_view> password = std::nullopt) const;
 
-  // Hands the stored bytes of entry `index` to `sink` piece by piece,
-  // exactly as the archive holds them: the local header, the data as stored
-  // (compressed, encrypted) and the data descriptor that follows it when the
-  // entry has one. Nothing is decoded, so no password is needed; the bytes
-  // are only bounds-checked. For copying an entry into another archive.
-  void read_raw_entry(size_t index, const std::function<void(std::span<const uint8_t>)>& sink) const;
+  // The stored bytes of entry `index`, exactly as the archive holds them:
+  // the local header, the data as stored (compressed, encrypted) and the
+  // data descriptor that follows it when the entry has one. Nothing is
+  // decoded, so no password is needed; the bytes are only bounds-checked.
+  // For copying an entry into another archive (ZipWriter::copy_raw_entry).
+  std::unique_ptr<base::InputStream> open_raw_entry(size_t index) const;
 
   // ArchiveReader: entries in central-directory order; the password set
   // here is used by read_data().

@@ -5,6 +5,7 @@
 #include <zstd.h>
 
 #include "formats/loops.h"
+#include "formats/zip/codecs.h"
 #include "formats/zip/names.h"
 #include "formats/zip/zip_test_support.h"
 

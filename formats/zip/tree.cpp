@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "base/utf8.h"
@@ -271,8 +272,7 @@ ZipEntryOptions zip_entry_options(const fs::path& path, const std::optional<std:
         i += 2;
         continue;
       }
-      char c = (*ext)[i];
-      lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+      lower += base::ascii_lower((*ext)[i]);
     }
     if (std::find(STORED_EXTENSIONS.begin(), STORED_EXTENSIONS.end(), lower) != STORED_EXTENSIONS.end()) {
       o.method = Method::Store;

@@ -19,6 +19,7 @@ namespace {
 using Kind = FormatError::Kind;
 
 constexpr size_t kOutBuffer = 256 * 1024;
+constexpr size_t kCopyPiece = 64 * 1024;
 constexpr uint8_t kAesStrength = 3;  // 256-bit keys
 constexpr uint16_t kAesVersion = 2;  // AE-2
 
@@ -380,10 +381,9 @@ void ZipWriter::end_entry() {
   finish_file();
 }
 
-void ZipWriter::copy_raw_entry(const ZipReader& source, size_t index) {
+void ZipWriter::copy_raw_entry(const ZipEntryInfo& e, base::InputStream& stored) {
   if (finished_) throw FormatError(Kind::Unsupported, "Zip archive already finished");
   if (open_) throw FormatError(Kind::Unsupported, "previous Zip entry not finished");
-  const ZipEntryInfo& e = source.entry(index);
   Central c;
   c.copied = true;
   c.name = e.raw_name;
@@ -401,7 +401,8 @@ void ZipWriter::copy_raw_entry(const ZipReader& source, size_t index) {
   c.external = e.external_attributes;
   c.extra = without_zip64(e.central_extra);
   c.comment = e.comment;
-  source.read_raw_entry(index, [this](std::span<const uint8_t> bytes) { out(bytes.data(), bytes.size()); });
+  std::vector<uint8_t> piece(kCopyPiece);
+  while (const size_t got = stored.read_some(piece.data(), piece.size())) out(piece.data(), got);
   names_.insert(e.name);
   central_.push_back(std::move(c));
 }

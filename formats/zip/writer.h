@@ -26,7 +26,7 @@
 
 #include "base/io.h"
 #include "formats/archive.h"
-#include "formats/zip/reader.h"
+#include "formats/zip/entry_info.h"
 #include "formats/zip/zip_format.h"
 
 namespace morvane::formats::zip {
@@ -83,14 +83,15 @@ class ZipWriter final : public ArchiveWriter {
   // Writes the central directory and end records and flushes the file.
   void finish() override;
 
-  // Copies entry `index` of `source` as it is stored: local header, data
-  // (still compressed, still encrypted) and data descriptor byte for byte,
-  // and its central record with the same fields, extra data and comment;
-  // only the entry's offset is new (and the Zip64 field that carries it
-  // when it outgrows 32 bits). Nothing is decoded, so no password is
-  // needed. The copied name counts against later duplicates but is not
-  // refused itself: an archive is copied as it is.
-  void copy_raw_entry(const ZipReader& source, size_t index);
+  // Copies an entry of another archive as it is stored: `stored` gives its
+  // local header, data (still compressed, still encrypted) and data
+  // descriptor byte for byte (ZipReader::open_raw_entry), and the central
+  // record takes `entry`'s fields, extra data and comment; only the entry's
+  // offset is new (and the Zip64 field that carries it when it outgrows 32
+  // bits). Nothing is decoded, so no password is needed. The copied name
+  // counts against later duplicates but is not refused itself: an archive
+  // is copied as it is.
+  void copy_raw_entry(const ZipEntryInfo& entry, base::InputStream& stored);
   // The archive comment, as bytes (at most 65,535).
   void set_comment(std::string bytes);
 

@@ -461,9 +461,7 @@ using namespace testing;
 std::map<std::string, std::vector<uint8_t>> stored_bytes(const ZipReader& r) {
   std::map<std::string, std::vector<uint8_t>> out;
   for (size_t i = 0; i < r.size(); ++i) {
-    std::vector<uint8_t> bytes;
-    r.read_raw_entry(i, [&](std::span<const uint8_t> b) { bytes.insert(bytes.end(), b.begin(), b.end()); });
-    out[r.entry(i).name] = std::move(bytes);
+    out[r.entry(i).name] = read_all(*r.open_raw_entry(i));
   }
   return out;
 }
@@ -497,7 +495,7 @@ TEST_P(RawCopy, KeepsStoredBytesAndOpensInStandardTools) {
     base::File f = base::File::create(dir / "out.zip", false);
     ZipWriter w(f);
     w.set_comment("new \xE9 comment");  // bytes, not text: kept as they are
-    for (size_t i = 0; i < src->size(); ++i) w.copy_raw_entry(*src, i);
+    for (size_t i = 0; i < src->size(); ++i) w.copy_raw_entry(src->entry(i), *src->open_raw_entry(i));
     w.finish();
   }
   auto copy = ZipReader::open(dir / "out.zip");
@@ -533,7 +531,7 @@ TEST(RawCopy, CopiedNamesCountAsTakenAndCommentIsBounded) {
   auto src = ZipReader::open(dir / "in.zip");
   base::File f = base::File::create(dir / "out.zip", false);
   ZipWriter w(f);
-  w.copy_raw_entry(*src, 0);
+  w.copy_raw_entry(src->entry(0), *src->open_raw_entry(0));
   EXPECT_THROW(w.start_file("a.txt", {}), FormatError);
   EXPECT_THROW(w.set_comment(std::string(65536, 'x')), FormatError);
   w.set_comment(std::string(65535, 'x'));

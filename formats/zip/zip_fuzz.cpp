@@ -23,8 +23,10 @@ using namespace morvane::formats;
 namespace {
 
 std::vector<uint8_t> stored_bytes(const zip::ZipReader& r, size_t i) {
+  const std::unique_ptr<morvane::base::InputStream> in = r.open_raw_entry(i);
   std::vector<uint8_t> out;
-  r.read_raw_entry(i, [&](std::span<const uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); });
+  uint8_t piece[4096];
+  while (const size_t got = in->read_some(piece, sizeof piece)) out.insert(out.end(), piece, piece + got);
   return out;
 }
 
@@ -37,7 +39,7 @@ void check_raw_copy(const zip::ZipReader& r) {
   {
     zip::ZipWriter w(file);
     try {
-      for (; copied < r.size(); ++copied) w.copy_raw_entry(r, copied);
+      for (; copied < r.size(); ++copied) w.copy_raw_entry(r.entry(copied), *r.open_raw_entry(copied));
     } catch (const FormatError&) {
       return;
     }

@@ -1,4 +1,4 @@
-#include "engine/volumes.h"
+#include "base/volumes.h"
 #include "base/error.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +8,9 @@
 
 #include "base/io.h"
 
-namespace morvane::vault {
+namespace morvane::base {
 
 namespace fs = std::filesystem;
-using base::ArchiveError;
-using base::make_private_temp_dir;
 namespace {
 
 class VolumesTest : public ::testing::Test {
@@ -198,4 +196,4 @@ TEST_F(VolumesTest, SplitIntoMoreVolumesThanOpenFilesAllowed) {
 }
 
 }  // namespace
-}  // namespace morvane::vault
+}  // namespace morvane::base

@@ -1,4 +1,4 @@
-#include "engine/libcrypto.h"
+#include "base/libcrypto.h"
 
 #include <mutex>
 #include <string>
@@ -10,14 +10,14 @@
 #error "MORVANE_LIBCRYPTO_SONAME names the libcrypto shared object to load"
 #endif
 
-namespace morvane::vault {
+namespace morvane::base {
 
 const LibCrypto& libcrypto() {
   static LibCrypto c;
   static std::string error;
   static std::once_flag once;
   std::call_once(once, [] {
-    base::LoadedLibrary lib(MORVANE_LIBCRYPTO_SONAME);
+    LoadedLibrary lib(MORVANE_LIBCRYPTO_SONAME);
 #define MORVANE_LIBCRYPTO_BIND(name) lib.bind(c.name, #name);
     MORVANE_LIBCRYPTO_CALLS(MORVANE_LIBCRYPTO_BIND)
 #undef MORVANE_LIBCRYPTO_BIND
@@ -28,11 +28,11 @@ const LibCrypto& libcrypto() {
     if (!error.empty()) c.OPENSSL_init_crypto = nullptr;
   });
   if (!c.OPENSSL_init_crypto) {
-    throw base::ArchiveError::io(base::IoKind::Other, "Encryption and hashing need libcrypto (" MORVANE_LIBCRYPTO_SONAME
-                                                      "), which could not be loaded: " +
-                                                          error);
+    throw ArchiveError::io(IoKind::Other, "Encryption and hashing need libcrypto (" MORVANE_LIBCRYPTO_SONAME
+                                          "), which could not be loaded: " +
+                                              error);
   }
   return c;
 }
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

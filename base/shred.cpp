@@ -1,4 +1,4 @@
-#include "engine/shred.h"
+#include "base/shred.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,15 +11,9 @@
 #include "base/error.h"
 #include "base/io.h"
 
-namespace morvane::vault {
+namespace morvane::base {
 
 namespace fs = std::filesystem;
-using base::ArchiveError;
-using base::File;
-using base::fill_random;
-using base::IoError;
-using base::IoKind;
-using base::throw_errno;
 
 namespace {
 
@@ -153,4 +147,4 @@ void shred_file_at(int dir, const std::string& name, const fs::path& shown) {
   sync_dir(dir, shown);
 }
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

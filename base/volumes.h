@@ -12,9 +12,7 @@
 
 #include "base/io.h"
 
-namespace morvane::vault {
-
-using base::File;
+namespace morvane::base {
 
 inline constexpr uint64_t kMinVolumeSize = 1064;
 
@@ -49,4 +47,4 @@ void refuse_output_among(std::span<const std::filesystem::path> parts, const std
 // "<name>.NNN" beside `path`.
 std::filesystem::path volume_path(const std::filesystem::path& path, uint64_t number);
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

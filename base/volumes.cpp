@@ -1,4 +1,4 @@
-#include "engine/volumes.h"
+#include "base/volumes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,19 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "base/io.h"
 
-namespace morvane::vault {
+namespace morvane::base {
 
 namespace fs = std::filesystem;
-using base::ArchiveError;
-using base::AtomicFile;
-using base::File;
-using base::IoError;
-using base::IoKind;
-using base::sync_folder;
-using base::throw_errno;
 
 namespace {
 
@@ -51,12 +45,6 @@ bool same_file(const fs::path& path, const File& f) {
   struct stat a, b;
   if (::stat(path.c_str(), &a) != 0 || ::fstat(f.fd(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), s.end() - suffix.size(),
-                    [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); });
 }
 
 }  // namespace
@@ -175,7 +163,7 @@ fs::path join_volumes(const fs::path& first_volume, const fs::path& output) {
     if (::stat(p.c_str(), &st) == 0) total += uint64_t(st.st_size);
   if (total < 8) throw ArchiveError::invalid_format("Reconstructed archive too short");
   const std::string base = first_volume.filename().string();
-  if (ends_with_ci(std::string_view(base).substr(0, base.size() - 4), ".mrvn")) {
+  if (ascii_iends_with(std::string_view(base).substr(0, base.size() - 4), ".mrvn")) {
     // A vault's name promises its magic: refuse a set that would join into
     // something else before a byte is written.
     uint8_t head[8] = {};
@@ -191,4 +179,4 @@ fs::path join_volumes(const fs::path& first_volume, const fs::path& output) {
   return output;
 }
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

@@ -12,7 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
-namespace morvane::vault {
+namespace morvane::base {
 
 // clang-format off
 #define MORVANE_LIBCRYPTO_CALLS(X)                                                                      \
@@ -45,4 +45,4 @@ struct LibCrypto {
 // Throws base::ArchiveError (kind Io) when it cannot be loaded.
 const LibCrypto& libcrypto();
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

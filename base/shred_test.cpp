@@ -1,4 +1,4 @@
-#include "engine/shred.h"
+#include "base/shred.h"
 #include "base/error.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +9,9 @@
 
 #include "base/io.h"
 
-namespace morvane::vault {
+namespace morvane::base {
 
 namespace fs = std::filesystem;
-using base::ArchiveError;
-using base::IoError;
-using base::IoKind;
-using base::make_private_temp_dir;
 namespace {
 
 class ShredTest : public ::testing::Test {
@@ -83,4 +79,4 @@ TEST_F(ShredTest, ErrorTexts) {
 }
 
 }  // namespace
-}  // namespace morvane::vault
+}  // namespace morvane::base

@@ -9,9 +9,7 @@
 
 #include "base/error.h"
 
-namespace morvane::vault {
-
-using base::IoError;
+namespace morvane::base {
 
 inline constexpr size_t kShredBlock = 4096;
 
@@ -32,4 +30,4 @@ void shred_file_at(int dir, const std::string& name, const std::filesystem::path
 IoError shred_target_error(const IoError& deletion, const IoError& rename);
 IoError shred_temp_error(const std::filesystem::path& new_path, const IoError& deletion);
 
-}  // namespace morvane::vault
+}  // namespace morvane::base

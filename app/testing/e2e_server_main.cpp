@@ -54,6 +54,7 @@
 #include "app/config/app_context.h"
 #include "app/shell/bridge.h"
 #include "app/testing/recording_host.h"
+#include "base/ascii.h"
 
 using namespace morvane::app;
 
@@ -176,11 +177,6 @@ void respond(int fd, int status, std::string_view reason, std::string_view type,
   send_all(fd, head) && send_all(fd, body);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool read_request(int fd, Request& req) {
   std::string data;
   char buf[8192];
@@ -211,7 +207,7 @@ bool read_request(int fd, Request& req) {
     pos = end + 2;
     size_t colon = h.find(':');
     if (colon == std::string::npos) continue;
-    const std::string name = lower(h.substr(0, colon));
+    const std::string name = morvane::base::ascii_lower(h.substr(0, colon));
     std::string value = h.substr(colon + 1);
     value.erase(0, value.find_first_not_of(' '));
     if (name == "content-length") {
@@ -223,7 +219,7 @@ bool read_request(int fd, Request& req) {
     } else if (name == "cookie")
       req.cookie = value;
     else if (name == "content-type")
-      req.content_type = lower(value);
+      req.content_type = morvane::base::ascii_lower(value);
     else if (name == "x-morvane-token")
       req.token_header = value;
   }
