@@ -177,8 +177,9 @@ TEST(DamagedVault, NotAVaultAndTruncated) {
       EXPECT_EQ(r.out.find("Succeeded"), std::string::npos);
     }
   }
+  // Shorter than the smallest vault: said so, not read as a damaged one.
   auto r = run_morvane({"list", "x.tar.br"}, o);
-  EXPECT_NE(r.err.find("Invalid archive magic"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("The file is too small to be a mrvn archive"), std::string::npos) << r.err;
   auto missing = run_morvane({"test", "missing"}, o);
   EXPECT_NE(missing.err.find("Error: Failed to open archive: missing\n\nCaused by:\n    "), std::string::npos)
       << missing.err;
