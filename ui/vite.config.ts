@@ -42,7 +42,15 @@ export default defineConfig({
         if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
         warn(warning);
       },
-      output: { entryFileNames: "assets/[name]-[hash].js", chunkFileNames: "assets/[name]-[hash].js" },
+      output: {
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        // The generated contract gets a chunk of its own: shared with the
+        // bridge's chunk, it would turn that into a chunk with shortened
+        // export names behind a second, re-exporting bridge file, and the
+        // page's preload would name the wrong one.
+        manualChunks: (id) => (id.includes("/src/api/contract.gen") ? "contract" : undefined),
+      },
     },
   },
   test: {

@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openRoute, screenshot, script, useServer, windowAt } from "./screens.mjs";
+import { benchmarkResult, openRoute, screenshot, script, useServer, windowAt } from "./screens.mjs";
 
 useServer();
 
@@ -97,18 +97,7 @@ describe("accessibility", () => {
             ".settings-page section",
           );
         await page.keyboard.press("Escape");
-        await script("run_benchmark", {
-          value: {
-            cpu_brand: "Test CPU",
-            cpu_cores: 4,
-            data_size_mb: 64,
-            compress_speed_mbs: 300,
-            compress_ratio: 3,
-            decompress_speed_mbs: 900,
-            hash_speed_mbs: 1200,
-            rating_score: 5000,
-          },
-        });
+        await script("run_benchmark", { value: benchmarkResult(64) });
         await page.getByTestId("file-list").focus();
         await dialog("benchmark", () => page.keyboard.press("Control+b"), '[data-testid="bench-idle"]');
         await page.getByTestId("bench-size-64").click();

@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openRoute, script, useServer, windowAt } from "./screens.mjs";
+import { benchmarkResult, openRoute, script, useServer, windowAt } from "./screens.mjs";
 
 useServer();
 
@@ -196,16 +196,7 @@ for (const size of SIZES) {
       await script("run_benchmark", { delay_ms: 200, error: "The benchmark could not start its threads", kind: "io" });
       await page.getByTestId("bench-start").click();
       await page.waitForSelector('[data-testid="bench-error"]');
-      const result = {
-        cpu_brand: "Test CPU",
-        cpu_cores: 4,
-        data_size_mb: 16,
-        compress_speed_mbs: 300,
-        compress_ratio: 3,
-        decompress_speed_mbs: 900,
-        hash_speed_mbs: 1200,
-        rating_score: 5000,
-      };
+      const result = benchmarkResult(16);
       await script("run_benchmark", { delay_ms: 300, value: result });
       await page.getByTestId("bench-start").click();
       await page.waitForSelector('[data-testid="bench-result"]');

@@ -150,3 +150,28 @@ export async function messageAfterCall(page, text) {
     `"${text}" among the messages shown: ${JSON.stringify(messages)}`,
   );
 }
+
+// A benchmark answer as the back end gives it, for screens that script one:
+// one median figure per measure with the spread of its timed rounds.
+export function benchmarkResult(data_size_mb) {
+  const spread = (median) => ({ median, min: median * 0.9, max: median * 1.1 });
+  const [compress, decompress, hash] = [spread(300), spread(900), spread(1200)];
+  return {
+    cpu_brand: "Test CPU",
+    cpu_cores: 4,
+    data_size_mb,
+    compress_speed_mbs: compress.median,
+    compress_ratio: 3,
+    decompress_speed_mbs: decompress.median,
+    hash_speed_mbs: hash.median,
+    rating_score: 5000,
+    rounds: 5,
+    warmup_rounds: 1,
+    compress_speed_min_mbs: compress.min,
+    compress_speed_max_mbs: compress.max,
+    decompress_speed_min_mbs: decompress.min,
+    decompress_speed_max_mbs: decompress.max,
+    hash_speed_min_mbs: hash.min,
+    hash_speed_max_mbs: hash.max,
+  };
+}
