@@ -164,3 +164,36 @@ function(morvane_layer name dir)
   endif()
   set(${name}_TESTS ${name}_tests PARENT_SCOPE)
 endfunction()
+
+# morvane_ubsan_clone(<static library> <new name> <library names to map>):
+# the same library compiled with UBSan only. AddressSanitizer reserves
+# terabytes of address space for its shadow memory, so an ASan program
+# cannot start where the address space is limited (`ulimit -v`); a sanitizer
+# build therefore also makes a console program that can, with undefined
+# behaviour still stopping it.
+function(morvane_ubsan_clone target out)
+  set(mapped ${ARGN})
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(abs)
+  foreach(s ${srcs})
+    if(IS_ABSOLUTE "${s}")
+      list(APPEND abs "${s}")
+    else()
+      list(APPEND abs "${dir}/${s}")
+    endif()
+  endforeach()
+  add_library(${out} STATIC ${abs})
+  foreach(p INCLUDE_DIRECTORIES COMPILE_DEFINITIONS INTERFACE_INCLUDE_DIRECTORIES
+            INTERFACE_SYSTEM_INCLUDE_DIRECTORIES INTERFACE_COMPILE_DEFINITIONS POSITION_INDEPENDENT_CODE
+            LINK_LIBRARIES INTERFACE_LINK_LIBRARIES COMPILE_OPTIONS)
+    get_target_property(v ${target} ${p})
+    if(v)
+      foreach(m ${mapped})
+        string(REGEX REPLACE "(^|[;:<>])${m}($|[;:<>])" "\\1${m}_ubsan\\2" v "${v}")
+      endforeach()
+      string(REPLACE "-fsanitize=address,undefined" "-fsanitize=undefined" v "${v}")
+      set_property(TARGET ${out} PROPERTY ${p} "${v}")
+    endif()
+  endforeach()
+endfunction()

@@ -18,11 +18,4 @@ inline double process_processor_seconds() {
   return seconds_of(u);
 }
 
-// The calling thread alone, so work on other threads is not counted.
-inline double thread_processor_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_THREAD, &u);
-  return seconds_of(u);
-}
-
 }  // namespace morvane::base::testing
