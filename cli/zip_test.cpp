@@ -151,5 +151,22 @@ TEST(CliZip, FailedCompressionKeepsTheOldOutput) {
   EXPECT_EQ(read_file(dir / "out.zip"), (std::vector<uint8_t>{4, 2}));
 }
 
+// The names are not locked: a wrong password lists every entry, a link
+// among them, and fails only where data is read.
+TEST(CliZip, AWrongPasswordStillLists) {
+  ScratchDir dir;
+  write_tree(dir / "src", {{"t.txt", sample_data(100, 1)}});
+  ASSERT_EQ(run_in(dir.path(), "cd src && ln -s t.txt link && zip -q -y -P right ../e.zip t.txt link"), 0);
+  test::RunOptions o;
+  o.cwd = dir.path();
+  auto l = run_morvane({"list", "--password", "wrong", "e.zip"}, o);
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_TRUE(has(l.out, "t.txt") && has(l.out, "link")) << l.out;
+  auto x = run_morvane({"extract", "--password", "wrong", "e.zip", "-o", "out"}, o);
+  EXPECT_EQ(x.status, 1);
+  EXPECT_TRUE(has(x.err, "password") || has(x.err, "Password") || has(x.err, "checksum") || has(x.err, "CRC")) << x.err;
+  EXPECT_FALSE(fs::exists(dir / "out/t.txt"));
+}
+
 }  // namespace
 }  // namespace morvane::cli
