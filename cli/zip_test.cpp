@@ -168,5 +168,27 @@ TEST(CliZip, AWrongPasswordStillLists) {
   EXPECT_FALSE(fs::exists(dir / "out/t.txt"));
 }
 
+// "." is the current folder's contents, stored under their own names.
+TEST(CliZip, TheCurrentFolderAsInput) {
+  ScratchDir dir;
+  write_tree(dir / "src", {{"a.txt", sample_data(10, 1)}, {"sub/b.txt", sample_data(20, 2)}});
+  test::RunOptions o;
+  o.cwd = dir / "src";
+  for (const char* out : {"../p.zip", "../p.mrvn"}) {
+    SCOPED_TRACE(out);
+    auto c = run_morvane({"compress", "-o", out, "."}, o);
+    ASSERT_EQ(c.status, 0) << c.err;
+    auto x = run_morvane({"extract", out, "-o", "../x"}, o);
+    ASSERT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(read_file(dir / "x/a.txt"), sample_data(10, 1));
+    EXPECT_EQ(read_file(dir / "x/sub/b.txt"), sample_data(20, 2));
+    EXPECT_FALSE(fs::exists(dir / "x/src"));
+    fs::remove_all(dir / "x");
+  }
+  EXPECT_EQ(run_in(dir.path(), "unzip -Z1 p.zip | sort | tr '\\n' ' ' > names.txt"), 0);
+  const auto names = read_file(dir / "names.txt");
+  EXPECT_EQ(std::string(names.begin(), names.end()), "a.txt sub/ sub/b.txt ");
+}
+
 }  // namespace
 }  // namespace morvane::cli

@@ -130,7 +130,6 @@ TEST(ZipTree, FailuresLeaveTheOutputAsItWas) {
       {{dir / "missing.txt"}, nullptr, "No such file"},                // a missing input
       {{dir / "in/a.txt", dir / "in/a.txt"}, nullptr, "same name"},    // two inputs of one name
       {{dir / "in/a.txt"}, &cancel, "Compression cancelled by user"},  // cancelled
-      {{dir.path() / "."}, nullptr, "no name"},
   };
   for (const auto& c : cases) {
     ZipTreeOptions o;
