@@ -310,6 +310,7 @@ export interface ContractCommands {
       inputs: Path[];
       output: Path;
       options: CompressionOptions;
+      overwrite?: boolean | null;
       operationId?: string | null;
     };
     result: Path;
@@ -317,6 +318,7 @@ export interface ContractCommands {
   create_sfx_archive: {
     args: {
       options: SfxOptions;
+      overwrite?: boolean | null;
     };
     result: SfxResult;
   };
@@ -346,6 +348,7 @@ export interface ContractCommands {
       source: Path;
       dest: Path;
       password?: string | null;
+      overwrite?: boolean | null;
       operationId?: string | null;
     };
     result: null;
@@ -354,6 +357,7 @@ export interface ContractCommands {
     args: {
       path: Path;
       options: SplitOptions;
+      overwrite?: boolean | null;
     };
     result: Path[];
   };
@@ -361,6 +365,7 @@ export interface ContractCommands {
     args: {
       firstVolume: Path;
       output?: Path | null;
+      overwrite?: boolean | null;
     };
     result: Path;
   };
@@ -482,6 +487,7 @@ export const ERROR_KINDS = {
   empty_file: { password: false, text: "The file is empty: it holds no archive" },
   too_small: { password: false, text: "The file is too small to be a {} archive ({} bytes)" },
   duplicate_name: { password: false, text: null },
+  output_exists: { password: false, text: "A file of this name is already there: {}" },
 } as const;
 
 export type ErrorKind = keyof typeof ERROR_KINDS;
