@@ -220,6 +220,9 @@ ExtractResult extract_with(const FormatInfo& f, const fs::path& archive, const f
   formats::ExtractOptions options;
   options.cancel = request.cancel;
   options.write_cap = request.write_cap;
+  std::error_code size_error;
+  options.input_size = fs::file_size(archive, size_error);
+  if (size_error) options.input_size = 0;
   options.mark_output_errors = true;
   options.encrypted = request.password.has_value();
   // A caller that needs every entry stops at the first failure; the
