@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "base/error.h"
 
@@ -25,6 +27,10 @@ constexpr char kOk = 'K', kEntry = 'E', kEnd = 'Z', kData = 'D', kDataEnd = 'F',
 // A block of data goes in pieces of at most this much; no other message
 // comes near it (names and link targets are a few kilobytes).
 constexpr size_t kMaxFrame = size_t(1) << 20;
+// Decoded data goes to the parent in pieces of this size.
+constexpr size_t kSendBlock = size_t(256) << 10;
+// Data delivered between two renewals of the processor-time allowance.
+constexpr uint64_t kAllowEvery = uint64_t(8) << 20;
 
 // What kind of exception an error message carries.
 enum class Origin : uint8_t { Rar, Format, Io, Memory, Other };
@@ -119,7 +125,23 @@ class Child {
   void send(char type, std::string_view payload = {}) {
     char head[5] = {type};
     for (int i = 0; i < 4; ++i) head[1 + i] = char(uint32_t(payload.size()) >> (8 * i));
-    if (!write_all(fd_, head, sizeof head) || !write_all(fd_, payload.data(), payload.size())) _exit(0);
+    // One call for both where the socket takes them whole, as it mostly does.
+    iovec parts[2] = {{head, sizeof head}, {const_cast<char*>(payload.data()), payload.size()}};
+    msghdr m{};
+    m.msg_iov = parts;
+    m.msg_iovlen = 2;
+    ssize_t k;
+    do {
+      k = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+    } while (k < 0 && errno == EINTR);
+    if (k < 0) _exit(0);
+    size_t done = size_t(k);
+    if (done < sizeof head) {
+      if (!write_all(fd_, head + done, sizeof head - done)) _exit(0);
+      done = sizeof head;
+    }
+    done -= sizeof head;
+    if (!write_all(fd_, payload.data() + done, payload.size() - done)) _exit(0);
   }
 
   void send_error() {
@@ -166,6 +188,9 @@ class Child {
                           uint64_t skip) {
     std::optional<RarArchive> archive;
     Entry e;
+    uint64_t since_allowed = 0;
+    std::string held;
+    held.reserve(kSendBlock);
     try {
       allow();
       archive.emplace(path, RarArchive::Mode::Extract, password);
@@ -197,17 +222,40 @@ class Child {
             archive->skip();
             send(kOk);
             break;
-          case kRead:
-            archive->test([&](std::span<const uint8_t> d) {
-              while (!d.empty()) {
-                const size_t n = std::min(d.size(), kMaxFrame);
-                send(kData, std::string_view(reinterpret_cast<const char*>(d.data()), n));
-                d = d.subspan(n);
-                allow(e.size);
-              }
-            });
+          case kRead: {
+            since_allowed = 0;
+            // The library hands out blocks of a few kilobytes: they go on
+            // in frames of up to kSendBlock, each a wake-up of the parent.
+            held.clear();
+            const auto flush = [&] {
+              if (held.empty()) return;
+              send(kData, held);
+              held.clear();
+            };
+            try {
+              archive->test([&](std::span<const uint8_t> d) {
+                while (!d.empty()) {
+                  const size_t n = std::min(d.size(), kSendBlock - held.size());
+                  held.append(reinterpret_cast<const char*>(d.data()), n);
+                  d = d.subspan(n);
+                  if (held.size() == kSendBlock) flush();
+                  // Progress renews the allowance, not each block: three
+                  // calls a block would cost more than a small block's decode.
+                  if ((since_allowed += n) >= kAllowEvery) {
+                    since_allowed = 0;
+                    allow(e.size);
+                  }
+                }
+              });
+            } catch (...) {
+              // What was decoded before the failure is the parent's too.
+              flush();
+              throw;
+            }
+            flush();
             send(kDataEnd);
             break;
+          }
           case kCount: {
             RarArchive list(path, RarArchive::Mode::List, password);
             Entry c;
@@ -333,6 +381,8 @@ void RarChild::kill() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   reading_ = false;
+  asked_next_ = false;
+  stash_.reset();
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -362,6 +412,8 @@ void RarChild::child_ended() {
   ::close(fd_);
   fd_ = -1;
   reading_ = false;
+  asked_next_ = false;
+  stash_.reset();
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
@@ -416,8 +468,15 @@ void RarChild::expect_ok() {
 }
 
 bool RarChild::next_entry(Entry& entry) {
-  send(kNext);
-  const char type = receive();
+  if (!std::exchange(asked_next_, false)) send(kNext);
+  char type;
+  if (stash_) {
+    type = stash_->first;
+    frame_ = std::move(stash_->second);
+    stash_.reset();
+  } else {
+    type = receive();
+  }
   if (type == kEnd) return false;
   if (type == kError) throw_error();
   if (type != kEntry) throw FormatError(FormatError::Kind::Corrupt, "RAR: malformed message from the reader");
@@ -444,6 +503,24 @@ void RarChild::skip() {
   expect_ok();
 }
 
+void RarChild::skip_and_ask_next() {
+  send(kSkip);
+  send(kNext);
+  asked_next_ = true;
+  expect_ok();
+}
+
+// After an entry's data, the caller's next step is the next header: the
+// child reads it while the parent writes what it was given.
+void RarChild::ask_next() {
+  try {
+    send(kNext);
+    asked_next_ = true;
+  } catch (const FormatError&) {
+    // A child gone shows at the next call, which starts a new one.
+  }
+}
+
 void RarChild::start_read() {
   send(kRead);
   reading_ = true;
@@ -458,13 +535,20 @@ std::span<const uint8_t> RarChild::next_block() {
       return frame_;
     }
     reading_ = false;
-    if (type == kDataEnd) return {};
+    if (type == kDataEnd) {
+      ask_next();
+      return {};
+    }
     if (type == kError) throw_error();
     throw FormatError(FormatError::Kind::Corrupt, "RAR: malformed message from the reader");
   }
 }
 
 uint64_t RarChild::count() {
+  if (asked_next_ && !stash_) {
+    const char type = receive();
+    stash_.emplace(type, std::move(frame_));
+  }
   send(kCount);
   const char type = receive();
   if (type == kError) throw_error();

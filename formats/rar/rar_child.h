@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/archive.h"
@@ -58,6 +59,8 @@ class RarChild {
 
   bool next_entry(Entry& entry);
   void skip();
+  // skip(), the next header asked for at once (one wait instead of two).
+  void skip_and_ask_next();
   // Starts decoding the current entry; its data then comes by next_block().
   void start_read();
   // The next block of the entry being read; an empty span at its end, after
@@ -80,11 +83,16 @@ class RarChild {
   [[noreturn]] void child_ended();
   [[noreturn]] void throw_error();
   void expect_ok();
+  void ask_next();
 
   uint64_t memory_;
   pid_t pid_ = -1;
   int fd_ = -1;
   bool reading_ = false;
+  // A header was asked for ahead of next_entry(); an answer taken early
+  // (before a count) waits in `stash_`.
+  bool asked_next_ = false;
+  std::optional<std::pair<char, std::vector<uint8_t>>> stash_;
   std::vector<uint8_t> frame_;
 };
 

@@ -1,6 +1,7 @@
 #include "formats/rar/rar_reader.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/io.h"
 
@@ -46,8 +47,7 @@ void RarReader::drop_read() {
 
 bool RarReader::next_entry(Entry& entry) {
   drop_read();
-  if (pending_ && child_ && child_->alive()) child_->skip();
-  pending_ = false;
+  if (std::exchange(pending_, false) && child_ && child_->alive()) child_->skip_and_ask_next();
   if (!child_after_met().next_entry(entry)) {
     // A walk to the end has counted the entries: no second pass needed.
     if (!count_) count_ = seen_;
