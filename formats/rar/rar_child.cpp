@@ -421,8 +421,10 @@ void RarChild::child_ended() {
   using Kind = FormatError::Kind;
   if (WIFSIGNALED(status)) {
     const int sig = WTERMSIG(status);
-    if (sig == SIGXCPU || sig == SIGKILL)
+    if (sig == SIGXCPU)
       throw FormatError(Kind::Limit, "RAR: the UnRAR library went past its processor-time limit on this archive");
+    if (sig == SIGKILL)
+      throw FormatError(Kind::Limit, "RAR: the system stopped the UnRAR library on this archive (memory or time)");
     const char* name = strsignal(sig);
     throw FormatError(Kind::Corrupt, "RAR: the UnRAR library failed on this archive (signal " + std::to_string(sig) +
                                          ", " + (name ? name : "unknown") + "): it is damaged or crafted");

@@ -16,7 +16,9 @@
 // name and password and the library, whose state lives in the child alone
 // (the parent never calls it).
 //
-// One RarChild serves one thread.
+// One RarChild serves one thread, and dies with the thread that started it
+// (the kernel's parent-death signal follows the thread): RarReader starts
+// another where one is gone.
 #pragma once
 
 #include <sys/types.h>
