@@ -128,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                 kRar + " -v40k && rm ../a.part2.rar",
                 {"extract", "{}", "-o", "OUT"},
                 "a.part1.rar",
-                "Could not open next volume"}),
+                // The entries wholly in the volumes present are extracted;
+                // the one the gap cuts fails and says where it was cut.
+                "continues in a missing volume (a.part2.rar)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RarCli, ExtractsVolumesAndEncryptedHeaders) {
