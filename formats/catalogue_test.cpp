@@ -3,13 +3,16 @@
 // the one it makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <string>
 
 #include "base/test_support.h"
 #include "formats/registry.h"
 #include "formats/test_support.h"
 #include "formats/volume_set.h"
+#include "formats/writers.h"
 
 namespace morvane::formats {
 namespace {
@@ -157,6 +160,31 @@ TEST(Catalogue, NamesDetectAsTheirRow) {
       }
     }
   }
+}
+
+// The compress dialog and the writer read an output name alike: each name
+// the dialog takes for a format selects that format's writer, in any case
+// and below any folder, and a longer ending wins over the one it ends in.
+TEST(Catalogue, OutputNamesSelectTheirRowsWriter) {
+  std::set<std::string_view> reached;
+  for (const FormatInfo* f : registered_formats()) {
+    for (const FormatName& n : f->names) {
+      if (!n.has(use::OutputName | use::ShortOutput)) continue;
+      SCOPED_TRACE(std::string(n.name));
+      std::string upper(n.name);
+      for (char& c : upper) c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+      const std::string_view want = n.has(use::RefusedOutput) || !find_writer(f->name) ? "" : f->name;
+      EXPECT_EQ(writer_format_for("/d.zip/a.b." + std::string(n.name)), want);
+      EXPECT_EQ(writer_format_for("a." + upper), want);
+      // A name that is the ending alone is a hidden file, not the format's.
+      EXPECT_EQ(writer_format_for("/d/." + std::string(n.name)), "");
+      reached.insert(want);
+    }
+  }
+  // Every writer is reached by some name.
+  for (const WriterInfo& w : archive_writers()) EXPECT_TRUE(reached.contains(w.format)) << w.format;
+  for (std::string_view name : {"a.txt", "a", "d.zip/f", "a.rar", "a.mrvn", "a.tlz4", "a.zip.part"})
+    EXPECT_EQ(writer_format_for(name), "") << name;
 }
 
 }  // namespace
