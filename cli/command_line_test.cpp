@@ -135,6 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              {"Creating archive: out.rar (rar)"},
              {"Error: Unsupported output format: rar\n"}},
+        // Named by the console but not read by it: the window's writer is
+        // not offered here.
+        Case{"NamedOnlyOutput",
+             {"compress", "-o", "out.tar.br", "in"},
+             1,
+             {"Creating archive: out.tar.br (tar.br)"},
+             {"Error: Unsupported output format: tar.br\n"}},
         Case{"SingleStreamOneInput",
              {"compress", "-o", "out.bz2", "a", "b"},
              1,

@@ -20,11 +20,12 @@ namespace morvane::cli {
 namespace {
 
 // Writes a foreign format through the shared writer table: fixed settings
-// per format, no password, no parity.
-void compress_foreign(const fs::path& output, std::string_view kind, const std::vector<fs::path>& inputs) {
-  std::cout << "Creating archive: " << display_path(output) << " (" << kind << ")\n";
-  const formats::WriterInfo* writer = formats::find_writer(kind);
-  if (!writer || !writer->console) fail("Unsupported output format: " + std::string(kind));
+// per format, no password, no parity. The console writes only what it reads.
+void compress_foreign(const fs::path& output, const formats::FormatInfo& kind, const std::vector<fs::path>& inputs) {
+  std::cout << "Creating archive: " << display_path(output) << " (" << kind.name << ")\n";
+  const formats::WriterInfo* writer = formats::find_writer(kind.name);
+  if (!writer || kind.console != formats::ConsoleUse::Read)
+    fail("Unsupported output format: " + std::string(kind.name));
   Stopwatch timer;
   formats::WriteRequest request;
   request.inputs = inputs;
@@ -53,7 +54,7 @@ void cli_compress(commands::Compress& args) {
   if (&kind != &formats::vault_format()) {
     if (password) fail("Encryption (--password) is only supported for .mrvn archives");
     if (args.ecc) fail("Error correction (--ecc) is only supported for .mrvn archives");
-    compress_foreign(args.output, kind.name, inputs);
+    compress_foreign(args.output, kind, inputs);
     return;
   }
   refuse_vault_under_foreign_name(args.output);

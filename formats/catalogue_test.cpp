@@ -3,13 +3,17 @@
 // the one it makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "base/test_support.h"
 #include "formats/registry.h"
 #include "formats/test_support.h"
 #include "formats/volume_set.h"
+#include "formats/writers.h"
 
 namespace morvane::formats {
 namespace {
@@ -27,6 +31,8 @@ constexpr std::pair<uint32_t, std::string_view> kFrontEndUses[] = {
     {use::OutputName, "output_name"},
     {use::ShortOutput, "short_output"},
     {use::RefusedOutput, "refused_output"},
+    {use::Edited, "edited"},
+    {use::Subtitled, "subtitled"},
 };
 
 std::string quoted(std::string_view s) {
@@ -38,16 +44,56 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
+// `"a" | "b"` of the distinct words, in the order first met.
+std::string union_of(const std::vector<std::string_view>& words) {
+  std::string out;
+  std::set<std::string_view> seen;
+  for (std::string_view w : words)
+    if (seen.insert(w).second) out += (out.empty() ? "" : " | ") + quoted(w);
+  return out;
+}
+
+// The row's front-end looks, each a line of the row's object; none where
+// the row has none.
+std::string looks_of(const FormatInfo& f) {
+  const FrontEndLooks& l = f.looks;
+  std::string out;
+  if (l.badge_color)
+    out += "    badge: { color: " + quoted(l.badge_color) + ", icon: " + quoted(l.badge_icon) + " },\n";
+  if (l.subtitle) {
+    out += "    subtitle: { plain: " + quoted(l.subtitle) + ", encrypted: " + quoted(l.subtitle_encrypted) + " },\n";
+  }
+  if (l.written_with) out += "    written_with: " + quoted(l.written_with) + ",\n";
+  const WriterInfo* writer = find_writer(f.name);
+  if (&f == &vault_format() || (writer && writer->encrypts)) out += "    encrypts: true,\n";
+  if (l.button_rank) {
+    out += "    button: { rank: " + std::to_string(l.button_rank) + ", badge: " + quoted(l.button_badge) +
+           ", icon: " + quoted(l.button_icon) + " },\n";
+  }
+  if (f.pitch.text) {
+    out += "    pitch: { tag: " + quoted(f.pitch.tag) + ", look: " + quoted(f.pitch.look) +
+           ", text: " + quoted(f.pitch.text) + " },\n";
+  }
+  return out;
+}
+
 std::string typescript_view() {
-  std::string uses_type;
-  for (const auto& [bit, word] : kFrontEndUses) uses_type += std::string(uses_type.empty() ? "" : " | ") + quoted(word);
+  std::vector<std::string_view> uses, icons;
+  for (const auto& [bit, word] : kFrontEndUses) uses.push_back(word);
+  for (const FormatInfo* f : registered_formats())
+    if (f->looks.badge_icon) icons.push_back(f->looks.badge_icon);
   std::string out =
       "// The format catalogue's names as the front end uses them. Generated from\n"
       "// the rows of formats/ by the test Catalogue.FrontEndViewIsCurrent (run it\n"
       "// with MORVANE_WRITE_GENERATED=1 to write this file again); not edited by\n"
       "// hand.\n"
       "export type FormatUse = " +
-      uses_type +
+      union_of(uses) + ";\n\nexport type BadgeIcon = " + union_of(icons) +
+      ";\n\n"
+      "// The vault's kind (what detection falls back to), and the kind of a split\n"
+      "// set's first volume (read by the kind of the joined set).\n"
+      "export const VAULT_FORMAT = " +
+      quoted(vault_format().name) + ";\nexport const SPLIT_FORMAT = " + quoted(kSplitFormat) +
       ";\n\n"
       "export interface FormatName {\n"
       "  name: string;\n"
@@ -59,6 +105,12 @@ std::string typescript_view() {
       "export interface FormatRow {\n"
       "  kind: string;\n"
       "  family: string;\n"
+      "  badge?: { color: string; icon: BadgeIcon };\n"
+      "  subtitle?: { plain: string; encrypted: string };\n"
+      "  written_with?: string;\n"
+      "  encrypts?: boolean;\n"
+      "  button?: { rank: number; badge: string; icon: string };\n"
+      "  pitch?: { tag: string; look: string; text: string };\n"
       "  names: readonly FormatName[];\n"
       "}\n\n"
       "export const FORMAT_ROWS: readonly FormatRow[] = [\n";
@@ -81,8 +133,8 @@ std::string typescript_view() {
       names += " },\n";
     }
     if (names.empty()) continue;
-    out += "  {\n    kind: " + quoted(f->name) + ",\n    family: " + quoted(f->family) + ",\n    names: [\n" + names +
-           "    ],\n  },\n";
+    out += "  {\n    kind: " + quoted(f->name) + ",\n    family: " + quoted(f->family) + ",\n" + looks_of(*f) +
+           "    names: [\n" + names + "    ],\n  },\n";
   }
   return out + "];\n";
 }
@@ -158,6 +210,57 @@ TEST(Catalogue, NamesDetectAsTheirRow) {
       }
     }
   }
+}
+
+// The compress dialog and the writer read an output name alike: each name
+// the dialog takes for a format selects that format's writer, in any case
+// and below any folder, and a longer ending wins over the one it ends in.
+TEST(Catalogue, OutputNamesSelectTheirRowsWriter) {
+  std::set<std::string_view> reached;
+  for (const FormatInfo* f : registered_formats()) {
+    for (const FormatName& n : f->names) {
+      if (!n.has(use::OutputName | use::ShortOutput)) continue;
+      SCOPED_TRACE(std::string(n.name));
+      std::string upper(n.name);
+      for (char& c : upper) c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+      const std::string_view want = n.has(use::RefusedOutput) || !find_writer(f->name) ? "" : f->name;
+      EXPECT_EQ(writer_format_for("/d.zip/a.b." + std::string(n.name)), want);
+      EXPECT_EQ(writer_format_for("a." + upper), want);
+      // A name that is the ending alone is a hidden file, not the format's.
+      EXPECT_EQ(writer_format_for("/d/." + std::string(n.name)), "");
+      // The dialog words the method of every format a writer makes.
+      EXPECT_EQ(f->looks.written_with != nullptr, !want.empty());
+      reached.insert(want);
+    }
+  }
+  // Every writer is reached by some name.
+  for (const WriterInfo& w : archive_writers()) EXPECT_TRUE(reached.contains(w.format)) << w.format;
+  for (std::string_view name : {"a.txt", "a", "d.zip/f", "a.rar", "a.mrvn", "a.tlz4", "a.zip.part"})
+    EXPECT_EQ(writer_format_for(name), "") << name;
+}
+
+// What the front end shows of a row is there for every name that asks.
+TEST(Catalogue, LooksServeTheirNames) {
+  std::set<int> buttons;
+  for (const FormatInfo* f : registered_formats()) {
+    SCOPED_TRACE(std::string(f->name));
+    const FrontEndLooks& l = f->looks;
+    EXPECT_EQ(l.badge_color == nullptr, l.badge_icon == nullptr);
+    EXPECT_EQ(l.subtitle == nullptr, l.subtitle_encrypted == nullptr);
+    for (const FormatName& n : f->names) {
+      EXPECT_TRUE(!n.has(use::Badge) || l.badge_color) << n.name;
+      EXPECT_TRUE(!n.has(use::Subtitled) || l.subtitle) << n.name;
+    }
+    if (l.button_rank == 0) continue;
+    // A button writes the row's own long name and says what it is.
+    EXPECT_TRUE(buttons.insert(l.button_rank).second);
+    EXPECT_TRUE(l.button_badge && l.button_icon && f->pitch.text);
+    const auto own = std::ranges::find(f->names, f->name, &FormatName::name);
+    ASSERT_NE(own, f->names.end());
+    EXPECT_TRUE(own->has(use::OutputName) && !own->has(use::RefusedOutput));
+  }
+  ASSERT_FALSE(buttons.empty());
+  EXPECT_EQ(*buttons.rbegin(), int(buttons.size()));
 }
 
 }  // namespace

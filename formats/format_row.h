@@ -63,6 +63,8 @@ inline constexpr uint32_t OutputName = 1u << 12;      // the compress dialog rea
 inline constexpr uint32_t ShortOutput = 1u << 13;     // the compress dialog takes it for its kind (".tbz2")
 inline constexpr uint32_t RefusedOutput = 1u << 14;   // the compress dialog refuses it: nothing here writes it
 inline constexpr uint32_t ListingEnding = 1u << 15;   // the folder listing matches it as an ending, not extension
+inline constexpr uint32_t Edited = 1u << 16;          // the window edits it in place: adds, deletes, its comment
+inline constexpr uint32_t Subtitled = 1u << 17;       // the archive view shows its row's subtitle under it
 }  // namespace use
 
 // A file association: where it stands in the settings list, what the
@@ -169,6 +171,34 @@ struct ConsoleWords {
   bool damage_summary = false;
 };
 
+// How the window's front end shows a format, where its names ask for it.
+// Every text is the front end's own, shown as it stands.
+struct FrontEndLooks {
+  // The extract page's badge for names marked use::Badge: its colour and
+  // its picture ("vault", "zip", "7z", "tar", "compressed").
+  const char* badge_color = nullptr;
+  const char* badge_icon = nullptr;
+  // The archive view's line under names marked use::Subtitled, for a plain
+  // and for an encrypted archive.
+  const char* subtitle = nullptr;
+  const char* subtitle_encrypted = nullptr;
+  // The compress dialog's line on the one method its writer uses; null
+  // where the user chooses (the vault) or nothing writes it.
+  const char* written_with = nullptr;
+  // The compress dialog's button for the format: its place (1-based; 0:
+  // no button), its badge and its picture.
+  uint8_t button_rank = 0;
+  const char* button_badge = nullptr;
+  const char* button_icon = nullptr;
+};
+
+// The compress dialog's banner while an output format is chosen.
+struct FormatPitch {
+  const char* tag = nullptr;
+  const char* look = nullptr;  // its colours' class: "mrvn", "zip", "7z"
+  const char* text = nullptr;  // with **bold** parts
+};
+
 // One format, written with designated initializers in its folder's row file:
 // every fact about the format is here, and nothing above formats/ keeps a
 // table of its own by format.
@@ -197,6 +227,8 @@ struct FormatInfo {
   WindowWords window = {};
   VerifyWords verify = {};
   ConsoleWords console_words = {};
+  FrontEndLooks looks = {};
+  FormatPitch pitch = {};
 };
 
 // For the openers of readers a program may be linked without (reached

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "formats/archive.h"
+#include "formats/registry.h"
 #include "formats/sevenzip/tree.h"
 #include "formats/streams/streams.h"
 #include "formats/tar/tar.h"
@@ -124,28 +125,21 @@ constexpr std::string_view kTar = "tar", kTarGz = "tar.gz", kTarBz2 = "tar.bz2",
                            kZst = "zst", kLz4 = "lz4";
 
 constexpr WriterInfo kWriters[] = {
-    {"zip", true, false, true, write_zip},
-    {"7z", false, false, true, write_7z},
-    {kTar, false, false, true, write_tar<kTar>},
-    {kTarGz, false, false, true, write_tar<kTarGz>},
-    {kTarBz2, false, false, true, write_tar<kTarBz2>},
-    {kTarXz, false, false, true, write_tar<kTarXz>},
-    {kTarBr, false, false, false, write_tar<kTarBr>},
-    {kTarZst, false, false, false, write_tar<kTarZst>},
-    {kTarLz4, false, false, false, write_tar<kTarLz4>},
-    {kGz, false, true, true, write_stream<kGz>},
-    {kBz2, false, true, true, write_stream<kBz2>},
-    {kXz, false, true, true, write_stream<kXz>},
-    {kBr, false, true, false, write_stream<kBr>},
-    {kZst, false, true, false, write_stream<kZst>},
-    {kLz4, false, true, false, write_stream<kLz4>},
-};
-
-// Compound endings first: ".tar.gz" is a tar inside gzip, not a gzip stream.
-constexpr std::pair<std::string_view, std::string_view> kEndings[] = {
-    {".tar.gz", "tar.gz"},   {".tgz", "tar.gz"},   {".tar.bz2", "tar.bz2"}, {".tbz2", "tar.bz2"},
-    {".tar.xz", "tar.xz"},   {".txz", "tar.xz"},   {".tar.br", "tar.br"},   {".tbr", "tar.br"},
-    {".tar.zst", "tar.zst"}, {".tzst", "tar.zst"}, {".tar.lz4", "tar.lz4"},
+    {"zip", true, false, write_zip},
+    {"7z", false, false, write_7z},
+    {kTar, false, false, write_tar<kTar>},
+    {kTarGz, false, false, write_tar<kTarGz>},
+    {kTarBz2, false, false, write_tar<kTarBz2>},
+    {kTarXz, false, false, write_tar<kTarXz>},
+    {kTarBr, false, false, write_tar<kTarBr>},
+    {kTarZst, false, false, write_tar<kTarZst>},
+    {kTarLz4, false, false, write_tar<kTarLz4>},
+    {kGz, false, true, write_stream<kGz>},
+    {kBz2, false, true, write_stream<kBz2>},
+    {kXz, false, true, write_stream<kXz>},
+    {kBr, false, true, write_stream<kBr>},
+    {kZst, false, true, write_stream<kZst>},
+    {kLz4, false, true, write_stream<kLz4>},
 };
 
 [[noreturn]] void refuse(const std::string& text) { throw FormatError(FormatError::Kind::Unsupported, text); }
@@ -161,16 +155,24 @@ const WriterInfo* find_writer(std::string_view format) {
 }
 
 std::string_view writer_format_for(const fs::path& output) {
-  const std::string name = base::ascii_lower(output.native());
-  for (const auto& [ending, format] : kEndings)
-    if (name.ends_with(ending)) return format;
-  const std::string last = fs::path(name).filename().native();
-  const size_t dot = last.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  const std::string_view ext = std::string_view(last).substr(dot + 1);
-  for (std::string_view format : {"gz", "xz", "7z", "br", "bz2", "lz4", "tar", "zst", "zip"})
-    if (ext == format) return find_writer(format)->format;
-  return {};
+  const std::string name = base::ascii_lower(output.filename().native());
+  // The longest ending wins: "a.tar.gz" is a tar inside gzip, not a gzip
+  // stream.
+  const FormatInfo* best = nullptr;
+  size_t best_length = 0;
+  for (const FormatInfo* f : registered_formats()) {
+    for (const FormatName& n : f->names) {
+      if (!n.has(use::OutputName | use::ShortOutput) || n.has(use::RefusedOutput)) continue;
+      const size_t length = n.name.size() + 1;
+      if (length <= best_length || name.size() < length || !name.ends_with(n.name)) continue;
+      if (name[name.size() - length] != '.') continue;
+      best = f;
+      best_length = length;
+    }
+  }
+  // A name that is its ending alone (".gz", ".tar.gz") is a hidden file.
+  const WriterInfo* writer = best && best_length < name.size() ? find_writer(best->name) : nullptr;
+  return writer ? writer->format : std::string_view();
 }
 
 void write_archive(const WriterInfo& writer, const WriteRequest& request) {

@@ -47,7 +47,6 @@ struct WriterInfo {
   std::string_view format;  // "zip", "7z", "tar", "tar.gz", ..., "gz", "zst"
   bool encrypts;            // takes a password
   bool single_stream;       // one file's bytes, no names: exactly one input file
-  bool console;             // offered by the console program
   // Writes the walked items (none for a single stream) into `file`.
   void (*write)(const WriteRequest& request, const std::vector<WalkItem>& items, base::File& file);
 };
@@ -55,9 +54,10 @@ struct WriterInfo {
 std::span<const WriterInfo> archive_writers();
 const WriterInfo* find_writer(std::string_view format);
 
-// The writer format an output name selects, by its ending (".tar.gz" or
-// ".tgz", ".tar.zst" or ".tzst", ...) and else by its extension, compared
-// without regard to case; "" when no writer claims it.
+// The writer format an output name selects: the format of the longest
+// ending its file name has among the catalogue's output names (".tar.gz",
+// ".tgz", ".zip", ...), compared without regard to case; "" when that
+// format has no writer or no name fits.
 std::string_view writer_format_for(const std::filesystem::path& output);
 
 // Writes one archive. Throws base::ArchiveError (I/O, cancel, walk

@@ -1,8 +1,9 @@
 // The one dispatcher of the window program's commands.
 //
 // The shell hands every call that is not one of its own to invoke_handler.
-// A known name consumes the call: 14 commands are answered before the
-// dispatcher returns, on the event-loop thread; the other 27 run as tasks on
+// A known name consumes the call: the commands whose entry (app/commands/
+// <group>.cpp) is marked CommandKind::Sync are answered before the
+// dispatcher returns, on the event-loop thread; the others run as tasks on
 // the task runtime and answer when done (their long work goes to the pool
 // for blocking work, see context.h). An unknown name leaves the call
 // untouched and the shell rejects it with "Command <name> not found".

@@ -90,6 +90,8 @@ const FormatCase kFormats[] = {
     {"out.tar", "", "bsdtar -tf out.tar >/dev/null && tar -tf out.tar >/dev/null", "tar -xf out.tar -C x"},
     {"out.tar.gz", "", "gzip -t out.tar.gz && bsdtar -tf out.tar.gz >/dev/null", "tar -xzf out.tar.gz -C x"},
     {"out.tbz2", "", "bzip2 -t out.tbz2 && bsdtar -tf out.tbz2 >/dev/null", "tar -xjf out.tbz2 -C x"},
+    // The short name the compress dialog also takes for a bzip2 tar.
+    {"out.tbz", "", "bzip2 -t out.tbz && bsdtar -tf out.tbz >/dev/null", "tar -xjf out.tbz -C x"},
     {"out.tar.xz", "", "xz -t out.tar.xz", "tar -xJf out.tar.xz -C x"},
     {"out.tar.zst", "", "zstd -qt out.tar.zst", "zstd -dc out.tar.zst | tar -xf - -C x"},
     {"out.tar.lz4", "", "lz4 -qt out.tar.lz4", "lz4 -dc out.tar.lz4 | tar -xf - -C x"},
@@ -211,7 +213,8 @@ TEST(CompressionFormat, ChosenByTheOutputName) {
     const char* output;
     const char* format;
   } cases[] = {
-      {"backup.TGZ", "tar.gz"}, {"a.tbz", "mrvn"},        {"notes.txt", "mrvn"}, {"noext", "mrvn"},
+      {"backup.TGZ", "tar.gz"}, {"a.tbz", "tar.bz2"},     {"notes.txt", "mrvn"}, {"noext", "mrvn"},
+      {"/x/.tgz", "mrvn"},      {"/x/.tar.gz", "mrvn"},   {"a.rar", "mrvn"},     {"a.zip.mrvn", "mrvn"},
       {"/x/.gz", "mrvn"},       {"x.tar.ZST", "tar.zst"}, {"x.tbz2", "tar.bz2"}, {"a.7Z", "7z"},
       {"d.zip/f", "mrvn"},      {"x.tar.lz4", "tar.lz4"}, {"x.lz4", "lz4"},      {"a.b.tar", "tar"},
       {"x.br", "br"},           {"x.tbr", "tar.br"},      {"x.tzst", "tar.zst"}, {"x.txz", "tar.xz"},

@@ -12,6 +12,7 @@
 #include "app/operations/maintenance_support.h"
 #include "app/platform/files.h"
 #include "base/io.h"
+#include "engine/vault_options.h"
 
 namespace morvane::app {
 
@@ -76,9 +77,10 @@ void convert_archive_file(AppHandle& app, const std::string& source, const std::
   with_plain_errors([&] { items = top_level(scratch->path()); });
   if (items.empty()) throw std::runtime_error("Source archive contained no extractable files");
 
+  // A converted vault is written as one chosen by nobody: the defaults.
   CompressionOptions options;
-  options.codec = "zstd";
-  options.level = "balanced";
+  options.codec = std::string(vault::codec_word(vault::VaultOptions{}.codec));
+  options.level = std::string(vault::level_word(vault::VaultOptions{}.level));
   options.dedup = true;
   options.password = password;
   run_compression(app, items, dest, options);

@@ -30,9 +30,17 @@ constexpr FormatName kArNames[] = {
 }  // namespace
 
 // A Debian package is an ar archive, shown as its members.
-constinit const FormatInfo kDebFormat = {
-    .name = "deb", .names = kDebNames, .open = open, .family = "package", .window = {.chunks = 1}};
-constinit const FormatInfo kArFormat = {
-    .name = "ar", .names = kArNames, .open = open, .family = "package", .window = {.chunks = 1}};
+constinit const FormatInfo kDebFormat = {.name = "deb",
+                                         .names = kDebNames,
+                                         .open = open,
+                                         .family = "package",
+                                         .window = {.chunks = 1},
+                                         .looks = {.badge_color = "#dc2626", .badge_icon = "compressed"}};
+constinit const FormatInfo kArFormat = {.name = "ar",
+                                        .names = kArNames,
+                                        .open = open,
+                                        .family = "package",
+                                        .window = {.chunks = 1},
+                                        .looks = {.badge_color = "#78716c", .badge_icon = "compressed"}};
 
 }  // namespace morvane::formats::ar

@@ -30,7 +30,12 @@ constexpr FormatName kNames[] = {
 
 }  // namespace
 
-constinit const FormatInfo kCabFormat = {
-    .name = "cab", .names = kNames, .sniff = sniff, .open = open, .family = "compressed", .window = {.chunks = 1}};
+constinit const FormatInfo kCabFormat = {.name = "cab",
+                                         .names = kNames,
+                                         .sniff = sniff,
+                                         .open = open,
+                                         .family = "compressed",
+                                         .window = {.chunks = 1},
+                                         .looks = {.badge_color = "#ca8a04", .badge_icon = "compressed"}};
 
 }  // namespace morvane::formats::cab

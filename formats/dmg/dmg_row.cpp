@@ -30,7 +30,11 @@ constexpr FormatName kNames[] = {
 
 // The disk image's mark lies in its last 512 bytes, out of the content
 // test's reach: it is known by its name alone.
-constinit const FormatInfo kDmgFormat = {
-    .name = "dmg", .names = kNames, .open = open, .family = "disc", .window = {.chunks = 1}};
+constinit const FormatInfo kDmgFormat = {.name = "dmg",
+                                         .names = kNames,
+                                         .open = open,
+                                         .family = "disc",
+                                         .window = {.chunks = 1},
+                                         .looks = {.badge_color = "#0284c7", .badge_icon = "compressed"}};
 
 }  // namespace morvane::formats::dmg

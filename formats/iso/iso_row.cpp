@@ -19,7 +19,12 @@ constexpr FormatName kNames[] = {
 
 }  // namespace
 
-constinit const FormatInfo kIsoFormat = {
-    .name = "iso", .names = kNames, .sniff = sniff_iso, .open = open, .family = "disc", .window = {.chunks = 1}};
+constinit const FormatInfo kIsoFormat = {.name = "iso",
+                                         .names = kNames,
+                                         .sniff = sniff_iso,
+                                         .open = open,
+                                         .family = "disc",
+                                         .window = {.chunks = 1},
+                                         .looks = {.badge_color = "#ea580c", .badge_icon = "compressed"}};
 
 }  // namespace morvane::formats::iso

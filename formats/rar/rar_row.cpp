@@ -19,7 +19,7 @@ std::unique_ptr<ArchiveReader> open_rar(const std::filesystem::path& p, const Op
 constexpr FormatName kNames[] = {
     // Read, never written: the compress dialog refuses the name.
     {"rar",
-     Extension | OpenDialog | Picker | Associated | ArchiveName | Icon | Badge | OutputName | RefusedOutput,
+     Extension | OpenDialog | Picker | Associated | ArchiveName | Icon | Badge | OutputName | RefusedOutput | Subtitled,
      {4, "application/vnd.rar", "RAR Archive"},
      "RAR Archive",
      "RAR Archive",
@@ -50,6 +50,10 @@ constinit const FormatInfo kRarFormat = {
                .other = "Failed to extract RAR entry: {}",
                .output = "Failed to write output file: {}"},
     .console_words = {.open_context = "Failed to open RAR archive", .entry_word = "RAR"},
+    .looks = {.badge_color = "#9333ea",
+              .badge_icon = "compressed",
+              .subtitle = "RAR Archive",
+              .subtitle_encrypted = "RAR Archive (Encrypted)"},
 };
 
 }  // namespace morvane::formats::rar

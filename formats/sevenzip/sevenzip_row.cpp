@@ -18,7 +18,7 @@ std::unique_ptr<ArchiveReader> open_7z(const std::filesystem::path& p, const Ope
 
 constexpr FormatName kNames[] = {
     {"7z",
-     Extension | OpenDialog | Picker | Associated | ArchiveName | Icon | Badge | OutputName,
+     Extension | OpenDialog | Picker | Associated | ArchiveName | Icon | Badge | OutputName | Subtitled,
      {3, "application/x-7z-compressed", "7-Zip Archive"},
      "7-Zip Archive",
      "7-Zip Archive",
@@ -48,6 +48,18 @@ constinit const FormatInfo kSevenZipFormat = {
                .label = "Extracting 7z"},
     .verify = {.empty_password = true, .open_failure_is_the_answer = true, .counted_ahead = "7z decompression error: "},
     .console_words = {.open_context = "Failed to read 7z archive", .entry_word = "7z"},
+    .looks = {.badge_color = "#7c3aed",
+              .badge_icon = "7z",
+              .subtitle = "7-Zip Archive",
+              .subtitle_encrypted = "7-Zip Archive (Encrypted)",
+              .written_with = "LZMA2, level 6 (8 MB dictionary)",
+              .button_rank = 3,
+              .button_badge = "High Ratio",
+              .button_icon = "📦"},
+    .pitch = {.tag = "MAX ARCHIVE",
+              .look = "7z",
+              .text = "**Extreme LZMA2 Ratio:** Compresses large files and source code into the smallest possible file "
+                      "footprint."},
 };
 
 }  // namespace morvane::formats::sevenzip

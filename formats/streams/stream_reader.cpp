@@ -7,7 +7,7 @@ namespace morvane::formats::streams {
 
 std::string stream_entry_name(const std::filesystem::path& path, StreamKind kind) {
   std::string name = base::utf8_lossy(path.filename().string());
-  std::string_view suffix = stream_kind_suffix(kind);
+  const std::string suffix = stream_kind_suffix(kind);
   if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
     name.resize(name.size() - suffix.size());
   }

@@ -1,3 +1,4 @@
+#include "formats/streams/stream_looks.h"
 #include "formats/streams/stream_reader.h"
 
 namespace morvane::formats::streams {
@@ -17,6 +18,9 @@ std::unique_ptr<ArchiveReader> open(const std::filesystem::path& p, const OpenOp
 
 // What the front end does with every name of a single stream.
 constexpr uint32_t kShown = ArchiveName | Icon | OutputName;
+
+// The extract page's badge of the streams that show one.
+constexpr const char* kStreamColor = "#dc2626";
 
 constexpr FormatName kGzNames[] = {
     {"gz",
@@ -96,6 +100,7 @@ constinit const FormatInfo kGzFormat = {
     .min_size = 18,
     .window = {.other = "Failed to decompress gz: {}", .output = "Failed to decompress gz: {}"},
     .console_words = {.entry_word = "gz"},
+    .looks = {.badge_color = kStreamColor, .badge_icon = "compressed", .written_with = kGzipMethod},
 };
 constinit const FormatInfo kXzFormat = {
     .name = "xz",
@@ -107,6 +112,7 @@ constinit const FormatInfo kXzFormat = {
     .min_size = 32,
     .window = {.other = "Failed to decompress xz: {}", .output = "Failed to decompress xz: {}"},
     .console_words = {.entry_word = "xz"},
+    .looks = {.badge_color = kStreamColor, .badge_icon = "compressed", .written_with = kXzMethod},
 };
 constinit const FormatInfo kBz2Format = {
     .name = "bz2",
@@ -118,6 +124,7 @@ constinit const FormatInfo kBz2Format = {
     .min_size = 14,
     .window = {.other = "Failed to decompress bz2: {}", .output = "Failed to decompress bz2: {}"},
     .console_words = {.entry_word = "bz2"},
+    .looks = {.badge_color = kStreamColor, .badge_icon = "compressed", .written_with = kBzip2Method},
 };
 constinit const FormatInfo kBrFormat = {
     .name = "br",
@@ -126,6 +133,8 @@ constinit const FormatInfo kBrFormat = {
     .console = ConsoleUse::Named,
     .family = "compressed",
     .window = {.other = "Failed to decompress br: {}", .output = "Failed to decompress br: {}"},
+    .looks = {.written_with = kBrotliMethod},
+    .pitch = kBrotliPitch,
 };
 constinit const FormatInfo kZstFormat = {
     .name = "zst",
@@ -134,6 +143,8 @@ constinit const FormatInfo kZstFormat = {
     .open = open<StreamKind::Zstd>,
     .family = "compressed",
     .window = {.other = "Failed to decompress zst: {}", .output = "Failed to decompress zst: {}"},
+    .looks = {.written_with = kZstdMethod},
+    .pitch = kZstdPitch,
 };
 constinit const FormatInfo kLz4Format = {
     .name = "lz4",
@@ -142,6 +153,7 @@ constinit const FormatInfo kLz4Format = {
     .open = open<StreamKind::Lz4>,
     .family = "compressed",
     .window = {.other = "Failed to decompress lz4: {}", .output = "Failed to decompress lz4: {}"},
+    .looks = {.written_with = kLz4Method},
 };
 constinit const FormatInfo kLzmaFormat = {
     .name = "lzma",

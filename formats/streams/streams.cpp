@@ -783,14 +783,12 @@ class StreamEncoder final : public Encoder {
 struct KindInfo {
   StreamKind kind;
   std::string_view name;
-  std::string_view suffix;
 };
 
 constexpr KindInfo kKinds[] = {
-    {StreamKind::Gzip, "gz", ".gz"},   {StreamKind::Bzip2, "bz2", ".bz2"},
-    {StreamKind::Xz, "xz", ".xz"},     {StreamKind::LzmaAlone, "lzma", ".lzma"},
-    {StreamKind::Brotli, "br", ".br"}, {StreamKind::Zstd, "zst", ".zst"},
-    {StreamKind::Lz4, "lz4", ".lz4"},  {StreamKind::RawDeflate, "deflate", ""},
+    {StreamKind::Gzip, "gz"},        {StreamKind::Bzip2, "bz2"},          {StreamKind::Xz, "xz"},
+    {StreamKind::LzmaAlone, "lzma"}, {StreamKind::Brotli, "br"},          {StreamKind::Zstd, "zst"},
+    {StreamKind::Lz4, "lz4"},        {StreamKind::RawDeflate, "deflate"},
 };
 
 const KindInfo& info(StreamKind kind) {
@@ -803,7 +801,11 @@ const KindInfo& info(StreamKind kind) {
 }  // namespace
 
 std::string_view stream_kind_name(StreamKind kind) { return info(kind).name; }
-std::string_view stream_kind_suffix(StreamKind kind) { return info(kind).suffix; }
+// A kind's name is the extension of its files; no file holds raw Deflate
+// alone.
+std::string stream_kind_suffix(StreamKind kind) {
+  return kind == StreamKind::RawDeflate ? std::string() : "." + std::string(info(kind).name);
+}
 
 std::optional<StreamKind> stream_kind_from_name(std::string_view name) {
   for (const auto& k : kKinds) {

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/io.h"
@@ -50,7 +51,7 @@ enum class StreamKind : uint8_t {
 // "lzma", "br", "zst", "lz4", "deflate".
 std::string_view stream_kind_name(StreamKind kind);
 // The file-name suffix with its dot: ".gz", ".bz2", ... ("" for RawDeflate).
-std::string_view stream_kind_suffix(StreamKind kind);
+std::string stream_kind_suffix(StreamKind kind);
 // The kind whose short name is `name` ("gz", "zst"...), if any.
 std::optional<StreamKind> stream_kind_from_name(std::string_view name);
 

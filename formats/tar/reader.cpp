@@ -22,29 +22,12 @@ namespace morvane::formats::tar {
 
 namespace {
 
-constexpr TarKind kKinds[] = {
-    {"tar", std::nullopt},
-    {"tar.gz", streams::StreamKind::Gzip},
-    {"tar.bz2", streams::StreamKind::Bzip2},
-    {"tar.xz", streams::StreamKind::Xz},
-    {"tar.br", streams::StreamKind::Brotli},
-    {"tar.zst", streams::StreamKind::Zstd},
-    {"tar.lz4", streams::StreamKind::Lz4},
-};
-
 constexpr size_t kReadBlock = 64 * 1024;
 // The compressed file is read in larger pieces than the decoders' default:
 // a read costs a system call, and decoding runs on a thread of its own.
 constexpr size_t kInputBlock = 512 * 1024;
 
 }  // namespace
-
-std::optional<TarKind> find_tar_kind(std::string_view name) {
-  for (const auto& k : kKinds) {
-    if (k.name == name) return k;
-  }
-  return std::nullopt;
-}
 
 struct TarReader::Impl {
   std::unique_ptr<base::FileReader> file;

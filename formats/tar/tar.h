@@ -43,14 +43,6 @@ extern const FormatInfo kTarFormat, kTarGzFormat, kTarBz2Format, kTarXzFormat, k
 
 namespace fs = std::filesystem;
 
-// A tar kind name ("tar", "tar.gz", "tar.bz2", "tar.xz", "tar.br", "tar.zst",
-// "tar.lz4") and the stream between the file and the tar data.
-struct TarKind {
-  std::string_view name;
-  std::optional<streams::StreamKind> compression;
-};
-std::optional<TarKind> find_tar_kind(std::string_view name);
-
 class TarReader final : public ArchiveReader {
  public:
   // Reads an uncompressed tar stream from `source`, which must outlive the

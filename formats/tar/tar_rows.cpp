@@ -1,3 +1,4 @@
+#include "formats/streams/stream_looks.h"
 #include "formats/tar/tar.h"
 
 namespace morvane::formats::tar {
@@ -14,6 +15,11 @@ constexpr uint32_t kShown = ArchiveName | Icon;
 constexpr uint32_t kShort = Ending | kShown | Widened | ShortOutput;
 // The long names (".tar.gz").
 constexpr uint32_t kLong = Ending | kShown | Widened | OutputName;
+
+// The extract page's badge of the tars that show one.
+constexpr const char* kTarColor = "#78716c";
+// The archive view's line under the plain and gzip tars' names.
+constexpr const char* kTarball = "Tarball Archive";
 
 bool sniff_tar(std::span<const uint8_t> b) {
   constexpr std::string_view kUstar = "ustar";
@@ -32,7 +38,7 @@ std::unique_ptr<ArchiveReader> open_compressed(const fs::path& p, const OpenOpti
 
 constexpr FormatName kTarNames[] = {
     {"tar",
-     Extension | OpenDialog | Picker | Associated | ArchiveName | Icon | Badge | OutputName,
+     Extension | OpenDialog | Picker | Associated | ArchiveName | Icon | Badge | OutputName | Subtitled,
      {5, "application/x-tar", "TAR Archive / Tarball"},
      "TAR Archive",
      "TAR Archive",
@@ -41,9 +47,9 @@ constexpr FormatName kTarNames[] = {
     {"cbt", WindowExtension | OpenDialog | ArchiveName | Icon, {}, "", "Comic Book Archive", 38},
 };
 constexpr FormatName kGzNames[] = {
-    {"tar.gz", kLong | Badge | ListingEnding, {}, "GZIP Tarball Archive", "GZIP Compressed"},
+    {"tar.gz", kLong | Badge | ListingEnding | Subtitled, {}, "GZIP Tarball Archive", "GZIP Compressed"},
     {"tgz",
-     kShort | OpenDialog | Picker | Associated | Badge | ListingEnding,
+     kShort | OpenDialog | Picker | Associated | Badge | ListingEnding | Subtitled,
      {6, "application/x-compressed-tar", "GZip Tarball"},
      "GZIP Tarball Archive",
      "GZIP Compressed",
@@ -113,43 +119,64 @@ constinit const FormatInfo kTarFormat = {.name = "tar",
                                          .console = ConsoleUse::Read,
                                          .family = "tar",
                                          .window = {.progress = ExtractProgress::Tar},
-                                         .console_words = {.entry_word = "TAR"}};
+                                         .console_words = {.entry_word = "TAR"},
+                                         .looks = {.badge_color = kTarColor,
+                                                   .badge_icon = "tar",
+                                                   .subtitle = kTarball,
+                                                   .subtitle_encrypted = kTarball,
+                                                   .written_with = "No compression"}};
 constinit const FormatInfo kTarGzFormat = {.name = "tar.gz",
                                            .names = kGzNames,
                                            .open = open_compressed<StreamKind::Gzip>,
                                            .console = ConsoleUse::Read,
                                            .family = "tar",
                                            .window = {.progress = ExtractProgress::Tar},
-                                           .console_words = {.entry_word = "TAR"}};
-constinit const FormatInfo kTarBz2Format = {.name = "tar.bz2",
-                                            .names = kBz2Names,
-                                            .open = open_compressed<StreamKind::Bzip2>,
-                                            .console = ConsoleUse::Read,
-                                            .family = "tar",
-                                            .window = {.progress = ExtractProgress::Tar},
-                                            .console_words = {.entry_word = "TAR"}};
-constinit const FormatInfo kTarXzFormat = {.name = "tar.xz",
-                                           .names = kXzNames,
-                                           .open = open_compressed<StreamKind::Xz>,
-                                           .console = ConsoleUse::Read,
-                                           .family = "tar",
-                                           .window = {.progress = ExtractProgress::Tar},
-                                           .console_words = {.entry_word = "TAR"}};
-constinit const FormatInfo kTarBrFormat = {.name = "tar.br",
-                                           .names = kBrNames,
-                                           .open = open_compressed<StreamKind::Brotli>,
-                                           .console = ConsoleUse::Named,
-                                           .family = "tar",
-                                           .window = {.progress = ExtractProgress::Tar}};
-constinit const FormatInfo kTarZstFormat = {.name = "tar.zst",
-                                            .names = kZstNames,
-                                            .open = open_compressed<StreamKind::Zstd>,
-                                            .family = "tar",
-                                            .window = {.progress = ExtractProgress::Tar}};
+                                           .console_words = {.entry_word = "TAR"},
+                                           .looks = {.badge_color = kTarColor,
+                                                     .badge_icon = "tar",
+                                                     .subtitle = kTarball,
+                                                     .subtitle_encrypted = kTarball,
+                                                     .written_with = streams::kGzipMethod}};
+constinit const FormatInfo kTarBz2Format = {
+    .name = "tar.bz2",
+    .names = kBz2Names,
+    .open = open_compressed<StreamKind::Bzip2>,
+    .console = ConsoleUse::Read,
+    .family = "tar",
+    .window = {.progress = ExtractProgress::Tar},
+    .console_words = {.entry_word = "TAR"},
+    .looks = {.badge_color = kTarColor, .badge_icon = "tar", .written_with = streams::kBzip2Method}};
+constinit const FormatInfo kTarXzFormat = {
+    .name = "tar.xz",
+    .names = kXzNames,
+    .open = open_compressed<StreamKind::Xz>,
+    .console = ConsoleUse::Read,
+    .family = "tar",
+    .window = {.progress = ExtractProgress::Tar},
+    .console_words = {.entry_word = "TAR"},
+    .looks = {.badge_color = kTarColor, .badge_icon = "tar", .written_with = streams::kXzMethod}};
+constinit const FormatInfo kTarBrFormat = {
+    .name = "tar.br",
+    .names = kBrNames,
+    .open = open_compressed<StreamKind::Brotli>,
+    .console = ConsoleUse::Named,
+    .family = "tar",
+    .window = {.progress = ExtractProgress::Tar},
+    .looks = {.written_with = streams::kBrotliMethod, .button_rank = 4, .button_badge = "Brotli", .button_icon = "📦"},
+    .pitch = streams::kBrotliPitch};
+constinit const FormatInfo kTarZstFormat = {
+    .name = "tar.zst",
+    .names = kZstNames,
+    .open = open_compressed<StreamKind::Zstd>,
+    .family = "tar",
+    .window = {.progress = ExtractProgress::Tar},
+    .looks = {.written_with = streams::kZstdMethod, .button_rank = 5, .button_badge = "Zstd", .button_icon = "📦"},
+    .pitch = streams::kZstdPitch};
 constinit const FormatInfo kTarLz4Format = {.name = "tar.lz4",
                                             .names = kLz4Names,
                                             .open = open_compressed<StreamKind::Lz4>,
                                             .family = "tar",
-                                            .window = {.progress = ExtractProgress::Tar}};
+                                            .window = {.progress = ExtractProgress::Tar},
+                                            .looks = {.written_with = streams::kLz4Method}};
 
 }  // namespace morvane::formats::tar

@@ -441,8 +441,6 @@ TEST(TarTree, BaseNames) {
   EXPECT_EQ(input_base_name("notes.txt"), "notes.txt");
   EXPECT_EQ(input_base_name("/"), "");
   EXPECT_EQ(input_base_name("a/.."), "");
-  EXPECT_EQ(find_tar_kind("tar.zst")->compression, StreamKind::Zstd);
-  EXPECT_FALSE(find_tar_kind("zip"));
 }
 
 namespace hostile {

@@ -12,7 +12,7 @@ std::unique_ptr<ArchiveReader> open_vault(const std::filesystem::path& p, const 
 
 constexpr FormatName kNames[] = {
     {"mrvn",
-     Extension | OpenDialog | Picker | Associated | ArchiveName | Icon | Badge | OutputName,
+     Extension | OpenDialog | Picker | Associated | ArchiveName | Icon | Badge | OutputName | Subtitled,
      {1, kVaultMimeType, "Morvane Secure Vault", true},
      "Morvane Secure Vault",
      "Morvane Vault",
@@ -46,6 +46,17 @@ constinit const FormatInfo kVaultFormat = {
                       .numbered = true,
                       .failed_check = "Integrity check FAILED on ",
                       .damage_summary = true},
+    .looks = {.badge_color = "#2563eb",
+              .badge_icon = "vault",
+              .subtitle = "Morvane Archive Container",
+              .subtitle_encrypted = "Morvane Secure Vault (Encrypted)",
+              .button_rank = 1,
+              .button_badge = "Vault",
+              .button_icon = "🔐"},
+    .pitch = {.tag = "NEXT-GEN VAULT",
+              .look = "mrvn",
+              .text = "**30% tighter compression** with **autonomous self-healing** that automatically repairs damaged "
+                      "files if your drive degrades, locked by **XChaCha20-Poly1305 encryption**."},
 };
 
 }  // namespace morvane::formats::vaultfmt

@@ -49,7 +49,7 @@ constexpr uint32_t kDocument = WindowExtension;
 
 constexpr FormatName kNames[] = {
     {"zip",
-     Extension | OpenDialog | Picker | Associated | ArchiveName | Icon | Badge | OutputName,
+     Extension | OpenDialog | Picker | Associated | ArchiveName | Icon | Badge | OutputName | Subtitled | Edited,
      {2, "application/zip", "Standard ZIP Archive", true},
      "ZIP Archive",
      "ZIP Archive",
@@ -150,6 +150,18 @@ constinit const FormatInfo kZipFormat = {
                .unopened_with_password = "Failed to read/decrypt file #",
                .data_failed = "CRC/read error on file #"},
     .console_words = {.open_context = "Failed to read ZIP archive", .entry_word = "ZIP"},
+    .looks = {.badge_color = "#0891b2",
+              .badge_icon = "zip",
+              .subtitle = "Universal ZIP Archive",
+              .subtitle_encrypted = "Universal ZIP (Encrypted)",
+              .written_with = "Deflate, level 9 (already compressed files such as .jpg or .zip are stored)",
+              .button_rank = 2,
+              .button_badge = "Universal",
+              .button_icon = "🗜️"},
+    .pitch = {.tag = "UNIVERSAL",
+              .look = "zip",
+              .text = "**Universal Compatibility:** Opens natively on all Windows, macOS, iPhone, and Android devices "
+                      "without installing any software."},
 };
 
 }  // namespace morvane::formats::zip

@@ -1,6 +1,7 @@
 // Every action of the main window, declared once: the ribbon, the menus, the
 // right-click menus and the keys all read this table, so a shortcut shown
 // beside a label is the key that runs it.
+import { name_serves } from "../api/formats";
 import { CONTACT_URL, DOCS_URL } from "../links";
 import { is_archive_name, open_url, pick_archive } from "../helpers";
 import { trash_name } from "../helpers/platform";
@@ -182,7 +183,7 @@ export const WINDOW_ACTIONS: readonly Action[] = [
     label: "Delete from Archive",
     keys: [{ key: "Delete" }],
     keyGroup: "delete",
-    enabled: () => (folder.get().archive?.archivePath.toLowerCase().endsWith(".zip") ?? false) && count() > 0,
+    enabled: () => name_serves(folder.get().archive?.archivePath ?? "", "edited") && count() > 0,
     perform: () => void ops.delete_from_archive(selected_rows()),
   },
   {

@@ -23,7 +23,7 @@ export interface OpenDialogOptions {
 
 type NoArgs = Record<string, never>;
 
-// The 40 commands of the contract, and the shell's own open dialog, which
+// The commands of the contract, and the shell's own open dialog, which
 // the shell answers before the dispatcher sees the call.
 export interface Commands extends ContractCommands {
   "plugin:dialog|open": { args: { options: OpenDialogOptions }; result: Path | Path[] | null };

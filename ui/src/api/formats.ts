@@ -29,19 +29,38 @@ export function names_for(use: FormatUse): string[] {
   return named_for(use).map(({ name }) => name.name);
 }
 
-// The catalogue row a file name belongs to by its ending (the longest that
-// fits, so "a.tar.gz" is the compressed tar, not the gzip stream); null for
-// a name no row knows.
-export function row_of(name: string): FormatRow | null {
+// The name among `candidates` that a file name ends in (after a dot, in
+// any case), the longest that fits: "a.tar.gz" is the compressed tar, not
+// the gzip stream. Null when none fits.
+export function ending_in(name: string, candidates: readonly NamedFormat[]): NamedFormat | null {
   const lower = name.toLowerCase();
-  let best: { row: FormatRow; length: number } | null = null;
-  for (const row of FORMAT_ROWS)
-    for (const n of row.names) {
-      const ending = `.${n.name}`;
-      if (lower.endsWith(ending) && (best === null || ending.length > best.length))
-        best = { row, length: ending.length };
-    }
-  return best?.row ?? null;
+  let best: NamedFormat | null = null;
+  for (const c of candidates)
+    if (lower.endsWith(`.${c.name.name}`) && (best === null || c.name.name.length > best.name.name.length)) best = c;
+  return best;
+}
+
+const EVERY_NAME: readonly NamedFormat[] = FORMAT_ROWS.flatMap((row) => row.names.map((name) => ({ name, row })));
+
+// The catalogue's name a file name ends in; null for a name no row knows.
+export function named_of(name: string): NamedFormat | null {
+  return ending_in(name, EVERY_NAME);
+}
+
+// The catalogue row a file name belongs to by its ending.
+export function row_of(name: string): FormatRow | null {
+  return named_of(name)?.row ?? null;
+}
+
+// The row of a kind name ("tar.gz"), with or without its leading dot.
+export function row_of_kind(kind: string): FormatRow | null {
+  const bare = kind.replace(/^\./, "");
+  return FORMAT_ROWS.find((row) => row.kind === bare) ?? null;
+}
+
+// Whether the file name ends in a name that serves `use`.
+export function name_serves(name: string, use: FormatUse): boolean {
+  return named_of(name)?.name.uses.includes(use) ?? false;
 }
 
 // Whether the name is a vault's: the one format with parity and BLAKE3 to

@@ -1,22 +1,29 @@
 // Names and texts of the archive operations.
 import type { ArchiveMetadata } from "../../api/commands";
-import { is_vault_name } from "../../api/formats";
+import { is_vault_name, named_of } from "../../api/formats";
+import { FORMAT_ROWS, SPLIT_FORMAT, VAULT_FORMAT } from "../../api/formats.gen";
 import { archive_extension, format_size } from "../../helpers";
 
 export const SPLIT_VOLUME_BYTES = 100 * 1024 * 1024;
 
 // A vault converts to ZIP; everything else to a vault.
 export function convert_destination(path: string): string {
-  if (path.toLowerCase().endsWith(".mrvn")) return `${path.slice(0, -5)}.zip`;
+  const named = named_of(path);
+  if (named?.row.kind === VAULT_FORMAT) return `${path.slice(0, path.length - named.name.name.length - 1)}.zip`;
   const ext = archive_extension(path);
-  if (ext === "") return `${path}.mrvn`;
+  if (ext === "") return `${path}.${VAULT_FORMAT}`;
   // Short names (".tgz") stand for a longer extension; cut what is there.
   const cut = path.toLowerCase().endsWith(ext) ? ext.length : path.length - path.lastIndexOf(".");
-  return `${path.slice(0, path.length - cut)}.mrvn`;
+  return `${path.slice(0, path.length - cut)}.${VAULT_FORMAT}`;
 }
 
+// The first volumes' names, as written (".001", ".z01").
+const FIRST_VOLUMES = FORMAT_ROWS.filter((row) => row.kind === SPLIT_FORMAT).flatMap((row) =>
+  row.names.map((n) => `.${n.name}`),
+);
+
 export function first_volume(paths: string[]): string | undefined {
-  return paths.find((p) => p.endsWith(".001") || p.endsWith(".z01"));
+  return paths.find((p) => FIRST_VOLUMES.some((ending) => p.endsWith(ending)));
 }
 
 // Entries that would run as programs when "previewed".
@@ -24,17 +31,10 @@ export function runs_as_program(name: string, is_executable: (n: string) => bool
   return is_executable(name) || /\.(desktop|sh|run|appimage|bin|command|py|pl)$/i.test(name);
 }
 
-const SUBTITLES: [string[], string, string][] = [
-  [[".mrvn"], "Morvane Secure Vault (Encrypted)", "Morvane Archive Container"],
-  [[".zip"], "Universal ZIP (Encrypted)", "Universal ZIP Archive"],
-  [[".7z"], "7-Zip Archive (Encrypted)", "7-Zip Archive"],
-  [[".rar"], "RAR Archive (Encrypted)", "RAR Archive"],
-  [[".tar", ".tar.gz", ".tgz"], "Tarball Archive", "Tarball Archive"],
-];
-
 export function archive_subtitle(name: string, encrypted: boolean): string {
-  const lower = name.toLowerCase();
-  for (const [ends, enc, plain] of SUBTITLES) if (ends.some((e) => lower.endsWith(e))) return encrypted ? enc : plain;
+  const named = named_of(name);
+  const subtitle = named?.name.uses.includes("subtitled") ? named.row.subtitle : undefined;
+  if (subtitle !== undefined) return encrypted ? subtitle.encrypted : subtitle.plain;
   return encrypted ? "Encrypted Archive" : "Compressed Archive";
 }
 

@@ -2,6 +2,7 @@
 // conversion, splitting, joining, repair and the three ZIP edits. Every
 // outcome goes to the window's message line; nothing is retried.
 import { invoke } from "../../api/commands";
+import { is_vault_name } from "../../api/formats";
 import { display_name, is_archive_name, is_executable_name, open_file_dialog, type FolderRow } from "../../helpers";
 import {
   folder,
@@ -218,7 +219,7 @@ export async function repair_archive_action(given?: string): Promise<void> {
     show_message("Select a damaged .mrvn archive to run self-healing parity repair.", "info");
     return;
   }
-  if (!path.toLowerCase().endsWith(".mrvn")) {
+  if (!is_vault_name(path)) {
     show_message("Reed-Solomon self-healing parity repair is only supported on .mrvn archives.", "info");
     return;
   }

@@ -205,7 +205,7 @@ export function CompressDialog({
 
   const chooseFormat = (ext: string) => {
     setOutput(switch_format(output, ext, items, currentDir));
-    if (ext !== ".mrvn" && ext !== ".zip") {
+    if (!is_password_capable(ext)) {
       setProtect(false);
       setPassword("");
     }

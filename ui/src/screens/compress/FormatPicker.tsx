@@ -1,69 +1,28 @@
+import { FORMAT_ROWS } from "../../api/formats.gen";
+import { row_of_kind } from "../../api/formats";
+
 // The archive format buttons of the compress dialog and the line that
-// sells the chosen one.
-export const FORMAT_BUTTONS = [
-  { ext: ".mrvn", badge: "Vault", icon: "🔐" },
-  { ext: ".zip", badge: "Universal", icon: "🗜️" },
-  { ext: ".7z", badge: "High Ratio", icon: "📦" },
-  { ext: ".tar.br", badge: "Brotli", icon: "📦" },
-  { ext: ".tar.zst", badge: "Zstd", icon: "📦" },
-];
+// sells the chosen one, as the catalogue's rows give them.
+export const FORMAT_BUTTONS = FORMAT_ROWS.flatMap(({ kind, button }) =>
+  button === undefined ? [] : [{ ext: `.${kind}`, ...button }],
+).sort((a, b) => a.rank - b.rank);
+
+// "**bold** plain" as the parts it shows.
+function Marked({ text }: { text: string }) {
+  return <>{text.split("**").map((part, i) => (i % 2 === 1 ? <b key={i}>{part}</b> : part))}</>;
+}
 
 function FormatPitch({ format }: { format: string }) {
-  switch (format) {
-    case ".mrvn":
-      return (
-        <div className="format-pitch-banner format-pitch-mrvn">
-          <span className="format-pitch-tag">NEXT-GEN VAULT</span>
-          <span>
-            <b>30% tighter compression</b> with <b>autonomous self-healing</b> that automatically repairs damaged files
-            if your drive degrades, locked by <b>XChaCha20-Poly1305 encryption</b>.
-          </span>
-        </div>
-      );
-    case ".zip":
-      return (
-        <div className="format-pitch-banner format-pitch-zip">
-          <span className="format-pitch-tag">UNIVERSAL</span>
-          <span>
-            <b>Universal Compatibility:</b> Opens natively on all Windows, macOS, iPhone, and Android devices without
-            installing any software.
-          </span>
-        </div>
-      );
-    case ".7z":
-      return (
-        <div className="format-pitch-banner format-pitch-7z">
-          <span className="format-pitch-tag">MAX ARCHIVE</span>
-          <span>
-            <b>Extreme LZMA2 Ratio:</b> Compresses large files and source code into the smallest possible file
-            footprint.
-          </span>
-        </div>
-      );
-    case ".tar.br":
-    case ".br":
-      return (
-        <div className="format-pitch-banner format-pitch-zip">
-          <span className="format-pitch-tag">BROTLI STREAM</span>
-          <span>
-            <b>High-Density Brotli:</b> Modern web-grade compression ideal for source trees, text, and assets.
-          </span>
-        </div>
-      );
-    case ".tar.zst":
-    case ".zst":
-      return (
-        <div className="format-pitch-banner format-pitch-zip">
-          <span className="format-pitch-tag">ZSTANDARD</span>
-          <span>
-            <b>Ultra-Fast Zstd:</b> Multi-platform Linux/macOS standard combining high compression with blazing
-            decompression speed.
-          </span>
-        </div>
-      );
-    default:
-      return null;
-  }
+  const pitch = row_of_kind(format)?.pitch;
+  if (pitch === undefined) return null;
+  return (
+    <div className={`format-pitch-banner format-pitch-${pitch.look}`}>
+      <span className="format-pitch-tag">{pitch.tag}</span>
+      <span>
+        <Marked text={pitch.text} />
+      </span>
+    </div>
+  );
 }
 
 export function FormatPicker({

@@ -5,6 +5,7 @@ import {
   format_method,
   format_of,
   FORMAT_SUFFIXES,
+  is_password_capable,
   UNWRITABLE_FORMATS,
   submit_problem,
   switch_format,
@@ -24,7 +25,23 @@ describe("format_of", () => {
     ["/x/a.tgz", ".tar.gz"],
     ["/x/a.tbz", ".tar.bz2"],
     ["/x/a.tzst", ".tar.zst"],
+    // a name that is its ending alone is a hidden file, which the writer
+    // makes a vault of
+    ["/x/.gz", ".mrvn"],
+    ["C:\\x\\.tgz", ".mrvn"],
+    ["/x/.tar.gz", ".mrvn"],
+    ["a.zip/b", ".mrvn"],
   ])("%s is %s", (name, want) => expect(format_of(name)).toBe(want));
+});
+
+describe("is_password_capable", () => {
+  it.each([
+    [".mrvn", true],
+    [".zip", true],
+    [".7z", false],
+    [".tar.gz", false],
+    [".rar", false],
+  ])("%s: %s", (format, want) => expect(is_password_capable(format)).toBe(want));
 });
 
 describe("format_method", () => {

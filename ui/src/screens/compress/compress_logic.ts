@@ -1,31 +1,31 @@
 // What the compress dialog decides from its fields: the format an output
 // name stands for, the default names, and the options record it sends.
 import type { Codec, CompressionLevel, CompressionOptions } from "../../api/commands";
-import { named_for } from "../../api/formats";
+import { ending_in, named_for, row_of_kind } from "../../api/formats";
+import { VAULT_FORMAT } from "../../api/formats.gen";
 import { display_name, join_path, parent_path } from "../../helpers";
 
 export const FORMAT_SUFFIXES = named_for("output_name").map(({ name }) => `.${name.name}`);
 
-// The short tar names the writer also knows; taking them for the vault
-// would send parity the writer refuses for a tar stream.
-const SHORT_TAR: [string, string][] = named_for("short_output").map(({ name, row }) => [
-  `.${name.name}`,
-  `.${row.kind}`,
-]);
+// The names the writer reads a format from, short tar names (".tgz")
+// included: taking those for the vault would send parity the writer refuses
+// for a tar stream.
+const OUTPUT_NAMES = [...named_for("output_name"), ...named_for("short_output")];
 
-const COMPOUND = FORMAT_SUFFIXES.filter((s) => s.startsWith(".tar."));
-const SINGLE = FORMAT_SUFFIXES.filter((s) => !s.startsWith(".tar."));
+// Endings of two parts (".tar.gz") are cut before the one they end in.
+const COMPOUND = FORMAT_SUFFIXES.filter((s) => s.lastIndexOf(".") > 0);
+const SINGLE = FORMAT_SUFFIXES.filter((s) => s.lastIndexOf(".") === 0);
 
+// The output format as the writer reads it: the longest ending wins, and a
+// name that is its ending alone (".gz") is a hidden file, written as a vault.
 export function format_of(output: string): string {
-  const lower = output.toLowerCase();
-  for (const s of COMPOUND) if (lower.endsWith(s)) return s;
-  for (const [short, long] of SHORT_TAR) if (lower.endsWith(short)) return long;
-  for (const s of SINGLE) if (lower.endsWith(s)) return s;
-  return ".mrvn";
+  const hit = ending_in(output, OUTPUT_NAMES);
+  const stem = hit === null ? "" : output.slice(0, output.length - hit.name.name.length - 1);
+  return hit === null || stem === "" || /[\\/]$/.test(stem) ? `.${VAULT_FORMAT}` : `.${hit.row.kind}`;
 }
 
-export const is_vault_format = (format: string) => format === ".mrvn";
-export const is_password_capable = (format: string) => format === ".mrvn" || format === ".zip";
+export const is_vault_format = (format: string) => format === `.${VAULT_FORMAT}`;
+export const is_password_capable = (format: string) => row_of_kind(format)?.encrypts ?? false;
 
 // Formats no writer here makes: a name ending so would get a vault under a
 // name that promises something else.
@@ -71,29 +71,10 @@ export const TILES: { id: Tile; label: string; description: string; codec: Codec
   { id: "max", label: "Ultra", description: "LZMA2 Max", codec: "lzma2", level: "maximum" },
 ];
 
-// Each foreign format is written with one fixed method; only the vault
-// offers a choice of level.
-const FORMAT_METHODS: Record<string, string> = {
-  ".zip": "Deflate, level 9 (already compressed files such as .jpg or .zip are stored)",
-  ".7z": "LZMA2, level 6 (8 MB dictionary)",
-  ".tar": "No compression",
-  ".tar.gz": "gzip (Deflate), level 6",
-  ".gz": "gzip (Deflate), level 6",
-  ".tar.bz2": "bzip2, level 6",
-  ".bz2": "bzip2, level 6",
-  ".tar.xz": "xz (LZMA2), preset 6",
-  ".xz": "xz (LZMA2), preset 6",
-  ".tar.zst": "Zstandard, level 6",
-  ".zst": "Zstandard, level 6",
-  ".tar.br": "Brotli, quality 9",
-  ".br": "Brotli, quality 9",
-  ".tar.lz4": "LZ4, default level",
-  ".lz4": "LZ4, default level",
-};
-
-// The method a foreign format is written with; null for the vault (which
-// offers its levels) and for formats nothing here writes.
-export const format_method = (format: string): string | null => FORMAT_METHODS[format] ?? null;
+// The method a foreign format is written with (each has one fixed method);
+// null for the vault (which offers its levels) and for formats nothing here
+// writes.
+export const format_method = (format: string): string | null => row_of_kind(format)?.written_with ?? null;
 
 export const SPLIT_PRESETS: { value: SplitPreset; text: string; bytes: number | null }[] = [
   { value: "none", text: "Single Archive (No split)", bytes: null },

@@ -2,7 +2,8 @@
 // look chosen by the archive's name, and how failures are worded.
 import type { ExtractionOptions } from "../../api/commands";
 import { ERROR_KINDS } from "../../api/contract.gen";
-import { named_for } from "../../api/formats";
+import { named_for, row_of_kind } from "../../api/formats";
+import { VAULT_FORMAT, type BadgeIcon } from "../../api/formats.gen";
 import { error_kind } from "../../bridge";
 import type { Message } from "../../components/MessageBanner";
 import { display_name } from "../../helpers/paths";
@@ -105,37 +106,20 @@ export function selected_items(state: ExtractInputs): string[] {
     : [];
 }
 
-export type FormatIcon = "vault" | "zip" | "7z" | "tar" | "compressed";
+export type FormatIcon = BadgeIcon;
 
-// The badge of each kind the page marks; the names that show it are the
-// catalogue's.
-const BADGES: Record<string, [string, FormatIcon]> = {
-  mrvn: ["#2563eb", "vault"],
-  zip: ["#0891b2", "zip"],
-  "7z": ["#7c3aed", "7z"],
-  rar: ["#9333ea", "compressed"],
-  "tar.gz": ["#78716c", "tar"],
-  "tar.bz2": ["#78716c", "tar"],
-  "tar.xz": ["#78716c", "tar"],
-  tar: ["#78716c", "tar"],
-  gz: ["#dc2626", "compressed"],
-  bz2: ["#dc2626", "compressed"],
-  xz: ["#dc2626", "compressed"],
-  cab: ["#ca8a04", "compressed"],
-  deb: ["#dc2626", "compressed"],
-  ar: ["#78716c", "compressed"],
-  iso: ["#ea580c", "compressed"],
-  dmg: ["#0284c7", "compressed"],
-};
-const STYLES: [string, string, FormatIcon][] = named_for("badge").flatMap(({ name, row }) => {
-  const badge = BADGES[row.kind];
-  return badge === undefined ? [] : [[`.${name.name}`, ...badge]];
-});
+// The badge of each name the page marks with its kind's badge.
+const STYLES: [string, string, FormatIcon][] = named_for("badge").flatMap(({ name, row }) =>
+  row.badge === undefined ? [] : [[`.${name.name}`, row.badge.color, row.badge.icon]],
+);
+
+// A name no badge is shown for is opened as a vault, and looks like one.
+const FALLBACK = row_of_kind(VAULT_FORMAT)?.badge ?? { color: "", icon: "vault" };
 
 export function format_style(path: string): { color: string; icon: FormatIcon } {
   const lower = path.toLowerCase();
   for (const [ending, color, icon] of STYLES) if (lower.endsWith(ending)) return { color, icon };
-  return { color: "#2563eb", icon: "vault" };
+  return { ...FALLBACK };
 }
 
 export function extraction_options(

@@ -1,6 +1,7 @@
 // The items of the ribbon's menus and of the right-click menus, built from
 // the window's state when a menu opens. Items that are actions of the
 // window come from its table, with their keys.
+import { name_serves } from "../../api/formats";
 import { display_name, is_archive_name, type Bookmark, type FolderRow } from "../../helpers";
 import { ACTIONS, current_archive } from "../../actions/main_actions";
 import { shortcut_text } from "../../actions/keys";
@@ -108,7 +109,8 @@ export function item_menu(row: FolderRow): MenuItem[] {
   const archive = folder.get().archive;
   const parent = row.name === "..";
   if (archive) {
-    const zip = archive.archivePath.toLowerCase().endsWith(".zip");
+    // Adding, deleting and the comment edit the archive in place.
+    const zip = name_serves(archive.archivePath, "edited");
     const items: MenuItem[] = [];
     if (!row.is_dir) items.push({ label: "Quick View (Preview)", action: () => ops.preview_entry(row) });
     if (!parent) items.push(action_item("extract", { label: "Extract Selected" }));
