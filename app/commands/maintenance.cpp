@@ -52,6 +52,7 @@ Json to_json(const VerifyResult& r) {
   out["error"] = r.error ? Json(*r.error) : Json(nullptr);
   out["repaired_chunks"] = r.repaired_chunks;
   out["password_required"] = r.password_required;
+  out["warnings"] = r.warnings;
   return out;
 }
 
@@ -95,7 +96,8 @@ Json verify_archive(CommandContext& ctx, const std::string& archive_path, const 
 }
 
 Json get_archive_metadata(CommandContext& ctx, const std::string& archive_path, const OptText& password) {
-  return ctx.run_blocking([archive_path, password] { return to_json(archive_metadata(archive_path, password)); });
+  return ctx.run_blocking(
+      [archive_path, password] { return to_json(archive_metadata(archive_path, password, &CANCEL_FLAG)); });
 }
 
 Json repair_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password) {
@@ -203,7 +205,7 @@ std::span<const CommandEntry> maintenance_commands() {
          auto output = a.optional_path("output");
          return join_archive(c, first, output);
        }},
-      {{"get_archive_metadata", kAsync},
+      {{"get_archive_metadata", kAsync, kCancellable},
        [](const ArgReader& a, CommandContext& c) {
          auto archive = a.required_path("archivePath");
          auto password = a.optional<std::string>("password");

@@ -1,5 +1,6 @@
 // Commands of archive reading: format detection, listing, extraction.
 #include "app/bridge/overwrite.h"
+#include "app/bridge/progress.h"
 #include "app/commands/answers.h"
 #include "app/commands/commands.h"
 #include "app/operations/extraction.h"
@@ -47,7 +48,8 @@ Json to_json(const ExtractResult& r) {
 Json detect_archive_format(CommandContext&, const std::string& path) { return detect_format_name(path); }
 
 Json list_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password) {
-  return ctx.run_blocking([archive_path, password] { return to_json(list_archive_entries(archive_path, password)); });
+  return ctx.run_blocking(
+      [archive_path, password] { return to_json(list_archive_entries(archive_path, password, &CANCEL_FLAG)); });
 }
 
 Json extract_archive(CommandContext& ctx, const std::string& archive_path, const std::string& output_dir,
@@ -67,7 +69,7 @@ std::span<const CommandEntry> reading_commands() {
   static const CommandEntry rows[] = {
       {{"detect_archive_format", kSync},
        [](const ArgReader& a, CommandContext& c) { return detect_archive_format(c, a.required_path("path")); }},
-      {{"list_archive", kAsync},
+      {{"list_archive", kAsync, kCancellable},
        [](const ArgReader& a, CommandContext& c) {
          auto archive = a.required_path("archivePath");
          auto password = a.optional<std::string>("password");
