@@ -23,7 +23,7 @@ struct VerifyResult {
   bool password_required = false;
   // What the reader passed over without failing (bytes after the end of a
   // gzip or bzip2 stream): the archive is valid, and the user is told.
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings = {};
 };
 
 // Reads every entry's data of the archive to its end, so every checksum is

@@ -244,7 +244,7 @@ TEST_F(Inspect, ListingMetadataAndVerifyListenToTheCancel) {
     EXPECT_EQ(kind_of([&] { archive_metadata(t.path(archive), std::nullopt, &cancel); }), "Cancelled");
     EXPECT_EQ(verify_archive_at(t.path(archive), std::nullopt, &cancel).error, "Verification cancelled by user");
   }
-  for (const auto& e : fs::directory_iterator(base::system_temp_folder()))
+  for (const auto& e : std::filesystem::directory_iterator(base::system_temp_folder()))
     EXPECT_FALSE(e.path().filename().string().starts_with("morvane_joined_")) << e.path();
 }
 
