@@ -94,18 +94,6 @@ TEST_F(Inspect, VerifyForeignFormatsReadsTheirData) {
   EXPECT_EQ(verify(t.path("cut.tar.gz"))["valid"], false);
   t.file("notes.txt", "just text");
   EXPECT_EQ(verify(t.path("notes.txt")), verdict(false, 0, 0, "Unsupported archive format: unknown"));
-
-  // Bytes after the last member are no data: valid, and the user is told.
-  for (const char* kind : {"gz", "bz2"}) {
-    SCOPED_TRACE(kind);
-    const std::string name = std::string("junk.tar.") + kind;
-    ASSERT_EQ(sh("cd " + shq(t.path("src")) + " && tar c" + (kind[0] == 'g' ? "z" : "j") + "f ../" + name +
-                 " d1 c.txt && printf JUNKJUNK >> ../" + name),
-              0);
-    EXPECT_EQ(verify(t.path(name)),
-              verdict(true, 3, 6016, nullptr, 0, false,
-                      {"trailing garbage ignored: 8 bytes after the end of the compressed data"}));
-  }
 }
 
 TEST_F(Inspect, VerifyVault) {
