@@ -1,6 +1,7 @@
 #include "base/volumes.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,35 @@ std::optional<struct stat> lstat_path(const fs::path& p) {
   struct stat st;
   if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
   return st;
+}
+
+[[noreturn]] void not_regular(const fs::path& p) {
+  throw ArchiveError::invalid_format("Volume " + p.filename().string() +
+                                     " is not a regular file (a device, a pipe or a socket cannot be a volume)");
+}
+
+// The size of volume `p`, following a link; nothing when there is no such
+// file; refused when it is not a regular file.
+std::optional<uint64_t> volume_size(const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) not_regular(p);
+  return uint64_t(st.st_size);
+}
+
+// Volume `p` opened for reading, checked on the open file itself (the name
+// may have been swapped since it was looked at), with its size.
+File open_volume(const fs::path& p, uint64_t& size) {
+  File f = File::open_read(p);
+  struct stat st;
+  if (::fstat(f.fd(), &st) != 0) throw_errno("Failed to stat " + p.string());
+  if (!S_ISREG(st.st_mode)) not_regular(p);
+  size = uint64_t(st.st_size);
+  return f;
+}
+
+[[noreturn]] void changed_while_read(const fs::path& p) {
+  throw ArchiveError::invalid_format("Volume " + p.filename().string() + " changed while it was being read");
 }
 
 // Whether `path` names the open file `f`; a path that cannot be inspected
@@ -125,12 +155,13 @@ std::vector<fs::path> numbered_volumes(const fs::path& first_volume) {
   const fs::path base = folder_of(first_volume) / name.substr(0, name.size() - 4);
   if (!lstat_path(first_volume)) throw ArchiveError::invalid_format("First volume not found: " + first_volume.string());
   std::vector<fs::path> parts{first_volume};
-  const uint64_t first_size = File::open_read(first_volume).size();
+  uint64_t first_size = 0;
+  open_volume(first_volume, first_size);
   for (uint64_t number = 2;; ++number) {
     fs::path vol = volume_path(base, number);
-    struct stat st;
-    if (::stat(vol.c_str(), &st) != 0) break;
-    const uint64_t size = uint64_t(st.st_size);
+    const std::optional<uint64_t> found = volume_size(vol);
+    if (!found) break;
+    const uint64_t size = *found;
     if (size > first_size) {
       throw ArchiveError::invalid_format("Volume " + vol.filename().string() +
                                          " does not belong to the set (larger than the first volume)");
@@ -142,19 +173,38 @@ std::vector<fs::path> numbered_volumes(const fs::path& first_volume) {
   return parts;
 }
 
-std::vector<uint64_t> join_parts(std::span<const fs::path> parts, File& out) {
+std::vector<uint64_t> join_parts(std::span<const fs::path> parts, File& out, const JoinControl& control) {
+  // The whole copy is sized before a byte of it is written: a set that
+  // cannot fit fails at once instead of filling the disk first.
+  uint64_t total = 0;
+  for (const fs::path& part : parts) {
+    const std::optional<uint64_t> size = volume_size(part);
+    if (!size) throw_errno(ENOENT, "Failed to open " + part.string());
+    total += *size;
+  }
+  struct statvfs vfs;
+  if (::fstatvfs(out.fd(), &vfs) == 0 && total > uint64_t(vfs.f_bavail) * vfs.f_frsize) {
+    throw ArchiveError::io(IoKind::StorageFull, "Not enough space to join the volumes: " + std::to_string(total) +
+                                                    " bytes needed, " +
+                                                    std::to_string(uint64_t(vfs.f_bavail) * vfs.f_frsize) + " free");
+  }
   std::vector<uint8_t> buf(kCopyBuffer);
   std::vector<uint64_t> sizes;
   for (const fs::path& part : parts) {
-    File in = File::open_read(part);
-    uint64_t pos = 0;
-    for (;;) {
-      size_t n = in.pread_some(buf.data(), buf.size(), pos);
-      if (n == 0) break;
+    uint64_t size = 0;
+    File in = open_volume(part, size);
+    for (uint64_t pos = 0; pos < size;) {
+      if (control.cancel && control.cancel->load(std::memory_order_relaxed))
+        throw ArchiveError::io(IoKind::Interrupted, std::string(control.cancelled));
+      const size_t n = in.pread_some(buf.data(), size_t(std::min<uint64_t>(buf.size(), size - pos)), pos);
+      if (n == 0) changed_while_read(part);
       out.write_all(buf.data(), n);
       pos += n;
     }
-    sizes.push_back(pos);
+    // Bytes past the size it had when opened: it is being written to.
+    uint8_t more;
+    if (in.pread_some(&more, 1, size) != 0) changed_while_read(part);
+    sizes.push_back(size);
   }
   return sizes;
 }
@@ -168,12 +218,10 @@ void refuse_output_among(std::span<const fs::path> parts, const fs::path& output
   }
 }
 
-fs::path join_volumes(const fs::path& first_volume, const fs::path& output) {
+fs::path join_volumes(const fs::path& first_volume, const fs::path& output, const JoinControl& control) {
   const std::vector<fs::path> parts = numbered_volumes(first_volume);
   uint64_t total = 0;
-  struct stat st;
-  for (const auto& p : parts)
-    if (::stat(p.c_str(), &st) == 0) total += uint64_t(st.st_size);
+  for (const auto& p : parts) total += volume_size(p).value_or(0);
   if (total < 8) throw ArchiveError::invalid_format("Reconstructed archive too short");
   const std::string base = first_volume.filename().string();
   if (ascii_iends_with(std::string_view(base).substr(0, base.size() - 4), ".mrvn")) {
@@ -187,7 +235,7 @@ fs::path join_volumes(const fs::path& first_volume, const fs::path& output) {
   }
   refuse_output_among(parts, output);
   AtomicFile out(output);
-  join_parts(parts, out.file());
+  join_parts(parts, out.file(), control);
   out.commit();
   return output;
 }

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 
 #include "base/io.h"
 
@@ -171,6 +174,69 @@ TEST_F(VolumesTest, JoinErrors) {
   fs::create_symlink("loop", dir_ / "loop");
   join_volumes(dir_ / "a.bin.001", dir_ / "loop");
   EXPECT_EQ(read(dir_ / "loop"), pattern(2000));
+}
+
+// A volume is a name anyone can put anything under. What is not a regular
+// file is refused by name before a byte is written; what grows while it is
+// read (a file of /proc says it is empty and yields text) is refused too,
+// never copied without end; a link to a regular file is read as that file.
+TEST_F(VolumesTest, JoinReadsOnlyRegularFilesAsLongAsTheyWere) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& second)> make;  // puts the second volume
+    std::string message;                               // empty: joins
+  };
+  const Case cases[] = {
+      {"a link to an endless device", [](const fs::path& v) { fs::create_symlink("/dev/zero", v); },
+       "Invalid archive format: Volume v.bin.002 is not a regular file (a device, a pipe or a socket cannot be a "
+       "volume)"},
+      {"a pipe", [](const fs::path& v) { ASSERT_EQ(::mkfifo(v.c_str(), 0600), 0); },
+       "Invalid archive format: Volume v.bin.002 is not a regular file (a device, a pipe or a socket cannot be a "
+       "volume)"},
+      {"a file that grows while read", [](const fs::path& v) { fs::create_symlink("/proc/self/status", v); },
+       "Invalid archive format: Volume v.bin.002 changed while it was being read"},
+      {"a link to a regular file",
+       [&](const fs::path& v) { fs::create_symlink(write("elsewhere", pattern(300, 1)), v); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("v.bin.001", pattern(1100));
+    c.make(dir_ / "v.bin.002");
+    const size_t before = file_count();
+    if (c.message.empty()) {
+      EXPECT_EQ(read(join_volumes(dir_ / "v.bin.001", dir_ / "v.bin")), pattern(1100) + pattern(300, 1));
+    } else {
+      try {
+        join_volumes(dir_ / "v.bin.001", dir_ / "v.bin");
+        ADD_FAILURE() << "joined";
+      } catch (const ArchiveError& e) {
+        EXPECT_EQ(e.what(), c.message);
+      }
+      EXPECT_FALSE(fs::exists(dir_ / "v.bin"));
+      EXPECT_EQ(file_count(), before) << "temporary left behind";
+    }
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+  }
+  // A first volume that is not a file is refused the same way.
+  ASSERT_EQ(::mkfifo((dir_ / "p.bin.001").c_str(), 0600), 0);
+  EXPECT_THROW(join_volumes(dir_ / "p.bin.001", dir_ / "p.bin"), ArchiveError);
+}
+
+// A cancel is seen between copy blocks, and nothing of the copy stays.
+TEST_F(VolumesTest, JoinStopsAtACancel) {
+  write("c.bin.001", pattern(200'000));
+  write("c.bin.002", pattern(100, 1));
+  std::atomic<bool> cancel{true};
+  try {
+    join_volumes(dir_ / "c.bin.001", dir_ / "c.bin", {&cancel, kListingCancelled});
+    ADD_FAILURE() << "joined";
+  } catch (const ArchiveError& e) {
+    EXPECT_TRUE(e.is_io(IoKind::Interrupted));
+    EXPECT_EQ(e.io_error()->message(), kListingCancelled);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "c.bin"));
+  EXPECT_EQ(file_count(), 2u);
 }
 
 // Splitting into many volumes holds no descriptor per volume: 10 GB in 10 MB

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/error.h"
+#include "cli/text.h"
 
 namespace morvane::cli {
 
@@ -25,10 +26,12 @@ void rethrow_as_io() {
 
 namespace {
 
+// Messages quote names from archives and the file system: each is shown as
+// terminal_text shows names, our own line breaks kept.
 void collect(const std::exception& e, std::vector<std::string>& out) {
-  out.emplace_back(e.what());
+  out.push_back(terminal_text(e.what(), true));
   if (const auto* ae = dynamic_cast<const base::ArchiveError*>(&e)) {
-    if (auto cause = ae->cause()) out.push_back(*cause);
+    if (auto cause = ae->cause()) out.push_back(terminal_text(*cause, true));
   }
   try {
     std::rethrow_if_nested(e);

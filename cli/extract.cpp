@@ -17,7 +17,7 @@ namespace {
 void print_names(const base::ReportedNames& names, const char* what) {
   if (names.count == 0) return;
   std::cout << "  " << names.count << what << ":\n";
-  for (const auto& n : names.first) std::cout << "    " << n << "\n";
+  for (const auto& n : names.first) std::cout << "    " << terminal_text(n) << "\n";
   if (names.count > names.first.size()) std::cout << "    ... and " << names.count - names.first.size() << " more\n";
 }
 
@@ -25,7 +25,7 @@ void print_names(const base::ReportedNames& names, const char* what) {
 
 void cli_extract(const fs::path& named, const fs::path& output, const std::optional<Secret>& password) {
   // A volume set is read as the archive it makes.
-  const formats::ArchiveSource source(named);
+  const formats::ArchiveSource source(named, {}, output);
   const fs::path& archive = source.path();
   const formats::FormatInfo* format = &console_format(archive);
   std::cout << "Extracting archive: " << display_path(named) << " (" << format->name << ")\n"
@@ -68,7 +68,7 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
   const base::ReportedNames& renamed = result.renamed;
   const base::ReportedNames& links_saved = result.links_saved;
   const base::ReportedNames& failed = result.failed;
-  for (const auto& r : renamed.first) std::cout << "  Saved under another name: " << r << "\n";
+  for (const auto& r : renamed.first) std::cout << "  Saved under another name: " << terminal_text(r) << "\n";
   if (renamed.count > renamed.first.size())
     std::cout << "  ... and " << renamed.count - renamed.first.size() << " more saved under another name\n";
   print_names(links_saved, links_saved.count == 1 ? " link saved as a file" : " links saved as files");

@@ -29,7 +29,7 @@ std::unique_ptr<formats::ArchiveReader> console_open(const ConsoleRead& how, con
   formats::OpenOptions options;
   if (password) options.password = password->str();
   options.warning = [shown = display_path(archive)](const std::string& message) {
-    std::cerr << "Warning: " << shown << ": " << message << "\n";
+    std::cerr << "Warning: " << shown << ": " << terminal_text(message) << "\n";
   };
   struct Wipe {
     std::optional<std::string>& s;

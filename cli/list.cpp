@@ -33,7 +33,7 @@ void cli_list(const std::optional<Secret>& password, const fs::path& named) {
   auto reader = console_open(how, archive, password, false);
   if (how.words->listed_encrypted && reader->info().encrypted) std::cout << how.words->listed_encrypted << "\n";
   formats::list_archive(*reader, [&](const formats::Entry& e, uint64_t size) {
-    rows.push_back({formats::shown_name(e), size});
+    rows.push_back({terminal_text(e.path), size});
   });
 
   std::string out = "\nArchive contents:\n\n";

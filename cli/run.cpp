@@ -4,6 +4,8 @@
 #include <iostream>
 
 #include "base/error_kind.h"
+#include "base/scratch.h"
+#include "base/volumes.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
 
@@ -60,6 +62,9 @@ void report(const std::exception_ptr& e) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // What a killed earlier run was reading a split set into.
+  constexpr std::string_view kScratch[] = {base::kJoinedFolderPrefix};
+  base::remove_abandoned_scratch(base::system_temp_folder(), kScratch);
   auto parsed = parse_command_line(argc, argv, std::cout, std::cerr);
   if (!parsed.cli) return parsed.exit_status;
   try {

@@ -409,5 +409,37 @@ TEST(ConsoleTar, LinksAreSavedAsFilesAndNamed) {
   EXPECT_FALSE(std::filesystem::exists(dir / "y/b.txt"));
 }
 
+// Names that hold terminal controls are shown escaped wherever the console
+// prints them, so an archive cannot rewrite the screen or the title.
+TEST(ConsoleTar, NamesCannotDriveTheTerminal) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "src");
+  write_file(dir / "src" / "title\x1b]0;owned\x07", "a");
+  write_file(dir / "src" / "ok\rHIDDEN", "b");
+  ASSERT_EQ(sh(dir / "src", "tar -cf ../names.tar *"), 0);
+  const std::string archive = (dir / "names.tar").string();
+  for (const char* command : {"list", "test"}) {
+    SCOPED_TRACE(command);
+    const auto r = run_morvane({command, archive});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (char c : r.out + r.err) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+    EXPECT_NE(r.out.find("title\\e]0;owned\\a"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ok\\rHIDDEN"), std::string::npos) << r.out;
+  }
+}
+
+// Bytes after the last gzip member are no archive data: the test passes,
+// and says what it passed over.
+TEST(ConsoleTar, TrailingGarbageIsAWarningNotAFailure) {
+  TempDir dir;
+  make_tree(dir);
+  ASSERT_EQ(sh(dir.path(), "tar -czf t.tar.gz src && cp t.tar.gz g.tar.gz && printf 'JUNKJUNK' >> g.tar.gz"), 0);
+  const auto r = run_morvane({"test", (dir / "g.tar.gz").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Verification Succeeded"), std::string::npos);
+  EXPECT_NE(r.err.find("Warning: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("trailing garbage ignored: 8 bytes"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace morvane::cli

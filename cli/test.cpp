@@ -59,10 +59,10 @@ void cli_test(const fs::path& named, const std::optional<Secret>& password) {
         [&](const formats::Entry& e) {
           std::cout << "  \u2713 ";
           if (words.numbered)
-            std::cout << "[" << ++done << "/" << count.value_or(0) << "] " << formats::shown_name(e) << " (" << e.size
+            std::cout << "[" << ++done << "/" << count.value_or(0) << "] " << terminal_text(e.path) << " (" << e.size
                       << " bytes)\n";
           else
-            std::cout << formats::shown_name(e) << "\n";
+            std::cout << terminal_text(e.path) << "\n";
         },
         options);
   } catch (const formats::EntryError& e) {

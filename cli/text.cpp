@@ -53,7 +53,75 @@ std::string format_duration(std::chrono::nanoseconds d, std::optional<int> decim
 
 std::string lossy_utf8(std::string_view s) { return base::utf8_lossy(s); }
 
-std::string display_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+namespace {
+
+void append_hex(std::string& out, const char* lead, unsigned value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += lead;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
+}
+
+// The short C form of a C0 control, or nothing.
+char c_escape(unsigned char c) {
+  switch (c) {
+    case '\a':
+      return 'a';
+    case '\b':
+      return 'b';
+    case '\t':
+      return 't';
+    case '\n':
+      return 'n';
+    case '\v':
+      return 'v';
+    case '\f':
+      return 'f';
+    case '\r':
+      return 'r';
+    case 0x1B:
+      return 'e';
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::string terminal_text(std::string_view s, bool keep_newlines) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const int len = base::utf8_sequence_length(s, i);
+    if (len < 0) {
+      // Each byte of the ill-formed sequence, so what the name holds stays
+      // visible where a replacement character would hide it.
+      for (int k = 0; k < -len; ++k) append_hex(out, "\\x", static_cast<unsigned char>(s[i + size_t(k)]), 2);
+      i += size_t(-len);
+    } else if (c < 0x20 || c == 0x7F) {
+      if (c == '\n' && keep_newlines) {
+        out.push_back('\n');
+      } else if (const char e = c_escape(c)) {
+        out.push_back('\\');
+        out.push_back(e);
+      } else {
+        append_hex(out, "\\x", c, 2);
+      }
+      i += 1;
+    } else if (len == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+      // U+0080 to U+009F: C1 controls, which a terminal may act on (U+009B
+      // opens a control sequence as ESC [ does).
+      append_hex(out, "\\u", static_cast<unsigned char>(s[i + 1]), 4);
+      i += 2;
+    } else {
+      out.append(s.substr(i, size_t(len)));
+      i += size_t(len);
+    }
+  }
+  return out;
+}
+
+std::string display_path(const std::filesystem::path& p) { return terminal_text(p.native()); }
 
 std::string fixed(double v, int decimals) {
   char buf[64];

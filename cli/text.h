@@ -1,4 +1,4 @@
-// Text forms the console program prints: durations and paths.
+// Text forms the console program prints: durations, paths and names.
 #pragma once
 
 #include <chrono>
@@ -14,7 +14,16 @@ namespace morvane::cli {
 // without, every significant decimal down to the nanosecond ("12.345678ms").
 std::string format_duration(std::chrono::nanoseconds d, std::optional<int> decimals = std::nullopt);
 
-// The path as text, each invalid UTF-8 sequence replaced by U+FFFD.
+// Text from outside (an entry's name, a file's path, a message quoting
+// one) made safe to print to a terminal, as `ls` shows names: every control
+// character, C0, DEL and C1 alike, is written as a C-style escape ("\e",
+// "\r", "\t", "\x7f", "\u009b"), and each byte of an invalid UTF-8
+// sequence as "\xNN", so no name can move the cursor, rewrite a line or
+// change the terminal's state. Valid printable UTF-8 is kept as it is. With
+// `keep_newlines`, line breaks stay (for our own multi-line messages).
+std::string terminal_text(std::string_view bytes, bool keep_newlines = false);
+
+// The path as terminal_text shows it.
 std::string display_path(const std::filesystem::path& p);
 std::string lossy_utf8(std::string_view bytes);
 

@@ -34,9 +34,38 @@ TEST(DurationForm, LargestUnitAndPrecision) {
   for (const auto& c : cases) EXPECT_EQ(format_duration(nanoseconds(c.ns), c.decimals), c.text) << c.ns;
 }
 
-TEST(DisplayPath, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(display_path("a/b.txt"), "a/b.txt");
-  EXPECT_EQ(display_path(std::string("x\xff.txt")), "x\uFFFD.txt");
+// Names from archives and disks reach the terminal: none may move the
+// cursor, rewrite a line or change the terminal's state, and what an
+// invalid name holds stays visible; readable text is left as it is.
+TEST(TerminalText, ControlsAndInvalidBytesAreEscaped) {
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"a/b.txt", "a/b.txt"},
+      {"caf\u00e9 \u65e5\u672c \U0001F600", "caf\u00e9 \u65e5\u672c \U0001F600"},
+      {"evil\x1b]0;title\x07.txt", "evil\\e]0;title\\a.txt"},
+      {"ok\rHIDDEN", "ok\\rHIDDEN"},
+      {"two\nlines\tand tab", "two\\nlines\\tand tab"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"del\x7f \x01", "del\\x7f \\x01"},
+      // C1 controls: U+009B starts a control sequence as ESC [ does.
+      {"c1\xc2\x9b"
+       "2J",
+       "c1\\u009b2J"},
+      {"x\xff.txt", "x\\xff.txt"},
+      // The longest valid prefix of a cut sequence, byte by byte.
+      {"cut\xe6\x97", "cut\\xe6\\x97"},
+      {"\xc0\xaf overlong", "\\xc0\\xaf overlong"},
+      // Just above the C1 range: printable.
+      {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(terminal_text(c.name), c.shown) << c.shown;
+    EXPECT_EQ(display_path(c.name), c.shown);
+  }
+  // Our own multi-line messages keep their breaks when asked.
+  EXPECT_EQ(terminal_text("first\nsecond\x1b[2J", true), "first\nsecond\\e[2J");
   EXPECT_EQ(lossy_utf8("caf\xc3\xa9"), "caf\u00e9");
 }
 

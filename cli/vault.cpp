@@ -142,17 +142,17 @@ void warn_about_extracted_names(const WalkedItems& walked) {
     const fs::path source = walked.source(i);
     const auto safe = base::sanitize_entry_path(name);
     if (!safe) {
-      std::cerr << "Warning: " << display_path(source) << " is stored as \"" << name
+      std::cerr << "Warning: " << display_path(source) << " is stored as \"" << terminal_text(name)
                 << "\", a name that cannot be extracted\n";
       continue;
     }
     const std::string& as = safe->native();
     if (renamed_on_extraction(source, name, as)) {
-      std::cerr << "Warning: " << display_path(source) << " will be extracted as \"" << as << "\"\n";
+      std::cerr << "Warning: " << display_path(source) << " will be extracted as \"" << terminal_text(as) << "\"\n";
     }
     while (repeat != repeats.end() && repeat->first < i) ++repeat;
     if (repeat != repeats.end() && repeat->first == i) {
-      std::cerr << "Warning: " << display_path(source) << " will be extracted to \"" << as
+      std::cerr << "Warning: " << display_path(source) << " will be extracted to \"" << terminal_text(as)
                 << "\", the same name as an earlier entry\n";
     }
   }
@@ -245,7 +245,7 @@ void compress_vault(const commands::Compress& args, const std::vector<fs::path>&
     };
     state.entries.for_each(chunk_batch(files.size(), item_at, state), [&](const vault::IndexEntry& e) {
       input_size += e.size;
-      if (directory) std::cout << "    Added: " << e.path << "\n";
+      if (directory) std::cout << "    Added: " << terminal_text(e.path) << "\n";
     });
     if (!directory) std::cout << "  Added file: " << display_path(walked.source(i)) << std::endl;
   }

@@ -22,6 +22,26 @@ bool is_regular(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether part `p` of a set is there; refused, by name, when something
+// other than a regular file stands under its name.
+bool part_present(const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode))
+    throw base::ArchiveError::invalid_format("Volume " + p.filename().string() + " is not a regular file");
+  return true;
+}
+
+// The folder a destination's scratch goes in: the destination itself, or
+// its nearest folder that exists.
+fs::path nearest_folder(const fs::path& destination) {
+  std::error_code ec;
+  fs::path p = fs::absolute(destination, ec);
+  if (ec) p = destination;
+  while (p.has_relative_path() && !fs::is_directory(p, ec)) p = p.parent_path();
+  return p;
+}
+
 // The length of ".zNN..." at the end of `name`, or 0.
 size_t spanned_suffix(std::string_view name) {
   size_t digits = 0;
@@ -81,7 +101,7 @@ std::vector<fs::path> volume_parts(const VolumeSet& set) {
   std::vector<fs::path> parts;
   for (unsigned number = 1; number < kMaxSpannedParts; ++number) {
     fs::path part = spanned_part(folder, stem, upper, number);
-    if (!is_regular(part)) break;
+    if (!part_present(part)) break;
     parts.push_back(std::move(part));
   }
   if (parts.empty()) {
@@ -89,46 +109,45 @@ std::vector<fs::path> volume_parts(const VolumeSet& set) {
                                              spanned_part(folder, stem, upper, 1).string());
   }
   fs::path last = folder / whole;
-  if (!is_regular(last)) throw base::ArchiveError::invalid_format("Last volume not found: " + last.string());
+  if (!part_present(last)) throw base::ArchiveError::invalid_format("Last volume not found: " + last.string());
   parts.push_back(std::move(last));
   return parts;
 }
 
-void join_volume_set(const VolumeSet& set, const fs::path& output) {
+void join_volume_set(const VolumeSet& set, const fs::path& output, const base::JoinControl& control) {
   if (set.kind == VolumeSet::Kind::Numbered) {
-    base::join_volumes(set.named, output);
+    base::join_volumes(set.named, output, control);
     return;
   }
   const std::vector<fs::path> parts = volume_parts(set);
   base::refuse_output_among(parts, output);
   base::AtomicFile out(output);
-  const std::vector<uint64_t> sizes = base::join_parts(parts, out.file());
+  const std::vector<uint64_t> sizes = base::join_parts(parts, out.file(), control);
   zip::unspan(out.file(), sizes);
   out.commit();
 }
 
-ArchiveSource::ArchiveSource(const fs::path& path) : path_(path) {
+ArchiveSource::ArchiveSource(const fs::path& path, const base::JoinControl& control, const fs::path& destination)
+    : path_(path) {
   std::optional<VolumeSet> set = find_volume_set(path);
   if (!set) return;
-  scratch_ = base::make_private_temp_dir("morvane_joined_");
-  try {
-    // The joined file keeps the whole archive's name so it is told by its
-    // own kind; a name that sanitizes to nothing gets a plain one.
-    auto name = base::sanitize_entry_path(set->whole_name);
-    const std::string leaf = name ? fs::path(*name).filename().string() : std::string();
-    path_ = scratch_ / (leaf.empty() ? std::string("joined") : leaf);
-    join_volume_set(*set, path_);
-  } catch (...) {
-    std::error_code ec;
-    fs::remove_all(scratch_, ec);
-    throw;
+  if (destination.empty()) {
+    scratch_.emplace(base::system_temp_folder(), base::kJoinedFolderPrefix);
+  } else {
+    // A run killed while it read a set into this folder left its copy here.
+    const fs::path parent = nearest_folder(destination);
+    constexpr std::string_view kHidden[] = {base::kJoinedHiddenPrefix};
+    base::remove_abandoned_scratch(parent, kHidden);
+    scratch_.emplace(parent, base::kJoinedHiddenPrefix);
   }
-}
-
-ArchiveSource::~ArchiveSource() {
-  if (scratch_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(scratch_, ec);
+  // The joined file keeps the whole archive's name so it is told by its
+  // own kind; a name that sanitizes to nothing gets a plain one.
+  auto name = base::sanitize_entry_path(set->whole_name);
+  const std::string leaf = name ? fs::path(*name).filename().string() : std::string();
+  path_ = scratch_->path() / (leaf.empty() ? std::string("joined") : leaf);
+  // On failure the scratch goes with the member, destroyed as the
+  // exception leaves this constructor.
+  join_volume_set(*set, path_, control);
 }
 
 }  // namespace morvane::formats

@@ -4,7 +4,9 @@
 // most splitters write; any format inside) and spanned ZIP archives
 // ("x.z01", "x.z02", ..., "x.zip", what `zip -s` writes). A reader never
 // sees volumes: every reading path opens its archive through ArchiveSource,
-// which joins a set into a private scratch file first.
+// which joins a set into a private scratch file first. (Readers are opened
+// by name, several through libraries that open the file themselves, so a
+// set is read from one joined file, not from its volumes in place.)
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/scratch.h"
+#include "base/volumes.h"
 #include "formats/format_row.h"
 
 namespace morvane::formats {
@@ -47,22 +51,30 @@ std::vector<std::filesystem::path> volume_parts(const VolumeSet& set);
 // Joins the set into `output` (written under a temporary name, renamed
 // into place when complete). A spanned ZIP set comes out as one ordinary
 // ZIP archive.
-void join_volume_set(const VolumeSet& set, const std::filesystem::path& output);
+void join_volume_set(const VolumeSet& set, const std::filesystem::path& output, const base::JoinControl& control = {});
 
 // The archive a reading path reads: `path` itself, or a joined copy of the
-// set it names in a private scratch folder that lives as long as this.
+// set it names in a private scratch folder that lives as long as this and
+// is removed with it, on success, failure or cancel alike (a killed run's
+// folder is swept by base::remove_abandoned_scratch).
+//
+// The copy goes where the operation writes anyway: hidden in the nearest
+// existing folder of `destination` (an extraction's, so its free space is
+// the one that counts, and the system's temporary folder, often in memory,
+// takes none of it), or in the system's temporary folder when there is no
+// destination (listing, testing).
 class ArchiveSource {
  public:
-  explicit ArchiveSource(const std::filesystem::path& path);
-  ~ArchiveSource();
+  explicit ArchiveSource(const std::filesystem::path& path, const base::JoinControl& control = {},
+                         const std::filesystem::path& destination = {});
   ArchiveSource(const ArchiveSource&) = delete;
   ArchiveSource& operator=(const ArchiveSource&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  bool joined() const { return !scratch_.empty(); }
+  bool joined() const { return scratch_.has_value(); }
 
  private:
-  std::filesystem::path scratch_;
+  std::optional<base::ScratchFolder> scratch_;
   std::filesystem::path path_;
 };
 

@@ -20,7 +20,8 @@ struct RepairResult;
 struct VerifyResult;
 
 // commands/reading.cpp
-JsonText list_answer(const std::string& archive_path, const std::optional<std::string>& password);
+JsonText list_answer(const std::string& archive_path, const std::optional<std::string>& password,
+                     const std::atomic<bool>* cancel = nullptr);
 Json to_json(const ExtractResult& result);
 // commands/maintenance.cpp
 Json to_json(const VerifyResult& result);

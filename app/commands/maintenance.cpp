@@ -55,6 +55,7 @@ Json to_json(const VerifyResult& r) {
   out["error"] = r.error ? Json(*r.error) : Json(nullptr);
   out["repaired_chunks"] = r.repaired_chunks;
   out["password_required"] = r.password_required;
+  out["warnings"] = r.warnings;
   return out;
 }
 
@@ -98,7 +99,8 @@ Json verify_archive(CommandContext& ctx, const std::string& archive_path, const 
 }
 
 Json get_archive_metadata(CommandContext& ctx, const std::string& archive_path, const OptText& password) {
-  return ctx.run_blocking([archive_path, password] { return to_json(archive_metadata(archive_path, password)); });
+  return ctx.run_blocking(
+      [archive_path, password] { return to_json(archive_metadata(archive_path, password, &CANCEL_FLAG)); });
 }
 
 Json repair_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password) {
@@ -219,7 +221,7 @@ std::span<const CommandEntry> maintenance_commands() {
          auto overwrite = a.optional<bool>("overwrite");
          return join_archive(c, first, output, overwrite.value_or(false));
        }},
-      {{"get_archive_metadata", kAsync},
+      {{"get_archive_metadata", kAsync, kCancellable},
        [](const ArgReader& a, CommandContext& c) {
          auto archive = a.required_path("archivePath");
          auto password = a.optional<std::string>("password");

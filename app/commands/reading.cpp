@@ -1,5 +1,6 @@
 // Commands of archive reading: format detection, listing, extraction.
 #include "app/bridge/overwrite.h"
+#include "app/bridge/progress.h"
 #include "app/commands/answers.h"
 #include "app/commands/commands.h"
 #include "app/operations/extraction.h"
@@ -9,18 +10,21 @@ namespace morvane::app {
 
 // The listing's answer, written row by row as the archive is read: a
 // tree of values for a million rows would take several times their text.
-JsonText list_answer(const std::string& archive_path, const OptText& password) {
+JsonText list_answer(const std::string& archive_path, const OptText& password, const std::atomic<bool>* cancel) {
   JsonText out{"["};
-  for_each_archive_entry(archive_path, password, [&](std::string_view path, uint64_t size, uint64_t chunks) {
-    if (out.text.size() > 1) out.text += ',';
-    out.text += R"({"path":)";
-    out.text += to_text(Json(base::utf8_lossy(path)));
-    out.text += R"(,"size":)";
-    out.text += std::to_string(size);
-    out.text += R"(,"chunks":)";
-    out.text += std::to_string(chunks);
-    out.text += '}';
-  });
+  for_each_archive_entry(
+      archive_path, password,
+      [&](std::string_view path, uint64_t size, uint64_t chunks) {
+        if (out.text.size() > 1) out.text += ',';
+        out.text += R"({"path":)";
+        out.text += to_text(Json(base::utf8_lossy(path)));
+        out.text += R"(,"size":)";
+        out.text += std::to_string(size);
+        out.text += R"(,"chunks":)";
+        out.text += std::to_string(chunks);
+        out.text += '}';
+      },
+      cancel);
   out.text += ']';
   return out;
 }
@@ -53,7 +57,7 @@ Json to_json(const ExtractResult& r) {
 Json detect_archive_format(CommandContext&, const std::string& path) { return detect_format_name(path); }
 
 Json list_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password) {
-  return ctx.run_blocking([archive_path, password] { return list_answer(archive_path, password); });
+  return ctx.run_blocking([archive_path, password] { return list_answer(archive_path, password, &CANCEL_FLAG); });
 }
 
 Json extract_archive(CommandContext& ctx, const std::string& archive_path, const std::string& output_dir,
@@ -73,7 +77,7 @@ std::span<const CommandEntry> reading_commands() {
   static const CommandEntry rows[] = {
       {{"detect_archive_format", kSync},
        [](const ArgReader& a, CommandContext& c) { return detect_archive_format(c, a.required_path("path")); }},
-      {{"list_archive", kAsync},
+      {{"list_archive", kAsync, kCancellable},
        [](const ArgReader& a, CommandContext& c) {
          auto archive = a.required_path("archivePath");
          auto password = a.optional<std::string>("password");

@@ -57,8 +57,9 @@ std::vector<std::string> prepare_archive_drag(const fs::path& folder, const std:
   if (const int err = platform::make_private_folder(folder); err != 0) {
     throw std::runtime_error(std::system_category().message(err) + " (os error " + std::to_string(err) + ")");
   }
-  require_room_for_entries(archive, password, entries, folder, free_space);
+  // Cleared before the listing that checks the room, which listens to it.
   cancel.store(false, std::memory_order_relaxed);
+  require_room_for_entries(archive, password, entries, folder, free_space, &cancel);
   const std::vector<std::string> renamed = extract(archive, folder.string(), password, entries, cancel);
 
   // Where each entry went: its own name cleaned, unless the plan gave it

@@ -159,15 +159,23 @@ const FormatInfo* identify(const fs::path& path, bool joined) {
   return f;
 }
 
+bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
 // Hands each row to `row`; on a failure the rows met before it have been
 // handed.
-void list_entries(const fs::path& archive, const std::optional<std::string>& password, bool joined,
-                  const ListRow& row) {
+void list_entries(const fs::path& archive, const std::optional<std::string>& password, bool joined, const ListRow& row,
+                  const std::atomic<bool>* cancel) {
   const FormatInfo* f = identify(archive, joined);
   if (!f) throw std::runtime_error("Unsupported archive format: " + detect_format_name(archive));
   if (f == &formats::kVolumeSetFormat) {
-    formats::ArchiveSource set(archive);
-    return list_entries(set.path(), password, true, row);
+    std::optional<formats::ArchiveSource> set;
+    try {
+      set.emplace(archive, base::JoinControl{cancel, base::kListingCancelled});
+    } catch (const base::ArchiveError& e) {
+      if (e.is_io(base::IoKind::Interrupted)) fail_as(ErrorKind::Cancelled, base::kListingCancelled);
+      throw;
+    }
+    return list_entries(set->path(), password, true, row, cancel);
   }
   const WindowWords& w = f->window;
   std::unique_ptr<formats::ArchiveReader> reader;
@@ -176,14 +184,18 @@ void list_entries(const fs::path& archive, const std::optional<std::string>& pas
   } catch (...) {
     fail_open(w, password);
   }
+  formats::LoopOptions options;
+  options.cancel = cancel;
   try {
     formats::list_archive(
-        *reader, [&](const formats::Entry& e, uint64_t size) { row(e.path, size, std::max(e.chunks, w.chunks)); });
+        *reader, [&](const formats::Entry& e, uint64_t size) { row(e.path, size, std::max(e.chunks, w.chunks)); },
+        options);
   } catch (const FormatError& e) {
     if (e.kind() == FormatError::Kind::PasswordRequired) throw std::runtime_error(std::string(kPasswordRequired));
     if (e.kind() == FormatError::Kind::WrongPassword) throw std::runtime_error(std::string(kIncorrectPassword));
     throw std::runtime_error(fill(w.list_entry, e.what()));
   } catch (const base::ArchiveError& e) {
+    if (e.is_io(base::IoKind::Interrupted)) fail_as(ErrorKind::Cancelled, base::kListingCancelled);
     throw std::runtime_error(fill(w.list_entry, engine_text(e)));
   }
 }
@@ -288,10 +300,18 @@ ExtractResult dispatch(const fs::path& archive, const fs::path& out_dir, const D
   // Anything else is given to the vault reader, which names the problem.
   if (!f) f = &formats::vault_format();
   if (f == &formats::kVolumeSetFormat) {
-    formats::ArchiveSource set(archive);
+    formats::ArchiveSource set(archive, {request.cancel, kCancelled}, out_dir);
     return dispatch(set.path(), out_dir, request, true);
   }
   return extract_with(*f, archive, out_dir, request);
+}
+
+ExtractResult dispatch_into(const fs::path& archive, const fs::path& out_dir, const DispatchRequest& request,
+                            bool joined) {
+  std::error_code ec;
+  fs::create_directories(out_dir, ec);
+  if (ec) throw std::runtime_error("Failed to create output directory: " + ec.message());
+  return dispatch(archive, out_dir, request, joined);
 }
 
 // Declared sizes come from the archive: their sum must not wrap round to
@@ -329,23 +349,27 @@ namespace {
 
 // Rows kept: each holds a copy of its entry's name.
 void list_entries(const fs::path& archive, const std::optional<std::string>& password, bool joined,
-                  std::vector<ArchiveListEntry>& rows) {
-  list_entries(archive, password, joined, [&](std::string_view path, uint64_t size, uint64_t chunks) {
-    rows.push_back({std::string(path), size, chunks});
-  });
+                  std::vector<ArchiveListEntry>& rows, const std::atomic<bool>* cancel) {
+  list_entries(
+      archive, password, joined,
+      [&](std::string_view path, uint64_t size, uint64_t chunks) {
+        rows.push_back({std::string(path), size, chunks});
+      },
+      cancel);
 }
 
 }  // namespace
 
-std::vector<ArchiveListEntry> list_archive_entries(const fs::path& archive,
-                                                   const std::optional<std::string>& password) {
+std::vector<ArchiveListEntry> list_archive_entries(const fs::path& archive, const std::optional<std::string>& password,
+                                                   const std::atomic<bool>* cancel) {
   std::vector<ArchiveListEntry> rows;
-  list_entries(archive, password, false, rows);
+  list_entries(archive, password, false, rows, cancel);
   return rows;
 }
 
-void for_each_archive_entry(const fs::path& archive, const std::optional<std::string>& password, const ListRow& row) {
-  list_entries(archive, password, false, row);
+void for_each_archive_entry(const fs::path& archive, const std::optional<std::string>& password, const ListRow& row,
+                            const std::atomic<bool>* cancel) {
+  list_entries(archive, password, false, row, cancel);
 }
 
 bool entry_is_selected(std::string_view name, std::span<const std::string> selected) {
@@ -361,10 +385,7 @@ bool entry_is_selected(std::string_view name, std::span<const std::string> selec
 }
 
 ExtractResult dispatch_extract(const fs::path& archive, const fs::path& out_dir, const DispatchRequest& request) {
-  std::error_code ec;
-  fs::create_directories(out_dir, ec);
-  if (ec) throw std::runtime_error("Failed to create output directory: " + ec.message());
-  return dispatch(archive, out_dir, request, false);
+  return dispatch_into(archive, out_dir, request, false);
 }
 
 std::optional<uint64_t> available_bytes(const fs::path& folder) {
@@ -397,12 +418,13 @@ void require_room(uint64_t required, const fs::path& out, const FreeSpaceFn& fre
 }
 
 void require_room_for_entries(const fs::path& archive, const std::optional<std::string>& password,
-                              std::span<const std::string> selected, const fs::path& out,
-                              const FreeSpaceFn& free_space) {
+                              std::span<const std::string> selected, const fs::path& out, const FreeSpaceFn& free_space,
+                              const std::atomic<bool>* cancel) {
   std::vector<ArchiveListEntry> rows;
   try {
-    rows = list_archive_entries(archive, password);
+    rows = list_archive_entries(archive, password, cancel);
   } catch (const std::exception&) {
+    if (cancelled(cancel)) throw;
     return;  // the extraction reports the real problem, if any
   }
   uint64_t required = 0;
@@ -442,10 +464,16 @@ ExtractResult run_extraction(AppHandle& app, const std::string& archive, const s
   // A listing that fails still gives the rows met before its failure: the
   // extraction writes those before it meets the same failure, so they are
   // checked against the free space all the same.
+  // A set is joined once, beside where it is extracted to, for the listing
+  // and the extraction both.
+  std::optional<formats::ArchiveSource> set;
+  if (identify(archive, false) == &formats::kVolumeSetFormat)
+    set.emplace(archive, base::JoinControl{&CANCEL_FLAG, kCancelled}, output_dir);
+  const fs::path read = set ? set->path() : fs::path(archive);
   std::vector<ArchiveListEntry> rows;
   bool listed = false;
   try {
-    list_entries(archive, options.password, false, rows);
+    list_entries(read, options.password, set.has_value(), rows, &CANCEL_FLAG);
     listed = true;
   } catch (const std::exception&) {
     // Extraction still runs; it reports the real problem, if any.
@@ -478,7 +506,7 @@ ExtractResult run_extraction(AppHandle& app, const std::string& archive, const s
   if (derived) make_derived_folder(out);
   ExtractResult result;
   try {
-    result = dispatch_extract(archive, out, request);
+    result = dispatch_into(read, out, request, set.has_value());
   } catch (const std::exception&) {
     // A cancel while a question was open surfaces as the file's failure.
     if (overwrite.cancelled()) fail_as(ErrorKind::Cancelled, kCancelled);

@@ -66,14 +66,17 @@ std::string detect_format_name(const std::filesystem::path& path);
 // The entries of any archive the program reads, in archive order; folders
 // are not rows. Throws the listing's error text ("Unsupported archive
 // format: {}" for a file nothing identifies).
+// A cancel (the flag set) ends it, within one data block, in the kind
+// Cancelled.
 std::vector<ArchiveListEntry> list_archive_entries(const std::filesystem::path& archive,
-                                                   const std::optional<std::string>& password);
+                                                   const std::optional<std::string>& password,
+                                                   const std::atomic<bool>* cancel = nullptr);
 // The same rows handed over one at a time, none kept: what a listing of
 // millions of entries costs is then what its receiver keeps. The name is
 // valid during the call only.
 using ListRow = std::function<void(std::string_view path, uint64_t size, uint64_t chunks)>;
 void for_each_archive_entry(const std::filesystem::path& archive, const std::optional<std::string>& password,
-                            const ListRow& row);
+                            const ListRow& row, const std::atomic<bool>* cancel = nullptr);
 
 // The selection rule: `name` ('\' read as '/') is selected when it equals an
 // item (its '\' read as '/', trailing '/' removed) or lies below it. An
@@ -117,10 +120,12 @@ using FreeSpaceFn = std::function<std::optional<uint64_t>(const std::filesystem:
 void require_room(uint64_t required, const std::filesystem::path& out, const FreeSpaceFn& free_space);
 // The same for the `selected` entries of an archive (by the selection
 // rule), before anything of them is written; nothing is checked when the
-// archive cannot be listed (the extraction then names the problem).
+// archive cannot be listed (the extraction then names the problem). A
+// cancel while it lists ends it with the listing's error.
 void require_room_for_entries(const std::filesystem::path& archive, const std::optional<std::string>& password,
                               std::span<const std::string> selected, const std::filesystem::path& out,
-                              const FreeSpaceFn& free_space = available_bytes);
+                              const FreeSpaceFn& free_space = available_bytes,
+                              const std::atomic<bool>* cancel = nullptr);
 
 // What run_extraction takes from its surroundings; tests replace them.
 struct ExtractionEnv {

@@ -58,6 +58,11 @@ const std::exception& innermost(const std::exception& e) {
   return e;
 }
 
+bool is_cancel(const std::exception& e) {
+  auto* a = dynamic_cast<const base::ArchiveError*>(&e);
+  return a && a->is_io(base::IoKind::Interrupted);
+}
+
 // A file that detection takes for a vault but that cannot be read at all is
 // refused outright, not answered as a damaged archive.
 void refuse_unreadable(const std::string& path) {
@@ -77,13 +82,21 @@ VerifyResult verify_with(const formats::FormatInfo& format, const std::string& p
   if (how.own_test) refuse_unreadable(path);
   formats::OpenOptions options;
   options.password = how.empty_password && !password ? std::optional<std::string>("") : password;
+  std::vector<std::string> warnings;
+  options.warning = [&warnings](const std::string& message) {
+    // A format counted ahead is read twice and would tell it twice.
+    if (std::find(warnings.begin(), warnings.end(), message) == warnings.end()) warnings.push_back(message);
+  };
   uint64_t entries = 0, total = 0;
   std::unique_ptr<formats::ArchiveReader> reader;
   try {
     reader = formats::open_archive(format, path, options);
     if (how.counted_ahead) {
       // Counted before any data is read, so a failure reports them all.
-      formats::list_archive(*reader, [&](const formats::Entry&, uint64_t size) { ++entries, total += size; });
+      formats::LoopOptions counting;
+      counting.cancel = cancel;
+      formats::list_archive(
+          *reader, [&](const formats::Entry&, uint64_t size) { ++entries, total += size; }, counting);
       reader = formats::open_archive(format, path, options);
     } else if (how.unopened || how.own_test) {
       const formats::ArchiveInfo info = reader->info();
@@ -91,6 +104,7 @@ VerifyResult verify_with(const formats::FormatInfo& format, const std::string& p
       if (how.own_test) total = info.total_size.value_or(0);
     }
   } catch (const std::exception& e) {
+    if (is_cancel(e)) return failed(entries, total, std::string(kCancelled));
     return failed(0, 0, how.own_test ? e.what() : plain_text(e), e);
   }
   // The entry being read, by number from 1, and whether its failure came
@@ -127,8 +141,7 @@ VerifyResult verify_with(const formats::FormatInfo& format, const std::string& p
   } catch (const std::exception& e) {
     const bool in_entry = dynamic_cast<const formats::EntryError*>(&e) != nullptr;
     const std::exception& cause = innermost(e);
-    if (auto* a = dynamic_cast<const base::ArchiveError*>(&cause); a && a->is_io(base::IoKind::Interrupted))
-      return failed(entries, total, std::string(kCancelled));
+    if (is_cancel(cause)) return failed(entries, total, std::string(kCancelled));
     if (how.counted_ahead) return failed(entries, total, how.counted_ahead + plain_text(cause), cause);
     if (how.own_test && in_entry)
       return failed(entries, total, how.data_failed + std::to_string(number) + ": " + cause.what(), cause);
@@ -142,6 +155,7 @@ VerifyResult verify_with(const formats::FormatInfo& format, const std::string& p
   }
   VerifyResult verified{true, entries, total, std::nullopt, 0};
   verified.repaired_chunks = result.chunks_rebuilt;
+  verified.warnings = std::move(warnings);
   return verified;
 }
 
@@ -160,9 +174,9 @@ VerifyResult verify_archive_at(const std::string& named, const std::optional<std
   if (!platform::status_of(named, true)) return failed(0, 0, "File not found");
   std::optional<formats::ArchiveSource> source;
   try {
-    source.emplace(named);
+    source.emplace(named, base::JoinControl{cancel, kCancelled});
   } catch (const std::exception& e) {
-    return failed(0, 0, plain_text(e));
+    return failed(0, 0, is_cancel(e) ? std::string(kCancelled) : plain_text(e));
   }
   const std::string path = source->path().string();
   const formats::FormatInfo* known = recognised_format(path);
@@ -171,12 +185,22 @@ VerifyResult verify_archive_at(const std::string& named, const std::optional<std
   return verify_with(format, path, password, cancel);
 }
 
-ArchiveMetadata archive_metadata(const std::string& named, const std::optional<std::string>& password) {
+ArchiveMetadata archive_metadata(const std::string& named, const std::optional<std::string>& password,
+                                 const std::atomic<bool>* cancel) {
+  const auto stop_if_cancelled = [cancel] {
+    if (cancel && cancel->load(std::memory_order_relaxed))
+      throw base::KindedError(base::ErrorKind::Cancelled, std::string(base::kListingCancelled));
+  };
   std::optional<struct stat> st = platform::status_of(named, true);
   if (!st) throw std::runtime_error("Archive does not exist");
   // A volume set is described as the archive it makes.
   std::optional<formats::ArchiveSource> source;
-  with_plain_errors([&] { source.emplace(named); });
+  try {
+    with_plain_errors([&] { source.emplace(named, base::JoinControl{cancel, base::kListingCancelled}); });
+  } catch (...) {
+    stop_if_cancelled();
+    throw;
+  }
   const std::string path = source->path().string();
   if (source->joined() && !(st = platform::status_of(path, true))) throw std::runtime_error("Archive does not exist");
   ArchiveMetadata m;
@@ -200,12 +224,16 @@ ArchiveMetadata archive_metadata(const std::string& named, const std::optional<s
     // A format that knows no sizes before the walk is counted by listing.
     if (!opened.total_size) {
       uint64_t files = 0, total = 0;
-      formats::list_archive(*reader, [&](const formats::Entry&, uint64_t size) { ++files, total += size; });
+      formats::LoopOptions counting;
+      counting.cancel = cancel;
+      formats::list_archive(
+          *reader, [&](const formats::Entry&, uint64_t size) { ++files, total += size; }, counting);
       opened.entries = files;
       opened.total_size = total;
     }
     info = std::move(opened);
   } catch (const std::exception& e) {
+    stop_if_cancelled();
     if (format.header_info) {
       // Locked or damaged past its header: described by what the header
       // says; a file that cannot be opened at all says so itself.

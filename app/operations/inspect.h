@@ -21,6 +21,9 @@ struct VerifyResult {
   // well be intact, so the window asks for the password instead of offering
   // a repair.
   bool password_required = false;
+  // What the reader passed over without failing (bytes after the end of a
+  // gzip or bzip2 stream): the archive is valid, and the user is told.
+  std::vector<std::string> warnings = {};
 };
 
 // Reads every entry's data of the archive to its end, so every checksum is
@@ -46,7 +49,10 @@ struct ArchiveMetadata {
   bool has_ecc = false;
 };
 
-// Throws "Archive does not exist", a file's or reader's text.
-ArchiveMetadata archive_metadata(const std::string& path, const std::optional<std::string>& password);
+// Throws "Archive does not exist", a file's or reader's text. A format that
+// is counted by listing its entries listens to `cancel` while it does, and
+// a cancel throws the kind Cancelled.
+ArchiveMetadata archive_metadata(const std::string& path, const std::optional<std::string>& password,
+                                 const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace morvane::app

@@ -2,7 +2,13 @@
 // healthy, damaged, encrypted and not archives at all.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
+#include "app/operations/extraction.h"
+#include "app/operations/inspect.h"
 #include "app/operations/maintenance_test_support.h"
+#include "base/scratch.h"
 #include "engine/format.h"
 #include "formats/zip/zip_test_support.h"
 
@@ -13,9 +19,11 @@ using testing::CommandCase;
 using testing::sh;
 using testing::shq;
 
-Json verdict(bool valid, uint64_t entries, uint64_t total, Json error, uint64_t repaired = 0, bool locked = false) {
-  return {{"valid", valid}, {"entries", entries},          {"total_size", total},
-          {"error", error}, {"repaired_chunks", repaired}, {"password_required", locked}};
+Json verdict(bool valid, uint64_t entries, uint64_t total, Json error, uint64_t repaired = 0, bool locked = false,
+             Json warnings = Json::array()) {
+  return {{"valid", valid},      {"entries", entries},          {"total_size", total},
+          {"error", error},      {"repaired_chunks", repaired}, {"password_required", locked},
+          {"warnings", warnings}};
 }
 
 // Encrypted and the password missing or wrong: locked, which is not damage.
@@ -214,6 +222,34 @@ TEST_F(Inspect, MetadataOfZipAndOthers) {
   Json rar = metadata(t.path("locked.rar"));
   EXPECT_EQ(rar["format"], "rar");
   EXPECT_EQ(rar["file_count"], 0);
+}
+
+// The window's listing, metadata and verify take the cancel: a single stream
+// whose size only decoding tells, and a split set being joined, stop at once
+// with the kind the window shows as a cancel, and nothing of a join stays.
+TEST_F(Inspect, ListingMetadataAndVerifyListenToTheCancel) {
+  ASSERT_EQ(sh("head -c 64M /dev/zero | gzip > " + shq(t.path("bomb.gz")) + " && head -c 3000 /dev/urandom > " +
+               shq(t.path("s.bin.001")) + " && head -c 10 /dev/urandom > " + shq(t.path("s.bin.002"))),
+            0);
+  std::atomic<bool> cancel{true};
+  const auto kind_of = [](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const base::KindedError& e) {
+      return std::string(base::error_row(e.kind()).name);
+    } catch (const std::exception& e) {
+      return std::string("other: ") + e.what();
+    }
+    return std::string("finished");
+  };
+  for (const char* archive : {"bomb.gz", "s.bin.001"}) {
+    SCOPED_TRACE(archive);
+    EXPECT_EQ(kind_of([&] { list_archive_entries(t.path(archive), std::nullopt, &cancel); }), "Cancelled");
+    EXPECT_EQ(kind_of([&] { archive_metadata(t.path(archive), std::nullopt, &cancel); }), "Cancelled");
+    EXPECT_EQ(verify_archive_at(t.path(archive), std::nullopt, &cancel).error, "Verification cancelled by user");
+  }
+  for (const auto& e : std::filesystem::directory_iterator(base::system_temp_folder()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("morvane_joined_")) << e.path();
 }
 
 }  // namespace

@@ -107,14 +107,15 @@ std::string preview_entry(const PreviewRequest& request, std::atomic<bool>& canc
   if (!safe) throw std::runtime_error("Invalid entry path");
 
   const fs::path root = preview_root();
-  require_room_for_entries(request.archive, request.password, std::span(&request.entry, 1), root, free_space);
+  // Cleared before the listing that checks the room, which listens to it.
+  cancel.store(false, std::memory_order_relaxed);
+  require_room_for_entries(request.archive, request.password, std::span(&request.entry, 1), root, free_space, &cancel);
   // A fresh folder per preview: nothing found in it can come from elsewhere.
   int err = 0;
   const std::optional<std::string> made = platform::make_unique_folder(root, &err);
   if (!made) throw_system_error(err);
   const fs::path folder = *made;
 
-  cancel.store(false, std::memory_order_relaxed);
   DispatchRequest dispatch;
   dispatch.password = request.password;
   dispatch.selected = std::vector<std::string>{request.entry};

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/io.h"
+#include "base/scratch.h"
+#include "base/volumes.h"
 
 namespace morvane::app {
 
@@ -45,18 +47,6 @@ void register_for_exit(ProcessScratchFolder* folder) {
 // process is making right now, before it could take its lock.
 bool settled(const struct stat& st, long settle) { return std::time(nullptr) - st.st_ctime >= settle; }
 
-// Opens `path` (never through a link) and takes its lock when no live
-// process holds it; -1 otherwise. `st` receives what was opened.
-int lock_if_abandoned(const fs::path& path, int flags, struct stat& st) {
-  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The names the edit's temporaries have: ".{name}.morvane-{12 hex}.tmp".
 bool is_edit_temporary_name(std::string_view name) {
   constexpr std::string_view kTail = ".tmp";
@@ -71,25 +61,8 @@ bool is_edit_temporary_name(std::string_view name) {
 }
 
 size_t remove_abandoned_folders(const fs::path& temp_dir, long settle) {
-  size_t removed = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(kPreviewFolderPrefix) && !name.starts_with(kDragFolderPrefix)) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        !settled(st, settle))
-      continue;
-    struct stat opened {};
-    const int fd = lock_if_abandoned(it->path(), O_RDONLY | O_DIRECTORY, opened);
-    if (fd < 0) continue;
-    // The folder itself, not one put in its place since it was looked at.
-    std::error_code gone;
-    if (opened.st_dev == st.st_dev && opened.st_ino == st.st_ino && fs::remove_all(it->path(), gone) > 0 && !gone)
-      ++removed;
-    ::close(fd);
-  }
-  return removed;
+  constexpr std::string_view kPrefixes[] = {kPreviewFolderPrefix, kDragFolderPrefix, base::kJoinedFolderPrefix};
+  return base::remove_abandoned_scratch(temp_dir, kPrefixes, settle);
 }
 
 size_t remove_abandoned_temporaries(const fs::path& records, long settle) {
@@ -98,7 +71,7 @@ size_t remove_abandoned_temporaries(const fs::path& records, long settle) {
   for (fs::directory_iterator it(records, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".rec") continue;
     struct stat st {};
-    const int fd = lock_if_abandoned(it->path(), O_RDONLY, st);
+    const int fd = base::lock_if_abandoned(it->path(), O_RDONLY, st);
     if (fd < 0) continue;
     std::array<char, 4096> buf{};
     const ssize_t n = S_ISREG(st.st_mode) ? ::read(fd, buf.data(), buf.size()) : -1;
@@ -120,30 +93,20 @@ size_t remove_abandoned_temporaries(const fs::path& records, long settle) {
 
 fs::path ProcessScratchFolder::path() {
   std::lock_guard lock(mutex_);
-  if (!path_) {
-    fs::path made;
+  if (!folder_) {
     try {
-      made = base::make_private_temp_dir(prefix_);
+      folder_.emplace(base::system_temp_folder(), prefix_);
     } catch (const std::exception& e) {
       throw std::runtime_error(e.what());
     }
-    // Held until the folder is removed or the process ends, however it ends.
-    lock_fd_ = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (lock_fd_ >= 0) ::flock(lock_fd_, LOCK_EX | LOCK_NB);
-    path_ = std::move(made);
     std::call_once(registered_, [this] { register_for_exit(this); });
   }
-  return *path_;
+  return folder_->path();
 }
 
 void ProcessScratchFolder::remove() {
   std::lock_guard lock(mutex_);
-  if (!path_) return;
-  std::error_code ec;
-  fs::remove_all(*path_, ec);
-  path_.reset();
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-  lock_fd_ = -1;
+  folder_.reset();
 }
 
 fs::path pending_records_folder() {
@@ -185,11 +148,6 @@ size_t remove_stale_leftovers(const fs::path& temp_dir, const fs::path& records,
   }
 }
 
-size_t remove_stale_leftovers() {
-  std::error_code ec;
-  fs::path temp_dir = fs::temp_directory_path(ec);
-  if (ec) temp_dir = "/tmp";
-  return remove_stale_leftovers(temp_dir, pending_records_folder());
-}
+size_t remove_stale_leftovers() { return remove_stale_leftovers(base::system_temp_folder(), pending_records_folder()); }
 
 }  // namespace morvane::app

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/scratch.h"
+
 namespace morvane::app {
 
 inline constexpr std::string_view kPreviewFolderPrefix = "morvane_preview_";
@@ -37,8 +39,7 @@ class ProcessScratchFolder {
  private:
   std::string prefix_;
   std::mutex mutex_;
-  std::optional<std::filesystem::path> path_;
-  int lock_fd_ = -1;  // the folder, locked while this process lives
+  std::optional<base::ScratchFolder> folder_;
   std::once_flag registered_;
 };
 

@@ -97,6 +97,7 @@ describe("commands through the bridge", () => {
         error: "File not found",
         repaired_chunks: 0,
         password_required: false,
+        warnings: [],
       },
     });
     await page.close();

@@ -118,6 +118,7 @@ export interface VerifyResult {
   error: string | null;
   repaired_chunks: number;
   password_required: boolean;
+  warnings: string[];
 }
 
 export interface PasswordStrength {
