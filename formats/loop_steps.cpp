@@ -59,6 +59,7 @@ bool write_entry(ArchiveReader& reader, base::OutputFolder& out, const ExtractOp
       written += d.size();
       check_cap(written, shown, o);
       on_output(o, [&] { file.write(d); });
+      if (o.decoded) o.decoded(d.size());
     };
     try {
       reader.read_to(put);
