@@ -3,6 +3,7 @@
 //   morvane_file_tools_bench list FOLDER       (the answer's JSON text to stdout)
 //   morvane_file_tools_bench checksums FILE
 //   morvane_file_tools_bench duplicates FOLDER
+//   morvane_file_tools_bench benchmark SIZE_MB  (the benchmark dialog's run)
 #include <future>
 #include <iostream>
 
@@ -13,7 +14,7 @@
 int main(int argc, char** argv) {
   using namespace morvane::app;
   if (argc != 3) {
-    std::cerr << "usage: morvane_file_tools_bench list|checksums|duplicates PATH\n";
+    std::cerr << "usage: morvane_file_tools_bench list|checksums|duplicates PATH | benchmark SIZE_MB\n";
     return 2;
   }
   std::string what = argv[1], path = argv[2];
@@ -26,8 +27,11 @@ int main(int argc, char** argv) {
     args = {{"path", wire}};
   else if (what == "duplicates")
     args = {{"paths", {wire}}};
+  else if (what == "benchmark")
+    args = {{"dataSizeMb", std::stoull(path)}};
   std::string command = what == "list"        ? "list_directory"
                         : what == "checksums" ? "calculate_file_checksums"
+                        : what == "benchmark" ? "run_benchmark"
                                               : "find_duplicate_files";
   std::promise<std::pair<bool, std::string>> answer;
   Invocation call{command, args, "main", AnswerSlot([&](bool ok, std::string text) {

@@ -178,6 +178,10 @@ class ArchiveReader {
   }
   // The number of entries, where the format knows it before the walk.
   virtual std::optional<uint64_t> entry_count() { return std::nullopt; }
+  // The bytes of every entry's data together, where the format records them
+  // before the walk, so progress can follow the data decoded: a solid block
+  // holds its entries' data back until it is decoded that far.
+  virtual std::optional<uint64_t> data_size() { return std::nullopt; }
   // The archive as a whole; the default knows only entry_count().
   virtual ArchiveInfo info() {
     ArchiveInfo i;

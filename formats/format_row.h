@@ -103,7 +103,11 @@ struct FormatName {
 enum class ExtractProgress : uint8_t {
   None,
   Entries,  // "{label} ({} / {} entries)..." by the share of entries met, up to 99
-  Tar,      // "Extracting TAR entries ({} files)...", every 250 entries, 5 to 95
+  // The same words, by the share of the data decoded (or of the entries
+  // before the one met, where that is more), where the reader knows its
+  // data's size: a solid block moves it while it decodes.
+  Decoded,
+  Tar,  // "Extracting TAR entries ({} files)...", every 250 entries, 5 to 95
 };
 
 // The window program's words over a format's failures while it lists and
@@ -117,7 +121,7 @@ struct WindowWords {
   const char* other = nullptr;       // any other failure while extracting
   const char* output = nullptr;      // a file or folder that cannot be written
   ExtractProgress progress = ExtractProgress::None;
-  const char* label = nullptr;  // ExtractProgress::Entries
+  const char* label = nullptr;  // ExtractProgress::Entries and Decoded
   uint64_t chunks = 0;          // the listing's `chunks` of every row whose format counts none
   // The engine's own failures keep the engine's own text (the vault's).
   bool engine_texts = false;

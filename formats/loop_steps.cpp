@@ -103,6 +103,7 @@ bool write_entry(ArchiveReader& reader, base::OutputFolder& out, const ExtractOp
       check_cap(written, shown, o);
       on_output(o, [&] { file.write(d); });
       check_stored(out, o);
+      if (o.decoded) o.decoded(d.size());
     };
     try {
       if (e.type == EntryType::Hardlink && lender) {

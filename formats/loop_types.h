@@ -94,6 +94,11 @@ struct ExtractOptions : LoopOptions {
   // extract_all) and counts its own way (the vault by chunks); the entry
   // loop reports through `reached` only.
   std::function<void(uint32_t percent, std::string_view stage)> progress;
+  // Called with the bytes of entry data each time a block is handed to a
+  // file, and with the size of an entry passed over unread: progress by the
+  // data, which moves inside a large entry or a solid block where progress
+  // by entries cannot. Parts read at once call it from their own threads.
+  std::function<void(uint64_t bytes)> decoded;
   // The most bytes one file may take; an entry with more fails the run,
   // naming the entry, and leaves no file behind.
   uint64_t write_cap = UINT64_MAX;

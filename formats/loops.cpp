@@ -186,6 +186,12 @@ ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, co
     if (self && handed.count(text)) settle();
   };
   Entry e;
+  // An entry passed over counts as its data, which a solid block still
+  // decodes on the way to the next one.
+  const auto pass_over = [&] {
+    reader.skip();
+    if (options.decoded && e.size_known && e.size) options.decoded(e.size);
+  };
   uint64_t met = 0, index = 0, placed = 0;
   std::string last;  // the last entry met, to name a failure between entries
   for (;;) {
@@ -207,7 +213,7 @@ ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, co
     const std::string shown = shown_name(e);
     last = shown;
     if (options.selected && !options.selected(selection_name(e))) {
-      reader.skip();
+      pass_over();
       ++result.skipped;
       continue;
     }
@@ -222,7 +228,7 @@ ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, co
       lender = links.find(e);
       // Its content went by unread with an entry left out of the selection.
       if (borrows && !lender && options.selected && !options.selected(link_key(e.link_target))) {
-        reader.skip();
+        pass_over();
         result.links_left_out.add([&] { return shown; });
         continue;
       }
@@ -232,7 +238,7 @@ ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, co
     check_entries(++placed, options);
     auto place = plan.place(e.path, folder);
     if (!place) {
-      reader.skip();
+      pass_over();
       continue;
     }
     if (place->renamed) {
@@ -278,6 +284,7 @@ ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, co
           reader.read_lent([&](std::span<const uint8_t> d, const std::shared_ptr<const uint8_t>* keep) {
             check_cancel(options, base::kExtractionCancelled);
             behind->put(d, keep);
+            if (options.decoded) options.decoded(d.size());
           });
         } catch (const FormatError& x) {
           behind->close(true);

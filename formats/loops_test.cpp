@@ -329,11 +329,21 @@ TEST(ExtractThreads, EveryArchiveComesOutAsTheToolsStoredIt) {
       // Blocks that record their sizes: decoded side by side.
       {"a.tar.xz", "tar -cf - . | xz -T4 --block-size=256KiB > ../a.tar.xz"},
   };
+  uint64_t bytes = 0;
+  for (const auto& [name, data] : want) bytes += data.size();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.archive);
     ASSERT_EQ(run_in(dir / "src", c.make), 0);
     const fs::path out = dir / (std::string("out-") + c.archive);
-    auto x = extract(dir / c.archive, out);
+    // Progress by the data sees every byte once, whichever thread wrote it.
+    std::atomic<uint64_t> decoded{0};
+    ExtractOptions options;
+    options.decoded = [&](uint64_t n) { decoded += n; };
+    auto x = extract(dir / c.archive, out, options);
+    EXPECT_EQ(decoded, bytes);
+    if (auto size = open_archive(dir / c.archive)->data_size()) {
+      EXPECT_EQ(*size, bytes);
+    }
     EXPECT_EQ(x.files, want);
     EXPECT_EQ(x.result.files, want.size());
     EXPECT_TRUE(x.result.failed.first.empty());

@@ -1,7 +1,9 @@
 // The answers of the commands whose results are records of app/operations/,
 // as the page reads them (ui/src/api/contract.json): fields in this order,
-// paths as wire text, names that are not UTF-8 with U+FFFD. Each is defined
-// beside the command that answers it.
+// paths as wire text, names that are not UTF-8 with U+FFFD, and the
+// system's words for a failure inside a text put in ours (front_end_text),
+// as a failed command's are. Each is defined beside the command that
+// answers it.
 #pragma once
 
 #include <optional>
@@ -18,6 +20,9 @@ struct LaunchAction;
 struct PasswordStrength;
 struct RepairResult;
 struct VerifyResult;
+namespace tools {
+struct DuplicateSearch;
+}
 
 // commands/reading.cpp
 JsonText list_answer(const std::string& archive_path, const std::optional<std::string>& password,
@@ -27,6 +32,8 @@ Json to_json(const ExtractResult& result);
 Json to_json(const VerifyResult& result);
 Json to_json(const ArchiveMetadata& metadata);
 Json to_json(const RepairResult& result);
+// commands/tools.cpp
+Json duplicates_json(const tools::DuplicateSearch& search);
 // commands/shell.cpp
 Json to_json(const LaunchAction& action);
 Json to_json(const PasswordStrength& strength);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "app/bridge/error_text.h"
 #include "app/bridge/progress.h"
 #include "app/commands/answers.h"
 #include "app/commands/commands.h"
@@ -52,7 +53,7 @@ Json to_json(const VerifyResult& r) {
   out["valid"] = r.valid;
   out["entries"] = r.entries;
   out["total_size"] = r.total_size;
-  out["error"] = r.error ? Json(*r.error) : Json(nullptr);
+  out["error"] = r.error ? Json(front_end_text(*r.error)) : Json(nullptr);
   out["repaired_chunks"] = r.repaired_chunks;
   out["password_required"] = r.password_required;
   out["warnings"] = r.warnings;
@@ -85,8 +86,10 @@ Json to_json(const RepairResult& r) {
   out["repaired_path"] = path_to_wire(r.repaired_path);
   out["total_files"] = r.total_files;
   out["recovered_files"] = r.recovered_files;
-  out["damaged_files"] = r.damaged_files;
-  out["message"] = r.message;
+  Json damaged = Json::array();
+  for (const auto& d : r.damaged_files) damaged.push_back(front_end_text(d));
+  out["damaged_files"] = std::move(damaged);
+  out["message"] = front_end_text(r.message);
   return out;
 }
 

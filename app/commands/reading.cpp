@@ -1,4 +1,5 @@
 // Commands of archive reading: format detection, listing, extraction.
+#include "app/bridge/error_text.h"
 #include "app/bridge/overwrite.h"
 #include "app/bridge/progress.h"
 #include "app/commands/answers.h"
@@ -35,7 +36,7 @@ Json to_json(const ExtractResult& r) {
   out["succeeded"] = r.succeeded;
   out["failed"] = r.failed;
   Json damaged = Json::array();
-  for (const auto& d : r.damaged_files) damaged.push_back(base::utf8_lossy(d));
+  for (const auto& d : r.damaged_files) damaged.push_back(front_end_text(base::utf8_lossy(d)));
   out["damaged_files"] = std::move(damaged);
   const auto names = [](const base::ReportedNames& n) {
     Json list = Json::array();

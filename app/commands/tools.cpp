@@ -1,6 +1,8 @@
 // Commands of the file tools and the benchmark: argument paths in, JSON
 // out, the work in tools_*.cpp and app/platform.
 #include "app/operations/tools.h"
+#include "app/bridge/error_text.h"
+#include "app/commands/answers.h"
 #include "app/commands/commands.h"
 #include "app/platform/files.h"
 #include "app/platform/system_info.h"
@@ -66,28 +68,6 @@ Json rows_json(std::vector<tools::DirectoryEntry> rows) {
   return out;
 }
 
-Json duplicates_json(const tools::DuplicateSearch& search) {
-  Json groups = Json::array();
-  for (const auto& g : search.groups) {
-    Json row = Json::object();
-    row["hash"] = g.hash;
-    row["files"] = paths_json(g.files);
-    row["size"] = g.size;
-    groups.push_back(std::move(row));
-  }
-  Json unreadable = Json::array();
-  for (const auto& s : search.unreadable) {
-    Json row = Json::object();
-    row["path"] = path_json(s.path);
-    row["error"] = s.error;
-    unreadable.push_back(std::move(row));
-  }
-  Json out = Json::object();
-  out["groups"] = std::move(groups);
-  out["unreadable"] = std::move(unreadable);
-  return out;
-}
-
 // A job's own failures carry their texts; anything else (memory running
 // out, say) is the job breaking down, told behind `lead`.
 template <class F>
@@ -102,6 +82,28 @@ Json guarded(std::string_view lead, F&& job) {
 }
 
 }  // namespace
+
+Json duplicates_json(const tools::DuplicateSearch& search) {
+  Json groups = Json::array();
+  for (const auto& g : search.groups) {
+    Json row = Json::object();
+    row["hash"] = g.hash;
+    row["files"] = paths_json(g.files);
+    row["size"] = g.size;
+    groups.push_back(std::move(row));
+  }
+  Json unreadable = Json::array();
+  for (const auto& s : search.unreadable) {
+    Json row = Json::object();
+    row["path"] = path_json(s.path);
+    row["error"] = front_end_text(s.error);
+    unreadable.push_back(std::move(row));
+  }
+  Json out = Json::object();
+  out["groups"] = std::move(groups);
+  out["unreadable"] = std::move(unreadable);
+  return out;
+}
 
 Json get_system_drives(CommandContext&) {
   Json rows = Json::array();

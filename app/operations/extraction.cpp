@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -151,6 +153,50 @@ void emit_extract_progress(AppHandle* app, uint32_t percent, std::string stage) 
   }
 }
 
+// Progress by entries, "{label} ({} / {} entries)...", each new percentage
+// once. Where the data's size is known the percentage follows the data
+// decoded, so a solid block or a large entry moves it too; the threads of
+// parts read at once report as well, so one lock keeps it rising.
+class EntryProgress {
+ public:
+  EntryProgress(AppHandle* app, const char* label, uint64_t count, std::optional<uint64_t> bytes)
+      : app_(app), label_(label), count_(count), bytes_(bytes.value_or(0)) {}
+
+  void reached(uint64_t met) {
+    std::lock_guard lock(m_);
+    met_ = met;
+    send(met == 1);
+  }
+  void decoded(uint64_t bytes) {
+    std::lock_guard lock(m_);
+    done_ += bytes;
+    send(false);
+  }
+
+ private:
+  static uint32_t share(uint64_t part, uint64_t whole) {
+    return static_cast<uint32_t>(static_cast<unsigned __int128>(std::min(part, whole)) * 99 / whole);
+  }
+  void send(bool first) {
+    // The entry just met is not done: only those before it count beside
+    // the data.
+    const uint32_t percent =
+        bytes_ ? std::max(share(done_, bytes_), share(met_ ? met_ - 1 : 0, count_)) : share(met_, count_);
+    if (!first && percent <= last_) return;
+    last_ = percent;
+    emit_extract_progress(
+        app_, percent,
+        std::string(label_) + " (" + std::to_string(met_) + " / " + std::to_string(count_) + " entries)...");
+  }
+
+  AppHandle* app_;
+  const char* label_;
+  const uint64_t count_, bytes_;
+  std::mutex m_;
+  uint64_t met_ = 0, done_ = 0;
+  uint32_t last_ = 0;
+};
+
 // The kind a file is read as: a joined set's first volume never names a
 // further set.
 const FormatInfo* identify(const fs::path& path, bool joined) {
@@ -254,17 +300,12 @@ ExtractResult extract_with(const FormatInfo& f, const fs::path& archive, const f
     };
   }
   const uint64_t count = std::max<uint64_t>(1, reader->entry_count().value_or(1));
-  uint32_t last = 0;
-  if (request.app && w.progress == ExtractProgress::Entries) {
-    options.reached = [&](const formats::Entry&, uint64_t met) {
-      const auto percent = static_cast<uint32_t>(std::min<uint64_t>(met, count) * 99 / count);
-      if (met == 1 || percent > last) {
-        last = percent;
-        emit_extract_progress(
-            request.app, percent,
-            std::string(w.label) + " (" + std::to_string(met) + " / " + std::to_string(count) + " entries)...");
-      }
-    };
+  std::optional<EntryProgress> by_entries;
+  if (request.app && (w.progress == ExtractProgress::Entries || w.progress == ExtractProgress::Decoded)) {
+    by_entries.emplace(request.app, w.label, count,
+                       w.progress == ExtractProgress::Decoded ? reader->data_size() : std::nullopt);
+    options.reached = [&](const formats::Entry&, uint64_t met) { by_entries->reached(met); };
+    if (w.progress == ExtractProgress::Decoded) options.decoded = [&](uint64_t n) { by_entries->decoded(n); };
   } else if (request.app && w.progress == ExtractProgress::Tar) {
     options.reached = [&](const formats::Entry&, uint64_t met) {
       if (met != 1 && met % 250 != 0) return;

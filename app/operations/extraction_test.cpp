@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/bridge/progress.h"
@@ -206,6 +208,47 @@ TEST_F(Extraction, ProgressOfZipAndTarFollowsTheirEntries) {
   ASSERT_EQ(tar.size(), 4u);
   EXPECT_EQ(tar[1], R"({"percent":5,"stage":"Extracting TAR entries (1 files)..."})");
   EXPECT_EQ(tar[2], R"({"percent":7,"stage":"Extracting TAR entries (250 files)..."})");
+}
+
+// A solid 7z holds every entry's data in one block: progress follows the
+// data decoded, so it moves inside the block and not only when a file ends
+// (by entries it took four steps: 0, 24, 49, 74). Counted, never timed.
+TEST_F(Extraction, ProgressOfASolid7zFollowsTheDataDecoded) {
+  for (int i = 0; i < 4; ++i) put("solid/f" + std::to_string(i) + ".bin", base::testing::random_bytes(1 << 20, 10 + i));
+  ASSERT_EQ(sh("cd solid && 7zz a -bd -bso0 -ms=on -mmt=1 ../s.7z f0.bin f1.bin f2.bin f3.bin"), 0);
+  ASSERT_EQ(sh("7zz l -slt s.7z | grep -c '^Block = 0$' | grep -qx 4"), 0) << "one block holds all four";
+  struct Case {
+    const char* name;
+    Json options;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"all", Json::object(), {"f0.bin", "f1.bin", "f2.bin", "f3.bin"}},
+      // Entries passed over are decoded all the same, and counted.
+      {"the last only", {{"selected_files", {"f3.bin"}}}, {"f3.bin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = harness_.host.events().size();
+    const fs::path out = dir_ / "out-solid" / c.name;
+    ASSERT_TRUE(extract(dir_ / "s.7z", out, c.options).ok);
+    std::vector<uint32_t> percents;
+    const auto events = harness_.host.events();
+    for (size_t i = before; i < events.size(); ++i) {
+      if (events[i].name != "extract_progress") continue;
+      const Json p = Json::parse(events[i].payload);
+      if (p.is_object() && p["stage"].get<std::string>().starts_with("Extracting 7z"))
+        percents.push_back(p["percent"].get<uint32_t>());
+    }
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << ::testing::PrintToString(percents);
+    std::set<uint32_t> inside(percents.begin(), percents.end());
+    inside.erase(0);
+    EXPECT_GE(inside.size(), 10u) << ::testing::PrintToString(percents);
+    EXPECT_LE(percents.back(), 99u);
+    const Tree got = read_tree(out);
+    ASSERT_EQ(got.size(), c.written.size());
+    for (const auto& name : c.written) EXPECT_EQ(got.at(name), read_tree(dir_ / "solid").at(name)) << name;
+  }
 }
 
 // Selection, smart unpack and names that try to leave the chosen folder.

@@ -417,6 +417,14 @@ ArchiveInfo SevenZipReader::info() {
   return i;
 }
 
+std::optional<uint64_t> SevenZipReader::data_size() {
+  uint64_t total = 0;
+  // Sizes come from the archive: a sum that wraps would read as little.
+  for (const Item& it : items_)
+    if (it.has_stream) total = it.size > UINT64_MAX - total ? UINT64_MAX : total + it.size;
+  return total;
+}
+
 std::optional<uint64_t> SevenZipReader::part() {
   if (!streams_ || streams_->folders.size() < 2 || !current_ || !items_[*current_].has_stream) return std::nullopt;
   return items_[*current_].folder;

@@ -65,6 +65,8 @@ class SevenZipReader final : public ArchiveReader {
   // markers of an update are not entries and are left out).
   std::optional<uint64_t> entry_count() override { return items_.size(); }
   ArchiveInfo info() override;
+  // The sizes of the entries with data, from the header alone.
+  std::optional<uint64_t> data_size() override;
   Entry entry(size_t index) const;
   // entry(), into `e`, reusing the memory of its strings.
   void fill_entry(size_t index, Entry& e) const;

@@ -44,7 +44,7 @@ constinit const FormatInfo kSevenZipFormat = {
                .crc = "Data corruption detected in 7z archive: CRC checksum mismatch",
                .other = "Failed to extract 7z archive: {}",
                .output = "Failed to extract 7z archive: {}",
-               .progress = ExtractProgress::Entries,
+               .progress = ExtractProgress::Decoded,
                .label = "Extracting 7z"},
     .verify = {.empty_password = true, .open_failure_is_the_answer = true, .counted_ahead = "7z decompression error: "},
     .console_words = {.open_context = "Failed to read 7z archive", .entry_word = "7z"},

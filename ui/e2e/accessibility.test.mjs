@@ -1,7 +1,8 @@
 // End-to-end: axe-core checks every screen and every dialog (each page of
-// the settings, the benchmark with a result, the confirmations), in the
-// light and the dark theme, over the real commands. A serious or critical
-// finding (contrast below AA among them) fails the test.
+// the settings, the benchmark with a result, the tools' windows, the
+// confirmations), in the light and the dark theme, over the real commands.
+// A serious or critical finding (contrast below AA among them) fails the
+// test.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -38,6 +39,7 @@ function fixture() {
   mkdirSync(join(dir, "docs"));
   writeFileSync(join(dir, "docs", "a.txt"), "alpha ".repeat(40));
   writeFileSync(join(dir, "notes.md"), "# notes\n");
+  writeFileSync(join(dir, "copy.md"), "# notes\n");
   writeFileSync(join(dir, "setup.exe"), "MZ");
   execFileSync("zip", ["-q", "-r", join(dir, "bundle.zip"), "docs", "setup.exe"], { cwd: dir });
   return dir;
@@ -114,6 +116,23 @@ describe("accessibility", () => {
         );
         await page.keyboard.press("Escape");
         await dialog("about", () => page.locator(".mw-version").click(), '[data-testid="about-dialog"]');
+        await page.keyboard.press("Escape");
+        const fromMenu = async (menu, entry) => {
+          await page.getByTestId(`menu-${menu}`).click();
+          await page.getByTestId(`menu-${menu}-list`).getByText(entry, { exact: true }).click();
+        };
+        await row("notes.md").click();
+        await page.waitForSelector('[data-testid="file-row"][data-name="notes.md"][aria-selected="true"]');
+        await dialog("checksums", () => fromMenu("file", "Calculate Checksums..."), '[data-testid="checksum-blake3"]');
+        await page.keyboard.press("Escape");
+        await dialog(
+          "duplicates",
+          () => fromMenu("tools", "Optimize Deduplication"),
+          '[data-testid="duplicates-window"] >> text=copy.md',
+        );
+        await page.keyboard.press("Escape");
+        await row("bundle.zip").click();
+        await dialog("verify", () => page.getByTestId("file-list").press("Control+v"), '[data-testid="verify-ok"]');
         await page.keyboard.press("Escape");
         await row("notes.md").click();
         await page.waitForSelector('[data-testid="file-row"][data-name="notes.md"][aria-selected="true"]');

@@ -342,12 +342,13 @@ describe("extract page", () => {
     page = await extractOnce();
     // The run waits on the question; the files it met before are written.
     await page.waitForSelector('[data-testid="overwrite-dialog"]');
-    assert.equal(await text(page, "overwrite-name"), "📄 a.txt in docs");
+    assert.equal(await text(page, "overwrite-name"), "a.txt in docs");
     assert.equal(
       await page.evaluate(() => document.activeElement?.getAttribute("data-testid")),
       "overwrite-keep-both",
       "the choice that loses nothing starts with the focus",
     );
+    assert.equal(await page.getByTestId("overwrite-replace").getAttribute("class"), "modal-btn-danger");
     // The other two files are there from the first run: "for all" settles them.
     await page.getByTestId("overwrite-for-all").check();
     await page.getByTestId("overwrite-skip").click();
@@ -357,10 +358,11 @@ describe("extract page", () => {
     assert.equal(readFileSync(join(out, "run.sh"), "utf8"), "echo hi\n");
     await page.close();
 
-    // Keep both: the archive's copy goes beside it under the next free name.
+    // Enter keeps both: the archive's copy goes beside it under the next
+    // free name, and the file that was there stays.
     page = await extractOnce();
     await page.waitForSelector('[data-testid="overwrite-dialog"]');
-    await page.getByTestId("overwrite-keep-both").click();
+    await page.keyboard.press("Enter");
     // Every other file is the run's own from before: asked about too, one by one.
     for (let i = 0; i < 2; i++) {
       await page.waitForSelector('[data-testid="overwrite-dialog"]');
@@ -371,10 +373,10 @@ describe("extract page", () => {
     assert.equal(readFileSync(join(out, "docs", "a (2).txt"), "utf8"), "a".repeat(1000));
     await page.close();
 
-    // Cancel while the question is open stops the run and says so.
+    // Escape while the question is open stops the run and says so.
     page = await extractOnce();
     await page.waitForSelector('[data-testid="overwrite-dialog"]');
-    await page.getByTestId("overwrite-cancel").click();
+    await page.keyboard.press("Escape");
     await page.waitForSelector('[data-testid="overwrite-dialog"]', { state: "detached" });
     await page.waitForFunction(() => !document.querySelector('[data-testid="extract-submit"]').disabled);
     await page.waitForSelector('[data-kind="info"] >> text=Extraction cancelled');

@@ -49,8 +49,24 @@ describe("benchmark dialog", () => {
     assert.equal(await page.getByTestId("benchmark-dialog").getByTestId("dialog-close").isDisabled(), true);
     await page.waitForSelector('[data-testid="bench-result"]', { timeout: 200000 });
     assert.match(await page.getByTestId("bench-result").textContent(), /Logical Cores \/ Threads • 16 MB Sample Data/);
-    for (const id of ["bench-compress", "bench-decompress", "bench-hash"])
+    for (const id of ["bench-compress", "bench-decompress", "bench-hash"]) {
       assert.match(await page.getByTestId(id).textContent(), /[1-9][\d,.]* MB\/s/);
+      // The median comes with the spread of its rounds around it.
+      const figure = (text) => Number(text.replace(/,/g, ""));
+      const median = figure(
+        await page
+          .getByTestId(id)
+          .locator(".bench-value")
+          .evaluate((e) => e.firstChild.textContent),
+      );
+      const [, rounds, min, max] = /^Median of (\d+) runs · range ([\d,.]+) – ([\d,.]+) MB\/s$/.exec(
+        await page.getByTestId(`${id}-spread`).textContent(),
+      );
+      assert.ok(
+        Number(rounds) >= 2 && figure(min) <= median && median <= figure(max),
+        `${id}: ${min} ${median} ${max}`,
+      );
+    }
     assert.match(await page.getByTestId("bench-start").textContent(), /Run Again/);
     // the result outlives closing
     await page.getByTestId("bench-close").click();

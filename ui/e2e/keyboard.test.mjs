@@ -24,6 +24,9 @@ before(() => {
   writeFileSync(join(dir, "alpha", "inside.txt"), "inside");
   writeFileSync(join(dir, "notes.txt"), "notes");
   writeFileSync(join(dir, "wobble.txt"), "wobble");
+  // Two files of one content, for the duplicate search.
+  mkdirSync(join(dir, "twins"));
+  for (const name of ["one.txt", "two.txt"]) writeFileSync(join(dir, "twins", name), "the same words");
 });
 
 // The name of the row the keyboard is on, and the selected names.
@@ -252,6 +255,75 @@ describe("the keyboard alone", () => {
     },
   );
 
+  // The tools' windows: each opened from the keys, walked round with Tab,
+  // one control worked with Enter or Space, and closed from the keys.
+  const TOOL_WINDOWS = [
+    {
+      name: "checksums",
+      select: "notes",
+      open: async (page) => {
+        await page.keyboard.press("Shift+F10");
+        await page
+          .getByTestId("item-menu")
+          .getByRole("menuitem", { name: /^Calculate Checksums/ })
+          .focus();
+        await page.keyboard.press("Enter");
+      },
+      ready: '[data-testid="checksum-blake3"]',
+      stops: 7, // its close button, five copy buttons, Close
+      work: async (page) => {
+        await page.getByTestId("checksum-md5").locator("button").focus();
+        await page.keyboard.press("Space");
+        await page.getByTestId("checksum-md5").locator("text=✓ Copied").waitFor();
+      },
+      window: "checksums-dialog",
+      close: (page) => page.keyboard.press("Escape"),
+    },
+    {
+      name: "verify",
+      select: "work.",
+      open: (page) => page.keyboard.press("Control+v"),
+      ready: '[data-testid="verify-ok"]',
+      stops: 2, // its close button and OK
+      work: (page) => page.getByTestId("verify-ok").focus(),
+      window: "verify-window",
+      close: (page) => page.keyboard.press("Enter"),
+    },
+    {
+      name: "duplicates",
+      select: "twins",
+      open: (page) => fromMenu(page, "tools", /Optimize Deduplication/),
+      ready: '[data-testid="duplicates-window"] >> text=one.txt',
+      stops: 3, // its close button and a folder button per copy
+      work: async (page) => {
+        await page.getByTestId("duplicates-window").getByTitle("Open folder").first().focus();
+        await page.keyboard.press("Enter");
+        await page.waitForSelector('[data-testid="file-row"][data-name="one.txt"]');
+        assert.ok(
+          await page.getByTestId("duplicates-window").evaluate((w) => w.contains(document.activeElement)),
+          "the focus stays in the window",
+        );
+      },
+      window: "duplicates-window",
+      close: (page) => page.keyboard.press("Escape"),
+    },
+  ];
+
+  it("reaches and works every control of the tools' windows from the keys", { timeout: 180000 }, async () => {
+    for (const w of TOOL_WINDOWS) {
+      const page = await windowAt(dir);
+      await listReady(page, "alpha");
+      await page.keyboard.type(w.select);
+      await w.open(page);
+      await page.waitForSelector(w.ready);
+      await allRinged(page, `every focus stop of the ${w.name} window shows a ring`, w.stops);
+      await w.work(page);
+      await w.close(page);
+      await page.getByTestId(w.window).waitFor({ state: "detached" });
+      await page.close();
+    }
+  });
+
   it("never destroys on Enter or Escape in a confirmation", async () => {
     const page = await windowAt(dir);
     await listReady(page, "alpha");
@@ -309,13 +381,20 @@ describe("the keyboard alone", () => {
   });
 });
 
+// Runs a menu's entry from the keys: the menu's name, Enter, the entry, Enter.
+async function fromMenu(page, menu, entry) {
+  await page.getByTestId(`menu-${menu}`).focus();
+  await page.keyboard.press("Enter");
+  await page.getByTestId(`menu-${menu}-list`).getByRole("menuitem", { name: entry }).focus();
+  await page.keyboard.press("Enter");
+}
+
 // Walks the Tab order once round from where the focus is: every stop shows
 // a ring, and every control drawn is one of the stops (or lies in a widget
 // that is one stop and moves inside with the arrows: the file list, a menu).
-async function allRinged(page, what) {
+async function allRinged(page, what, least = 4) {
   const bare = [];
   let stops = 0;
-  let firstStop;
   await page.evaluate(() =>
     document.querySelectorAll("[data-e2e-reached]").forEach((e) => e.removeAttribute("data-e2e-reached")),
   );
@@ -324,6 +403,9 @@ async function allRinged(page, what) {
     const stop = await page.evaluate(() => {
       const e = document.activeElement;
       if (!e || e === document.body) return null;
+      // Once round: the element itself, not its words, tells a stop met
+      // again (five "Copy" buttons are five stops).
+      const again = e.hasAttribute("data-e2e-reached");
       e.setAttribute("data-e2e-reached", "");
       const s = getComputedStyle(e);
       const within = e.closest(".hb-search");
@@ -332,16 +414,15 @@ async function allRinged(page, what) {
         s.boxShadow !== "none" ||
         (within && getComputedStyle(within).outlineStyle !== "none");
       const name = e.getAttribute("data-testid") || e.getAttribute("title") || e.textContent?.trim().slice(0, 30);
-      return { name: `${e.tagName.toLowerCase()} ${name}`, ringed, key: e.getAttribute("data-testid") + e.textContent };
+      return { name: `${e.tagName.toLowerCase()} ${name}`, ringed, again };
     });
     if (!stop) continue;
-    if (stop.key === firstStop) break;
-    firstStop ??= stop.key;
+    if (stop.again) break;
     stops++;
     if (!stop.ringed) bare.push(stop.name);
   }
   console.log(`# ${what}: ${stops} stops`);
-  assert.ok(stops >= 4, `${what}: ${stops} stops`);
+  assert.ok(stops >= least, `${what}: ${stops} stops`);
   assert.deepEqual(bare, [], what);
   assert.deepEqual(await unreached(page), [], `${what}: controls the Tab key never reached`);
 }

@@ -3,8 +3,8 @@
 // the one it replaces no.
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { ConfirmHost } from "./ConfirmDialog";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ConfirmDialog, ConfirmHost } from "./ConfirmDialog";
 import { ask_confirmation, pending_confirmation } from "./confirm";
 
 (globalThis as unknown as { IS_REACT_ACT_ENVIRONMENT: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -71,5 +71,39 @@ describe("ConfirmHost", () => {
     expect(await first).toBe(false);
     act(() => find("confirm-yes")!.click());
     expect(await second).toBe(true);
+  });
+});
+
+describe("ConfirmDialog with answers that lose nothing", () => {
+  it("starts on the safe answer, which Enter presses, and Escape still cancels", () => {
+    const chosen = vi.fn();
+    const confirmed = vi.fn();
+    const cancelled = vi.fn();
+    act(() =>
+      root.render(
+        <ConfirmDialog
+          title="Replace?"
+          cancel="Stop"
+          choices={[
+            { label: "Skip", testId: "skip", onChoose: () => chosen("skip") },
+            { label: "Keep Both", testId: "keep", onChoose: () => chosen("keep"), safe: true },
+          ]}
+          confirm="Replace"
+          onConfirm={confirmed}
+          onCancel={cancelled}
+        >
+          <p>a.txt</p>
+        </ConfirmDialog>,
+      ),
+    );
+    expect(document.activeElement).toBe(find("keep"));
+    expect(find("confirm-cancel")?.textContent).toContain("Stop");
+    expect(find("confirm-yes")?.className).toBe("modal-btn-danger");
+    // A focused button's Enter is its click.
+    act(() => (document.activeElement as HTMLElement).click());
+    expect(chosen).toHaveBeenCalledWith("keep");
+    act(() => find("keep")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    expect(cancelled).toHaveBeenCalledTimes(1);
+    expect(confirmed).not.toHaveBeenCalled();
   });
 });

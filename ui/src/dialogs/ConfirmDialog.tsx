@@ -8,6 +8,17 @@ import { DialogBody, DialogFooter, DialogHeader } from "./DialogParts";
 import { Modal } from "./Modal";
 import { pending_confirmation } from "./confirm";
 
+// An answer beside cancelling and destroying that loses nothing ("Skip",
+// "Keep Both").
+export interface ConfirmChoice {
+  label: ReactNode;
+  onChoose: () => void;
+  testId: string;
+  // Starts with the focus in place of Cancel: where cancelling stops work
+  // under way, the answer that goes on and loses nothing is the safer one.
+  safe?: boolean;
+}
+
 export interface ConfirmDialogProps {
   title: string;
   subtitle?: ReactNode;
@@ -17,6 +28,11 @@ export interface ConfirmDialogProps {
   confirm: ReactNode;
   onConfirm: () => void;
   onCancel: () => void;
+  // Drawn between Cancel and the destroying button.
+  choices?: ConfirmChoice[];
+  // Cancel's words, where it stops more than the question ("Cancel Extraction").
+  cancel?: ReactNode;
+  cancelTestId?: string;
   // Work under way: nothing can be pressed and the dialog stays.
   busy?: boolean;
   testId?: string;
@@ -33,6 +49,9 @@ export function ConfirmDialog({
   confirm,
   onConfirm,
   onCancel,
+  choices = [],
+  cancel: cancelLabel = "Cancel",
+  cancelTestId = "confirm-cancel",
   busy = false,
   testId = "confirm-dialog",
   titleTestId,
@@ -42,6 +61,7 @@ export function ConfirmDialog({
   const cancel = () => {
     if (!busy) onCancel();
   };
+  const safe = choices.some((c) => c.safe);
   return (
     <Modal title={title} onClose={cancel} closable={!busy} testId={testId} className={className}>
       <DialogHeader
@@ -58,13 +78,26 @@ export function ConfirmDialog({
         <button
           type="button"
           className="modal-btn-cancel"
-          data-autofocus
-          data-testid="confirm-cancel"
+          data-autofocus={safe ? undefined : true}
+          data-testid={cancelTestId}
           disabled={busy}
           onClick={cancel}
         >
-          Cancel <kbd className="modal-key-hint">Esc</kbd>
+          {cancelLabel} <kbd className="modal-key-hint">Esc</kbd>
         </button>
+        {choices.map((c) => (
+          <button
+            key={c.testId}
+            type="button"
+            className={c.safe ? "modal-btn-primary" : "modal-btn-cancel"}
+            data-autofocus={c.safe ? true : undefined}
+            data-testid={c.testId}
+            disabled={busy}
+            onClick={c.onChoose}
+          >
+            {c.label}
+          </button>
+        ))}
         <button
           type="button"
           className="modal-btn-danger"

@@ -4,7 +4,7 @@ import { useState } from "react";
 import { invoke, type BenchmarkResult } from "../../api/commands";
 import { DialogHeader, DialogBody, DialogFeedback, DialogFooter } from "../../dialogs/DialogParts";
 import { Modal } from "../../dialogs/Modal";
-import { locale_number, rating_band, space_saved } from "./benchmark_logic";
+import { locale_number, rating_band, space_saved, spread_text } from "./benchmark_logic";
 import "./benchmark.css";
 import { Outside } from "../../components/Outside";
 
@@ -17,6 +17,7 @@ function Card(props: {
   value: number;
   unit: string;
   caption: React.ReactNode;
+  spread?: string | null;
   testId: string;
 }) {
   return (
@@ -28,6 +29,11 @@ function Card(props: {
       <div className="bench-value">
         {locale_number(props.value)} <span className="bench-unit">{props.unit}</span>
       </div>
+      {props.spread && (
+        <div className="bench-spread" data-testid={`${props.testId}-spread`}>
+          {props.spread} {props.unit}
+        </div>
+      )}
       <div className="bench-caption">{props.caption}</div>
     </div>
   );
@@ -122,6 +128,7 @@ export function BenchmarkDialog({ isOpen, onClose }: { isOpen: boolean; onClose:
                 tag="Balanced"
                 tagClass="tag-blue"
                 value={result.compress_speed_mbs}
+                spread={spread_text(result.rounds, result.compress_speed_min_mbs, result.compress_speed_max_mbs)}
                 unit="MB/s"
                 caption={
                   <>
@@ -135,6 +142,7 @@ export function BenchmarkDialog({ isOpen, onClose }: { isOpen: boolean; onClose:
                 tag="Parallel"
                 tagClass="tag-green"
                 value={result.decompress_speed_mbs}
+                spread={spread_text(result.rounds, result.decompress_speed_min_mbs, result.decompress_speed_max_mbs)}
                 unit="MB/s"
                 caption="Multi-stream parallel inflation throughput"
               />
@@ -144,6 +152,7 @@ export function BenchmarkDialog({ isOpen, onClose }: { isOpen: boolean; onClose:
                 tag="SIMD/AVX"
                 tagClass="tag-violet"
                 value={result.hash_speed_mbs}
+                spread={spread_text(result.rounds, result.hash_speed_min_mbs, result.hash_speed_max_mbs)}
                 unit="MB/s"
                 caption="Tree hashing with cryptographic security"
               />

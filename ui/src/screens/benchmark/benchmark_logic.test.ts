@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { rating_band, space_saved } from "./benchmark_logic";
+import { rating_band, space_saved, spread_text } from "./benchmark_logic";
 
 describe("rating_band", () => {
   it.each([
@@ -21,4 +21,14 @@ describe("space_saved", () => {
     [0.5, -100],
     [1, 0],
   ])("ratio %d saves %i%%", (ratio, want) => expect(space_saved(ratio)).toBe(want));
+});
+
+describe("spread_text", () => {
+  it.each([
+    [5, 270.5, 330, "Median of 5 runs · range 270.5 – 330"],
+    // An answer without rounds (an older back end) or of one round has none.
+    [1, 10, 10, null],
+    [undefined, 10, 20, null],
+    [5, undefined, 20, null],
+  ])("%s rounds, %s to %s", (rounds, min, max, want) => expect(spread_text(rounds, min, max)).toBe(want));
 });

@@ -22,3 +22,10 @@ export function space_saved(ratio: number): number {
 
 const grouped = new Intl.NumberFormat();
 export const locale_number = (n: number) => grouped.format(n);
+
+// The spread of a figure's timed rounds beside its median, so two runs can be
+// compared by more than one number; nothing where a run gave no spread.
+export function spread_text(rounds: unknown, min: unknown, max: unknown): string | null {
+  if (typeof rounds !== "number" || typeof min !== "number" || typeof max !== "number" || rounds < 2) return null;
+  return `Median of ${rounds} runs · range ${locale_number(min)} – ${locale_number(max)}`;
+}

@@ -2,10 +2,12 @@
 // already in the destination: replace it, skip it (the file stays byte for
 // byte), or keep both (the new one takes "name (2).ext"). The extraction
 // waits for the answer; "for all" settles the rest of the run. Keep both
-// starts with the focus, so Enter never loses the file that was there.
+// starts with the focus, so Enter never loses the file that was there, and
+// Escape stops the extraction; Replace is drawn as the destroying answer.
 import { useEffect, useState } from "react";
 import { invoke, listen_until_stopped, type OverwriteChoice, type OverwriteQuestion } from "../../api/commands";
-import { Modal } from "../../dialogs/Modal";
+import { ConfirmDialog } from "../../dialogs/ConfirmDialog";
+import { Outside } from "../../components/Outside";
 import { display_name } from "../../helpers/paths";
 
 export interface OverwriteQuestionProps {
@@ -47,53 +49,43 @@ export function OverwriteQuestionDialog({ operationId, onCancel }: OverwriteQues
   if (!question) return null;
   const folder = question.name.includes("/") ? question.name.slice(0, question.name.lastIndexOf("/")) : "";
   return (
-    <Modal title="Replace or Skip File" onClose={cancel} testId="overwrite-dialog" className="overwrite-window">
-      <div className="modal-win-header">
-        <div className="modal-win-titles">
-          <h2 className="modal-win-title">A file with this name is already there</h2>
-          <div className="modal-win-subtitle">The extraction waits for your choice.</div>
-        </div>
-      </div>
-      <div className="modal-win-body">
-        <p className="overwrite-name" data-testid="overwrite-name">
-          📄 <b>{display_name(question.name)}</b>
-          {folder !== "" && <span className="overwrite-folder"> in {folder}</span>}
-        </p>
-        <label className="extract-check">
-          <input
-            type="checkbox"
-            data-testid="overwrite-for-all"
-            checked={forAll}
-            onChange={(e) => setForAll(e.target.checked)}
-          />
-          <span>Do this for all remaining files</span>
-        </label>
-      </div>
-      <div className="modal-win-footer">
-        <button type="button" className="modal-btn-cancel" data-testid="overwrite-cancel" onClick={cancel}>
-          Cancel Extraction <kbd>Esc</kbd>
-        </button>
-        <button type="button" className="modal-btn-cancel" data-testid="overwrite-skip" onClick={() => answer("skip")}>
-          Skip
-        </button>
-        <button
-          type="button"
-          className="modal-btn-cancel"
-          data-testid="overwrite-replace"
-          onClick={() => answer("replace")}
-        >
-          Replace
-        </button>
-        <button
-          type="button"
-          className="modal-btn-primary"
-          data-testid="overwrite-keep-both"
-          data-autofocus
-          onClick={() => answer("keep_both")}
-        >
-          Keep Both
-        </button>
-      </div>
-    </Modal>
+    <ConfirmDialog
+      title="A file with this name is already there"
+      subtitle="The extraction waits for your choice."
+      icon={<div className="modal-win-badge">📄</div>}
+      testId="overwrite-dialog"
+      className="overwrite-window"
+      cancel="Cancel Extraction"
+      cancelTestId="overwrite-cancel"
+      onCancel={cancel}
+      choices={[
+        { label: "Skip", testId: "overwrite-skip", onChoose: () => answer("skip") },
+        { label: "Keep Both", testId: "overwrite-keep-both", onChoose: () => answer("keep_both"), safe: true },
+      ]}
+      confirm="Replace"
+      confirmTestId="overwrite-replace"
+      onConfirm={() => answer("replace")}
+    >
+      <p className="overwrite-name" data-testid="overwrite-name">
+        <b>
+          <Outside>{display_name(question.name)}</Outside>
+        </b>
+        {folder !== "" && (
+          <span className="overwrite-folder">
+            {" "}
+            in <Outside>{folder}</Outside>
+          </span>
+        )}
+      </p>
+      <label className="extract-check">
+        <input
+          type="checkbox"
+          data-testid="overwrite-for-all"
+          checked={forAll}
+          onChange={(e) => setForAll(e.target.checked)}
+        />
+        <span>Do this for all remaining files</span>
+      </label>
+    </ConfirmDialog>
   );
 }
