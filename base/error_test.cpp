@@ -75,8 +75,11 @@ TEST(ErrorTable, EveryKindNamesWhatScreensSee) {
   };
   for (const auto& [kind, wire] : cases) EXPECT_EQ(error_kind_name(kind), wire) << error_row(kind).name;
   std::set<std::string_view> names;
-  for (const ErrorRow& row : kErrorTable)
-    if (!row.wire.empty()) EXPECT_TRUE(names.insert(row.wire).second) << row.wire;
+  for (const ErrorRow& row : kErrorTable) {
+    if (!row.wire.empty()) {
+      EXPECT_TRUE(names.insert(row.wire).second) << row.wire;
+    }
+  }
 }
 
 TEST(ErrorTable, TheWrongPasswordTextIsOneText) {

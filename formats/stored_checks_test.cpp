@@ -174,7 +174,9 @@ TEST(StoredChecks, FlippedByteUnderAChecksumIsDamageOfThatEntry) {
     Extracted x = extract_keep_going(damaged, dir / "out");
     if (m.sum == Sum::Stream) {
       EXPECT_TRUE(!x.error.empty() || !x.failed.empty()) << "accepted";
-      if (!x.failed.empty()) EXPECT_NE(x.failed[0].find(kLast), std::string::npos) << x.failed[0];
+      if (!x.failed.empty()) {
+        EXPECT_NE(x.failed[0].find(kLast), std::string::npos) << x.failed[0];
+      }
       continue;
     }
     ASSERT_EQ(x.failed.size(), 1u) << x.error;
@@ -206,7 +208,9 @@ TEST(StoredChecks, SizePastTheEndOfTheFileIsDamage) {
     Extracted x = extract_keep_going(cut_short, dir / "out");
     EXPECT_FALSE(x.error.empty() && x.failed.empty()) << "extracted as sound";
     // Where the run went on, the damage is z.bin's, not the end of the run.
-    if (!x.failed.empty()) EXPECT_TRUE(x.failed[0].starts_with(kLast)) << x.failed[0];
+    if (!x.failed.empty()) {
+      EXPECT_TRUE(x.failed[0].starts_with(kLast)) << x.failed[0];
+    }
     EXPECT_NE(x.files[kLast], kNoise);
   }
 }

@@ -98,9 +98,11 @@ TEST(ArchiveSource, TheJoinedCopyLivesBesideTheOutputAndNeverOutlivesTheRead) {
       }
     }
     EXPECT_TRUE(fs::is_empty(out)) << names_in(out).front();
-    for (const auto& name : names_in(base::system_temp_folder()))
-      if (name.starts_with("morvane_joined_"))
+    for (const auto& name : names_in(base::system_temp_folder())) {
+      if (name.starts_with("morvane_joined_")) {
         EXPECT_TRUE(std::binary_search(before.begin(), before.end(), name)) << name << " left behind";
+      }
+    }
     c.mend();
   }
 }

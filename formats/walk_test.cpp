@@ -120,8 +120,11 @@ TEST(Walk, AFolderWithoutANameGivesItsContents) {
     const auto items = collect_input_files({c.input});
     EXPECT_EQ(names_of(items), c.names);
     const bool bare = c.names.front() != "p/";
-    for (const auto& i : items)
-      if (bare) EXPECT_EQ(fs::path(i.source), c.input / i.name) << i.name;
+    for (const auto& i : items) {
+      if (bare) {
+        EXPECT_EQ(fs::path(i.source), c.input / i.name) << i.name;
+      }
+    }
   }
   // Two inputs whose contents meet under one name are refused as ever.
   write_text(dir / "r/y.txt", "other");

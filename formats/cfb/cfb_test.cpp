@@ -180,8 +180,9 @@ TEST(CfbReader, SizePastTheFileIsDamageOfThatStream) {
         EXPECT_EQ(data, prefixed(files).at(e.path)) << e.path;
       } catch (const FormatError& x) {
         EXPECT_EQ(x.kind(), FormatError::Kind::Corrupt);
-        if (e.path == std::string("src/") + c.stream)
+        if (e.path == std::string("src/") + c.stream) {
           EXPECT_NE(std::string(x.what()).find(c.why), std::string::npos) << x.what();
+        }
         failed.insert(e.path);
       }
     }
