@@ -52,6 +52,7 @@ Json to_json(const VerifyResult& r) {
   out["error"] = r.error ? Json(*r.error) : Json(nullptr);
   out["repaired_chunks"] = r.repaired_chunks;
   out["password_required"] = r.password_required;
+  out["warning"] = r.warning ? Json(*r.warning) : Json(nullptr);
   return out;
 }
 

@@ -142,6 +142,7 @@ VerifyResult verify_with(const formats::FormatInfo& format, const std::string& p
   }
   VerifyResult verified{true, entries, total, std::nullopt, 0};
   verified.repaired_chunks = result.chunks_rebuilt;
+  if (result.parity_damaged) verified.warning = std::string(formats::kParityDamaged);
   return verified;
 }
 

@@ -17,6 +17,9 @@ struct VerifyResult {
   // Chunks of a vault that failed their own check and were rebuilt from
   // parity: the archive passed, but its disk is damaging it.
   uint64_t repaired_chunks = 0;
+  // Said of an archive that passed all the same: a vault whose parity is
+  // damaged though its data is whole.
+  std::optional<std::string> warning;
   // The archive is encrypted and the password was missing or wrong: it may
   // well be intact, so the window asks for the password instead of offering
   // a repair.

@@ -13,9 +13,11 @@ using testing::CommandCase;
 using testing::sh;
 using testing::shq;
 
-Json verdict(bool valid, uint64_t entries, uint64_t total, Json error, uint64_t repaired = 0, bool locked = false) {
-  return {{"valid", valid}, {"entries", entries},          {"total_size", total},
-          {"error", error}, {"repaired_chunks", repaired}, {"password_required", locked}};
+Json verdict(bool valid, uint64_t entries, uint64_t total, Json error, uint64_t repaired = 0, bool locked = false,
+             Json warning = nullptr) {
+  return {{"valid", valid},    {"entries", entries},          {"total_size", total},
+          {"error", error},    {"repaired_chunks", repaired}, {"password_required", locked},
+          {"warning", warning}};
 }
 
 // Encrypted and the password missing or wrong: locked, which is not damage.
@@ -107,16 +109,14 @@ TEST_F(Inspect, VerifyVault) {
   testing::damage_at(shared, "alpha-marker-");
   EXPECT_EQ(verify(shared), verdict(true, 2, 200026, nullptr, 1));
   // The parity is checked too: parity that no longer matches its data
-  // could not rebuild the chunk it guards.
+  // could not rebuild the chunk it guards, though the data is whole.
   const std::string parity = vault("parity.mrvn", {{"a.txt", "alpha-marker-" + big}}, vault::EccLevel::Medium);
   std::string bytes = testing::read_file(parity);
   const size_t tag = bytes.find("ECCP");
   ASSERT_NE(tag, std::string::npos);
   bytes[tag + 64] ^= 0x55;
   std::ofstream(parity, std::ios::binary) << bytes;
-  EXPECT_EQ(verify(parity),
-            verdict(false, 1, 100013,
-                    "Integrity check failed at file #1: ECC error: Parity of chunk 0 does not match its data"));
+  EXPECT_EQ(verify(parity), verdict(true, 1, 100013, nullptr, 0, false, "parity damaged, data intact; run repair"));
 
   const std::string locked = vault("locked.mrvn", {{"a.txt", "alpha"}}, vault::EccLevel::None, "pw");
   EXPECT_EQ(verify(locked), locked_verdict(0, "Archive is encrypted - password required"));

@@ -118,6 +118,7 @@ export interface VerifyResult {
   error: string | null;
   repaired_chunks: number;
   password_required: boolean;
+  warning: string | null;
 }
 
 export interface PasswordStrength {

@@ -152,6 +152,7 @@ export async function verify_archive_item(item: ArchiveItem, password: string | 
       // before the next fault makes it unreadable.
       if (r.valid && r.repaired_chunks > 0)
         show_message(`⚠ ${item.name}: Readable, ${r.repaired_chunks} damaged chunk(s) rebuilt from parity`, "error");
+      else if (r.valid && r.warning) show_message(`⚠ ${item.name}: ${r.warning}`, "error");
       else if (r.valid) show_message(`✓ ${item.name}: Verified 100% healthy`, "success");
       else if (r.password_required) show_message(`🔒 ${item.name}: Enter the password to verify it`, "info");
       else show_message(`✕ ${item.name}: Integrity error detected`, "error");
