@@ -51,6 +51,7 @@ enum class ErrorKind : uint8_t {
   EmptyFile = 18,
   TooSmall = 19,       // shorter than the smallest archive of its format
   DuplicateName = 20,  // two entries under one name where one is all a format holds
+  OutputExists = 21,   // a named output is there and the request did not say to replace it
 };
 
 struct ErrorRow {
@@ -91,6 +92,7 @@ inline constexpr ErrorRow kErrorTable[] = {
     {ErrorKind::EmptyFile,         "EmptyFile",         ErrorKind::EmptyFile,        "empty_file",        kFailed, "The file is empty: it holds no archive",         false},
     {ErrorKind::TooSmall,          "TooSmall",          ErrorKind::TooSmall,         "too_small",         kFailed, "The file is too small to be a {} archive ({} bytes)", false},
     {ErrorKind::DuplicateName,     "DuplicateName",     ErrorKind::DuplicateName,    "duplicate_name",    kFailed, "",                                               false},
+    {ErrorKind::OutputExists,      "OutputExists",      ErrorKind::OutputExists,     "output_exists",     kFailed, "A file of this name is already there: {}", false},
     // clang-format on
 };
 

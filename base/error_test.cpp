@@ -71,6 +71,7 @@ TEST(ErrorTable, EveryKindNamesWhatScreensSee) {
       {ErrorKind::EmptyFile, "empty_file"},
       {ErrorKind::TooSmall, "too_small"},
       {ErrorKind::DuplicateName, "duplicate_name"},
+      {ErrorKind::OutputExists, "output_exists"},
   };
   for (const auto& [kind, wire] : cases) EXPECT_EQ(error_kind_name(kind), wire) << error_row(kind).name;
   std::set<std::string_view> names;

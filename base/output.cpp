@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -35,6 +36,23 @@ mode_t current_umask() {
     return m;
   }();
   return mask;
+}
+
+// Zeros are looked for in blocks of this size, aligned in the file: a
+// smaller hole saves no disk.
+constexpr size_t kHoleBlock = 4096;
+
+bool all_zero(const uint8_t* p, size_t n) {
+  // Most data shows a byte other than zero at once; only zeros are read
+  // to their end.
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w) return false;
+  }
+  for (; n; ++p, --n)
+    if (*p) return false;
+  return true;
 }
 
 }  // namespace
@@ -78,7 +96,8 @@ OutputFile::OutputFile(OutputFile&& o) noexcept
       temp_(std::move(o.temp_)),
       linked_temp_(o.linked_temp_),
       name_(std::move(o.name_)),
-      shown_(std::move(o.shown_)) {}
+      shown_(std::move(o.shown_)),
+      at_(o.at_) {}
 
 OutputFile::~OutputFile() { abandon(); }
 
@@ -90,14 +109,33 @@ void OutputFile::abandon() noexcept {
 }
 
 void OutputFile::write(std::span<const uint8_t> data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t w = ::write(fd_, data.data() + off, data.size() - off);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      fail_io(errno, "Failed to write " + shown_.string());
+  while (!data.empty()) {
+    // A run of blocks of one kind, zeros or data, ending on a block
+    // boundary of the file where the data goes on.
+    size_t run = std::min(data.size(), kHoleBlock - size_t(at_ % kHoleBlock));
+    const bool zeros = all_zero(data.data(), run);
+    while (run < data.size()) {
+      const size_t next = std::min(data.size() - run, kHoleBlock);
+      if (all_zero(data.data() + run, next) != zeros) break;
+      run += next;
     }
-    off += size_t(w);
+    if (zeros) {
+      // The size is set at once, so a file that ends in zeros has them.
+      if (::ftruncate(fd_, off_t(at_ + run)) != 0) fail_io(errno, "Failed to write " + shown_.string());
+      at_ += run;
+    } else {
+      for (size_t off = 0; off < run;) {
+        const ssize_t w = ::pwrite(fd_, data.data() + off, run - off, off_t(at_));
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          fail_io(errno, "Failed to write " + shown_.string());
+        }
+        off += size_t(w);
+        at_ += uint64_t(w);
+      }
+      folder_->stored_.fetch_add(run, std::memory_order_relaxed);
+    }
+    data = data.subspan(run);
   }
 }
 
@@ -413,6 +451,58 @@ File OutputFolder::open_written(const std::filesystem::path& rel) {
   const bool stated = ::fstat(fd, &st) == 0;
   if (!stated || !S_ISREG(st.st_mode)) fail_io(stated ? EINVAL : errno, "Failed to open " + shown.string());
   return file;
+}
+
+bool OutputFolder::link_written(const std::filesystem::path& from, const std::filesystem::path& rel) {
+  const std::filesystem::path shown = out_dir_ / rel;
+  std::shared_ptr<const FolderHandle> from_dir = folder(from.parent_path());
+  const std::string from_name = from.filename().string();
+  struct stat lender;
+  if (::fstatat(from_dir->fd, from_name.c_str(), &lender, AT_SYMLINK_NOFOLLOW) != 0)
+    fail_io(errno, "Failed to open " + (out_dir_ / from).string());
+  if (!S_ISREG(lender.st_mode)) fail_io(EINVAL, "Failed to open " + (out_dir_ / from).string());
+  // A file that was there before the run and stayed is the user's, not
+  // ours to give another name.
+  if (existing_policy_) {
+    const FileId id{lender.st_dev, lender.st_ino, int64_t(lender.st_ctim.tv_sec) * 1000000000 + lender.st_ctim.tv_nsec};
+    if (!wrote(id)) return false;
+  }
+  std::shared_ptr<const FolderHandle> dir = folder(rel.parent_path());
+  std::string name = rel.filename().string();
+  // The name may be the file already (a link named twice): a rename of a
+  // file onto itself does nothing, and would leave the temporary behind.
+  struct stat there;
+  if (::fstatat(dir->fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == lender.st_dev &&
+      there.st_ino == lender.st_ino)
+    return true;
+  refuse_archive(dir->fd, name);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = next_temp_name();
+    if (::linkat(from_dir->fd, from_name.c_str(), dir->fd, temp.c_str(), 0) != 0) {
+      if (errno == EEXIST) continue;
+      // Another file system below the output folder, one without links, or
+      // a file with as many as it may have.
+      if (errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP) return false;
+      fail_io(errno, "Failed to create " + shown.string());
+    }
+    // The name may have been given to another file since it was looked at:
+    // only the file looked at is shared.
+    struct stat got;
+    const int fd = ::openat(dir->fd, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &got) != 0 || got.st_dev != lender.st_dev || got.st_ino != lender.st_ino) {
+      if (fd >= 0) ::close(fd);
+      ::unlinkat(dir->fd, temp.c_str(), 0);
+      return false;
+    }
+    OutputFile file(*this, std::move(dir), std::move(temp), std::move(name), fd, shown);
+    // No stored mode and no time: the inode is finished already, and
+    // commit changes the mode of a file only from the 0600 it starts with.
+    OutputFile::Finish shared;
+    shared.encrypted = true;
+    file.commit(shared);
+    return true;
+  }
+  fail_io(EEXIST, "Failed to create " + shown.string());
 }
 
 std::string OutputFolder::next_temp_name() const {

@@ -86,6 +86,8 @@ class OutputFile {
   OutputFile& operator=(OutputFile&&) = delete;
   ~OutputFile();  // removes the temporary unless committed
 
+  // Runs of zeros are left as holes where the file system has them: the
+  // file is new, so what is passed over reads back as zeros.
   void write(std::span<const uint8_t> data);
   struct Finish {
     std::optional<int64_t> mtime_ns;
@@ -132,6 +134,7 @@ class OutputFile {
   bool linked_temp_ = false;  // an unnamed file given a temporary name to replace a taken one
   std::string name_;
   std::filesystem::path shown_;
+  uint64_t at_ = 0;  // where the next byte goes
 };
 
 class OutputFolder {
@@ -162,6 +165,15 @@ class OutputFolder {
   // that shares its content copies it from there). Never through a link:
   // anything else under that name is an error.
   File open_written(const std::filesystem::path& rel);
+  // Gives the regular file this run wrote at `from` a second name, `rel`,
+  // as a hard link, named as a finished file is (the existing-file policy
+  // asked where `rel` is taken); the file's mode and time stay as they are.
+  // False, with nothing done, where the two cannot share their data: the
+  // file system refuses links there, or `from` is not a file this run
+  // named. The caller then writes a copy.
+  bool link_written(const std::filesystem::path& from, const std::filesystem::path& rel);
+  // Bytes the files of this run put on disk so far, holes left out.
+  uint64_t stored() const { return stored_.load(std::memory_order_relaxed); }
 
   const std::filesystem::path& path() const { return out_dir_; }
   int fd() const { return dir_fd_; }
@@ -204,6 +216,7 @@ class OutputFolder {
   bool wrote(const FileId& id) const;
   mutable std::mutex written_lock_;
   mutable std::set<FileId> written_;
+  mutable std::atomic<uint64_t> stored_{0};
 };
 
 }  // namespace morvane::base

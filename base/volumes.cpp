@@ -104,6 +104,19 @@ std::vector<fs::path> split_volumes(const fs::path& path, uint64_t volume_size, 
   return out;
 }
 
+std::vector<fs::path> existing_volumes(const fs::path& path, uint64_t at_least) {
+  std::vector<fs::path> out;
+  for (uint64_t number = 1;; ++number) {
+    fs::path vol = volume_path(path, number);
+    if (lstat_path(vol)) {
+      out.push_back(std::move(vol));
+    } else if (number > at_least) {
+      break;
+    }
+  }
+  return out;
+}
+
 std::vector<fs::path> numbered_volumes(const fs::path& first_volume) {
   const std::string name = first_volume.filename().string();
   if (name.size() < 4 || !name.ends_with(".001")) {

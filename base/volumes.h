@@ -44,6 +44,11 @@ std::vector<uint64_t> join_parts(std::span<const std::filesystem::path> parts, F
 // Throws when `output` names one of `parts` (the same name or the same file).
 void refuse_output_among(std::span<const std::filesystem::path> parts, const std::filesystem::path& output);
 
+// The volumes "<path>.001", ".002", ... that are there, in order, up to the
+// first number missing past `at_least` (a set about to be written with that
+// many volumes counts each of its names).
+std::vector<std::filesystem::path> existing_volumes(const std::filesystem::path& path, uint64_t at_least = 0);
+
 // "<name>.NNN" beside `path`.
 std::filesystem::path volume_path(const std::filesystem::path& path, uint64_t number);
 

@@ -75,6 +75,34 @@ TEST_P(HostileCli, ClearOutcomeAndNothingStray) {
   }
 }
 
+// Inputs that make a library we call fault (fuzz/upstream/): the program
+// ends with exit 1 and a message, never by a signal, and such an input
+// never tests as intact.
+TEST(HostileCliLibrary, FaultInTheLibraryEndsInAnError) {
+  std::vector<fs::path> inputs;
+  for (const auto& target : fs::directory_iterator(fs::path(MORVANE_SOURCE_DIR) / "fuzz/upstream"))
+    for (const auto& f : fs::directory_iterator(target.path())) inputs.push_back(f.path());
+  ASSERT_FALSE(inputs.empty());
+  for (const fs::path& input : inputs) {
+    TempDir dir;
+    const fs::path archive = dir / "in" / input.filename();
+    write_file(archive, read_file(input));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"list", "--password", "pw", archive.string()},
+             {"test", "--password", "pw", archive.string()},
+             {"extract", "--password", "pw", archive.string(), "-o", (dir / "out").string()}}) {
+      auto r = run_morvane(args);
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << input.filename() << " " << args[0] << ": " << r.status << r.err;
+      if (args[0] != "list") {
+        EXPECT_EQ(r.status, 1) << input.filename() << " " << args[0];
+      }
+      if (r.status != 0) {
+        EXPECT_FALSE(r.err.empty()) << input.filename() << " " << args[0];
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Regression, HostileCli, ::testing::ValuesIn(kHostile), [](const auto& info) {
   std::string n = info.param.file;
   for (char& c : n)

@@ -32,11 +32,12 @@ TEST(SevenZipCli, CompressListTestExtract) {
   auto r = run_morvane({"compress", "-o", (dir / "out.7z").string(), (dir / "src/photos").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Creating archive: " + (dir / "out.7z").string() + " (7z)\n"), std::string::npos);
-  // The standard tool accepts it and sees files only, under the folder's name.
+  // The standard tool accepts it and sees the tree under the folder's name,
+  // its empty folder included.
   EXPECT_EQ(run("7zz t " + quote((dir / "out.7z").string())), 0);
   ASSERT_EQ(run("7zz x -o" + quote((dir / "x7").string()) + " " + quote((dir / "out.7z").string())), 0);
   EXPECT_EQ(files_of(dir / "x7"), files_of(dir / "src"));
-  EXPECT_FALSE(fs::exists(dir / "x7/photos/emptydir"));
+  EXPECT_TRUE(fs::is_directory(dir / "x7/photos/emptydir"));
 
   r = run_morvane({"list", (dir / "out.7z").string()});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -50,8 +51,10 @@ TEST(SevenZipCli, CompressListTestExtract) {
 
   r = run_morvane({"extract", (dir / "out.7z").string(), "-o", (dir / "x").string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("  Extracted 3 files\n"), std::string::npos) << r.out;
+  // Folders are entries too, counted as the ZIP branch counts them.
+  EXPECT_NE(r.out.find("  Extracted 6 files\n"), std::string::npos) << r.out;
   EXPECT_EQ(files_of(dir / "x"), files_of(dir / "src"));
+  EXPECT_TRUE(fs::is_directory(dir / "x/photos/emptydir"));
 }
 
 struct Failure {
@@ -125,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                 kRar + " -v40k && rm ../a.part2.rar",
                 {"extract", "{}", "-o", "OUT"},
                 "a.part1.rar",
-                "Could not open next volume"}),
+                // The entries wholly in the volumes present are extracted;
+                // the one the gap cuts fails and says where it was cut.
+                "continues in a missing volume (a.part2.rar)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RarCli, ExtractsVolumesAndEncryptedHeaders) {

@@ -374,8 +374,9 @@ TEST(ConsoleTar, NameThatIsNotUtf8KeepsItsBytes) {
   }
 }
 
-// Hard links come out with their content and symbolic links as files
-// naming their target; the console names every one of them. A damaged
+// Hard links come out as second names of their file and symbolic links as
+// files naming their target; the console names every link saved as a
+// file. A damaged
 // entry is named while the entries after it are still saved.
 TEST(ConsoleTar, LinksAreSavedAsFilesAndNamed) {
   TempDir dir;
@@ -388,7 +389,8 @@ TEST(ConsoleTar, LinksAreSavedAsFilesAndNamed) {
   EXPECT_EQ(read_file(dir / "x/copy.txt"), "the data");
   EXPECT_EQ(read_file(dir / "x/link"), "data.txt");
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "x/link"));
-  EXPECT_NE(r.out.find("  2 links saved as files:\n    copy.txt\n    link\n"), std::string::npos) << r.out;
+  EXPECT_EQ(std::filesystem::hard_link_count(dir / "x/copy.txt"), 2u);
+  EXPECT_NE(r.out.find("  1 link saved as a file:\n    link\n"), std::string::npos) << r.out;
   r = run_morvane({"test", (dir / "l.tar.gz").string()});
   EXPECT_EQ(r.status, 0) << r.err;
 

@@ -94,6 +94,8 @@ class WalkedItems {
     const fs::path& in = inputs_[items_[i].input];
     const std::string_view n = name(i);
     const size_t base = bases_[items_[i].input];
+    // A folder given without a name of its own stores its contents bare.
+    if (base == 0) return in / n;
     return n.size() == base ? in : in / n.substr(base + 1);
   }
 

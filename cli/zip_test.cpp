@@ -151,5 +151,44 @@ TEST(CliZip, FailedCompressionKeepsTheOldOutput) {
   EXPECT_EQ(read_file(dir / "out.zip"), (std::vector<uint8_t>{4, 2}));
 }
 
+// The names are not locked: a wrong password lists every entry, a link
+// among them, and fails only where data is read.
+TEST(CliZip, AWrongPasswordStillLists) {
+  ScratchDir dir;
+  write_tree(dir / "src", {{"t.txt", sample_data(100, 1)}});
+  ASSERT_EQ(run_in(dir.path(), "cd src && ln -s t.txt link && zip -q -y -P right ../e.zip t.txt link"), 0);
+  test::RunOptions o;
+  o.cwd = dir.path();
+  auto l = run_morvane({"list", "--password", "wrong", "e.zip"}, o);
+  EXPECT_EQ(l.status, 0) << l.err;
+  EXPECT_TRUE(has(l.out, "t.txt") && has(l.out, "link")) << l.out;
+  auto x = run_morvane({"extract", "--password", "wrong", "e.zip", "-o", "out"}, o);
+  EXPECT_EQ(x.status, 1);
+  EXPECT_TRUE(has(x.err, "password") || has(x.err, "Password") || has(x.err, "checksum") || has(x.err, "CRC")) << x.err;
+  EXPECT_FALSE(fs::exists(dir / "out/t.txt"));
+}
+
+// "." is the current folder's contents, stored under their own names.
+TEST(CliZip, TheCurrentFolderAsInput) {
+  ScratchDir dir;
+  write_tree(dir / "src", {{"a.txt", sample_data(10, 1)}, {"sub/b.txt", sample_data(20, 2)}});
+  test::RunOptions o;
+  o.cwd = dir / "src";
+  for (const char* out : {"../p.zip", "../p.mrvn"}) {
+    SCOPED_TRACE(out);
+    auto c = run_morvane({"compress", "-o", out, "."}, o);
+    ASSERT_EQ(c.status, 0) << c.err;
+    auto x = run_morvane({"extract", out, "-o", "../x"}, o);
+    ASSERT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(read_file(dir / "x/a.txt"), sample_data(10, 1));
+    EXPECT_EQ(read_file(dir / "x/sub/b.txt"), sample_data(20, 2));
+    EXPECT_FALSE(fs::exists(dir / "x/src"));
+    fs::remove_all(dir / "x");
+  }
+  EXPECT_EQ(run_in(dir.path(), "unzip -Z1 p.zip | sort | tr '\\n' ' ' > names.txt"), 0);
+  const auto names = read_file(dir / "names.txt");
+  EXPECT_EQ(std::string(names.begin(), names.end()), "a.txt sub/ sub/b.txt ");
+}
+
 }  // namespace
 }  // namespace morvane::cli

@@ -54,7 +54,7 @@ std::string typescript_view() {
       "  uses: readonly FormatUse[];\n"
       "  type_text?: string;\n"
       "  picker_rank?: number;\n"
-      "  association?: { rank: number; label: string; on_by_default: boolean };\n"
+      "  association?: { rank: number; label: string; on_by_default: boolean; mime: string };\n"
       "}\n\n"
       "export interface FormatRow {\n"
       "  kind: string;\n"
@@ -75,7 +75,8 @@ std::string typescript_view() {
       if (n.has(use::Associated)) {
         names += ", association: { rank: " + std::to_string(n.association.rank) +
                  ", label: " + quoted(n.association.label) +
-                 ", on_by_default: " + (n.association.on_by_default ? "true" : "false") + " }";
+                 ", on_by_default: " + (n.association.on_by_default ? "true" : "false") +
+                 ", mime: " + quoted(n.association.mime) + " }";
       }
       names += " },\n";
     }

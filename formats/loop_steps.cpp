@@ -1,5 +1,7 @@
 #include "formats/loop_steps.h"
 
+#include <sys/statvfs.h>
+
 #include <optional>
 #include <span>
 #include <vector>
@@ -59,9 +61,50 @@ std::optional<std::string> refused_line(const ExtractOptions& o, const std::stri
   return shown + " (" + *why + ")";
 }
 
+namespace {
+
+uint64_t bound(uint64_t input, uint64_t per_byte, uint64_t floor) {
+  return input > (UINT64_MAX - floor) / per_byte ? UINT64_MAX : input * per_byte + floor;
+}
+
+}  // namespace
+
+void check_stored(const base::OutputFolder& out, const ExtractOptions& o) {
+  if (!o.input_size) return;
+  const uint64_t most = bound(o.input_size, kStoredPerInputByte, kStoredFloor);
+  if (out.stored() > most) {
+    throw FormatError(FormatError::Kind::Limit, "The archive's " + std::to_string(o.input_size) +
+                                                    " bytes expand to more than " + std::to_string(most) +
+                                                    " bytes written, beyond " + std::to_string(kStoredPerInputByte) +
+                                                    " times their size; the extraction was stopped");
+  }
+}
+
+void check_entries(uint64_t entries, const ExtractOptions& o) {
+  if (!o.input_size) return;
+  const uint64_t most = bound(o.input_size, kEntriesPerInputByte, kEntriesFloor);
+  if (entries > most) {
+    throw FormatError(FormatError::Kind::Limit,
+                      "The archive's " + std::to_string(o.input_size) + " bytes declare more than " +
+                          std::to_string(most) + " entries to extract, beyond " + std::to_string(kEntriesPerInputByte) +
+                          " a byte; the extraction was stopped");
+  }
+}
+
+void require_room(const base::OutputFolder& out, uint64_t bytes, const std::string& shown) {
+  struct statvfs fs {};
+  if (::fstatvfs(out.fd(), &fs) != 0) return;  // unknown: the writes tell
+  const uint64_t free = uint64_t(fs.f_bavail) * fs.f_frsize;
+  if (free < bytes) {
+    throw base::ArchiveError(base::IoError(
+        base::IoKind::StorageFull, "Insufficient disk space for " + shown + ": requires " + std::to_string(bytes) +
+                                       " bytes, but only " + std::to_string(free) + " bytes available"));
+  }
+}
+
 bool write_entry(ArchiveReader& reader, base::OutputFolder& out, const ExtractOptions& o, const Entry& e,
                  const std::string& shown, const fs::path& rel, const fs::path* lender, ExtractResult& result,
-                 const std::atomic<bool>* stop) {
+                 const std::atomic<bool>* stop, bool* linked) {
   bool read = true;
   in_entry(o, shown, [&] {
     // Parts hand a thread many entries at once: none is begun after a cancel.
@@ -84,14 +127,25 @@ bool write_entry(ArchiveReader& reader, base::OutputFolder& out, const ExtractOp
       written += d.size();
       check_cap(written, shown, o);
       on_output(o, [&] { file.write(d); });
+      check_stored(out, o);
     };
     try {
-      reader.read_to(put);
-      if (HardLinks::borrows(e)) {
-        if (!lender) HardLinks::missing(e);
-        // A copy, not a link: nothing extracted may lead to another file.
+      if (e.type == EntryType::Hardlink && lender) {
+        // Its data, where it carries any, is that of the file it names,
+        // which this run wrote: the file gets a second name, its data once
+        // on disk however many names it has.
+        reader.skip();
+        bool made = false;
+        on_output(o, [&] { made = out.link_written(*lender, rel); });
+        if (made) {
+          if (linked) *linked = true;
+          return;  // the file begun above is dropped unused
+        }
         base::File from;
         on_output(o, [&] { from = out.open_written(*lender); });
+        // A copy where no link can be made is data the listing counted as
+        // nothing: it must fit.
+        on_output(o, [&] { require_room(out, from.size(), shown); });
         std::vector<uint8_t> block(64 * 1024);
         for (;;) {
           size_t n = 0;
@@ -99,6 +153,9 @@ bool write_entry(ArchiveReader& reader, base::OutputFolder& out, const ExtractOp
           if (n == 0) break;
           put(std::span<const uint8_t>(block.data(), n));
         }
+      } else {
+        reader.read_to(put);
+        if (HardLinks::borrows(e)) HardLinks::missing(e);
       }
     } catch (const FormatError& x) {
       if (!entry_fault(x)) throw;

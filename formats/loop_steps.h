@@ -106,11 +106,23 @@ base::OutputFile open_output(base::OutputFolder& out, const fs::path& rel, const
 // is worse than none.
 void check_cap(uint64_t written, const std::string& shown, const ExtractOptions& o);
 
+// The run's bounds on what its input may make (ExtractOptions::input_size):
+// throws when the files written hold more bytes than that, or when entry
+// number `entries` is one too many.
+void check_stored(const base::OutputFolder& out, const ExtractOptions& o);
+void check_entries(uint64_t entries, const ExtractOptions& o);
+
+// Throws when the output folder's file system has less than `bytes` free
+// for the entry `shown`.
+void require_room(const base::OutputFolder& out, uint64_t bytes, const std::string& shown);
+
 // Reads the current entry of `reader` into a new file at `rel` and names
 // it. False when keep_going let the entry's damage pass (it is recorded in
-// `result` and no file is left).
+// `result` and no file is left). A hard link whose content this run wrote
+// at `lender` becomes a second name of that file (`linked` is then set),
+// or a copy where the file system makes no links.
 bool write_entry(ArchiveReader& reader, base::OutputFolder& out, const ExtractOptions& o, const Entry& e,
                  const std::string& shown, const fs::path& rel, const fs::path* lender, ExtractResult& result,
-                 const std::atomic<bool>* stop = nullptr);
+                 const std::atomic<bool>* stop = nullptr, bool* linked = nullptr);
 
 }  // namespace morvane::formats::loop_steps

@@ -44,6 +44,18 @@ class HardLinks {
   std::unordered_map<std::string, std::filesystem::path> files_;
 };
 
+// What one extraction may make of an input of a given size, where the
+// caller gives it: a few hundred crafted bytes can declare terabytes, one
+// range read again and again, or millions of entries. Each bound is a
+// multiple of the input above a floor, so no honest archive, however
+// small, meets it: holes cost nothing, and the tightest honest archives
+// (7z of empty files under compressed headers) hold about two entries a
+// byte.
+inline constexpr uint64_t kStoredPerInputByte = 1024;
+inline constexpr uint64_t kStoredFloor = 256ull << 20;
+inline constexpr uint64_t kEntriesPerInputByte = 8;
+inline constexpr uint64_t kEntriesFloor = 1u << 16;
+
 struct LoopOptions {
   const std::atomic<bool>* cancel = nullptr;
   // The context of an entry's failure; nothing: the error as it is.
@@ -85,6 +97,10 @@ struct ExtractOptions : LoopOptions {
   // The most bytes one file may take; an entry with more fails the run,
   // naming the entry, and leaves no file behind.
   uint64_t write_cap = UINT64_MAX;
+  // The size of the archive's bytes (a joined set's whole), which bounds
+  // what the run may make of them (kStoredPerInputByte, kEntriesPerInputByte);
+  // 0: unbounded.
+  uint64_t input_size = 0;
   // Nests failures of the output side in OutputError, so callers can word
   // a full disk apart from a damaged archive.
   bool mark_output_errors = false;
@@ -109,7 +125,8 @@ struct ExtractResult {
   // dropped "..") though nothing else took their place, by the same form.
   base::ReportedNames cleaned;
   // Link entries written as regular files (a symbolic link holding its
-  // target's name, a hard link a copy of its target's content), by name.
+  // target's name, a hard link a copy of its target's content where no
+  // second name could be made), by name.
   base::ReportedNames links_saved;
   // Hard links not written because the entry holding their content was not
   // selected, by name.

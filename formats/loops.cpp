@@ -189,7 +189,7 @@ ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, co
     if (self && handed.count(text)) settle();
   };
   Entry e;
-  uint64_t met = 0, index = 0;
+  uint64_t met = 0, index = 0, placed = 0;
   std::string last;  // the last entry met, to name a failure between entries
   for (;;) {
     try {
@@ -216,18 +216,23 @@ ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, co
     }
     const bool folder = is_folder(e);
     const bool borrows = !folder && HardLinks::borrows(e);
-    // The file it borrows from must be written, and known, first.
-    if (borrows) settle();
+    // A hard link becomes a second name of the file it names where this
+    // run wrote that file, which must be on disk, and known, first.
+    const bool hard = !folder && e.type == EntryType::Hardlink;
+    if (hard) settle();
     const std::filesystem::path* lender = nullptr;
-    if (borrows) {
+    if (hard) {
       lender = links.find(e);
       // Its content went by unread with an entry left out of the selection.
-      if (!lender && options.selected && !options.selected(link_key(e.link_target))) {
+      if (borrows && !lender && options.selected && !options.selected(link_key(e.link_target))) {
         reader.skip();
         result.links_left_out.add([&] { return shown; });
         continue;
       }
     }
+    // Entries cost a name each and a file or folder on disk, whatever
+    // their data: their number is bounded like the bytes.
+    check_entries(++placed, options);
     auto place = plan.place(e.path, folder);
     if (!place) {
       reader.skip();
@@ -260,7 +265,7 @@ ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, co
     // An earlier entry of the same name is written before this one, which
     // then replaces it as it would in order.
     if (place->again) settle();
-    if (!borrows && !parts && !parts_refused && behind) {
+    if (!hard && !parts && !parts_refused && behind) {
       if (reader.part()) {
         parts.emplace(reader, out, options, result, links);
         if (!parts->start()) {
@@ -273,12 +278,12 @@ ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, co
     }
     // A part of very many entries is read on here past the point where
     // handing them over would hold too much.
-    if (const auto part = !borrows && parts ? reader.part() : std::nullopt; part && !parts->full(*part)) {
+    if (const auto part = !hard && parts ? reader.part() : std::nullopt; part && !parts->full(*part)) {
       parts->add(at, *part, reader.part_memory(), e, shown, place->rel);
       handed.insert(place->rel.native());
       continue;
     }
-    if (!borrows && behind) {
+    if (!hard && behind) {
       // Refused here rather than on the writer's thread, where the entry
       // would already be counted as written.
       bool refused = false;
@@ -330,10 +335,11 @@ ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, co
       if (options.extracted) options.extracted(e, place->rel);
       continue;
     }
-    if (!write_entry(reader, out, options, e, shown, place->rel, lender, result)) continue;
+    bool linked = false;
+    if (!write_entry(reader, out, options, e, shown, place->rel, lender, result, nullptr, &linked)) continue;
     ++result.files;
     links.add(e, place->rel);
-    if (is_link(e)) result.links_saved.add([&] { return shown; });
+    if (is_link(e) && !linked) result.links_saved.add([&] { return shown; });
     if (options.extracted) options.extracted(e, place->rel);
   }
   settle();

@@ -68,7 +68,9 @@ std::string selection_name(const Entry& entry);
 // Writes every entry below `out` through its NamePlan: folders are created,
 // everything else (links included, which become regular files holding their
 // data, so nothing extracted can point anywhere; a hard link without data
-// gets a copy of the earlier file it names) is written as a file. The
+// becomes a second name of the earlier file it names, which this run wrote
+// inside `out`, or a copy of it where the file system makes no links) is
+// written as a file. The
 // first failure stops the run unless keep_going says otherwise; a file
 // being written when it happens is removed and whatever was under its name
 // stays.

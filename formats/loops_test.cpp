@@ -70,7 +70,8 @@ Extracted extract(const fs::path& archive, const fs::path& out, const ExtractOpt
 }
 
 // Every way the standard tools store a file of several names: each name
-// must come out with the file's content, in extraction and in a test.
+// must come out with the file's content, in extraction and in a test (that
+// the later names are links to the first is loop_output_test's).
 TEST(ExtractLoop, HardLinksGetTheirContentWhateverStoresThem) {
   struct Case {
     const char* name;
@@ -94,9 +95,9 @@ TEST(ExtractLoop, HardLinksGetTheirContentWhateverStoresThem) {
     auto x = extract(dir / c.archive, dir / "out");
     EXPECT_EQ(x.files, want);
     EXPECT_EQ(x.result.files, want.size());
-    // One name of each file holds the data; the other two are links.
-    EXPECT_EQ(x.result.links_saved.count, 60u);
-    EXPECT_EQ(x.result.links_saved.first.size(), base::ReportedNames::kKept);
+    // One name of each file holds the data; the other two are second names
+    // of it, no copies to report.
+    EXPECT_EQ(x.result.links_saved.count, 0u);
     EXPECT_EQ(x.result.failed.count, 0u);
 
     auto reader = open_archive(dir / c.archive);
@@ -130,7 +131,8 @@ ln %{buildroot}/opt/t/data.txt %{buildroot}/opt/t/copy.txt
   auto x = extract(rpm, dir / "out");
   EXPECT_EQ(x.files["opt/t/data.txt"], "the data\n");
   EXPECT_EQ(x.files["opt/t/copy.txt"], "the data\n");
-  EXPECT_EQ(x.result.links_saved.count, 1u);
+  EXPECT_EQ(fs::hard_link_count(dir / "out/opt/t/copy.txt"), 2u);
+  EXPECT_EQ(x.result.links_saved.count, 0u);
 }
 
 TEST(ExtractLoop, SymbolicLinksBecomeFilesNamingTheirTargetAndAreReported) {

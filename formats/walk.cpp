@@ -197,7 +197,10 @@ class Walker {
       std::error_code ec;
       name = input_base_name(fs::weakly_canonical(path, ec));
     }
-    if (name.empty()) {
+    // A folder without a name of its own (".", "..", "/") gives its
+    // contents, each under its own name, as "cd there && archive *" would.
+    const bool contents_only = name.empty() && S_ISDIR(st.st_mode) && !lenient();
+    if (name.empty() && !contents_only) {
       if (lenient()) return;
       throw base::ArchiveError::io(base::IoKind::InvalidInput,
                                    "Cannot archive " + path.string() + ": the path has no name to store it under");
@@ -212,7 +215,7 @@ class Walker {
     } else if (S_ISDIR(st.st_mode)) {
       std::unique_ptr<IgnoreFilter> filter;
       if (o_.ignore_rules) filter = std::make_unique<IgnoreFilter>(path);
-      out_(WalkItem{path.native(), name, true, index, st});
+      if (!contents_only) out_(WalkItem{path.native(), name, true, index, st});
       folder(path.native(), name, st, index, filter.get());
     } else if (!lenient()) {
       throw base::ArchiveError::io(base::IoKind::InvalidInput, path.string() + " has unknown file type");
@@ -259,11 +262,12 @@ class Walker {
         if (o_.link_left_out) o_.link_left_out(fs::path(path));
         continue;
       }
+      std::string name = prefix.empty() ? child : prefix + "/" + child;
       if (is_dir) {
-        out_(WalkItem{path, prefix + "/" + child, true, index, st});
-        folder(path, prefix + "/" + child, st, index, filter);
+        out_(WalkItem{path, name, true, index, st});
+        folder(path, name, st, index, filter);
       } else if (!excluded(st)) {
-        out_(WalkItem{std::move(path), prefix + "/" + child, false, index, st});
+        out_(WalkItem{std::move(path), std::move(name), false, index, st});
       }
     }
     if (filter) filter->leave();

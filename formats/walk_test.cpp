@@ -100,6 +100,34 @@ TEST(Walk, ManyFoldersComeInTheOrderOneThreadWouldWalkThem) {
   for (const auto& i : items) EXPECT_EQ(i.source, (dir / i.name).native()) << i.name;
 }
 
+// A folder named without a name of its own gives its contents, each under
+// its own name, and no entry for itself; a named one keeps its name.
+TEST(Walk, AFolderWithoutANameGivesItsContents) {
+  ScratchDir dir;
+  write_text(dir / "p/q/x.txt", "x");
+  write_text(dir / "p/y.txt", "y");
+  struct Case {
+    fs::path input;
+    std::vector<std::string> names;
+  } cases[] = {
+      {dir / "p/.", {"q/", "q/x.txt", "y.txt"}},
+      {dir / "p/q/..", {"q/", "q/x.txt", "y.txt"}},
+      {dir / "p/q/../.", {"q/", "q/x.txt", "y.txt"}},
+      {dir / "p", {"p/", "p/q/", "p/q/x.txt", "p/y.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto items = collect_input_files({c.input});
+    EXPECT_EQ(names_of(items), c.names);
+    const bool bare = c.names.front() != "p/";
+    for (const auto& i : items)
+      if (bare) EXPECT_EQ(fs::path(i.source), c.input / i.name) << i.name;
+  }
+  // Two inputs whose contents meet under one name are refused as ever.
+  write_text(dir / "r/y.txt", "other");
+  EXPECT_NE(failure_of({dir / "p/.", dir / "r/."}, {}).find("same name \"y.txt\""), std::string::npos);
+}
+
 TEST(Walk, RefusesWhatCannotBeArchivedFaithfully) {
   ScratchDir dir;
   write_text(dir / "a/x.txt", "1");
@@ -121,8 +149,6 @@ TEST(Walk, RefusesWhatCannotBeArchivedFaithfully) {
       {{dir / "a", dir / "a/"}, {}, "same name \"a\""},                 // a folder twice
       {{dir / "missing"}, {}, "missing: No such file"},
       {{dir / "fifo"}, {}, "unknown file type"},
-      {{dir.path() / "."}, {}, "no name to store it under"},
-      {{dir.path() / ".."}, {}, "no name to store it under"},
       {{dir / "c/x.txt"}, excluding, "cannot be one of its inputs"},
       {{dir / "a"}, cancelled, "Compression cancelled by user"},
   };

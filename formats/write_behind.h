@@ -319,6 +319,7 @@ class WriteBehind {
         check_cancel(o_, base::kExtractionCancelled);
         if (!file) file.emplace(open_output(out_, f.rel, o_));
         on_output(o_, [&] { file->write(block.data); });
+        check_stored(out_, o_);
         block.keep.reset();  // the reader may decode into it again
         release(size);
         if (block.own.capacity() == kBlock) {

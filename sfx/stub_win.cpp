@@ -346,6 +346,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   std::optional<PayloadSummary> summary;
   if (payload) summary = summarize_payload(g.self, *payload);
   if (!payload || !summary) {
+    // Nobody is there to close a box under the silent switch: a script that
+    // ran us must get an answer, not a wait.
+    if (cl.silent) {
+      attach_console();
+      std::fprintf(stderr, "Error: this program holds no archive to extract\n");
+      return 1;
+    }
     show_engine_info();
     return 0;
   }

@@ -47,6 +47,7 @@ class AnswerSlot {
   ~AnswerSlot() { drop(); }
 
   void resolve(const Json& value) { answer(true, to_text(value)); }
+  void resolve(JsonText value) { answer(true, std::move(value.text)); }
   void reject(std::string text, std::string_view kind = {}) { answer(false, std::move(text), kind); }
   bool answered() const { return !sink_; }
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "app/bridge/app_handle.h"
@@ -69,7 +70,14 @@ struct CommandContext {
     auto slot = std::make_shared<AnswerSlot>(answer_later());
     auto job = std::make_shared<F>(std::move(work));
     return [slot, job, name = std::string(command), keep = own_app] {
-      answer_with(*slot, name, [&] { return Json((*job)()); });
+      answer_with(*slot, name, [&] {
+        if constexpr (std::is_same_v<std::invoke_result_t<F&>, JsonText>) {
+          slot->resolve((*job)());
+          return Json();
+        } else {
+          return Json((*job)());
+        }
+      });
     };
   }
 };

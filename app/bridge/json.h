@@ -25,6 +25,13 @@ inline constexpr std::string_view kRepeatedKeys{"\0repeated-keys", 14};
 // written with U+FFFD in place of the bad bytes instead of failing.
 inline std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// A result already written as JSON text: an answer of millions of rows (an
+// archive's listing) goes out without a tree of values beside its text,
+// which would cost several times the text itself.
+struct JsonText {
+  std::string text;
+};
+
 // Parses JSON text. Throws nlohmann::json::parse_error on malformed text.
 Json parse_arguments(std::string_view text);
 

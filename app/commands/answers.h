@@ -4,13 +4,14 @@
 // beside the command that answers it.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/bridge/json.h"
 
 namespace morvane::app {
 
-struct ArchiveListEntry;
 struct ArchiveMetadata;
 struct ExtractResult;
 struct LaunchAction;
@@ -19,7 +20,7 @@ struct RepairResult;
 struct VerifyResult;
 
 // commands/reading.cpp
-Json to_json(const std::vector<ArchiveListEntry>& rows);
+JsonText list_answer(const std::string& archive_path, const std::optional<std::string>& password);
 Json to_json(const ExtractResult& result);
 // commands/maintenance.cpp
 Json to_json(const VerifyResult& result);

@@ -68,18 +68,20 @@ Json extract_archive(CommandContext& ctx, const std::string& archive_path, const
 // (overwrite.h); false when that question is no longer open.
 Json answer_overwrite(CommandContext& ctx, uint64_t question, const std::string& choice, std::optional<bool> for_all);
 
-// Archive creation (commands/creation.cpp).
+// Archive creation (commands/creation.cpp). `overwrite`: the user agreed to
+// replace what is already under the output's name (replacing.h).
 Json compress_files(CommandContext& ctx, const Paths& inputs, const std::string& output,
-                    const CompressionOptions& options);
-Json create_sfx_archive(CommandContext& ctx, const SfxOptions& options);
+                    const CompressionOptions& options, bool overwrite);
+Json create_sfx_archive(CommandContext& ctx, const SfxOptions& options, bool overwrite);
 
 // Archive maintenance (commands/maintenance.cpp).
 Json verify_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password);
 Json delete_archive_entries(CommandContext& ctx, const std::string& archive_path, const Paths& entries_to_delete);
 Json add_files_to_archive(CommandContext& ctx, const std::string& archive_path, const Paths& files);
-Json convert_archive(CommandContext& ctx, const std::string& source, const std::string& dest, const OptText& password);
-Json split_archive(CommandContext& ctx, const std::string& path, const SplitOptions& options);
-Json join_archive(CommandContext& ctx, const std::string& first_volume, const OptText& output);
+Json convert_archive(CommandContext& ctx, const std::string& source, const std::string& dest, const OptText& password,
+                     bool overwrite);
+Json split_archive(CommandContext& ctx, const std::string& path, const SplitOptions& options, bool overwrite);
+Json join_archive(CommandContext& ctx, const std::string& first_volume, const OptText& output, bool overwrite);
 Json get_archive_metadata(CommandContext& ctx, const std::string& archive_path, const OptText& password);
 Json repair_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password);
 // `confirmed`: the user agreed to open an entry that would run as a program.

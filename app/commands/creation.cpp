@@ -2,18 +2,22 @@
 #include "app/bridge/wire_path.h"
 #include "app/commands/commands.h"
 #include "app/operations/compression.h"
+#include "app/operations/replacing.h"
 #include "app/operations/sfx_builder.h"
 
 namespace morvane::app {
 
 Json compress_files(CommandContext& ctx, const Paths& inputs, const std::string& output,
-                    const CompressionOptions& options) {
+                    const CompressionOptions& options, bool overwrite) {
+  const bool split = options.split_size && *options.split_size >= 1024;
+  claim_output(output, split ? OutputShape::FileOrVolumes : OutputShape::File, overwrite);
   return ctx.run_long([&app = ctx.app, inputs, output, options] {
     return Json(path_to_wire(run_compression(app, inputs, output, options)));
   });
 }
 // Compressing a whole folder into a program: long work, never on a worker.
-Json create_sfx_archive(CommandContext& ctx, const SfxOptions& options) {
+Json create_sfx_archive(CommandContext& ctx, const SfxOptions& options, bool overwrite) {
+  claim_output(force_exe_extension(options.output_path), OutputShape::File, overwrite);
   return ctx.run_long([options] {
     SfxBuildResult r = build_sfx_archive(options, embedded_sfx_stub());
     Json out;
@@ -35,10 +39,15 @@ std::span<const CommandEntry> creation_commands() {
          auto inputs = a.required_paths("inputs");
          auto output = a.required_path("output");
          auto options = a.required<CompressionOptions>("options");
-         return compress_files(c, inputs, output, options);
+         auto overwrite = a.optional<bool>("overwrite");
+         return compress_files(c, inputs, output, options, overwrite.value_or(false));
        }},
       {{"create_sfx_archive", kAsync},
-       [](const ArgReader& a, CommandContext& c) { return create_sfx_archive(c, a.required<SfxOptions>("options")); }},
+       [](const ArgReader& a, CommandContext& c) {
+         auto options = a.required<SfxOptions>("options");
+         auto overwrite = a.optional<bool>("overwrite");
+         return create_sfx_archive(c, options, overwrite.value_or(false));
+       }},
   };
   return rows;
 }

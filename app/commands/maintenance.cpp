@@ -2,6 +2,8 @@
 // metadata, repair, preview, ZIP comments. The bodies decode nothing and
 // decide little: each hands its arguments to the piece that does the work
 // and turns the answer into JSON.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "app/bridge/progress.h"
@@ -12,6 +14,7 @@
 #include "app/operations/inspect.h"
 #include "app/operations/preview.h"
 #include "app/operations/repair.h"
+#include "app/operations/replacing.h"
 #include "app/operations/zip_edit.h"
 #include "base/error.h"
 #include "base/volumes.h"
@@ -123,21 +126,31 @@ Json set_zip_comment(CommandContext& ctx, const std::string& archive_path, const
   });
 }
 
-Json convert_archive(CommandContext& ctx, const std::string& source, const std::string& dest, const OptText& password) {
+Json convert_archive(CommandContext& ctx, const std::string& source, const std::string& dest, const OptText& password,
+                     bool overwrite) {
+  claim_output(dest, OutputShape::File, overwrite);
   return ctx.run_long([&app = ctx.app, source, dest, password] {
     convert_archive_file(app, source, dest, password);
     return Json(nullptr);
   });
 }
 
-Json split_archive(CommandContext& ctx, const std::string& path, const SplitOptions& options) {
-  return ctx.run_long([path, size = options.max_bytes] {
-    return wire_paths(base::split_volumes(path, size, base::SplitSource::Keep));
-  });
+Json split_archive(CommandContext& ctx, const std::string& path, const SplitOptions& options, bool overwrite) {
+  // The volumes about to be written, when the file is there to measure.
+  struct stat st;
+  const uint64_t size = options.max_bytes;
+  const uint64_t volumes = ::stat(path.c_str(), &st) == 0 && size > 0 && uint64_t(st.st_size) > size
+                               ? (uint64_t(st.st_size) + size - 1) / size
+                               : 0;
+  claim_output(path, OutputShape::Volumes, overwrite, volumes);
+  return ctx.run_long([path, size] { return wire_paths(base::split_volumes(path, size, base::SplitSource::Keep)); });
 }
 
-Json join_archive(CommandContext& ctx, const std::string& first_volume, const OptText& output) {
+Json join_archive(CommandContext& ctx, const std::string& first_volume, const OptText& output, bool overwrite) {
   const fs::path out = output ? fs::path(*output) : default_join_output(first_volume);
+  // A name that is no first volume joins into itself: the join refuses that
+  // with its own words.
+  if (out != fs::path(first_volume)) claim_output(out, OutputShape::File, overwrite);
   return ctx.run_long([first_volume, out] {
     std::optional<formats::VolumeSet> set = formats::find_volume_set(first_volume);
     if (!set) return Json(path_to_wire(base::join_volumes(first_volume, out).string()));
@@ -190,19 +203,22 @@ std::span<const CommandEntry> maintenance_commands() {
          auto source = a.required_path("source");
          auto dest = a.required_path("dest");
          auto password = a.optional<std::string>("password");
-         return convert_archive(c, source, dest, password);
+         auto overwrite = a.optional<bool>("overwrite");
+         return convert_archive(c, source, dest, password, overwrite.value_or(false));
        }},
       {{"split_archive", kAsync},
        [](const ArgReader& a, CommandContext& c) {
          auto path = a.required_path("path");
          auto options = a.required<SplitOptions>("options");
-         return split_archive(c, path, options);
+         auto overwrite = a.optional<bool>("overwrite");
+         return split_archive(c, path, options, overwrite.value_or(false));
        }},
       {{"join_archive", kAsync},
        [](const ArgReader& a, CommandContext& c) {
          auto first = a.required_path("firstVolume");
          auto output = a.optional_path("output");
-         return join_archive(c, first, output);
+         auto overwrite = a.optional<bool>("overwrite");
+         return join_archive(c, first, output, overwrite.value_or(false));
        }},
       {{"get_archive_metadata", kAsync},
        [](const ArgReader& a, CommandContext& c) {

@@ -32,13 +32,13 @@ TEST_F(SplitJoin, SplitsIntoVolumesAndJoinsBackTheSameBytes) {
   const std::string data = formats::testing::random_bytes(5000, 4);
   const std::string src = t.file("set/backup.bin", data);
   t.file("set/backup.bin.004", "left by a longer split");
-  Json volumes = call("split_archive", {{"path", src}, {"options", {{"max_bytes", 2048}}}});
+  Json volumes = call("split_archive", {{"path", src}, {"options", {{"max_bytes", 2048}}}, {"overwrite", true}});
   ASSERT_EQ(volumes, (Json{src + ".001", src + ".002", src + ".003"})) << volumes.dump();
   EXPECT_EQ(std::filesystem::file_size(src + ".003"), 904u);
   EXPECT_FALSE(std::filesystem::exists(src + ".004"));
   // The archive that was split stays as it was.
   EXPECT_EQ(testing::read_file(src), data);
-  EXPECT_EQ(call("join_archive", {{"firstVolume", src + ".001"}, {"output", nullptr}}), src);
+  EXPECT_EQ(call("join_archive", {{"firstVolume", src + ".001"}, {"output", nullptr}, {"overwrite", true}}), src);
   EXPECT_EQ(testing::read_file(src), data);
   EXPECT_EQ(call("join_archive", {{"firstVolume", src + ".001"}, {"output", t.path("copy.bin")}}), t.path("copy.bin"));
   EXPECT_EQ(testing::read_file(t.path("copy.bin")), data);
@@ -59,6 +59,79 @@ TEST_F(SplitJoin, Refusals) {
   EXPECT_EQ(call("join_archive", {{"firstVolume", t.path("v/backup.mrvn.001")}}),
             "failed: Invalid archive format: Reconstructed file does not have valid Morvane header magic");
   EXPECT_EQ(testing::names_in(t.path("v")), (std::vector<std::string>{"backup.mrvn.001", "backup.mrvn.002"}));
+}
+
+// Every command that writes a named output refuses to write over what is
+// there unless the request carries the user's yes; with it, an earlier set
+// of volumes is gone before the new one is written.
+TEST_F(SplitJoin, NothingIsWrittenOverUnasked) {
+  const std::string kKept = "the user's own file";
+  t.file("in/a.txt", std::string(3000, 'a'));
+  t.file("in/b.bin", formats::testing::random_bytes(6000, 2));
+  const std::string zip = t.path("in.zip");
+  ASSERT_EQ(sh("cd " + shq(t.path("in")) + " && zip -qr " + shq(zip) + " a.txt b.bin"), 0);
+  const std::string whole = testing::read_file(zip);
+  t.file("parts/j.zip.001", whole.substr(0, 4000));
+  t.file("parts/j.zip.002", whole.substr(4000));
+  const Json store = {{"codec", "store"}, {"level", "fast"}, {"dedup", false}};
+  Json in_volumes = store;
+  in_volumes["split_size"] = 4096;
+  struct Case {
+    const char* label;
+    const char* command;
+    Json args;
+    std::vector<std::string> there;  // made before the call, holding kKept
+    std::string taken;               // the name the refusal gives
+  } cases[] = {
+      {"compress",
+       "compress_files",
+       {{"inputs", {t.path("in")}}, {"output", t.path("c.zip")}, {"options", store}},
+       {"c.zip"},
+       "c.zip"},
+      {"compress into volumes",
+       "compress_files",
+       {{"inputs", {t.path("in")}}, {"output", t.path("v.zip")}, {"options", in_volumes}},
+       {"v.zip.001", "v.zip.002", "v.zip.003", "v.zip.004", "v.zip.005", "v.zip.006"},
+       "v.zip.001"},
+      {"self-extractor",
+       "create_sfx_archive",
+       {{"options", {{"files", {t.path("in")}}, {"output_path", t.path("Setup")}}}},
+       {"Setup.exe"},
+       "Setup.exe"},
+      {"convert", "convert_archive", {{"source", zip}, {"dest", t.path("in.mrvn")}}, {"in.mrvn"}, "in.mrvn"},
+      {"split",
+       "split_archive",
+       {{"path", zip}, {"options", {{"max_bytes", 4096}}}},
+       {"in.zip.001", "in.zip.002", "in.zip.003", "in.zip.004", "in.zip.005"},
+       "in.zip.001"},
+      {"join", "join_archive", {{"firstVolume", t.path("parts/j.zip.001")}}, {"parts/j.zip"}, "parts/j.zip"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& name : c.there) t.file(name, kKept);
+    const Json refused = call(c.command, c.args);
+    EXPECT_EQ(refused, "failed: A file of this name is already there: " + t.path(c.taken));
+    for (const auto& name : c.there) EXPECT_EQ(testing::read_file(t.path(name)), kKept) << name;
+
+    Json yes = c.args;
+    yes["overwrite"] = true;
+    const Json done = call(c.command, yes);
+    ASSERT_FALSE(done.is_string() && done.get<std::string>().starts_with("failed: ")) << done.dump();
+    for (const auto& name : c.there) {
+      // Replaced, or (a volume past the new set's end) gone.
+      if (std::filesystem::exists(t.path(name))) {
+        EXPECT_NE(testing::read_file(t.path(name)), kKept) << name;
+      }
+    }
+  }
+  // The new sets are whole and nothing of the old ones is left to append.
+  EXPECT_EQ(testing::read_file(t.path("parts/j.zip")), whole);
+  EXPECT_FALSE(std::filesystem::exists(t.path("in.zip.004")));
+  EXPECT_EQ(call("join_archive", {{"firstVolume", t.path("in.zip.001")}, {"output", t.path("again.zip")}}),
+            t.path("again.zip"));
+  EXPECT_EQ(testing::read_file(t.path("again.zip")), whole);
+  EXPECT_EQ(sh("cd " + shq(t.root().string()) + " && unzip -tq c.zip"), 0);
+  EXPECT_FALSE(std::filesystem::exists(t.path("v.zip.006")));
 }
 
 struct Convert : CommandCase {

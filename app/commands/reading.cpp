@@ -7,15 +7,21 @@
 
 namespace morvane::app {
 
-Json to_json(const std::vector<ArchiveListEntry>& rows) {
-  Json out = Json::array();
-  for (const auto& r : rows) {
-    Json row = Json::object();
-    row["path"] = base::utf8_lossy(r.path);
-    row["size"] = r.size;
-    row["chunks"] = r.chunks;
-    out.push_back(std::move(row));
-  }
+// The listing's answer, written row by row as the archive is read: a
+// tree of values for a million rows would take several times their text.
+JsonText list_answer(const std::string& archive_path, const OptText& password) {
+  JsonText out{"["};
+  for_each_archive_entry(archive_path, password, [&](std::string_view path, uint64_t size, uint64_t chunks) {
+    if (out.text.size() > 1) out.text += ',';
+    out.text += R"({"path":)";
+    out.text += to_text(Json(base::utf8_lossy(path)));
+    out.text += R"(,"size":)";
+    out.text += std::to_string(size);
+    out.text += R"(,"chunks":)";
+    out.text += std::to_string(chunks);
+    out.text += '}';
+  });
+  out.text += ']';
   return out;
 }
 
@@ -47,7 +53,7 @@ Json to_json(const ExtractResult& r) {
 Json detect_archive_format(CommandContext&, const std::string& path) { return detect_format_name(path); }
 
 Json list_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password) {
-  return ctx.run_blocking([archive_path, password] { return to_json(list_archive_entries(archive_path, password)); });
+  return ctx.run_blocking([archive_path, password] { return list_answer(archive_path, password); });
 }
 
 Json extract_archive(CommandContext& ctx, const std::string& archive_path, const std::string& output_dir,

@@ -159,14 +159,15 @@ const FormatInfo* identify(const fs::path& path, bool joined) {
   return f;
 }
 
-// Lists into `rows`; on a failure the rows met before it stay there.
+// Hands each row to `row`; on a failure the rows met before it have been
+// handed.
 void list_entries(const fs::path& archive, const std::optional<std::string>& password, bool joined,
-                  std::vector<ArchiveListEntry>& rows) {
+                  const ListRow& row) {
   const FormatInfo* f = identify(archive, joined);
   if (!f) throw std::runtime_error("Unsupported archive format: " + detect_format_name(archive));
   if (f == &formats::kVolumeSetFormat) {
     formats::ArchiveSource set(archive);
-    return list_entries(set.path(), password, true, rows);
+    return list_entries(set.path(), password, true, row);
   }
   const WindowWords& w = f->window;
   std::unique_ptr<formats::ArchiveReader> reader;
@@ -176,9 +177,8 @@ void list_entries(const fs::path& archive, const std::optional<std::string>& pas
     fail_open(w, password);
   }
   try {
-    formats::list_archive(*reader, [&](const formats::Entry& e, uint64_t size) {
-      rows.push_back({e.path, size, std::max(e.chunks, w.chunks)});
-    });
+    formats::list_archive(
+        *reader, [&](const formats::Entry& e, uint64_t size) { row(e.path, size, std::max(e.chunks, w.chunks)); });
   } catch (const FormatError& e) {
     if (e.kind() == FormatError::Kind::PasswordRequired) throw std::runtime_error(std::string(kPasswordRequired));
     if (e.kind() == FormatError::Kind::WrongPassword) throw std::runtime_error(std::string(kIncorrectPassword));
@@ -220,6 +220,9 @@ ExtractResult extract_with(const FormatInfo& f, const fs::path& archive, const f
   formats::ExtractOptions options;
   options.cancel = request.cancel;
   options.write_cap = request.write_cap;
+  std::error_code size_error;
+  options.input_size = fs::file_size(archive, size_error);
+  if (size_error) options.input_size = 0;
   options.mark_output_errors = true;
   options.encrypted = request.password.has_value();
   // A caller that needs every entry stops at the first failure; the
@@ -325,11 +328,27 @@ std::string detect_format_name(const fs::path& path) {
   return std::string(formats::format_name(path, formats::Scope::Window));
 }
 
+namespace {
+
+// Rows kept: each holds a copy of its entry's name.
+void list_entries(const fs::path& archive, const std::optional<std::string>& password, bool joined,
+                  std::vector<ArchiveListEntry>& rows) {
+  list_entries(archive, password, joined, [&](std::string_view path, uint64_t size, uint64_t chunks) {
+    rows.push_back({std::string(path), size, chunks});
+  });
+}
+
+}  // namespace
+
 std::vector<ArchiveListEntry> list_archive_entries(const fs::path& archive,
                                                    const std::optional<std::string>& password) {
   std::vector<ArchiveListEntry> rows;
   list_entries(archive, password, false, rows);
   return rows;
+}
+
+void for_each_archive_entry(const fs::path& archive, const std::optional<std::string>& password, const ListRow& row) {
+  list_entries(archive, password, false, row);
 }
 
 bool entry_is_selected(std::string_view name, std::span<const std::string> selected) {

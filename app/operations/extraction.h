@@ -71,6 +71,12 @@ std::string detect_format_name(const std::filesystem::path& path);
 // format: {}" for a file nothing identifies).
 std::vector<ArchiveListEntry> list_archive_entries(const std::filesystem::path& archive,
                                                    const std::optional<std::string>& password);
+// The same rows handed over one at a time, none kept: what a listing of
+// millions of entries costs is then what its receiver keeps. The name is
+// valid during the call only.
+using ListRow = std::function<void(std::string_view path, uint64_t size, uint64_t chunks)>;
+void for_each_archive_entry(const std::filesystem::path& archive, const std::optional<std::string>& password,
+                            const ListRow& row);
 
 // The selection rule: `name` ('\' read as '/') is selected when it equals an
 // item (its '\' read as '/', trailing '/' removed) or lies below it. An

@@ -405,8 +405,9 @@ TEST_F(Extraction, PasswordsDamageAndMissingVolumes) {
   EXPECT_FALSE(extract(dir_ / "notes.txt", dir_ / "out").ok);
 }
 
-// Links come out as files with content and are named in the answer; a
-// damaged entry is named while the others are saved.
+// A hard link comes out as a second name of its file, a symbolic link as a
+// file naming its target, which the answer names; a damaged entry is named
+// while the others are saved.
 TEST_F(Extraction, LinksAndDamagedEntriesAreReportedByName) {
   put("l/data.txt", "the data");
   fs::create_hard_link(dir_ / "l/data.txt", dir_ / "l/copy.txt");
@@ -418,7 +419,8 @@ TEST_F(Extraction, LinksAndDamagedEntriesAreReportedByName) {
   Json answer = Json::parse(done.text);
   EXPECT_EQ(answer["succeeded"], 3);
   EXPECT_EQ(answer["failed"], 0);
-  EXPECT_EQ(answer["links_saved_as_files"], Json::parse(R"({"count":2,"names":["copy.txt","link"]})"));
+  EXPECT_EQ(fs::hard_link_count(dir_ / "out/copy.txt"), 2u);
+  EXPECT_EQ(answer["links_saved_as_files"], Json::parse(R"({"count":1,"names":["link"]})"));
   EXPECT_EQ(answer["links_left_out"], Json::parse(R"({"count":0,"names":[]})"));
   auto verified = call("verify_archive", {{"archivePath", (dir_ / "links.tar.gz").string()}});
   ASSERT_TRUE(verified.ok) << verified.text;

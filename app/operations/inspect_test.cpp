@@ -194,6 +194,22 @@ TEST_F(Inspect, MetadataOfZipAndOthers) {
   Json notes = metadata(t.path("notes.txt"));
   EXPECT_EQ(notes["format"], "unknown");
   EXPECT_EQ(notes["file_count"], 0);
+  // Opened with its password, a 7z whose names are sealed still says so.
+  ASSERT_EQ(sh("cd " + shq(t.path("src")) + " && 7zz a -t7z -pk -mhe=on ../sealed.7z a.txt >/dev/null && " +
+               "7zz a -t7z -pk -mhe=off ../open_names.7z a.txt >/dev/null"),
+            0);
+  struct SevenCase {
+    const char* name;
+    bool names_sealed;
+  } seven[] = {{"sealed.7z", true}, {"open_names.7z", false}};
+  for (const auto& c : seven) {
+    SCOPED_TRACE(c.name);
+    Json m = metadata(t.path(c.name), "k");
+    EXPECT_EQ(m["file_count"], 1);
+    EXPECT_EQ(m["is_encrypted"], true);
+    EXPECT_EQ(m["metadata_encrypted"], c.names_sealed);
+    EXPECT_EQ(m["encryption_algorithm"], "AES-256");
+  }
   ASSERT_EQ(sh("cd " + shq(t.path("src")) + " && rar a -idq -hpk ../locked.rar a.txt"), 0);
   Json rar = metadata(t.path("locked.rar"));
   EXPECT_EQ(rar["format"], "rar");

@@ -259,6 +259,12 @@ TEST_F(ZipEdits, SetsAndRemovesTheComment) {
   EXPECT_EQ(sh("unzip -tq " + shq(archive)), 0);
   EXPECT_EQ(call("set_zip_comment", {{"archivePath", archive}, {"comment", std::string(65536, 'x')}}),
             "failed: Zip archive comment too long (at most 65535 bytes)");
+  const std::string before = testing::read_file(archive);
+  const Json refused =
+      call("set_zip_comment", {{"archivePath", archive}, {"comment", std::string("a PK\x05\x06 b", 8)}});
+  EXPECT_NE(refused.get<std::string>().find("end-of-directory signature"), std::string::npos) << refused;
+  EXPECT_EQ(testing::read_file(archive), before);
+  EXPECT_EQ(sh("unzip -tq " + shq(archive)), 0);
 }
 
 TEST_F(ZipEdits, OtherFormatsAreRefusedUntouched) {

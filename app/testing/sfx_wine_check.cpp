@@ -311,6 +311,8 @@ TEST_F(SfxUnderWine, DamagedPayloadFailsWithStatusOne) {
   EXPECT_FALSE(fs::exists(dir_ / "out" / "data" / "sub" / "b.bin"));
 }
 
+// Without a payload the dialog mode shows the information box; the silent
+// switch, which nobody watches, fails at once with a message.
 TEST_F(SfxUnderWine, WithoutPayloadOnlyTheInformationBox) {
   ASSERT_FALSE(driver().empty());
   fs::path bare = program_with("", "bare.exe");
@@ -319,13 +321,14 @@ TEST_F(SfxUnderWine, WithoutPayloadOnlyTheInformationBox) {
   write_text(dir_ / "stub.exe", std::string(reinterpret_cast<const char*>(stub.data()), stub.size()));
   fs::path junk = program_with(std::string(64, 'x'), "junk.exe");
   for (const fs::path& p : {dir_ / "stub.exe", junk}) {
-    for (bool silent : {false, true}) {
-      std::vector<std::string> args = {driver(), "box", wine_path(p)};
-      if (silent) args.push_back("-y");
-      WineRun run = wine(args);
-      EXPECT_EQ(run.status, 0) << p << " " << run.out << run.err;
-      EXPECT_NE(run.out.find("box: Morvane SFX Engine"), std::string::npos) << run.out;
-    }
+    SCOPED_TRACE(p);
+    WineRun shown = wine({driver(), "box", wine_path(p)});
+    EXPECT_EQ(shown.status, 0) << shown.out << shown.err;
+    EXPECT_NE(shown.out.find("box: Morvane SFX Engine"), std::string::npos) << shown.out;
+    WineRun silent = wine({p.string(), "-y", "-o", wine_path(dir_ / "out")});
+    EXPECT_EQ(silent.status, 1) << silent.out << silent.err;
+    EXPECT_NE(silent.err.find("Error: this program holds no archive to extract"), std::string::npos) << silent.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
   }
   (void)bare;
 }

@@ -9,6 +9,7 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/io.h"
@@ -21,6 +22,9 @@ namespace {
 // Folder data decoded without belonging to the file that is read, over
 // the whole cabinet.
 constexpr uint64_t kMaxWastedDecoding = 256ull << 20;
+// The most a data block of a folder decodes to: a folder holds at most its
+// blocks times this.
+constexpr uint64_t kBlockMax = 32768;
 
 [[noreturn]] void fail(FormatError::Kind kind, const std::string& what) {
   throw FormatError(kind, "CAB error: " + what);
@@ -38,6 +42,10 @@ struct System : mspack_system {
   zip::ZipSource* source = nullptr;
   PullPipe* pipe = nullptr;
   std::exception_ptr source_error;  // a failing read, rethrown as itself
+  // Where the data goes when it is pushed on the reading thread itself
+  // (read_to), instead of through the pipe.
+  const DataSink* sink = nullptr;
+  std::exception_ptr sink_error;  // the sink's own failure, rethrown as itself
 };
 
 System* self_of(mspack_system* s) { return static_cast<System*>(s); }
@@ -79,7 +87,17 @@ int sys_read(mspack_file* file, void* buffer, int bytes) {
 int sys_write(mspack_file* file, void* buffer, int bytes) {
   auto* f = static_cast<HandleOf*>(file);
   if (!f || !f->h.output || bytes < 0) return -1;
-  if (!f->sys->pipe->push(static_cast<const uint8_t*>(buffer), size_t(bytes))) return -1;
+  if (const DataSink* sink = f->sys->sink) {
+    // Nothing may unwind through the library: the failure waits beside it.
+    try {
+      (*sink)(std::span<const uint8_t>(static_cast<const uint8_t*>(buffer), size_t(bytes)));
+    } catch (...) {
+      f->sys->sink_error = std::current_exception();
+      return -1;
+    }
+  } else if (!f->sys->pipe->push(static_cast<const uint8_t*>(buffer), size_t(bytes))) {
+    return -1;
+  }
   f->h.pos += uint64_t(bytes);
   return bytes;
 }
@@ -184,38 +202,24 @@ class CabReader final : public ArchiveReader {
     sys_.source = source_.get();
     sys_.pipe = &pipe_;
     if (has_no_files()) return;
-    cabd_ = mspack_create_cab_decompressor(&sys_);
-    if (!cabd_) fail(FormatError::Kind::Limit, "out of memory");
-    cab_ = cabd_->open(cabd_, const_cast<char*>("in"));
-    if (!cab_) {
-      rethrow_source_error();
-      int code = cabd_->last_error(cabd_);
-      mspack_destroy_cab_decompressor(cabd_);
-      fail(error_kind(code), error_text(code));
+    open_cabinet();
+    // Files are read back to back from their folder's data, which holds
+    // at most its blocks' worth: records that claim more than that repeat
+    // the same bytes under many names, which is damage, not data.
+    std::map<const mscabd_folder*, uint64_t> claimed;
+    repeats_.resize(files_.size());
+    for (size_t i = 0; i < files_.size(); ++i) {
+      const mscabd_file* f = files_[i];
+      if (!f->folder) continue;
+      uint64_t& sum = claimed[f->folder];
+      sum += f->length;
+      repeats_[i] = sum > uint64_t(f->folder->num_blocks) * kBlockMax;
     }
-    // Folder order first, each folder's files by their place in it: the
-    // library decodes a folder from its start again for every file that
-    // lies before the last one it wrote, so stored order could cost a
-    // whole folder per file. Files at one place keep their stored order.
-    std::map<const mscabd_folder*, size_t> rank;
-    for (const mscabd_folder* d = cab_->folders; d; d = d->next) rank.emplace(d, rank.size());
-    for (mscabd_file* f = cab_->files; f; f = f->next) files_.push_back(f);
-    auto rank_of = [&](const mscabd_file* f) {
-      auto r = rank.find(f->folder);
-      return r == rank.end() ? rank.size() : r->second;
-    };
-    std::stable_sort(files_.begin(), files_.end(), [&](const mscabd_file* a, const mscabd_file* b) {
-      size_t ia = rank_of(a), ib = rank_of(b);
-      return ia != ib ? ia < ib : a->offset < b->offset;
-    });
   }
 
   ~CabReader() override {
     pipe_.stop();
-    if (cabd_) {
-      cabd_->close(cabd_, cab_);
-      mspack_destroy_cab_decompressor(cabd_);
-    }
+    close_cabinet();
   }
 
   bool next_entry(Entry& entry) override {
@@ -238,8 +242,8 @@ class CabReader final : public ArchiveReader {
   size_t read_data(std::span<uint8_t> buffer) override {
     if (!current_ || done_ || buffer.empty()) return 0;
     if (!pipe_.started()) {
+      begin_file();
       mscabd_file* file = current_;
-      charge_decoding(*file);
       pipe_.start([this, file] {
         int code = cabd_->extract(cabd_, file, const_cast<char*>("out"));
         if (code != MSPACK_ERR_OK) {
@@ -265,7 +269,92 @@ class CabReader final : public ArchiveReader {
     return n;
   }
 
+  // Decoded on this thread, straight into the sink: a file costs no thread
+  // of its own.
+  void read_to(const DataSink& sink) override {
+    if (!current_ || done_) return;
+    if (pipe_.started()) return ArchiveReader::read_to(sink);  // begun by read_data
+    begin_file();
+    mscabd_file* file = current_;
+    const DataSink counted = [&](std::span<const uint8_t> d) {
+      delivered_ += d.size();
+      if (delivered_ > file->length) fail(FormatError::Kind::Corrupt, "more data than the entry's size");
+      sink(d);
+    };
+    sys_.sink = &counted;
+    const int code = cabd_->extract(cabd_, file, const_cast<char*>("out"));
+    sys_.sink = nullptr;
+    done_ = true;
+    if (auto e = std::exchange(sys_.sink_error, nullptr)) {
+      // The library's decoder keeps a refused write as its state: the
+      // cabinet is opened afresh for whatever is read next.
+      reopen_ = true;
+      std::rethrow_exception(e);
+    }
+    if (code != MSPACK_ERR_OK) {
+      rethrow_source_error();
+      decoded_folder_ = nullptr;
+      fail(error_kind(code, file->folder ? file->folder->comp_type : MSCAB_COMP_NONE),
+           error_text(code) + " (" + entry_name(*file) + ")");
+    }
+    if (delivered_ != file->length) fail(FormatError::Kind::Corrupt, "entry data ends early");
+  }
+
  private:
+  void open_cabinet() {
+    cabd_ = mspack_create_cab_decompressor(&sys_);
+    if (!cabd_) fail(FormatError::Kind::Limit, "out of memory");
+    cab_ = cabd_->open(cabd_, const_cast<char*>("in"));
+    if (!cab_) {
+      rethrow_source_error();
+      int code = cabd_->last_error(cabd_);
+      mspack_destroy_cab_decompressor(cabd_);
+      cabd_ = nullptr;
+      fail(error_kind(code), error_text(code));
+    }
+    // Folder order first, each folder's files by their place in it: the
+    // library decodes a folder from its start again for every file that
+    // lies before the last one it wrote, so stored order could cost a
+    // whole folder per file. Files at one place keep their stored order.
+    std::map<const mscabd_folder*, size_t> rank;
+    for (const mscabd_folder* d = cab_->folders; d; d = d->next) rank.emplace(d, rank.size());
+    files_.clear();
+    for (mscabd_file* f = cab_->files; f; f = f->next) files_.push_back(f);
+    auto rank_of = [&](const mscabd_file* f) {
+      auto r = rank.find(f->folder);
+      return r == rank.end() ? rank.size() : r->second;
+    };
+    std::stable_sort(files_.begin(), files_.end(), [&](const mscabd_file* a, const mscabd_file* b) {
+      size_t ia = rank_of(a), ib = rank_of(b);
+      return ia != ib ? ia < ib : a->offset < b->offset;
+    });
+  }
+
+  void close_cabinet() {
+    if (!cabd_) return;
+    cabd_->close(cabd_, cab_);
+    mspack_destroy_cab_decompressor(cabd_);
+    cabd_ = nullptr;
+    cab_ = nullptr;
+  }
+
+  // Before the library starts on the current file.
+  void begin_file() {
+    if (reopen_) {
+      // The same bytes sort the same way: the entry keeps its place.
+      close_cabinet();
+      open_cabinet();
+      current_ = files_[next_ - 1];
+      decoded_folder_ = nullptr;
+      reopen_ = false;
+    }
+    if (repeats_[next_ - 1]) {
+      done_ = true;
+      fail(FormatError::Kind::Corrupt, "the entry's data lies beyond its folder's size, over other entries' data");
+    }
+    charge_decoding(*current_);
+  }
+
   // The library refuses a cabinet without files as damaged; a valid
   // header that declares none is an empty archive.
   bool has_no_files() {
@@ -308,6 +397,8 @@ class CabReader final : public ArchiveReader {
   mscab_decompressor* cabd_ = nullptr;
   mscabd_cabinet* cab_ = nullptr;
   std::vector<mscabd_file*> files_;
+  std::vector<bool> repeats_;  // by place in files_: claims data its folder cannot hold
+  bool reopen_ = false;
   size_t next_ = 0;
   mscabd_file* current_ = nullptr;
   uint64_t delivered_ = 0;

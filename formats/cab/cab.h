@@ -9,7 +9,9 @@
 // span cabinets fail when read.
 //
 // Faults throw FormatError: Corrupt for damaged headers, data and
-// checksums, Unsupported for an unknown compression method, Limit when the
+// checksums and for the files past the point where a folder's files claim
+// more than its blocks can hold (one range repeated under many names),
+// Unsupported for an unknown compression method, Limit when the
 // library runs out of its memory or when files that overlap or leave gaps
 // make it decode more than 256 MiB of a folder for no file; a failing
 // source stays the engine's I/O error.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/error.h"
 #include "formats/test_support.h"
 
@@ -127,6 +129,64 @@ TEST(CfbReader, DamageIsAnErrorNeverWrongData) {
       }
     } catch (const FormatError&) {
     }
+  }
+}
+
+// The directory entry of the stream `name` (stored UTF-16, at the start of
+// its 128-byte record) is given the declared size `size`.
+void set_declared_size(std::vector<uint8_t>& file, const std::string& name, uint32_t size) {
+  std::string utf16;
+  for (char c : name) utf16 += std::string{c, '\0'};
+  utf16 += std::string(2, '\0');
+  const std::string bytes(file.begin(), file.end());
+  const size_t at = bytes.find(utf16);
+  ASSERT_NE(at, std::string::npos) << name;
+  ASSERT_EQ(bytes.find(utf16, at + 1), std::string::npos) << name << " is not unique";
+  for (int i = 0; i < 4; ++i) file[at + 120 + size_t(i)] = uint8_t(size >> (8 * i));
+}
+
+// A stream whose declared size runs past what the file holds is listed and
+// fails as damage when read, and so does every stream the library loses
+// with it; the streams it still gives read as stored. Nothing is left out of
+// the listing without a word.
+TEST(CfbReader, SizePastTheFileIsDamageOfThatStream) {
+  const std::map<std::string, std::string> files = {
+      {"alpha", "hello\n"}, {"bravo", random_bytes(5000, 3)}, {"charlie", random_bytes(10000, 4)}};
+  struct Case {
+    const char* name;
+    const char* stream;
+    uint32_t size;
+    const char* why;  // in the damaged stream's error
+  };
+  const Case cases[] = {
+      {"past the end of the file", "charlie", 200000, "declares 200000 bytes, more than the file's"},
+      {"past a small stream's end", "bravo", 200000, "declares 200000 bytes"},
+      {"past its own sectors", "charlie", 15000, "cannot read stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    auto bytes = read_file(make_ole(dir, files));
+    set_declared_size(bytes, c.stream, c.size);
+    auto r = open_cfb(bytes);
+    std::set<std::string> listed, failed;
+    Entry e;
+    while (r->next_entry(e)) {
+      listed.insert(e.path);
+      std::string data;
+      uint8_t buf[4096];
+      try {
+        for (size_t n; (n = r->read_data(buf)) > 0;) data.append(reinterpret_cast<char*>(buf), n);
+        EXPECT_EQ(data, prefixed(files).at(e.path)) << e.path;
+      } catch (const FormatError& x) {
+        EXPECT_EQ(x.kind(), FormatError::Kind::Corrupt);
+        if (e.path == std::string("src/") + c.stream)
+          EXPECT_NE(std::string(x.what()).find(c.why), std::string::npos) << x.what();
+        failed.insert(e.path);
+      }
+    }
+    EXPECT_EQ(listed, (std::set<std::string>{"src/alpha", "src/bravo", "src/charlie"}));
+    EXPECT_TRUE(failed.count(std::string("src/") + c.stream));
   }
 }
 

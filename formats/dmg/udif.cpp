@@ -329,6 +329,35 @@ void stream_decode(streams::StreamKind kind, std::span<const uint8_t> in, std::v
   out.resize(got);
 }
 
+// A zlib run with its wrapper: the adler-32 after the deflate data is the
+// only check the image keeps of a run, so it is read and compared here
+// rather than decoding the deflate data alone.
+void zlib_decode(std::span<const uint8_t> in, std::vector<uint8_t>& out, size_t expected, const Partition& part) {
+  if (in.size() < 2 || (in[0] & 0x0F) != 8 || ((in[0] << 8) | in[1]) % 31 != 0)
+    corrupt("decompression error: zlib run without its header");
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+  out.resize(expected + 1);  // one byte more tells a run that decodes too long
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = uInt(in.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  const std::string message = z.msg ? z.msg : "";
+  out.resize(out.size() - z.avail_out);
+  inflateEnd(&z);
+  if (rc == Z_STREAM_END) return;
+  if (rc == Z_DATA_ERROR && message == "incorrect data check")
+    corrupt("decompression error: adler-32 checksum mismatch in a zlib run of " + partition_dump_name(part));
+  if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+  if (rc == Z_OK || rc == Z_BUF_ERROR) {
+    // A run that decodes too long is reported by its size by the caller.
+    if (out.size() > expected) return;
+    corrupt("decompression error: zlib run cut short");
+  }
+  corrupt("decompression error: " + (message.empty() ? std::string("damaged zlib run") : message));
+}
+
 }  // namespace
 
 namespace {
@@ -348,9 +377,7 @@ void decode_run(const zip::ZipSource& source, const Partition& part, const Run& 
       adc_decode(in, out, expected);
       break;
     case kZlib:
-      if (in.size() < 2 || (in[0] & 0x0F) != 8 || ((in[0] << 8) | in[1]) % 31 != 0)
-        corrupt("decompression error: zlib run without its header");
-      stream_decode(streams::StreamKind::RawDeflate, std::span(in).subspan(2), out, expected);
+      zlib_decode(in, out, expected, part);
       break;
     case kBzip2:
       stream_decode(streams::StreamKind::Bzip2, in, out, expected);

@@ -118,6 +118,7 @@ struct IsoReader::Impl {
   std::vector<Extent> data;  // of the current file
   size_t data_index = 0;
   uint64_t data_pos = 0;
+  std::string data_damage;  // why the current file's data cannot be read
 
   uint64_t continuation_budget() const { return image_size + kContinuationSlack; }
   uint64_t repeat_budget() const { return image_size + kRepeatSlack; }
@@ -341,6 +342,7 @@ bool IsoReader::next_entry(Entry& entry) {
   Impl& s = *impl_;
   s.link.clear();
   s.data.clear();
+  s.data_damage.clear();
   s.data_index = 0;
   s.data_pos = 0;
   Record r;
@@ -407,9 +409,16 @@ bool IsoReader::next_entry(Entry& entry) {
       s.data.push_back({uint64_t(r.lba) * kSector, r.size});
       total += r.size;
     }
+    // Data past the end of the image is damage of this file alone: it is
+    // listed (as empty, its declared size being no measure of anything),
+    // reading it is the error, and the files after it still read.
     for (const auto& x : s.data)
       if (x.offset > s.image_size || x.length > s.image_size - x.offset)
-        corrupt("ISO 9660 file data lies outside the image: " + entry.path);
+        s.data_damage = "ISO 9660 file data lies outside the image: " + entry.path;
+    if (!s.data_damage.empty()) {
+      s.data.clear();
+      total = 0;
+    }
     s.charge_file_data(s.data, total);
     entry.size = total;
     return true;
@@ -420,6 +429,7 @@ bool IsoReader::next_entry(Entry& entry) {
 size_t IsoReader::read_data(std::span<uint8_t> buffer) {
   Impl& s = *impl_;
   if (s.link.active()) return s.link.read(buffer);
+  if (!s.data_damage.empty()) corrupt(s.data_damage);
   while (s.data_index < s.data.size()) {
     const Extent& x = s.data[s.data_index];
     if (s.data_pos == x.length) {

@@ -226,6 +226,33 @@ TEST(IsoReader, HostileImagesFail) {
   }
 }
 
+// A file whose data runs past the end of the image is listed, fails alone
+// when read, and the file after it still reads.
+TEST(IsoReader, DataPastTheEndIsDamageOfThatFileAlone) {
+  MiniIso iso;
+  std::memcpy(iso.sector(20), "hello", 5);
+  iso.add(18, 23, 4096, 0, "F;1");
+  iso.add(18, 20, 5, 0, "G;1");
+  ScratchDir dir;
+  iso.write(dir / "m.iso");
+  auto r = open_iso(dir / "m.iso");
+  Entry e;
+  ASSERT_TRUE(r->next_entry(e));
+  EXPECT_EQ(e.path, "F");
+  uint8_t buf[16];
+  try {
+    r->read_data(buf);
+    FAIL() << "read as sound";
+  } catch (const FormatError& x) {
+    EXPECT_STREQ(x.what(), "ISO 9660 file data lies outside the image: F");
+  }
+  ASSERT_TRUE(r->next_entry(e));
+  EXPECT_EQ(e.path, "G");
+  ASSERT_EQ(r->read_data(buf), 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "hello");
+  EXPECT_FALSE(r->next_entry(e));
+}
+
 TEST(IsoReader, DeepTreesStopAtTheDepthCap) {
   // Each directory sector holds ".", ".." and one child in the next sector.
   size_t levels = kMaxDepth + 2;

@@ -79,6 +79,8 @@ FormatError::Kind kind_of(int code) {
 
 }  // namespace
 
+void prepare_library() { Utf8Ctype utf8; }
+
 std::string code_text(int code, Phase phase) {
   switch (code) {
     case ERAR_SUCCESS:
@@ -142,6 +144,16 @@ struct RarArchive::State {
   std::string current_target;
   std::string current_name;
   bool solid = false;
+  bool new_numbering = false;
+  // Volumes found missing and passed over, by name.
+  std::vector<std::string> missing;
+  bool gap_reported = false;
+  // The walk has just gone on past a missing volume: a continued entry met
+  // first began in it, unless it is `cut_entry`, the one the gap cut short.
+  bool after_gap = false;
+  std::string cut_entry;
+  // Why the current entry cannot be read, where a missing volume holds its start.
+  std::string current_lost;
   uint64_t entries = 0;  // listed so far
   // RAR 4 links' targets, by entry, found on the first such link.
   std::optional<std::map<uint64_t, std::string>> rar4_links;
@@ -195,6 +207,7 @@ struct RarArchive::State {
         std::u32string wide;
         for (size_t i = 0; name && i < 2048 && name[i]; ++i) wide += char32_t(name[i]);
         s->volume = utf32_to_utf8(wide);
+        s->missing_volume = false;
         if (p2 == RAR_VOL_ASK) {
           s->missing_volume = true;
           return -1;
@@ -219,6 +232,24 @@ struct RarArchive::State {
     }
   }
 };
+
+namespace {
+
+std::string name_of(const RARHeaderDataEx& h) {
+  std::u32string wide;
+  for (size_t i = 0; i < std::size(h.FileNameW) && h.FileNameW[i]; ++i) wide += char32_t(h.FileNameW[i]);
+  return utf32_to_utf8(wide);
+}
+
+}  // namespace
+
+bool RarArchive::end_of_set() {
+  if (s_->missing.empty() || std::exchange(s_->gap_reported, true)) return false;
+  std::string names;
+  for (const std::string& m : s_->missing) names += (names.empty() ? "" : ", ") + m;
+  throw RarError(FormatError::Kind::Corrupt, ERAR_EOPEN, Phase::Read,
+                 "RAR: the set is incomplete, missing " + names + ": the entries in it were not read");
+}
 
 RarArchive::RarArchive(const std::filesystem::path& path, Mode mode, std::optional<std::string> password)
     : s_(std::make_unique<State>()) {
@@ -268,7 +299,7 @@ void RarArchive::open_set(const std::filesystem::path& path) {
   }
 }
 
-unsigned RarArchive::open(const std::filesystem::path& path) {
+unsigned RarArchive::open(const std::filesystem::path& path, bool start) {
   std::string name = path.string();
   RAROpenArchiveDataEx data{};
   data.ArcName = name.data();
@@ -286,7 +317,10 @@ unsigned RarArchive::open(const std::filesystem::path& path) {
     s_->handle = nullptr;
     s_->fail(code, Phase::Open);
   }
-  s_->path = path;
+  if (start) {
+    s_->path = path;
+    s_->new_numbering = (data.Flags & ROADF_NEWNUMBERING) != 0;
+  }
   s_->solid = s_->mode == Mode::Extract && (data.Flags & ROADF_SOLID) != 0;
   return data.Flags;
 }
@@ -302,9 +336,56 @@ RarArchive::~RarArchive() { close(); }
 
 const std::string& RarArchive::volume() const { return s_->volume; }
 
+const std::vector<std::string>& RarArchive::missing_volumes() const { return s_->missing; }
+
+namespace {
+
+// Names tried after a missing volume for the next one present; a longer run
+// of missing names is taken for the set's end.
+constexpr size_t kMaxGap = 64;
+
+}  // namespace
+
+bool RarArchive::pass_missing_volume() {
+  const std::filesystem::path asked(s_->volume);
+  s_->missing_volume = false;
+  close();
+  s_->missing.push_back(asked.filename().string());
+  std::filesystem::path next = asked;
+  for (size_t i = 0; i < kMaxGap; ++i) {
+    next = next_volume_name(next, s_->new_numbering);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(next, ec)) continue;
+    for (size_t k = 1; k <= i; ++k) {
+      std::filesystem::path between = asked;
+      for (size_t j = 0; j < k; ++j) between = next_volume_name(between, s_->new_numbering);
+      s_->missing.push_back(between.filename().string());
+    }
+    // The library opens the volumes after this one itself: check them
+    // first, as open_set() did those before the gap.
+    std::filesystem::path later = next;
+    for (size_t k = 0; k < kMaxVolumes && std::filesystem::is_regular_file(later, ec); ++k) {
+      check_headers(later);
+      later = next_volume_name(later, s_->new_numbering);
+    }
+    open(next, false);
+    s_->after_gap = true;
+    return true;
+  }
+  return false;
+}
+
+bool RarArchive::passed_gap() {
+  if (!s_->missing_volume || !s_->handle) return false;
+  pass_missing_volume();
+  return true;
+}
+
 bool RarArchive::next_entry(Entry& entry) {
   RARHeaderDataEx h{};
+  s_->current_lost.clear();
   for (;;) {
+    if (!s_->handle) return end_of_set();
     h = RARHeaderDataEx{};
     h.RedirName = s_->redir.data();
     h.RedirNameSize = unsigned(s_->redir.size());
@@ -316,24 +397,35 @@ bool RarArchive::next_entry(Entry& entry) {
       RARSetCallback(s_->handle, &State::callback, reinterpret_cast<LPARAM>(s_.get()));
       r = RARReadHeaderEx(s_->handle, &h);
     }
-    if (r == ERAR_END_ARCHIVE) return false;
-    if (r != ERAR_SUCCESS) s_->fail(r, Phase::Read);
+    if (r == ERAR_END_ARCHIVE) return end_of_set();
+    if (r != ERAR_SUCCESS) {
+      if (passed_gap()) continue;
+      s_->fail(r, Phase::Read);
+    }
     // A file split across volumes shows a header in each; after its first
     // part was passed over, the others are the same entry again.
-    if (!(h.Flags & RHDF_SPLITBEFORE)) break;
+    if (!(h.Flags & RHDF_SPLITBEFORE)) {
+      s_->after_gap = false;
+      break;
+    }
+    if (std::exchange(s_->after_gap, false) && name_of(h) != s_->cut_entry) {
+      s_->current_lost = "begins in a missing volume (" + s_->missing.back() + ")";
+      break;
+    }
     int skipped;
     {
       std::lock_guard lock(library_mutex());
       Utf8Ctype utf8;
       skipped = RARProcessFileW(s_->handle, RAR_SKIP, nullptr, nullptr);
     }
-    if (skipped != ERAR_SUCCESS) s_->fail(skipped, Phase::Process);
+    if (skipped != ERAR_SUCCESS) {
+      if (!passed_gap()) s_->fail(skipped, Phase::Process);
+      s_->cut_entry = name_of(h);
+    }
   }
 
   entry = Entry{};
-  std::u32string wide;
-  for (size_t i = 0; i < std::size(h.FileNameW) && h.FileNameW[i]; ++i) wide += char32_t(h.FileNameW[i]);
-  entry.path = utf32_to_utf8(wide);
+  entry.path = name_of(h);
   entry.size = uint64_t(h.UnpSize) | (uint64_t(h.UnpSizeHigh) << 32);
   entry.compressed_size = uint64_t(h.PackSize) | (uint64_t(h.PackSizeHigh) << 32);
   entry.encrypted = (h.Flags & RHDF_ENCRYPTED) != 0;
@@ -381,6 +473,7 @@ bool RarArchive::next_entry(Entry& entry) {
 }
 
 void RarArchive::skip() {
+  if (!s_->handle) return;
   if (s_->solid) s_->check_dictionary();  // skipping in a solid archive decodes
   int r;
   {
@@ -389,15 +482,30 @@ void RarArchive::skip() {
     RARSetCallback(s_->handle, &State::callback, reinterpret_cast<LPARAM>(s_.get()));
     r = RARProcessFileW(s_->handle, RAR_SKIP, nullptr, nullptr);
   }
-  if (r != ERAR_SUCCESS) s_->fail(r, Phase::Process);
+  if (r == ERAR_SUCCESS) return;
+  // Passed over all the same: its rest in the next volume is passed too.
+  if (passed_gap()) {
+    s_->cut_entry = s_->current_name;
+    return;
+  }
+  s_->fail(r, Phase::Process);
 }
 
 void RarArchive::test(const std::function<void(std::span<const uint8_t>)>& sink) {
+  // An entry that fails here is passed over first, so the walk goes on at
+  // the next header and not inside this one's data.
+  if (!s_->current_lost.empty()) {
+    skip();
+    throw RarError(FormatError::Kind::Corrupt, ERAR_EOPEN, Phase::Process,
+                   "RAR: " + s_->current_name + " " + s_->current_lost + "; it was not read");
+  }
   if (s_->current_link != State::Link::None) {
-    if (!s_->current_target_known)
+    if (!s_->current_target_known) {
+      skip();
       throw RarError(FormatError::Kind::Unsupported, ERAR_BAD_DATA, Phase::Process,
                      "RAR: the target of symbolic link " + s_->current_name +
-                         " cannot be read (a RAR 4 link stored compressed, encrypted or across volumes)");
+                         " cannot be read (a RAR 4 link stored compressed, encrypted or split across volumes)");
+    }
     // The library passes a link without data; its content is ours to give.
     skip();
     uint64_t delivered = 0;
@@ -428,7 +536,15 @@ void RarArchive::test(const std::function<void(std::span<const uint8_t>)>& sink)
   // The sink's own failure (a full disk, a denied write) is the cause,
   // whatever code the library returned after we stopped it.
   if (s_->sink_error) std::rethrow_exception(std::exchange(s_->sink_error, nullptr));
-  if (r != ERAR_SUCCESS) s_->fail(r, Phase::Process);
+  if (r != ERAR_SUCCESS) {
+    if (passed_gap()) {
+      s_->cut_entry = s_->current_name;
+      throw RarError(FormatError::Kind::Corrupt, ERAR_EOPEN, Phase::Process,
+                     "RAR: " + s_->current_name + " continues in a missing volume (" + s_->missing.back() +
+                         "); only its part before it was read");
+    }
+    s_->fail(r, Phase::Process);
+  }
   // The library checks the data's checksum, not that its length matches the
   // header: a short file must not pass as intact.
   if (s_->current_is_file && s_->current_size != kUnknownSize && s_->delivered != s_->current_size)

@@ -11,6 +11,13 @@
 // library checks every entry's checksum while testing: a test that returns
 // has verified the data it delivered.
 //
+// A set with volumes missing is read as far as it can be: when the library
+// asks for a volume that is not there, the entry it was reading fails
+// alone and the walk goes on at the next volume present. An entry whose
+// start lay in a missing volume is met as an entry that fails to read.
+// Once the walk reaches the end, the missing volumes are an error of
+// their own, so a set with a gap never passes for whole.
+//
 // Failures are FormatErrors whose kind separates a missing or wrong password
 // from damage and from I/O: an exception thrown by the sink (say, a full
 // disk) leaves test() unchanged, never as a password or data error.
@@ -26,6 +33,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "formats/archive.h"
 #include "formats/rar/rar_error.h"
@@ -41,6 +49,11 @@ inline constexpr uint64_t kMaxDictionary = uint64_t(1) << 30;
 
 // The library's description of a result code as that step reports it.
 std::string code_text(int code, Phase phase);
+
+// Sets up, in a process about to fork a reading child (rar_child.h), what
+// the library's calls take from the C library, so the child takes no lock
+// another thread of the parent might have held.
+void prepare_library();
 
 class RarArchive {
  public:
@@ -63,14 +76,25 @@ class RarArchive {
 
   // The last volume the library opened or asked for.
   const std::string& volume() const;
+  // The volumes found missing and passed over so far.
+  const std::vector<std::string>& missing_volumes() const;
 
   struct State;
 
  private:
   // Opens the set `path` belongs to, at its first volume.
   void open_set(const std::filesystem::path& path);
-  // Opens one file with the library; returns the archive's flags.
-  unsigned open(const std::filesystem::path& path);
+  // Opens one file with the library; returns the archive's flags. A later
+  // volume opened on its own (past a missing one) is not the set's start.
+  unsigned open(const std::filesystem::path& path, bool start = true);
+  // After the library asked for a volume that is missing: opens the next
+  // volume present. False when none follows.
+  bool pass_missing_volume();
+  // Whether the call that just failed failed on a missing volume, which
+  // pass_missing_volume() then passed.
+  bool passed_gap();
+  // At the set's end: false, once the missing volumes have been reported.
+  bool end_of_set();
   void close();
   // Hands `sink` the content of the file entry named `target`.
   uint64_t copy_of(const std::string& target, const std::function<void(std::span<const uint8_t>)>& sink);

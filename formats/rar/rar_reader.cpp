@@ -1,58 +1,54 @@
 #include "formats/rar/rar_reader.h"
 
-#include <condition_variable>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <utility>
 
 #include "base/io.h"
 
 namespace morvane::formats::rar {
 
-namespace {
-
-// Thrown by the pump's sink to stop a decode nobody reads any more.
-struct Abandoned {};
-
-}  // namespace
-
-struct RarReader::Pump {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<uint8_t> block;
-  size_t pos = 0;
-  bool ready = false;    // `block` holds data not yet taken
-  bool done = false;     // the decode has ended
-  bool abandon = false;  // the reader wants the decode stopped
-  std::exception_ptr error;
-  std::thread thread;
-};
-
-RarReader::RarReader(const std::filesystem::path& path, std::optional<std::string> password)
-    : path_(path), password_(password), archive_(path, RarArchive::Mode::Extract, std::move(password)) {}
+RarReader::RarReader(const std::filesystem::path& path, std::optional<std::string> password, const ChildLimits& limits)
+    : path_(path), password_(std::move(password)), limits_(limits) {
+  // Opening is where a damaged or locked archive shows first: fail here.
+  child_ = std::make_unique<RarChild>(path_, password_, 0, limits_);
+}
 
 RarReader::~RarReader() {
-  stop_pump();
+  child_.reset();
   if (password_) base::secure_wipe(password_->data(), password_->size());
 }
 
-void RarReader::stop_pump() {
-  if (!pump_) return;
-  {
-    std::lock_guard lock(pump_->m);
-    pump_->abandon = true;
+RarChild& RarReader::child_after_met() {
+  if (!child_ || !child_->alive()) {
+    child_.reset();
+    child_ = std::make_unique<RarChild>(path_, password_, seen_, limits_);
   }
-  pump_->cv.notify_all();
-  if (pump_->thread.joinable()) pump_->thread.join();
-  pump_.reset();
+  return *child_;
+}
+
+RarChild& RarReader::child_on_current() {
+  if (!child_ || !child_->alive()) {
+    child_.reset();
+    child_ = std::make_unique<RarChild>(path_, password_, seen_ ? seen_ - 1 : 0, limits_);
+    Entry again;
+    if (seen_ && !child_->next_entry(again))
+      throw FormatError(FormatError::Kind::Corrupt, "RAR: an entry met before is gone on reading it again");
+  }
+  return *child_;
+}
+
+// An entry's data left half-read ends the child decoding it: the library
+// has no way to stop a decode but to finish it.
+void RarReader::drop_read() {
+  if (child_ && child_->reading()) child_->kill();
+  pulling_ = false;
+  block_ = {};
 }
 
 bool RarReader::next_entry(Entry& entry) {
-  stop_pump();
-  if (pending_) skip();
-  if (!archive_.next_entry(entry)) {
+  drop_read();
+  if (std::exchange(pending_, false) && child_ && child_->alive()) child_->skip_and_ask_next();
+  if (!child_after_met().next_entry(entry)) {
     // A walk to the end has counted the entries: no second pass needed.
     if (!count_) count_ = seen_;
     return false;
@@ -63,81 +59,63 @@ bool RarReader::next_entry(Entry& entry) {
 }
 
 void RarReader::skip() {
-  if (pump_) {
-    stop_pump();
-    return;
-  }
+  if (pulling_) return drop_read();
   if (!pending_) return;
   pending_ = false;
-  archive_.skip();
+  // A child that died passes over the entry by starting after it.
+  if (child_ && child_->alive()) child_->skip();
 }
 
 void RarReader::read_to(const DataSink& sink) {
-  if (pump_) throw std::logic_error("RAR entry already being read in pull form");
+  if (pulling_) throw std::logic_error("RAR entry already being read in pull form");
   if (!pending_) return;
   pending_ = false;
-  archive_.test(sink);
+  RarChild& child = child_on_current();
+  child.start_read();
+  try {
+    for (;;) {
+      const std::span<const uint8_t> block = child.next_block();
+      if (block.empty()) return;
+      sink(block);
+    }
+  } catch (...) {
+    // The sink stopped the read (a cancel, a full disk): so does the child.
+    if (child.reading()) child.kill();
+    throw;
+  }
 }
 
 size_t RarReader::read_data(std::span<uint8_t> buffer) {
-  if (!pump_) {
+  if (!pulling_) {
     if (!pending_) return 0;
     pending_ = false;
-    pump_ = std::make_unique<Pump>();
-    Pump* p = pump_.get();
-    p->thread = std::thread([this, p] {
-      std::exception_ptr error;
-      try {
-        archive_.test([p](std::span<const uint8_t> data) {
-          std::unique_lock lock(p->m);
-          p->cv.wait(lock, [p] { return !p->ready || p->abandon; });
-          if (p->abandon) throw Abandoned{};
-          p->block.assign(data.begin(), data.end());
-          p->pos = 0;
-          p->ready = !data.empty();
-          p->cv.notify_all();
-        });
-      } catch (const Abandoned&) {
-      } catch (...) {
-        error = std::current_exception();
-      }
-      std::lock_guard lock(p->m);
-      p->error = error;
-      p->done = true;
-      p->cv.notify_all();
-    });
+    child_on_current().start_read();
+    pulling_ = true;
   }
-  Pump* p = pump_.get();
-  std::unique_lock lock(p->m);
-  p->cv.wait(lock, [p] { return p->ready || p->done; });
-  if (p->ready) {
-    size_t n = std::min(buffer.size(), p->block.size() - p->pos);
-    std::memcpy(buffer.data(), p->block.data() + p->pos, n);
-    p->pos += n;
-    if (p->pos == p->block.size()) {
-      p->ready = false;
-      p->cv.notify_all();
+  if (block_.empty()) {
+    try {
+      block_ = child_->next_block();
+    } catch (...) {
+      pulling_ = false;
+      throw;
     }
-    return n;
+    if (block_.empty()) {
+      pulling_ = false;
+      return 0;
+    }
   }
-  std::exception_ptr error = p->error;
-  lock.unlock();
-  p->thread.join();
-  pump_.reset();
-  if (error) std::rethrow_exception(error);
-  return 0;
+  const size_t n = std::min(buffer.size(), block_.size());
+  std::memcpy(buffer.data(), block_.data(), n);
+  block_ = block_.subspan(n);
+  return n;
 }
 
 std::optional<uint64_t> RarReader::entry_count() {
   if (!count_) {
-    RarArchive list(path_, RarArchive::Mode::List, password_);
-    Entry e;
-    uint64_t n = 0;
-    while (list.next_entry(e)) {
-      list.skip();
-      ++n;
-    }
-    count_ = n;
+    if (child_ && child_->alive() && !child_->reading())
+      count_ = child_->count();
+    else
+      count_ = RarChild(path_, password_, 0, limits_).count();
   }
   return count_;
 }

@@ -1,10 +1,15 @@
 // RAR archives made at test time by `rar`, read through our library layer.
 #include "formats/rar/rar.h"
 #include "base/error.h"
+#include "formats/rar/rar_reader.h"
 #include "formats/rar/volumes.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
 
 #include "base/le.h"
 #include "formats/test_support.h"
@@ -91,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Archives, RarReadTest,
 // `rar` 7 no longer writes the RAR 4 format, so this builds a small RAR 4
 // archive (stored entries) from the published RAR 4 block layout. Data
 // "<link>target" makes a Unix symbolic link, whose data is its target.
-std::string rar4_stored(const std::vector<std::pair<std::string, std::string>>& files) {
+std::string rar4_stored(const std::vector<std::pair<std::string, std::string>>& files, uint16_t main_flags = 0,
+                        uint16_t end_flags = 0) {
   auto block = [](std::string body) {  // body starts at the type byte
     uint16_t crc = uint16_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
     std::string b;
@@ -100,7 +106,7 @@ std::string rar4_stored(const std::vector<std::pair<std::string, std::string>>& 
   };
   std::string out("Rar!\x1a\x07\x00", 7);
   std::string main{'\x73'};
-  base::put_le16(main, 0);
+  base::put_le16(main, main_flags);
   base::put_le16(main, 13);
   main.append(6, '\0');
   out += block(main);
@@ -125,7 +131,7 @@ std::string rar4_stored(const std::vector<std::pair<std::string, std::string>>& 
     if (!dir) out += data;
   }
   std::string end{'\x7B'};
-  base::put_le16(end, 0x4000);
+  base::put_le16(end, uint16_t(0x4000 | end_flags));
   base::put_le16(end, 7);
   out += block(end);
   return out;
@@ -147,6 +153,83 @@ TEST(RarRead, Rar4SymbolicLinkReadsAsItsTarget) {
   EXPECT_EQ(got["b.txt"], std::make_pair(EntryType::File, std::string("hello\n")));
   EXPECT_EQ(got["link"], std::make_pair(EntryType::Symlink, std::string("b.txt")));
   EXPECT_EQ(got["up"], std::make_pair(EntryType::Symlink, std::string("../../etc")));
+}
+
+TEST(RarRead, Rar4VolumeSetWithLinksLosesNoEntry) {
+  // Each volume holds whole entries, links among them: every link reads as
+  // its target and every entry after a link is still read.
+  ScratchDir dir;
+  constexpr uint16_t kVolume = 0x01, kNewNumbering = 0x10, kFirstVolume = 0x100, kNextVolume = 0x01;
+  const std::string data = random_bytes(5000, 9);
+  write_text(dir / "a.part1.rar", rar4_stored({{"b.txt", "hello\n"}, {"link", "<link>b.txt"}, {"c.bin", data}},
+                                              kVolume | kNewNumbering | kFirstVolume, kNextVolume));
+  write_text(dir / "a.part2.rar", rar4_stored({{"d.txt", "world\n"}, {"up", "<link>../d.txt"}, {"e.txt", "last\n"}},
+                                              kVolume | kNewNumbering));
+  const std::map<std::string, std::string> want{{"b.txt", "hello\n"}, {"link", "b.txt"},  {"c.bin", data},
+                                                {"d.txt", "world\n"}, {"up", "../d.txt"}, {"e.txt", "last\n"}};
+  EXPECT_EQ(read_rar(dir / "a.part1.rar"), want);
+  RarReader reader(dir / "a.part1.rar", std::nullopt);
+  EXPECT_EQ(read_all(reader), want);
+}
+
+TEST(RarSalvage, SetWithAVolumeMissingGivesEveryEntryWhollyInTheOthers) {
+  // Which entries the missing volume touches, the standard tool tells from
+  // that volume alone, before it goes: every other entry must read whole.
+  for (const char* switches : {"-m0 -v40k", "-m3 -v20k"}) {
+    ScratchDir dir;
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".bin";
+      files[name] = i % 2 ? random_bytes(12000, uint32_t(i)) : text_bytes(40000 + size_t(i));
+      write_text(dir / "src" / name, files[name]);
+    }
+    ASSERT_EQ(run("cd " + quote((dir / "src").string()) + " && rar a -idq " + switches + " " +
+                  quote((dir / "a.rar").string()) + " ."),
+              0);
+    std::vector<fs::path> volumes;
+    for (const auto& f : fs::directory_iterator(dir.path()))
+      if (f.path().extension() == ".rar") volumes.push_back(f.path());
+    std::sort(volumes.begin(), volumes.end());
+    ASSERT_GE(volumes.size(), 4u) << switches;
+    const fs::path gone = volumes[volumes.size() / 2];
+    std::set<std::string> touched;
+    std::istringstream listing(capture("unrar lt " + quote(gone.string())));
+    for (std::string line; std::getline(listing, line);) {
+      const size_t at = line.find("Name: ");
+      if (at != std::string::npos) touched.insert(line.substr(at + 6));
+    }
+    ASSERT_FALSE(touched.empty());
+    fs::remove(gone);
+
+    std::map<std::string, std::string> whole;
+    for (const auto& [name, data] : files)
+      if (!touched.count(name)) whole[name] = data;
+    RarReader r(volumes.front(), std::nullopt);
+    std::map<std::string, std::string> read;
+    std::set<std::string> failed;
+    std::string end_error;
+    Entry e;
+    for (int steps = 0; steps < 100; ++steps) {
+      try {
+        if (!r.next_entry(e)) break;
+      } catch (const FormatError& x) {
+        end_error = x.what();
+        break;
+      }
+      try {
+        std::string data;
+        r.read_to([&](std::span<const uint8_t> d) { data.append(d.begin(), d.end()); });
+        read[e.path] = data;
+      } catch (const FormatError& x) {
+        EXPECT_EQ(x.kind(), FormatError::Kind::Corrupt) << x.what();
+        failed.insert(e.path);
+      }
+    }
+    EXPECT_EQ(read, whole) << switches;
+    // What the gap touched is reported, never passed for whole.
+    for (const std::string& name : failed) EXPECT_TRUE(touched.count(name)) << name;
+    EXPECT_NE(end_error.find(gone.filename().string()), std::string::npos) << end_error;
+  }
 }
 
 TEST(RarRead, Rar4Format) {
@@ -191,8 +274,9 @@ TEST(RarRead, Failures) {
          write_text(a, b);
        },
        std::nullopt, FormatError::Kind::Corrupt},
+      // Read as far as the volumes present go; the gap is damage of the set.
       {"missing volume", "-v50k", [](const fs::path& a) { fs::remove(a.parent_path() / "a.part2.rar"); }, std::nullopt,
-       FormatError::Kind::Io},
+       FormatError::Kind::Corrupt},
       {"not a RAR archive", "", [](const fs::path& a) { write_text(a, "not a rar archive at all"); }, std::nullopt,
        FormatError::Kind::Corrupt},
   };

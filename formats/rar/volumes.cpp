@@ -219,59 +219,78 @@ std::map<uint64_t, std::string> rar4_link_targets(const std::filesystem::path& p
   // RAR 4 blocks: CRC16, type, flags, header size, and for blocks with
   // data (flag 0x8000; file headers always) the data size after them.
   constexpr uint8_t kMain = 0x73, kFile = 0x74, kEnd = 0x7B;
-  constexpr uint16_t kLongBlock = 0x8000, kMainVolume = 0x01, kMainEncryptedHeaders = 0x80;
-  constexpr uint16_t kSplitBefore = 0x01, kEncrypted = 0x04, kLarge = 0x100;
+  constexpr uint16_t kLongBlock = 0x8000, kMainVolume = 0x01, kMainNewNumbering = 0x10, kMainEncryptedHeaders = 0x80;
+  constexpr uint16_t kSplitBefore = 0x01, kSplitAfter = 0x02, kEncrypted = 0x04, kLarge = 0x100;
+  constexpr uint16_t kEndNextVolume = 0x01;
   constexpr uint8_t kUnix = 3, kStored = 0x30;
   constexpr uint64_t kMaxLinks = 1'000'000;
   const auto le16 = [](const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); };
   const auto le32 = [](const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); };
 
   std::map<uint64_t, std::string> targets;
-  Window w(path);
-  auto mark = find_signature(w);
-  if (!mark || *mark > kSignatureSearch) return targets;
-  constexpr std::string_view kMark4("Rar!\x1A\x07\x00", 7);
-  std::span<const uint8_t> sig = w.at(*mark, kMark4.size());
-  if (sig.size() != kMark4.size() || std::memcmp(sig.data(), kMark4.data(), kMark4.size()) != 0) return targets;
-
-  uint64_t off = *mark + kMark4.size();
   uint64_t entry = 0;
-  while (off < w.size() && targets.size() < kMaxLinks) {
-    std::span<const uint8_t> head = w.at(off, 7);
-    if (head.size() != 7) break;
-    const uint8_t type = head[2];
-    const uint16_t flags = le16(&head[3]), header_size = le16(&head[5]);
-    if (header_size < 7) break;
-    std::span<const uint8_t> h = w.at(off, header_size);
-    if (h.size() != header_size) break;
-    uint64_t data = 0;
-    if (type == kFile || (flags & kLongBlock)) {
-      if (header_size < 11) break;
-      data = le32(&h[7]);
-    }
-    if (type == kMain && (flags & (kMainVolume | kMainEncryptedHeaders))) break;
-    if (type == kEnd) break;
-    if (type == kFile) {
-      if (header_size < 32) break;
-      const bool large = flags & kLarge;
-      if (large) {
-        if (header_size < 40) break;
-        data |= uint64_t(le32(&h[32])) << 32;
+  // Entries are counted across the volumes of a set, a file continued
+  // from the volume before counted once; the walk ends at the first
+  // volume missing.
+  std::filesystem::path volume = path;
+  for (size_t v = 0; v < kMaxVolumes; ++v) {
+    Window w(volume);
+    auto mark = find_signature(w);
+    if (!mark || *mark > kSignatureSearch) break;
+    constexpr std::string_view kMark4("Rar!\x1A\x07\x00", 7);
+    std::span<const uint8_t> sig = w.at(*mark, kMark4.size());
+    if (sig.size() != kMark4.size() || std::memcmp(sig.data(), kMark4.data(), kMark4.size()) != 0) break;
+
+    uint64_t off = *mark + kMark4.size();
+    bool set = false, new_numbering = false, goes_on = false;
+    while (off < w.size() && targets.size() < kMaxLinks) {
+      std::span<const uint8_t> head = w.at(off, 7);
+      if (head.size() != 7) break;
+      const uint8_t type = head[2];
+      const uint16_t flags = le16(&head[3]), header_size = le16(&head[5]);
+      if (header_size < 7) break;
+      std::span<const uint8_t> h = w.at(off, header_size);
+      if (h.size() != header_size) break;
+      uint64_t data = 0;
+      if (type == kFile || (flags & kLongBlock)) {
+        if (header_size < 11) break;
+        data = le32(&h[7]);
       }
-      const uint32_t attr = le32(&h[28]);
-      const bool link = h[15] == kUnix && (attr & 0xF000) == 0xA000;
-      if (!(flags & kSplitBefore)) {
-        if (link && h[25] == kStored && !(flags & kEncrypted) && data <= kMaxLinkTarget) {
-          std::span<const uint8_t> bytes = w.at(off + header_size, size_t(data));
-          if (bytes.size() == data && uint32_t(crc32(0, bytes.data(), uInt(bytes.size()))) == le32(&h[16]))
-            targets[entry].assign(bytes.begin(), bytes.end());
+      if (type == kMain) {
+        if (flags & kMainEncryptedHeaders) break;
+        set = flags & kMainVolume;
+        new_numbering = flags & kMainNewNumbering;
+      }
+      if (type == kEnd) {
+        goes_on = set && (flags & kEndNextVolume);
+        break;
+      }
+      if (type == kFile) {
+        if (header_size < 32) break;
+        const bool large = flags & kLarge;
+        if (large) {
+          if (header_size < 40) break;
+          data |= uint64_t(le32(&h[32])) << 32;
         }
-        ++entry;
+        const uint32_t attr = le32(&h[28]);
+        const bool link = h[15] == kUnix && (attr & 0xF000) == 0xA000;
+        if (!(flags & kSplitBefore)) {
+          if (link && h[25] == kStored && !(flags & (kEncrypted | kSplitAfter)) && data <= kMaxLinkTarget) {
+            std::span<const uint8_t> bytes = w.at(off + header_size, size_t(data));
+            if (bytes.size() == data && uint32_t(crc32(0, bytes.data(), uInt(bytes.size()))) == le32(&h[16]))
+              targets[entry].assign(bytes.begin(), bytes.end());
+          }
+          ++entry;
+        }
       }
+      const uint64_t next = off + header_size;
+      if (data > w.size() - std::min(w.size(), next)) break;
+      off = next + data;
     }
-    const uint64_t next = off + header_size;
-    if (data > w.size() - std::min(w.size(), next)) break;
-    off = next + data;
+    if (!goes_on) break;
+    volume = next_volume_name(volume, new_numbering);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(volume, ec)) break;
   }
   return targets;
 }

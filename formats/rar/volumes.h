@@ -44,11 +44,12 @@ VolumeFacts check_headers(const std::filesystem::path& path);
 
 // RAR 4 keeps a Unix symbolic link's target as the entry's data, which the
 // library hands to no caller (it only creates the link, and not one that
-// points outside the folder). So the block headers of one RAR 4 file are
-// walked the same way, and the stored, unencrypted link entries' data read
+// points outside the folder). So the block headers of a RAR 4 file, and of
+// the later volumes of its set, are walked the same way, and the stored,
+// unencrypted link entries' data read where one volume holds it whole
 // (checked against its CRC): target by the entry's place among the entries
-// the library lists, 0 for the first. Encrypted headers, volumes and
-// anything that looks wrong end the walk with what was found so far.
+// the library lists, 0 for the first. Encrypted headers, a missing volume
+// and anything that looks wrong end the walk with what was found so far.
 inline constexpr size_t kMaxLinkTarget = 4096;
 std::map<uint64_t, std::string> rar4_link_targets(const std::filesystem::path& path);
 

@@ -5,11 +5,15 @@
 // 16-byte index records and an hsize-byte data store.
 #include "formats/rpm/rpm.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/io.h"
+#include "base/libcrypto.h"
 #include "formats/cpio/cpio.h"
 #include "formats/streams/streams.h"
 
@@ -26,10 +30,131 @@ const std::string kEof = "failed to fill whole buffer";
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
+// One digest being computed, over libcrypto.
+class Digest {
+ public:
+  explicit Digest(const EVP_MD* (*algorithm)()) : ctx_(base::libcrypto().EVP_MD_CTX_new()) {
+    const base::LibCrypto& ssl = base::libcrypto();
+    if (!ctx_ || ssl.EVP_DigestInit_ex(ctx_, algorithm(), nullptr) != 1) throw std::bad_alloc();
+  }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  ~Digest() { base::libcrypto().EVP_MD_CTX_free(ctx_); }
+  void update(const void* p, size_t n) { base::libcrypto().EVP_DigestUpdate(ctx_, p, n); }
+  std::vector<uint8_t> final() {
+    uint8_t out[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    base::libcrypto().EVP_DigestFinal_ex(ctx_, out, &n);
+    return {out, out + n};
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// What the headers record of the package's integrity: the digests of its
+// main header, of its payload as stored, and of both together. Signatures
+// are not checked: they need keys the reader has none of.
+struct Recorded {
+  std::vector<uint8_t> header_sha256;   // signature tag 273
+  std::vector<uint8_t> whole_md5;       // signature tag 1004: main header and payload
+  std::vector<uint8_t> payload_sha256;  // main header tag 5092, when tag 5093 says SHA-256
+  bool any() const { return !header_sha256.empty() || !whole_md5.empty() || !payload_sha256.empty(); }
+};
+
 // The payload after it has been found: the file seeked to it and its kind.
 struct Payload {
   uint64_t offset;
   streams::StreamKind kind;
+  uint64_t header = 0;  // where the main header starts
+  Recorded recorded;
+};
+
+constexpr uint32_t kTagHeaderSha256 = 273, kTagMd5 = 1004, kTagPayloadDigest = 5092, kTagPayloadAlgorithm = 5093;
+constexpr uint32_t kSha256Algorithm = 8;
+constexpr uint32_t kTypeInt32 = 4, kTypeString = 6, kTypeBin = 7, kTypeStringArray = 8;
+// Headers with more index records than this are read for their sizes only:
+// no package needs as many, and their digests are then not looked for.
+constexpr uint32_t kMaxIndex = 65536;
+
+std::optional<std::vector<uint8_t>> from_hex(std::string_view hex) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.empty() || hex.size() % 2) return std::nullopt;
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(uint8_t(hi << 4 | lo));
+  }
+  return out;
+}
+
+// The digests a header at `at` records, by its index; values that cannot be
+// read are left out rather than trusted.
+void read_recorded(base::FileReader& file, uint64_t at, uint64_t file_size, bool signature, Recorded& r) {
+  uint8_t rec[16];
+  file.seek(at);
+  if (file.read_full(rec, 16) != 16) return;
+  const uint32_t count = be32(rec + 8), store_size = be32(rec + 12);
+  if (count > kMaxIndex) return;
+  const uint64_t store = at + 16 + 16 * uint64_t(count);
+  if (store + store_size > file_size) return;
+  std::vector<uint8_t> index(size_t(count) * 16);
+  if (file.read_full(index.data(), index.size()) != index.size()) return;
+  // A value of `n` bytes at `offset` in the store.
+  auto value = [&](uint32_t offset, size_t n) -> std::optional<std::vector<uint8_t>> {
+    if (offset > store_size || n > store_size - offset) return std::nullopt;
+    std::vector<uint8_t> v(n);
+    file.seek(store + offset);
+    if (file.read_full(v.data(), n) != n) return std::nullopt;
+    return v;
+  };
+  // The first string of a value, up to 128 characters (a hex digest).
+  auto text = [&](uint32_t offset) -> std::string {
+    auto v = value(offset, std::min<uint64_t>(129, store_size - std::min(offset, store_size)));
+    if (!v) return {};
+    const auto end = std::find(v->begin(), v->end(), 0);
+    return end == v->end() ? std::string() : std::string(v->begin(), end);
+  };
+  std::optional<uint32_t> algorithm;
+  std::string payload_hex;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = &index[size_t(i) * 16];
+    const uint32_t tag = be32(e), type = be32(e + 4), offset = be32(e + 8), n = be32(e + 12);
+    if (signature && tag == kTagHeaderSha256 && type == kTypeString) {
+      if (auto d = from_hex(text(offset)); d && d->size() == 32) r.header_sha256 = *d;
+    } else if (signature && tag == kTagMd5 && type == kTypeBin && n == 16) {
+      if (auto d = value(offset, 16)) r.whole_md5 = *d;
+    } else if (!signature && tag == kTagPayloadDigest && type == kTypeStringArray && n >= 1) {
+      payload_hex = text(offset);
+    } else if (!signature && tag == kTagPayloadAlgorithm && type == kTypeInt32 && n >= 1) {
+      if (auto v = value(offset, 4)) algorithm = be32(v->data());
+    }
+  }
+  if (algorithm == kSha256Algorithm)
+    if (auto d = from_hex(payload_hex); d && d->size() == 32) r.payload_sha256 = *d;
+}
+
+// Hands the payload's stored bytes on to its decoder, and to the digests
+// over them.
+class DigestedInput final : public base::InputStream {
+ public:
+  explicit DigestedInput(base::InputStream& in) : in_(in) {}
+  void add(Digest& d) { digests_.push_back(&d); }
+  size_t read_some(void* p, size_t n) override {
+    const size_t got = in_.read_some(p, n);
+    for (Digest* d : digests_) d->update(p, got);
+    return got;
+  }
+
+ private:
+  base::InputStream& in_;
+  std::vector<Digest*> digests_;
 };
 
 Payload find_payload(base::FileReader& file) {
@@ -44,7 +169,8 @@ Payload find_payload(base::FileReader& file) {
   };
   // Every size is taken in 64 bits from 32-bit fields, so no sum overflows.
   uint8_t rec[16];
-  uint64_t payload = kLeadSize;
+  uint64_t payload = kLeadSize, header = kLeadSize;
+  Recorded recorded;
   read_record(kLeadSize, rec);
   if (std::memcmp(rec, kHeaderMagic, 4) == 0) {
     uint64_t s = kLeadSize + 16 + 16 * uint64_t(be32(rec + 8)) + be32(rec + 12);
@@ -53,6 +179,11 @@ Payload find_payload(base::FileReader& file) {
     payload = s;
     read_record(s, rec);
     if (std::memcmp(rec, kHeaderMagic, 4) == 0) payload = s + 16 + 16 * uint64_t(be32(rec + 8)) + be32(rec + 12);
+    if (payload <= file_size) {
+      read_recorded(file, kLeadSize, file_size, true, recorded);
+      read_recorded(file, s, file_size, false, recorded);
+      header = s;
+    }
   }
   if (payload > file_size) corrupt("Missing RPM payload: " + kEof);
   file.seek(payload);
@@ -73,7 +204,7 @@ Payload find_payload(base::FileReader& file) {
   else if (std::memcmp(magic, "BZh", 3) == 0)
     kind = streams::StreamKind::Bzip2;
   if (!kind) throw FormatError(FormatError::Kind::Unsupported, "Unsupported RPM payload compression format");
-  return {payload, *kind};
+  return {payload, *kind, header, std::move(recorded)};
 }
 
 }  // namespace
@@ -81,9 +212,52 @@ Payload find_payload(base::FileReader& file) {
 struct RpmReader::Impl {
   base::FileReader file;
   Payload payload;
+  // Over the main header, then the payload: the digests the package records.
+  std::optional<Digest> header_sha256, whole_md5, payload_sha256;
+  DigestedInput input;
   std::unique_ptr<streams::Decoder> decoder;
   cpio::CpioReader cpio;
   bool ended = false;
+
+  // The main header is read once here for its digests; the file is left at
+  // the payload.
+  DigestedInput& digest_header() {
+    const Recorded& r = payload.recorded;
+    if (r.any()) {
+      if (!r.header_sha256.empty()) header_sha256.emplace(base::libcrypto().EVP_sha256);
+      if (!r.whole_md5.empty()) whole_md5.emplace(base::libcrypto().EVP_md5);
+      if (!r.payload_sha256.empty()) payload_sha256.emplace(base::libcrypto().EVP_sha256);
+      file.seek(payload.header);
+      std::vector<uint8_t> buf(64 * 1024);
+      for (uint64_t left = payload.offset - payload.header; left > 0;) {
+        const size_t n = file.read_full(buf.data(), size_t(std::min<uint64_t>(left, buf.size())));
+        if (n == 0) corrupt("Invalid RPM header: " + kEof);
+        if (header_sha256) header_sha256->update(buf.data(), n);
+        if (whole_md5) whole_md5->update(buf.data(), n);
+        left -= n;
+      }
+      if (whole_md5) input.add(*whole_md5);
+      if (payload_sha256) input.add(*payload_sha256);
+    }
+    file.seek(payload.offset);
+    return input;
+  }
+
+  // Compares what was read with what the headers record; the payload is
+  // read to the end of the file first.
+  void check_digests() {
+    uint8_t buf[16 * 1024];
+    if (whole_md5 || payload_sha256)
+      while (input.read_some(buf, sizeof buf) > 0) {
+      }
+    const Recorded& r = payload.recorded;
+    auto check = [](std::optional<Digest>& d, const std::vector<uint8_t>& want, const char* what) {
+      if (d && d->final() != want) corrupt(std::string("RPM digest mismatch: the ") + what + " checksum differs");
+    };
+    check(header_sha256, r.header_sha256, "header's SHA-256");
+    check(payload_sha256, r.payload_sha256, "payload's SHA-256");
+    check(whole_md5, r.whole_md5, "package's MD5");
+  }
 
   static streams::DecoderOptions decoder_options() {
     streams::DecoderOptions o;
@@ -94,7 +268,8 @@ struct RpmReader::Impl {
   explicit Impl(const std::filesystem::path& path)
       : file(base::FileReader::open(path)),
         payload(find_payload(file)),
-        decoder(streams::make_decoder(payload.kind, file, decoder_options())),
+        input(file),
+        decoder(streams::make_decoder(payload.kind, digest_header(), decoder_options())),
         cpio(*decoder) {}
 };
 
@@ -119,6 +294,7 @@ bool RpmReader::next_entry(Entry& entry) {
   uint8_t buf[16 * 1024];
   while (s.decoder->read_some(buf, sizeof buf) > 0) {
   }
+  s.check_digests();
   return false;
 }
 

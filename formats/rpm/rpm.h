@@ -3,10 +3,13 @@
 // compression is recognised by its magic (gzip, xz, Zstandard, bzip2) and
 // the decoded payload is read as a newc/crc cpio archive.
 //
-// No header tag is interpreted and no digest or signature is verified; the
-// decoders' own checks (gzip CRC-32, xz check, zstd and bzip2 checksums) and
-// the cpio reader's checks still apply, and the payload is decoded to its
-// end once the cpio trailer is reached, so a damaged tail is an error.
+// Of the header tags only the digests are read: the main header's SHA-256,
+// the payload's SHA-256 (as stored, compressed) and the MD5 of both, each
+// checked where the package records it once the cpio trailer is reached and
+// the payload has been read to the end of the file ("RPM digest mismatch:
+// ..."). Signatures are not verified (that needs the packager's keys). The
+// decoders' own checks (gzip CRC-32, xz check, zstd and bzip2 checksums)
+// and the cpio reader's checks apply as well, so a damaged tail is an error.
 // Entry names lose every leading "./"; an entry whose name is then empty
 // (the package root) is passed over.
 #pragma once

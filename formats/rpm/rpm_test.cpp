@@ -86,6 +86,53 @@ TEST(RpmReader, DamagedPayloadIsAnError) {
   EXPECT_THROW(read_all(*open_rpm(rpm)), FormatError);
 }
 
+// The digests the package records are checked: its main header's SHA-256,
+// its payload's SHA-256 and the MD5 of both. A Zstandard payload keeps no
+// checksum of its own, so a byte flipped in data it stores as it is comes
+// out altered unless those are read.
+TEST(RpmReader, RecordedDigestsAreChecked) {
+  ScratchDir dir;
+  const std::string spec = std::string(kSpec).replace(std::string(kSpec).find("ln -s"), 0,
+                                                      "head -c 20000 /dev/urandom > %{buildroot}/etc/noise\n");
+  write_text(dir / "SPECS/t.spec", spec + "/etc/noise\n");
+  ASSERT_EQ(run_in(dir.path(),
+                   "rpmbuild --define \"_topdir $PWD\" --define \"_binary_payload w19.zstdio\" "
+                   "--define '__os_install_post %{nil}' --nodeps -bb SPECS/t.spec"),
+            0);
+  const fs::path rpm = dir / "RPMS/noarch/morvtest-1.0-1.noarch.rpm";
+  ASSERT_EQ(run_in(dir.path(), "mkdir x && cd x && rpm2cpio " + rpm.string() + " | cpio -idm"), 0);
+  const auto good = testing::read_file(rpm);
+  const std::string text(good.begin(), good.end());
+  const std::string noise = read_text(dir / "x/etc/noise");
+  const size_t in_payload = text.find(noise.substr(10000, 64));
+  ASSERT_NE(in_payload, std::string::npos) << "the noise is not stored as it is";
+  const size_t in_header = text.find("morvtest-1.0-1.src.rpm");
+  ASSERT_NE(in_header, std::string::npos);
+  EXPECT_NO_THROW(read_all(*open_rpm(rpm)));
+  struct Case {
+    const char* name;
+    size_t at;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a byte of the main header", in_header, "RPM digest mismatch: the header's SHA-256 checksum differs"},
+      {"a byte the payload stores as it is", in_payload, "RPM digest mismatch: the payload's SHA-256 checksum differs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = good;
+    bytes[c.at] ^= 0x01;
+    testing::write_file(dir / "d.rpm", bytes);
+    try {
+      read_all(*open_rpm(dir / "d.rpm"));
+      FAIL() << "accepted";
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.what(), std::string(c.message));
+      EXPECT_EQ(e.kind(), FormatError::Kind::Corrupt);
+    }
+  }
+}
+
 // A package built by hand: the lead, two headers and a payload, so each
 // field can be bent.
 struct Handmade {

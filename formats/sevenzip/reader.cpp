@@ -405,6 +405,18 @@ SevenZipReader::SevenZipReader(const SevenZipReader& parent, ForkOf)
       encrypted_(parent.encrypted_),
       header_encrypted_(parent.header_encrypted_) {}
 
+ArchiveInfo SevenZipReader::info() {
+  ArchiveInfo i;
+  i.entries = entry_count();
+  i.encrypted = encrypted_;
+  i.names_encrypted = header_encrypted_;
+  if (encrypted_) {
+    i.cipher = "AES-256";
+    i.kdf = "SHA-256";  // iterated over the salted password
+  }
+  return i;
+}
+
 std::optional<uint64_t> SevenZipReader::part() {
   if (!streams_ || streams_->folders.size() < 2 || !current_ || !items_[*current_].has_stream) return std::nullopt;
   return items_[*current_].folder;

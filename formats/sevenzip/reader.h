@@ -64,6 +64,7 @@ class SevenZipReader final : public ArchiveReader {
   // Every entry in stored order, read from the header alone (deletion
   // markers of an update are not entries and are left out).
   std::optional<uint64_t> entry_count() override { return items_.size(); }
+  ArchiveInfo info() override;
   Entry entry(size_t index) const;
   // entry(), into `e`, reusing the memory of its strings.
   void fill_entry(size_t index, Entry& e) const;

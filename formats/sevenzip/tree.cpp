@@ -18,7 +18,7 @@ class TreeWriter {
   TreeWriter(SevenZipWriter& w, const SevenZipTreeOptions& o) : w_(w), o_(o) {}
 
   void add(const WalkItem& item, bool top_level) {
-    if (item.directory) return;  // folders live on as the prefixes of their files' names
+    if (item.directory) return add_folder(item);
     // Files given as inputs are blocks of their own; the files of one folder
     // input share solid blocks when asked.
     const bool solid = o_.solid_folders && !top_level;
@@ -51,6 +51,20 @@ class TreeWriter {
   }
 
  private:
+  // Every folder is an entry of its own, so an empty one comes back and
+  // each keeps its time and permissions.
+  void add_folder(const WalkItem& item) {
+    Entry e;
+    e.path = entry_name_text(item.name);
+    e.type = EntryType::Directory;
+    e.mode = item.st.st_mode & 07777;
+    e.mtime_ns = int64_t(item.st.st_mtim.tv_sec) * 1000000000 + item.st.st_mtim.tv_nsec;
+    EntryTimes times;
+    times.atime_ns = int64_t(item.st.st_atim.tv_sec) * 1000000000 + item.st.st_atim.tv_nsec;
+    w_.begin_entry(e, times);
+    w_.end_entry();
+  }
+
   SevenZipWriter& w_;
   const SevenZipTreeOptions& o_;
   size_t current_input_ = size_t(-1);

@@ -168,7 +168,8 @@ TEST(SevenZipTree, FolderInputsByNamingRule) {
   write_text(dir / "top.txt", "top\n");
   // The folder's own name is kept either way; only the blocks differ.
   const std::map<std::string, std::string> expected{
-      {"docs/a.txt", text_bytes(1000)}, {"docs/sub/b.txt", text_bytes(2000)}, {"top.txt", "top\n"}};
+      {"docs", "<dir>"},     {"docs/a.txt", text_bytes(1000)},     {"docs/empty", "<dir>"},
+      {"docs/sub", "<dir>"}, {"docs/sub/b.txt", text_bytes(2000)}, {"top.txt", "top\n"}};
   struct Case {
     bool solid;
     int blocks;
@@ -182,6 +183,40 @@ TEST(SevenZipTree, FolderInputsByNamingRule) {
     EXPECT_EQ(blocks_of(out), c.blocks);
     SevenZipReader reader(out);
     EXPECT_EQ(read_all(reader), expected);
+  }
+}
+
+// Folders are entries of their own: an empty one comes back from the
+// standard tool, with its permissions.
+TEST(SevenZipTree, EmptyFoldersAreKept) {
+  ScratchDir dir;
+  write_text(dir / "docs/a.txt", "a\n");
+  fs::create_directories(dir / "docs/empty/deeper");
+  fs::permissions(dir / "docs/empty", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const fs::path out = dir / "out.7z";
+  for (bool solid : {false, true}) {
+    SCOPED_TRACE(solid);
+    SevenZipTreeOptions o;
+    o.solid_folders = solid;
+    write_7z_archive({dir / "docs"}, out, o);
+    const std::string listing = capture("7zz l -slt " + quote(out.string()));
+    // Each record runs from its "Path = " line to the next one.
+    auto record = [&listing](const std::string& path) {
+      const size_t at = listing.find("Path = " + path + "\n");
+      if (at == std::string::npos) return std::string();
+      return listing.substr(at, listing.find("Path = ", at + 7) - at);
+    };
+    for (const char* folder : {"docs", "docs/empty", "docs/empty/deeper"})
+      EXPECT_NE(record(folder).find("Attributes = D"), std::string::npos) << folder << "\n" << listing;
+    EXPECT_NE(record("docs/empty").find("drwxr-x---"), std::string::npos) << listing;
+    fs::remove_all(dir / "x");
+    ASSERT_EQ(run("7zz x -y -o" + quote((dir / "x").string()) + " " + quote(out.string()) + " >/dev/null"), 0);
+    EXPECT_TRUE(fs::is_directory(dir / "x/docs/empty/deeper"));
+    EXPECT_EQ(read_text(dir / "x/docs/a.txt"), "a\n");
+    SevenZipReader reader(out);
+    EXPECT_EQ(read_all(reader),
+              (std::map<std::string, std::string>{
+                  {"docs", "<dir>"}, {"docs/a.txt", "a\n"}, {"docs/empty", "<dir>"}, {"docs/empty/deeper", "<dir>"}}));
   }
 }
 

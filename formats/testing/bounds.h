@@ -210,6 +210,8 @@ inline Measured run_child(Loop loop, const fs::path& archive, const fs::path& ou
       base::OutputFolder folder(out);
       ExtractOptions extract;
       static_cast<LoopOptions&>(extract) = options;
+      // Bounded by the input as both programs bound it.
+      extract.input_size = fs::file_size(archive);
       extract_archive(*reader, folder, extract);
     }
     m.ok = true;

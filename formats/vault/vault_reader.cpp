@@ -156,11 +156,16 @@ bool VaultArchiveReader::test_all(const std::function<void(const Entry&)>& verif
   uint64_t met = 0;
   for (const vault::IndexEntry& e : r.entries) {
     check_cancel(options, base::kTestCancelled);
-    const Entry entry = entry_of(r, e);
+    Entry entry = entry_of(r, e);
     if (options.reached) options.reached(entry, ++met);
     if (auto place = plan.place(e.path, false); place && place->renamed)
       result.unplaceable.add([&] { return base::would_be_saved_as(shown_name(entry), *place); });
-    within_entry(options, shown_name(entry), [&] { vault::read_vault_file(r, e, {}); });
+    // What was verified is what was read back, whatever the index declares.
+    uint64_t read_back = 0;
+    within_entry(options, shown_name(entry), [&] {
+      vault::read_vault_file(r, e, [&read_back](std::span<const uint8_t> d) { read_back += d.size(); });
+    });
+    entry.size = read_back;
     ++result.files;
     if (verified) verified(entry);
   }

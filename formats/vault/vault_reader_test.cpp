@@ -7,9 +7,11 @@
 #include <atomic>
 #include <mutex>
 
+#include "engine/chunk_store.h"
 #include "engine/format.h"
 #include "engine/reader.h"
 #include "engine/vault_test_support.h"
+#include "engine/writer.h"
 #include "formats/loops.h"
 #include "formats/registry.h"
 
@@ -161,6 +163,26 @@ TEST_F(VaultReaderTest, DamageIsNamedByBothLoops) {
   EXPECT_EQ(r.failed_lines,
             std::vector<std::string>{"bad.txt (Damage: Data corruption detected: BLAKE3 checksum mismatch)"});
   EXPECT_EQ(slurp(dir_ / "out" / "good.txt"), "fine");
+}
+
+// A test tells the size it read back and checked, not the size the index
+// declares: here the index says 1 byte of a 5-byte file whose digest holds.
+TEST_F(VaultReaderTest, TestTellsTheSizeReadBack) {
+  vault::WriterState st;
+  st.options.codec = vault::Codec::Store;
+  const fs::path v = dir_ / "declared.mrvn";
+  {
+    base::FileWriter out(base::File::create(v, false));
+    vault::begin_vault(st, out);
+    const vault::ChunkedFile hello = vault::chunk_file_data(base::File::open_read(put("hello", "hello")), st);
+    st.entries.add({"hello.txt", 1, hello.chunk_refs, hello.hash, 0, 0644});
+    vault::write_vault(st, out);
+    out.flush();
+  }
+  auto reader = open_archive(v);
+  std::vector<uint64_t> sizes;
+  test_archive(*reader, [&](const Entry& e) { sizes.push_back(e.size); }, {});
+  EXPECT_EQ(sizes, std::vector<uint64_t>{5});
 }
 
 TEST_F(VaultReaderTest, RefusesAnEntryThatWouldReplaceTheVaultItself) {

@@ -584,10 +584,19 @@ Entry ZipReader::listed(size_t index, const std::optional<std::string>& password
   const ZipEntryInfo& info = entries_.at(index);
   Entry entry = to_entry(info);
   if (entry.type == EntryType::Symlink && (!info.encrypted() || password) && info.uncompressed_size <= kMaxLinkTarget) {
-    auto s = open_entry(index, password);
-    std::string target(size_t(info.uncompressed_size), '\0');
-    read_or_fail(*s, target.data(), target.size());
-    entry.link_target = std::move(target);
+    try {
+      auto s = open_entry(index, password);
+      std::string target(size_t(info.uncompressed_size), '\0');
+      read_or_fail(*s, target.data(), target.size());
+      entry.link_target = std::move(target);
+    } catch (const FormatError& e) {
+      // Names need no password: a wrong one leaves the target unknown here
+      // and is told where the entry's data is read. ZipCrypto lets about 1
+      // wrong password in 256 past its check, to fail at the CRC.
+      const bool wrong = e.kind() == FormatError::Kind::WrongPassword || e.kind() == FormatError::Kind::Corrupt ||
+                         e.kind() == FormatError::Kind::Checksum;
+      if (!info.encrypted() || !wrong) throw;
+    }
   }
   return entry;
 }

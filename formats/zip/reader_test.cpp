@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <set>
+
 #include "formats/loops.h"
 #include "formats/zip/codecs.h"
 #include "formats/zip/names.h"
@@ -121,6 +123,41 @@ TEST(ZipPasswords, MissingAndWrongPasswords) {
     }
     auto s = r.open_entry(0, "right");
     EXPECT_EQ(read_all(*s), sample_data(100'000, 9));
+  }
+}
+
+// Names and types come from the directory, which no password locks: a wrong
+// password lists every entry (a link among them, whose target is data) and
+// is told only when an entry's data is read.
+TEST(ZipPasswords, WrongPasswordStillLists) {
+  struct Case {
+    const char* command;
+  } cases[] = {{"cd src && zip -q -y -P right -r ../a.zip ."},
+               {"cd src && 7zz a -tzip -snl -pright -mem=AES256 ../a.zip . >/dev/null"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ScratchDir dir;
+    write_tree(dir / "src", {{"t.txt", sample_data(1000, 2)}, {"sub/u.txt", sample_data(10, 3)}});
+    ASSERT_EQ(run_in(dir.path(), std::string("cd src && ln -s t.txt link && cd .. && ") + c.command), 0);
+    auto r = ZipReader::open(dir / "a.zip");
+    r->set_password("wrong");
+    std::set<std::string> names;
+    Entry e;
+    bool refused = false;
+    while (r->next_entry(e)) {
+      names.insert(e.path);
+      if (e.type != EntryType::Symlink) continue;
+      EXPECT_TRUE(e.encrypted);
+      try {
+        uint8_t buf[64];
+        while (r->read_data(buf)) {
+        }
+      } catch (const FormatError& err) {
+        refused = err.kind() == Kind::WrongPassword || err.kind() == Kind::Corrupt;
+      }
+    }
+    EXPECT_TRUE(names.count("link") && names.count("t.txt") && names.count("sub/u.txt")) << names.size();
+    EXPECT_TRUE(refused) << "the link's data came out under a wrong password";
   }
 }
 

@@ -73,6 +73,13 @@ struct Item {
   uint64_t size = 0;
 };
 
+// An entry carries its file's own time and permissions, so a read-only
+// file stays read-only when it comes out.
+void keep_time_and_mode(ZipEntryOptions& options, const struct stat& st) {
+  options.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  options.unix_mode = uint32_t(st.st_mode) & 07777;
+}
+
 // Worker stage: opens the file and, when it is small, reads and compresses
 // it whole. Errors stay with the item until its turn.
 void load(Item& item, const ZipTreeOptions& o) {
@@ -83,6 +90,7 @@ void load(Item& item, const ZipTreeOptions& o) {
     if (::fstat(item.file.fd(), &st) != 0) base::throw_errno("Failed to stat " + item.path.string());
     if (S_ISDIR(st.st_mode)) base::throw_errno(EISDIR, "Failed to read " + item.path.string());
     item.options = zip_entry_options(item.path, o.password);
+    keep_time_and_mode(item.options, st);
     if (S_ISREG(st.st_mode)) item.options.size = uint64_t(st.st_size);
     if (!S_ISREG(st.st_mode) || uint64_t(st.st_size) > kWholeFileLimit) return;
     // Read one byte past the recorded size so a file that grew is streamed
@@ -228,7 +236,11 @@ void deflate_file_in_pieces(Item& item, ZipWriter& w, const std::atomic<bool>* c
 // Writer stage, in walk order.
 void store(Item& item, ZipWriter& w, std::vector<uint8_t>& buf, const ZipTreeOptions& o) {
   if (item.error) std::rethrow_exception(item.error);
-  if (item.kind == Item::Kind::Directory) return w.add_directory(item.name + "/", zip_entry_options({}, std::nullopt));
+  if (item.kind == Item::Kind::Directory) {
+    ZipEntryOptions options = zip_entry_options({}, std::nullopt);
+    if (item.walked) keep_time_and_mode(options, item.walked->st);
+    return w.add_directory(item.name + "/", options);
+  }
   if (item.loaded) {
     w.add_file_data(item.name, item.options, item.crc, item.size, item.stored);
   } else if (item.options.method == Method::Deflate) {

@@ -81,6 +81,39 @@ TEST(ZipTree, FolderWalkFilesAndOwnOutput) {
   EXPECT_EQ(files, 2u);  // a.txt and out.zip
 }
 
+// Each entry keeps its file's time and permissions; the standard lister is
+// the judge. Files small enough to be read whole and those streamed take
+// different roads, so both are here, and a folder.
+TEST(ZipTree, EntriesKeepTimesAndModes) {
+  ScratchDir dir;
+  write_tree(dir / "src", {{"ro.txt", sample_data(100)}, {"big.bin", sample_data(5 << 20, 4)}});
+  fs::create_directories(dir / "src/old");
+  ASSERT_EQ(run_in(dir.path(),
+                   "cd src && chmod 0444 ro.txt && chmod 0750 old && chmod 0600 big.bin && "
+                   "TZ=UTC touch -d '2001-02-03 04:05:06' ro.txt old && TZ=UTC touch -d '2010-06-07 08:09:10' big.bin"),
+            0);
+  write_zip_archive({dir / "src/"}, dir / "a.zip");
+  struct Want {
+    const char* name;
+    const char* mode;  // as the lister shows the permissions
+    const char* time;  // its decimal form: yyyymmdd.hhmmss
+  } wants[] = {{"src/ro.txt", "-r--r--r--", "20010203.040506"},
+               {"src/big.bin", "-rw-------", "20100607.080910"},
+               {"src/old/", "drwxr-x---", "20010203.040506"}};
+  const fs::path listing = dir / "listing.txt";
+  ASSERT_EQ(run_in(dir.path(), "TZ=UTC zipinfo -T a.zip > listing.txt"), 0);
+  const std::vector<uint8_t> bytes = read_file(listing);
+  const std::string text(bytes.begin(), bytes.end());
+  for (const auto& w : wants) {
+    SCOPED_TRACE(w.name);
+    const size_t at = text.find(std::string(" ") + w.name + "\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(text.rfind('\n', at) + 1, at - text.rfind('\n', at));
+    EXPECT_EQ(line.substr(0, 10), w.mode) << line;
+    EXPECT_NE(line.find(w.time), std::string::npos) << line;
+  }
+}
+
 TEST(ZipTree, FailuresLeaveTheOutputAsItWas) {
   ScratchDir dir;
   fs::create_directories(dir / "in/sub");
@@ -97,7 +130,6 @@ TEST(ZipTree, FailuresLeaveTheOutputAsItWas) {
       {{dir / "missing.txt"}, nullptr, "No such file"},                // a missing input
       {{dir / "in/a.txt", dir / "in/a.txt"}, nullptr, "same name"},    // two inputs of one name
       {{dir / "in/a.txt"}, &cancel, "Compression cancelled by user"},  // cancelled
-      {{dir.path() / "."}, nullptr, "no name"},
   };
   for (const auto& c : cases) {
     ZipTreeOptions o;

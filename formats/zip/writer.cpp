@@ -407,8 +407,19 @@ void ZipWriter::copy_raw_entry(const ZipEntryInfo& e, base::InputStream& stored)
   central_.push_back(std::move(c));
 }
 
+namespace {
+constexpr std::string_view kCommentRefused("PK\x05\x06", 4);
+}  // namespace
+
 void ZipWriter::set_comment(std::string bytes) {
   if (bytes.size() > kMax16) throw FormatError(Kind::Limit, "Zip archive comment too long (at most 65535 bytes)");
+  // Readers find the directory by searching backwards for this signature:
+  // in the comment, it would be taken for the real end record.
+  if (bytes.find(kCommentRefused) != std::string::npos) {
+    throw FormatError(Kind::Unsupported,
+                      "Zip archive comment cannot hold the bytes \"PK\\x05\\x06\" (the end-of-directory "
+                      "signature): no reader would find the archive's contents");
+  }
   comment_ = std::move(bytes);
 }
 

@@ -534,6 +534,18 @@ TEST(RawCopy, CopiedNamesCountAsTakenAndCommentIsBounded) {
   w.copy_raw_entry(src->entry(0), *src->open_raw_entry(0));
   EXPECT_THROW(w.start_file("a.txt", {}), FormatError);
   EXPECT_THROW(w.set_comment(std::string(65536, 'x')), FormatError);
+  // The end record's signature anywhere in the comment would hide the
+  // directory from every reader; its parts alone are harmless.
+  for (std::string_view refused : {std::string_view("PK\x05\x06", 4), std::string_view("note PK\x05\x06 end", 13)}) {
+    try {
+      w.set_comment(std::string(refused));
+      ADD_FAILURE() << "accepted a comment holding the end signature";
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.kind(), base::ErrorKind::Unsupported);
+      EXPECT_NE(std::string(e.what()).find("PK\\x05\\x06"), std::string::npos) << e.what();
+    }
+  }
+  w.set_comment(std::string("PK\x05 PK\x06\x05", 8));
   w.set_comment(std::string(65535, 'x'));
   w.finish();
   EXPECT_EQ(ZipReader::open(dir / "out.zip")->comment().size(), 65535u);

@@ -311,6 +311,7 @@ export interface ContractCommands {
       inputs: Path[];
       output: Path;
       options: CompressionOptions;
+      overwrite?: boolean | null;
       operationId?: string | null;
     };
     result: Path;
@@ -318,6 +319,7 @@ export interface ContractCommands {
   create_sfx_archive: {
     args: {
       options: SfxOptions;
+      overwrite?: boolean | null;
     };
     result: SfxResult;
   };
@@ -347,6 +349,7 @@ export interface ContractCommands {
       source: Path;
       dest: Path;
       password?: string | null;
+      overwrite?: boolean | null;
       operationId?: string | null;
     };
     result: null;
@@ -355,6 +358,7 @@ export interface ContractCommands {
     args: {
       path: Path;
       options: SplitOptions;
+      overwrite?: boolean | null;
     };
     result: Path[];
   };
@@ -362,6 +366,7 @@ export interface ContractCommands {
     args: {
       firstVolume: Path;
       output?: Path | null;
+      overwrite?: boolean | null;
     };
     result: Path;
   };
@@ -483,6 +488,7 @@ export const ERROR_KINDS = {
   empty_file: { password: false, text: "The file is empty: it holds no archive" },
   too_small: { password: false, text: "The file is too small to be a {} archive ({} bytes)" },
   duplicate_name: { password: false, text: null },
+  output_exists: { password: false, text: "A file of this name is already there: {}" },
 } as const;
 
 export type ErrorKind = keyof typeof ERROR_KINDS;

@@ -1,7 +1,7 @@
 // The archive operations over a fake command channel: what they call, what
 // they refuse to call, and what the message line says.
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
-import { use_transport } from "../../bridge";
+import { CommandError, use_transport } from "../../bridge";
 import { folder, selection } from "../../state/browser";
 import { dialog } from "../../state/dialogs";
 import { message } from "../../state/messages";
@@ -134,24 +134,61 @@ describe("repair_archive_action", () => {
   });
 });
 
-describe("convert and join", () => {
-  it("asks before writing over an existing file, and stops on no", async () => {
-    answers.list_directory = () => [{ path: "/d/backup.zip", name: "backup.zip" }];
+// The back end refuses to write over a file unless the call says so.
+const exists = (name: string) => (args: Record<string, unknown>) => {
+  if (args.overwrite !== true) throw new CommandError(`A file of this name is already there: ${name}`, "output_exists");
+  return name.endsWith(".001") ? [name] : name;
+};
+
+describe("convert, split and join", () => {
+  it.each([
+    [false, ["convert_archive"], "Nothing written: backup.zip was kept as it was."],
+    [true, ["convert_archive", "convert_archive"], "Converted successfully"],
+  ])("asks before writing over an existing file (yes: %s)", async (yes, calls, said) => {
+    answers.convert_archive = exists("/d/backup.zip");
     const q = answering();
+    q.yes = yes;
     await ops.convert_archive_item({ path: "/d/backup.mrvn", name: "backup.mrvn" });
     expect(q.asked).toMatchObject([{ subject: "/d/backup.zip", confirm: "Replace" }]);
-    expect(commands()).toEqual(["list_directory"]);
+    expect(commands()).toEqual(yes ? [...calls, "list_directory"] : calls);
+    expect(sent.map((s) => s.args.overwrite)).toEqual(yes ? [false, true, undefined] : [false]);
+    expect(message.get().text).toBe(said);
   });
 
   it("converts without asking when nothing is in the way", async () => {
-    answers.list_directory = () => [];
+    const q = answering();
     await ops.convert_archive_item({ path: "/d/photos.tar.gz", name: "photos.tar.gz" });
     expect(sent.find((s) => s.cmd === "convert_archive")?.args).toEqual({
       source: "/d/photos.tar.gz",
       dest: "/d/photos.mrvn",
       password: null,
+      overwrite: false,
     });
+    expect(q.asked).toEqual([]);
     expect(message.get().text).toBe("Converted successfully");
+  });
+
+  it("split asks about an earlier set of volumes", async () => {
+    folder.set((f) => ({
+      ...f,
+      archive: { archivePath: "/d/a.zip", archiveName: "a.zip", innerPath: "", entries: [], totalSize: 0 },
+    }));
+    answers.split_archive = exists("/d/a.zip.001");
+    const q = answering();
+    await ops.split_archive_action();
+    expect(q.asked).toMatchObject([{ subject: "/d/a.zip.001", text: expect.stringMatching(/whole set/) }]);
+    expect(commands()).toEqual(["split_archive"]);
+    expect(message.get().text).toBe("Nothing written: a.zip.001 was kept as it was.");
+  });
+
+  it("a failure that is not an existing file is told, not asked", async () => {
+    answers.convert_archive = () => {
+      throw new CommandError("IO error: disk full", "io");
+    };
+    const q = answering();
+    await ops.convert_archive_item({ path: "/d/backup.mrvn", name: "backup.mrvn" });
+    expect(q.asked).toEqual([]);
+    expect(message.get().text).toBe("Conversion failed: IO error: disk full");
   });
 
   it("join without a volume chosen says how", async () => {

@@ -2,14 +2,7 @@
 // conversion, splitting, joining, repair and the three ZIP edits. Every
 // outcome goes to the window's message line; nothing is retried.
 import { invoke } from "../../api/commands";
-import {
-  display_name,
-  is_archive_name,
-  is_executable_name,
-  open_file_dialog,
-  parent_path,
-  type FolderRow,
-} from "../../helpers";
+import { display_name, is_archive_name, is_executable_name, open_file_dialog, type FolderRow } from "../../helpers";
 import {
   folder,
   load_folder,
@@ -27,6 +20,7 @@ import { show_message } from "../../state/messages";
 import { create_store } from "../../state/store";
 import { convert_destination, first_volume, runs_as_program, SPLIT_VOLUME_BYTES } from "./archive_logic";
 import { ask_confirmation } from "../../dialogs/confirm";
+import { write_or_ask } from "../../dialogs/replace";
 
 // An archive an operation works on: a folder-view row, or the open archive.
 export interface ArchiveItem {
@@ -47,29 +41,6 @@ function reload(): void {
 // the folder view, else the open one.
 function target_path(): string | undefined {
   return selected_archive(is_archive_name)?.path ?? folder.get().archive?.archivePath;
-}
-
-// Whether `path` names an existing file; a listing that fails counts as no.
-async function exists(path: string): Promise<boolean> {
-  const dir = parent_path(path);
-  if (dir === null) return false;
-  try {
-    const rows = await invoke("list_directory", { path: dir });
-    return rows.some((r) => r.path === path || r.name === display_name(path));
-  } catch {
-    return false;
-  }
-}
-
-// Writing over a file the user did not name needs their yes.
-async function may_replace(path: string): Promise<boolean> {
-  if (!(await exists(path))) return true;
-  return ask_confirmation({
-    title: "Replace the existing file?",
-    text: "A file of this name is already there. Replacing it writes over it; it cannot be restored.",
-    subject: path,
-    confirm: "Replace",
-  });
 }
 
 export function open_archive_row(row: FolderRow): void {
@@ -173,12 +144,19 @@ export async function verify_archive_item(item: ArchiveItem, password: string | 
   archive_busy.set(false);
 }
 
+// What the message line says when the user kept the file that was there.
+function kept(path: string): void {
+  show_message(`Nothing written: ${display_name(path)} was kept as it was.`, "info");
+}
+
 export async function convert_archive_item(item: ArchiveItem): Promise<void> {
   const dest = convert_destination(item.path);
-  if (!(await may_replace(dest))) return;
   show_message(`Converting ${item.name} to ${display_name(dest)}...`, "info");
   try {
-    await invoke("convert_archive", { source: item.path, dest, password: null });
+    const done = await write_or_ask(dest, (overwrite) =>
+      invoke("convert_archive", { source: item.path, dest, password: null, overwrite }).then(() => true),
+    );
+    if (done === null) return kept(dest);
     show_message("Converted successfully", "success");
     reload();
   } catch (error) {
@@ -194,7 +172,10 @@ export async function split_archive_action(): Promise<void> {
   }
   show_message(`Splitting ${display_name(path)} into 100MB volume parts...`, "info");
   try {
-    const volumes = await invoke("split_archive", { path, options: { max_bytes: SPLIT_VOLUME_BYTES } });
+    const volumes = await write_or_ask(path, (overwrite) =>
+      invoke("split_archive", { path, options: { max_bytes: SPLIT_VOLUME_BYTES }, overwrite }),
+    );
+    if (volumes === null) return kept(`${path}.001`);
     show_message(`✓ Split complete: created ${volumes.length} volume(s)`, "success");
     reload();
   } catch (error) {
@@ -216,12 +197,15 @@ export async function join_volumes_action(): Promise<void> {
     show_message("Select the first volume part (.001, .z01) to join into a complete archive.", "info");
     return;
   }
-  // The joined file takes the name the archive had before it was split,
-  // which may still lie beside the volumes.
-  if (path.endsWith(".001") && !(await may_replace(path.slice(0, -4)))) return;
   show_message(`Joining volumes starting from ${display_name(path)}...`, "info");
   try {
-    const out = await invoke("join_archive", { firstVolume: path, output: null });
+    // The joined file takes the name the archive had before it was split,
+    // which may still lie beside the volumes.
+    const first = path;
+    const out = await write_or_ask(first.replace(/\.001$/, ""), (overwrite) =>
+      invoke("join_archive", { firstVolume: first, output: null, overwrite }),
+    );
+    if (out === null) return kept(first.replace(/\.001$/, ""));
     show_message(`✓ Joined complete archive: ${display_name(out)}`, "success");
     reload();
   } catch (error) {

@@ -7,6 +7,7 @@ import { ProgressStrip } from "../../components/ProgressStrip";
 import { DialogBody, DialogFeedback, DialogFooter, DialogHeader } from "../../dialogs/DialogParts";
 import { LEVEL, useKeyLayer } from "../../actions/keys";
 import { Modal } from "../../dialogs/Modal";
+import { write_or_ask } from "../../dialogs/replace";
 import { NO_PROGRESS, useOperation } from "../../dialogs/useOperation";
 import { create_store, useStore } from "../../state/store";
 import { display_name, join_path, parent_path, pick_archive, pick_folder } from "../../helpers";
@@ -149,15 +150,24 @@ export function CompressDialog({
     setProgress({ percent: 0, stage: "Preparing compression engine..." });
     const sent = output;
     try {
-      await run((operation) => {
+      const written = await run((operation) => {
         leftOutLinks.clear(operation);
-        return invoke("compress_files", {
-          inputs: items,
-          output: sent,
-          options: compression_options(fields),
-          operationId: operation,
-        });
+        return write_or_ask(sent, (overwrite) =>
+          invoke("compress_files", {
+            inputs: items,
+            output: sent,
+            options: compression_options(fields),
+            overwrite,
+            operationId: operation,
+          }),
+        );
       });
+      if (written === null) {
+        setProgress(NO_PROGRESS);
+        setMessage({ text: "Nothing written: the existing file was kept.", type: "info" });
+        setBusy(false);
+        return;
+      }
       setProgress({ percent: 100, stage: "Archive created successfully!" });
       setMessage({ text: "Archive created successfully!", type: "success" });
       successTimer.current = setTimeout(() => {

@@ -13,9 +13,11 @@ import {
   all_associations,
   checked_count,
   default_associations,
+  linked_extensions,
   FILE_ASSOCIATION_ROWS,
   filter_languages,
   merge_associations,
+  toggle_association,
   type AssociationMap,
 } from "./associations";
 import { short_address } from "../about/AboutDialog";
@@ -195,7 +197,7 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
                       key={key}
                       className={`assoc-tile${map[key] ? " checked" : ""}`}
                       data-testid={`assoc-${key}`}
-                      onClick={() => setMap((m) => ({ ...m, [key]: !m[key] }))}
+                      onClick={() => setMap((m) => toggle_association(m, key))}
                     >
                       <span className="assoc-box" aria-hidden="true">
                         {map[key] ? "✓" : ""}
@@ -203,6 +205,7 @@ export function SettingsDialog({ isOpen, onClose, onThemeChange }: SettingsDialo
                       <span className="assoc-text">
                         <b>.{key}</b>
                         <span>{description}</span>
+                        <LinkedNote linked={linked_extensions(key)} />
                       </span>
                     </button>
                   ))}
@@ -403,6 +406,22 @@ function store_preference(key: "autoCheckUpdates", value: boolean): void;
 function store_preference(key: "theme" | "autoCheckUpdates", value: string | boolean): void {
   if (key === "theme") Preferences.theme = value as string;
   else Preferences.autoCheckUpdates = value as boolean;
+}
+
+// Extensions of one file type share one desktop choice: the tile says so
+// rather than letting a sibling change unseen.
+function LinkedNote({ linked }: { linked: string[] }) {
+  if (linked.length === 0) return null;
+  const names = linked.map((k) => `.${k}`).join(", ");
+  return (
+    <span
+      className="assoc-linked"
+      data-testid="assoc-linked"
+      title={`One file type with ${names}: they switch together`}
+    >
+      🔗 with {names}
+    </span>
+  );
 }
 
 // All 42 keys go to the back end, each a boolean.

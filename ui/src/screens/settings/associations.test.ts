@@ -5,7 +5,9 @@ import {
   default_associations,
   FILE_ASSOCIATION_ROWS,
   filter_languages,
+  linked_extensions,
   merge_associations,
+  toggle_association,
 } from "./associations";
 
 const LANGS = [
@@ -36,6 +38,21 @@ describe("associations", () => {
     ["a value that is not a bool is skipped", { mrvn: "no" }, { mrvn: true }],
   ])("%s", (_, answer, want) => {
     expect(merge_associations(default_associations(), answer)).toMatchObject(want);
+  });
+});
+
+describe("extensions of one file type", () => {
+  it.each([
+    ["tbz", ["tbz2"]],
+    ["lzh", ["lha"]],
+    ["sqfs", ["squashfs"]],
+    ["zip", []],
+  ])("%s switches with %j", (key, linked) => {
+    expect(linked_extensions(key)).toEqual(linked);
+    const on = toggle_association(all_associations(false), key);
+    expect(Object.keys(on).filter((k) => on[k])).toEqual(expect.arrayContaining([key, ...linked]));
+    expect(checked_count(on)).toBe(1 + linked.length);
+    expect(checked_count(toggle_association(on, key))).toBe(0);
   });
 });
 

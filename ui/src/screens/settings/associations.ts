@@ -11,6 +11,25 @@ export const FILE_ASSOCIATION_ROWS: [string, string][] = ASSOCIATED.map(({ name 
 
 export type AssociationMap = Record<string, boolean>;
 
+const MIME_OF: Record<string, string> = Object.fromEntries(
+  ASSOCIATED.map(({ name }) => [name.name, name.association?.mime ?? name.name]),
+);
+
+// The other extensions the desktop knows under the same file type. Its
+// default program is chosen per type, so these can only switch together.
+export function linked_extensions(key: string): string[] {
+  const mime = MIME_OF[key];
+  return FILE_ASSOCIATION_ROWS.map(([k]) => k).filter((k) => k !== key && MIME_OF[k] === mime);
+}
+
+// Switches `key` and every extension linked with it to the same new value.
+export function toggle_association(map: AssociationMap, key: string): AssociationMap {
+  const on = !map[key];
+  const out = { ...map, [key]: on };
+  for (const k of linked_extensions(key)) out[k] = on;
+  return out;
+}
+
 export function default_associations(): AssociationMap {
   return Object.fromEntries(ASSOCIATED.map(({ name }) => [name.name, name.association?.on_by_default === true]));
 }

@@ -4,6 +4,7 @@ import { invoke } from "../../api/commands";
 import { MessageBanner, NO_MESSAGE, type Message } from "../../components/MessageBanner";
 import { DialogHeader, DialogBody, DialogFeedback, DialogFooter } from "../../dialogs/DialogParts";
 import { Modal } from "../../dialogs/Modal";
+import { write_or_ask } from "../../dialogs/replace";
 import { create_store, useStore } from "../../state/store";
 import { parent_path, pick_folder } from "../../helpers";
 import { browsed_exe_path, default_exe_name, sent_exe_path, SFX_TILES, type SfxTile } from "./sfx_logic";
@@ -56,14 +57,21 @@ export function SfxDialog({ isOpen, selectedFiles, currentDir, onClose, onSucces
     setBusy(true);
     setMessage({ text: "Packaging standalone executable SFX archive...", type: "info" });
     try {
-      const answer = await invoke("create_sfx_archive", {
-        options: {
-          files: n > 0 ? selectedFiles : [currentDir],
-          output_path: sent_exe_path(output),
-          compression_level: SFX_TILES.find((t) => t.id === tile)?.level ?? 6,
-        },
-      });
-      if (answer?.success === true) {
+      const sent = sent_exe_path(output);
+      const answer = await write_or_ask(sent, (overwrite) =>
+        invoke("create_sfx_archive", {
+          options: {
+            files: n > 0 ? selectedFiles : [currentDir],
+            output_path: sent,
+            compression_level: SFX_TILES.find((t) => t.id === tile)?.level ?? 6,
+          },
+          overwrite,
+        }),
+      );
+      if (answer === null) {
+        setMessage({ text: "Nothing written: the existing file was kept.", type: "info" });
+        setBusy(false);
+      } else if (answer?.success === true) {
         setMessage({ text: `SFX Archive created successfully! (${answer.file_count} files)`, type: "success" });
         timer.current = setTimeout(() => {
           onSuccess(answer.output_path);
