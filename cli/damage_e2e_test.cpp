@@ -36,7 +36,8 @@ struct Case {
   const char* archive;
   Damage damage;
   // Whether some bytes of the damaged file can be read back: an archive
-  // whose table of contents sits at its end has none left when cut short.
+  // whose table of contents sits at its end has none left when cut short,
+  // and a vault chunk that fails its own digest gives none of its bytes.
   bool salvage;
 };
 
@@ -68,7 +69,7 @@ void damage(const TempDir& dir, const Case& c) {
 
 TEST(DamagedArchives, NothingDamagedPassesUnderItsOwnName) {
   const Case cases[] = {
-      {"vault, tampered", "", "a.mrvn", Damage::Tamper, true},
+      {"vault, tampered", "", "a.mrvn", Damage::Tamper, false},
       {"vault, cut short", "", "a.mrvn", Damage::Truncate, false},
       {"ZIP, tampered", "cd src && zip -q -0 ../a.zip a.txt b.bin c.txt", "a.zip", Damage::Tamper, true},
       {"ZIP, cut short", "cd src && zip -q -0 ../a.zip a.txt b.bin c.txt", "a.zip", Damage::Truncate, false},
@@ -99,7 +100,10 @@ TEST(DamagedArchives, NothingDamagedPassesUnderItsOwnName) {
     }
     EXPECT_FALSE(got.count("b.bin"));
     if (!c.salvage) continue;
-    ASSERT_TRUE(got.count("b.bin.damaged")) << x.out << x.err;
+    if (!got.count("b.bin.damaged")) {
+      ADD_FAILURE() << "nothing kept beside b.bin\n" << x.out << x.err;
+      continue;
+    }
     const std::string& kept = got.at("b.bin.damaged");
     // What was read before the damage is the original's.
     EXPECT_GT(kept.size(), 0u);
