@@ -239,8 +239,7 @@ TEST(ExtractLoop, GoesOnPastADamagedEntryWhenAsked) {
   EXPECT_EQ(x.result.files, 2u);
   EXPECT_EQ(x.result.failed.count, 0u);
   ASSERT_EQ(x.result.damaged.count, 1u);
-  EXPECT_EQ(x.result.damaged.first[0],
-            "b.txt (Invalid checksum) -> b.txt.damaged");
+  EXPECT_EQ(x.result.damaged.first[0], "b.txt (Invalid checksum) -> b.txt.damaged");
 }
 
 // One endless entry that sets the cancel flag after its tenth block: the
