@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -55,6 +56,25 @@ bool all_zero(const uint8_t* p, size_t n) {
 }
 
 }  // namespace
+
+std::optional<std::string> refused_alone(const std::exception& e) {
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    if (auto why = refused_alone(inner)) return why;
+  } catch (...) {
+  }
+  const auto* a = dynamic_cast<const ArchiveError*>(&e);
+  if (!a || !a->io_error()) return std::nullopt;
+  switch (a->io_error()->os_error()) {
+    case ENAMETOOLONG:
+    case ENOTDIR:
+    case EISDIR:
+      return a->io_error()->message();
+    default:
+      return std::nullopt;
+  }
+}
 
 FolderHandle::~FolderHandle() {
   if (fd >= 0) ::close(fd);
@@ -119,7 +139,7 @@ void OutputFile::write(std::span<const uint8_t> data) {
   }
 }
 
-bool OutputFile::commit(const Finish& finish) {
+void OutputFile::settle(const Finish& finish) {
   mode_t mode = finish.mode        ? mode_t(*finish.mode & 0777) & ~current_umask()
                 : finish.encrypted ? mode_t(0600)
                                    : mode_t(0666) & ~current_umask();
@@ -131,6 +151,35 @@ bool OutputFile::commit(const Finish& finish) {
     struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(sec), long(rem)}};
     ::futimens(fd_, ts);  // a time that cannot be set is not a failure
   }
+}
+
+std::string OutputFile::commit_damaged(const Finish& finish) {
+  settle(finish);
+  const std::string base = name_ + std::string(kDamagedSuffix);
+  if (!temp_.empty()) {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) {
+      const int err = errno;
+      ::unlinkat(dir_fd(), temp_.c_str(), 0);
+      fail_io(err, "Failed to write " + shown_.string());
+    }
+  }
+  // Names are tried without replacing: whatever holds one, the user's own
+  // file or an earlier damaged copy, stays as it is.
+  for (int n = 1; n < 100000; ++n) {
+    const std::string name = n == 1 ? base : numbered_name(base, n).string();
+    if (temp_.empty() ? link_unnamed(name) : rename_free(name)) {
+      name_ = name;
+      shown_ = shown_.parent_path() / name;
+      return name;
+    }
+  }
+  if (!temp_.empty()) ::unlinkat(dir_fd(), temp_.c_str(), 0);
+  fail_io(EEXIST, "Failed to create " + (shown_.parent_path() / base).string());
+}
+
+bool OutputFile::commit(const Finish& finish) {
+  settle(finish);
   // Under a policy a taken name is first looked at: the name is tried
   // without replacing, and only then replaced, skipped or kept beside.
   const bool ask = finish.replace && folder_->existing_policy_;
@@ -300,6 +349,7 @@ int OutputFolder::open_child(int parent, const std::filesystem::path& rel) const
       throw ArchiveError(IoError(IoKind::PermissionDenied, "Refusing to follow a symbolic link in the destination: " +
                                                                (out_dir_ / rel).string()));
     }
+    if (err == ENOTDIR) fail_io(err, "Failed to create folder " + (out_dir_ / rel).string() + ", where a file stands");
     fail_io(err, "Failed to create folder " + (out_dir_ / rel).string());
   }
   return fd;
@@ -309,29 +359,63 @@ int OutputFolder::open_child(int parent, const std::filesystem::path& rel) const
 // descriptors a process may hold.
 constexpr size_t kKeptFolders = 256;
 
+void OutputFolder::check_length(const std::filesystem::path& rel) const {
+  // A longer path cannot be opened by name, so hardly any program could
+  // read or remove what was written there: the entry is refused instead.
+  const size_t size = out_dir_.native().size() + 1 + rel.native().size();
+  if (size >= PATH_MAX) {
+    fail_io(ENAMETOOLONG, "Its path would be " + std::to_string(size) + " bytes long, more than the " +
+                              std::to_string(PATH_MAX - 1) + " the system opens by name");
+  }
+}
+
 std::shared_ptr<const FolderHandle> OutputFolder::folder(const std::filesystem::path& rel) {
   const std::string& key = rel.native();
-  {
+  const auto cached = [&](std::string_view k) -> std::shared_ptr<const FolderHandle> {
     std::lock_guard g(folders_lock_);
-    auto it = folders_.find(key);
-    if (it != folders_.end()) return it->second;
+    auto it = folders_.find(std::string(k));
+    return it == folders_.end() ? nullptr : it->second;
+  };
+  if (auto hit = cached(key)) return hit;
+  check_length(rel);
+  // The nearest level already open, then each level below it opened from
+  // the one above: a folder costs one open (and one create), not a walk
+  // from the top, and a deep path costs its length, not its length for
+  // every level.
+  size_t end = key.size();
+  std::shared_ptr<const FolderHandle> parent;
+  while (!parent) {
+    end = end == 0 ? std::string::npos : key.rfind('/', end - 1);
+    if (end == std::string::npos) break;
+    parent = cached(std::string_view(key).substr(0, end));
   }
-  // Each level is opened from the one above, itself opened once and kept:
-  // a folder costs one open (and one create), not a walk from the top.
-  int fd;
-  if (rel.empty()) {
-    fd = ::dup(dir_fd_);
-    if (fd < 0) fail_io(errno, "Failed to open folder " + out_dir_.string());
-  } else {
-    const std::shared_ptr<const FolderHandle> parent = folder(rel.parent_path());
-    fd = open_child(parent->fd, rel);
+  if (!parent) {
+    if (auto hit = cached({})) {
+      parent = hit;
+    } else {
+      const int fd = ::dup(dir_fd_);
+      if (fd < 0) fail_io(errno, "Failed to open folder " + out_dir_.string());
+      parent = keep_folder({}, std::make_shared<const FolderHandle>(fd));
+    }
+    end = 0;
   }
-  auto handle = std::make_shared<const FolderHandle>(fd);
+  if (key.empty()) return parent;
+  for (size_t from = end == 0 ? 0 : end + 1;;) {
+    const size_t next = key.find('/', from);
+    const std::string level = key.substr(0, next);
+    parent = keep_folder(level, std::make_shared<const FolderHandle>(open_child(parent->fd, level)));
+    if (next == std::string::npos) return parent;
+    from = next + 1;
+  }
+}
+
+std::shared_ptr<const FolderHandle> OutputFolder::keep_folder(const std::string& key,
+                                                              std::shared_ptr<const FolderHandle> handle) {
   std::lock_guard g(folders_lock_);
   // Files still being written keep their folder open through their handle.
   if (folders_.size() >= kKeptFolders) folders_.clear();
   // Another thread may have opened it meanwhile: one handle is kept.
-  return folders_.emplace(key, handle).first->second;
+  return folders_.emplace(key, std::move(handle)).first->second;
 }
 
 std::optional<OutputFolder::FileId> OutputFolder::id_of(int dir, const std::string& name) {
@@ -434,7 +518,14 @@ void OutputFolder::refuse_archive(int dir, const std::string& name) const {
   }
 }
 
+void OutputFolder::prepare_file(const std::filesystem::path& rel) {
+  check_length(rel);
+  if (rel.filename().native().size() > NAME_MAX) fail_io(ENAMETOOLONG, "Failed to create " + (out_dir_ / rel).string());
+  folder(rel.parent_path());
+}
+
 OutputFile OutputFolder::create_file(const std::filesystem::path& rel) {
+  check_length(rel);
   const std::filesystem::path shown = out_dir_ / rel;
   std::shared_ptr<const FolderHandle> dir = folder(rel.parent_path());
   const int parent = dir->fd;

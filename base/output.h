@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +47,16 @@
 namespace morvane::base {
 
 class OutputFolder;
+
+// What a file whose check failed is named after: its own name and this.
+inline constexpr std::string_view kDamagedSuffix = ".damaged";
+
+// Whether a failure to create an entry's file or folder is that entry's
+// alone (a name or path longer than the file system takes, a file standing
+// where a folder must be, a folder where a file must be), so that a run may
+// name it and go on with the rest; a full or read-only disk is not. Gives
+// the system's words for it.
+std::optional<std::string> refused_alone(const std::exception& e);
 
 // What becomes of a file that was there before the run, when an entry is
 // to be named over it.
@@ -88,6 +99,11 @@ class OutputFile {
   // the file is dropped (`replace` false, or the folder's policy said
   // Skip); the temporary is then removed.
   bool commit(const Finish& finish);
+  // Names the file "{name}.damaged" beside its target, or the first free
+  // numbered form of that name, never replacing anything: bytes whose check
+  // failed are kept for the user without passing for the file itself.
+  // Returns the name given (one component).
+  std::string commit_damaged(const Finish& finish);
   // Removes the temporary.
   void abandon() noexcept;
   const std::filesystem::path& shown() const { return shown_; }
@@ -97,6 +113,8 @@ class OutputFile {
   OutputFile(const OutputFolder& folder, std::shared_ptr<const FolderHandle> dir, std::string temp, std::string name,
              int fd, std::filesystem::path shown);
   int dir_fd() const { return dir_->fd; }
+  // Gives the file its stored mode and time.
+  void settle(const Finish& finish);
   // Gives the unnamed file the name `name` in its folder, never replacing:
   // false when the name is taken.
   bool link_unnamed(const std::string& name);
@@ -130,6 +148,10 @@ class OutputFolder {
 
   // Creates a folder (with missing levels) below the output folder.
   void make_dir(const std::filesystem::path& rel);
+  // Makes the folders of a file at `rel` and checks its name and path
+  // against what the file system takes, so that a refusal is met before
+  // the file is handed to another thread to write.
+  void prepare_file(const std::filesystem::path& rel);
   // Starts a file at `rel` (its folders are created). Safe from several
   // threads at once: folders are opened once and shared by their files.
   OutputFile create_file(const std::filesystem::path& rel);
@@ -162,6 +184,9 @@ class OutputFolder {
   // never through a link.
   int open_child(int parent, const std::filesystem::path& rel) const;
   std::shared_ptr<const FolderHandle> folder(const std::filesystem::path& rel);
+  std::shared_ptr<const FolderHandle> keep_folder(const std::string& key, std::shared_ptr<const FolderHandle> handle);
+  // Throws when the path of `rel` is longer than the system opens by name.
+  void check_length(const std::filesystem::path& rel) const;
   std::string next_temp_name() const;
   // Throws when `name` in `dir` is the archive being read.
   void refuse_archive(int dir, const std::string& name) const;

@@ -51,28 +51,42 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
   options.input_size = fs::file_size(archive, size_error);
   if (size_error) options.input_size = 0;
   auto result = formats::extract_archive(*reader, *out, options);
-  if (words.damage_summary && result.failed.count > 0) {
-    const uint64_t total = result.files + result.failed.count;
-    std::string lines;
-    for (const auto& d : result.failed_lines) lines += (lines.empty() ? "" : "\n") + d;
-    try {
-      throw CliError(lines);
-    } catch (...) {
-      std::throw_with_nested(CliError(std::to_string(result.failed.count) + " of " + std::to_string(total) +
-                                      " files could not be extracted intact"));
+  const base::ReportedNames& renamed = result.renamed;
+  const base::ReportedNames& failed = result.failed;
+  const base::ReportedNames& damaged = result.damaged;
+  // Every name the files were saved under that is not their own is told,
+  // as the window tells it: collisions and names the path rules cleaned.
+  for (const base::ReportedNames* names : {&result.renamed, &result.cleaned}) {
+    for (const auto& r : names->first) std::cout << "  Saved under another name: " << terminal_text(r) << "\n";
+    if (names->count > names->first.size())
+      std::cout << "  ... and " << names->count - names->first.size() << " more saved under another name\n";
+  }
+  print_names(result.links_saved, result.links_saved.count == 1 ? " link saved as a file" : " links saved as files");
+  print_names(result.links_left_out, result.links_left_out.count == 1
+                                         ? " hard link left out with the entry holding its content"
+                                         : " hard links left out with the entries holding their content");
+  print_names(damaged,
+              damaged.count == 1 ? " damaged entry kept beside its name" : " damaged entries kept beside their names");
+  if (words.damage_summary) {
+    // The vault's lines are kept whole: every one is told in the failure.
+    if (failed.count + damaged.count > 0) {
+      const uint64_t total = result.files + failed.count + damaged.count;
+      std::string lines;
+      for (const auto& d : result.failed_lines) lines += (lines.empty() ? "" : "\n") + d;
+      for (const auto& d : damaged.first) lines += (lines.empty() ? "" : "\n") + d;
+      try {
+        throw CliError(lines);
+      } catch (...) {
+        std::throw_with_nested(CliError(std::to_string(failed.count + damaged.count) + " of " + std::to_string(total) +
+                                        " files could not be extracted intact"));
+      }
     }
+  } else {
+    print_names(failed, failed.count == 1 ? " entry could not be extracted" : " entries could not be extracted");
   }
   // Formats with a table of contents count its entries, whatever became
   // of each; the others count the files written.
   const uint64_t count = reader->entry_count().value_or(result.files);
-  const base::ReportedNames& renamed = result.renamed;
-  const base::ReportedNames& links_saved = result.links_saved;
-  const base::ReportedNames& failed = result.failed;
-  for (const auto& r : renamed.first) std::cout << "  Saved under another name: " << terminal_text(r) << "\n";
-  if (renamed.count > renamed.first.size())
-    std::cout << "  ... and " << renamed.count - renamed.first.size() << " more saved under another name\n";
-  print_names(links_saved, links_saved.count == 1 ? " link saved as a file" : " links saved as files");
-  print_names(failed, failed.count == 1 ? " entry could not be extracted" : " entries could not be extracted");
   // The files that could be read are saved; the run still fails, with the
   // first damage as it has always been worded.
   if (result.first_failure) std::rethrow_exception(result.first_failure);

@@ -78,6 +78,9 @@ void cli_test(const fs::path& named, const std::optional<Secret>& password) {
   }
   fail_unrestorable(result.unplaceable, " entries are intact but cannot be restored under their own names");
   print_verification_succeeded(timer.elapsed());
+  if (result.parity_damaged)
+    std::cout << "Warning: " << formats::kParityDamaged << " (" << result.parity_damaged << " chunk"
+              << (result.parity_damaged == 1 ? "" : "s") << ")\n";
 }
 
 }  // namespace morvane::cli

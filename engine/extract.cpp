@@ -110,6 +110,11 @@ class Extractor {
     if (cancelled()) throw_cancelled();
     std::sort(failures_.begin(), failures_.end(), [](const Failure& a, const Failure& b) { return a.order < b.order; });
     for (Failure& f : failures_) {
+      if (f.kept) {
+        res_.damaged.add([&] { return std::move(f.line); });
+        archive_failures_++;
+        continue;
+      }
       res_.damaged_files.push_back(std::move(f.line));
       if (f.io) {
         if (!first_io_) first_io_ = std::move(f.io);
@@ -117,7 +122,7 @@ class Extractor {
         archive_failures_++;
       }
     }
-    res_.failed = failures_.size();
+    res_.failed = res_.damaged_files.size();
     res_.succeeded = succeeded_.load();
     res_.kept = kept_.load();
     return std::move(res_);
@@ -131,6 +136,7 @@ class Extractor {
     size_t order;
     std::string line;
     std::optional<ArchiveError> io;
+    bool kept = false;  // its bytes are kept beside as damaged
   };
 
   bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
@@ -160,9 +166,9 @@ class Extractor {
               "Extracting " + name + " (" + std::to_string(done) + "/" + std::to_string(total_chunks_) + " chunks)...");
   }
 
-  void fail(size_t order, std::string line, std::optional<ArchiveError> io) {
+  void fail(size_t order, std::string line, std::optional<ArchiveError> io, bool kept = false) {
     std::lock_guard g(failures_lock_);
-    failures_.push_back({order, std::move(line), std::move(io)});
+    failures_.push_back({order, std::move(line), std::move(io), kept});
   }
 
   // One file, on any thread: create its temporary, stream its chunks into
@@ -179,7 +185,9 @@ class Extractor {
     }
     Blake3Hasher hasher;
     std::optional<std::string> failed;  // the failure line
+    std::optional<std::string> damage;  // why, when the archive's bytes are at fault
     std::optional<ArchiveError> io;
+    uint64_t written = 0;
     auto deliver = [&](size_t, std::span<const uint8_t> data, std::exception_ptr err) {
       if (stopping(order)) return false;
       if (err) {
@@ -194,11 +202,13 @@ class Extractor {
           msg = e.what();
         }
         failed = shown + " (Damage: " + msg + ")";
+        if (!io) damage = "Damage: " + msg;
         return false;
       }
       hasher.update(data);
       try {
         file->write(data);
+        written += data.size();
       } catch (const ArchiveError& e) {
         failed = shown + " (Damage: Disk write error: " + os_text(e) + ")";
         io = e;
@@ -223,26 +233,30 @@ class Extractor {
       return;
     }
     if (stopping(order)) return;  // the temporary goes with `file`
-    bool verified = false;
-    if (failed) {
-      fail(order, std::move(*failed), std::move(io));
-    } else if (hasher.finalize() != entry.hash) {
-      fail(order, shown + " (Checksum mismatch)", std::nullopt);
-    } else {
-      verified = true;
-    }
-    // A verified file replaces what is there; an unverified one only takes a
-    // free name.
+    if (!failed && hasher.finalize() != entry.hash) damage = "Checksum mismatch";
     OutputFile::Finish finish;
-    finish.replace = verified;
     // The index stores no real permissions (every mode is 0644), so files of
     // an encrypted vault keep the private mode of their temporary.
     finish.encrypted = r_.encrypted();
+    if (damage && written > 0) {
+      // Never under its own name: what was read is kept beside it.
+      try {
+        const std::string name = file->commit_damaged(finish);
+        fail(order, shown + " (" + *damage + ") -> " + (rel.parent_path() / name).string(), std::nullopt, true);
+      } catch (const ArchiveError& e) {
+        fail(order, shown + " (" + *damage + "; File create error: " + os_text(e) + ")", e);
+      }
+      return;
+    }
+    if (failed || damage) {
+      fail(order, failed ? std::move(*failed) : shown + " (" + *damage + ")", std::move(io));
+      return;  // nothing was read to keep: the temporary goes with `file`
+    }
     // Times are kept to the 100 ns the vault's other platform stores.
-    if (verified) finish.mtime_ns = int64_t(entry.mtime_ns / 100 * 100);
+    finish.mtime_ns = int64_t(entry.mtime_ns / 100 * 100);
     try {
       const bool placed = file->commit(finish);
-      if (verified) (placed ? succeeded_ : kept_).fetch_add(1, std::memory_order_relaxed);
+      (placed ? succeeded_ : kept_).fetch_add(1, std::memory_order_relaxed);
     } catch (const ArchiveError& e) {
       const bool write_failed = e.text().rfind("Failed to write", 0) == 0;
       fail(order, shown + (write_failed ? " (Damage: Disk write error: " : " (File create error: ") + os_text(e) + ")",
@@ -354,9 +368,9 @@ ExtractResult extract_opened_vault(VaultReader& reader, OutputFolder& out,
     if (!selected || selected(e.path)) kept.push_back(&e);
   Extractor x(reader, out, reader.cancel, progress);
   ExtractResult res = x.run(kept);
-  if (res.succeeded == 0 && res.failed > 0) throw_nothing_extracted(x);
+  if (res.succeeded == 0 && res.failed + res.damaged.count > 0) throw_nothing_extracted(x);
   if (progress) {
-    if (res.failed > 0)
+    if (res.failed + res.damaged.count > 0)
       progress(100, "Recovery complete: " + std::to_string(res.succeeded) + "/" + std::to_string(res.total) +
                         " files salvaged.");
     else

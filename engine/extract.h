@@ -9,9 +9,10 @@
 // written outside the chosen folder, and an existing link in the way is an
 // error, never followed. Each file is written unnamed (or under a unique
 // temporary name) beside its target and named only when complete: a
-// verified file replaces what was there; a damaged or cancelled one is kept
-// only where no file existed, so an existing file is never lost to a bad
-// copy.
+// verified file replaces what was there; a cancelled one is dropped; a
+// damaged one never takes its own name: what was read of it is kept beside
+// as "{name}.damaged", so nothing recoverable is lost and nothing damaged
+// passes for good.
 //
 // Threads: the calling thread names the entries in order, reports progress
 // and helps the engine's crew (see crew.h), which writes the files many at
@@ -50,6 +51,9 @@ struct ExtractResult {
   // "{path} (File create error: {})", "{path} (Damage: {})" (a write failure
   // as "Disk write error: {}" inside it), "{path} (Checksum mismatch)".
   std::vector<std::string> damaged_files;
+  // Damaged files whose bytes read so far were kept beside their name,
+  // "{path} ({why}) -> {rel}", apart from `failed`; the count and the first few.
+  ReportedNames damaged;
   // Entries written under another name than their own (refused by the
   // sanitizer, or cleaned to a name an earlier entry took): "{path} -> {rel}";
   // the count and the first few.
@@ -69,7 +73,7 @@ struct ExtractResult {
 //  - the ArchiveError of open_vault (IncorrectPassword, PasswordRequired...);
 //  - Io when a folder cannot be created, and Io (Interrupted) "Extraction
 //    cancelled by user" on cancel;
-//  - when no file succeeded and some failed: the first I/O error if every
+//  - when no file succeeded and some failed or were damaged: the first I/O error if every
 //    failure was one of creating or writing files (a full, read-only or
 //    missing destination), else CorruptedData.
 // `existing` settles files that were there before (see OutputFolder).

@@ -251,8 +251,8 @@ TEST_F(ExtractTest, DamagedFiles) {
   EXPECT_EQ(slurp(out / "good"), "fine");
   EXPECT_EQ(slurp(out / "bad"), "previous content");  // never replaced by a damaged copy
 
-  // Only a damaged file: CorruptedData, and its partial content stays where
-  // nothing was before.
+  // Only a damaged file: CorruptedData, and nothing of it was read to keep
+  // (its one chunk is the damaged one), so nothing takes its name.
   fs::path v2 = vault({{"only", data}}, EccLevel::None);
   damage_first_chunk(v2);
   fs::path out2 = dir_ / "out2";
@@ -262,7 +262,8 @@ TEST_F(ExtractTest, DamagedFiles) {
   } catch (const ArchiveError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::CorruptedData);
   }
-  EXPECT_TRUE(fs::exists(out2 / "only"));
+  EXPECT_FALSE(fs::exists(out2 / "only"));
+  EXPECT_FALSE(fs::exists(out2 / "only.damaged"));
 
   // With parity the same damage is repaired on the way.
   fs::path v3 = vault({{"only", data}}, EccLevel::Low);
@@ -270,6 +271,39 @@ TEST_F(ExtractTest, DamagedFiles) {
   ExtractResult r3 = extract(v3, dir_ / "out3");
   EXPECT_EQ(r3.succeeded, 1u);
   EXPECT_EQ(slurp(dir_ / "out3/only"), data);
+}
+
+// Two rows of the chunk table swapped: each chunk still checks against its
+// own record, so every file reads to its end with the other's bytes and
+// only its digest tells. Neither may pass under its own name; both are kept
+// beside it, and a file already there stays as it was.
+TEST_F(ExtractTest, FilesWhoseDigestFailsAreKeptBesideTheirNames) {
+  fs::path v = vault({{"f1", "first file's bytes"}, {"f2", "other file bytes!!"}, {"f3", "intact"}});
+  {
+    FileReader src = FileReader::open(v);
+    VaultReader rd = open_vault(src, std::nullopt);
+    const uint32_t a = rd.entries[0].chunk_refs[0].chunk_index, b = rd.entries[1].chunk_refs[0].chunk_index;
+    std::string bytes = slurp(v);
+    const size_t rows = rd.chunk_table_offset + 8;
+    std::swap_ranges(bytes.begin() + rows + a * kChunkTableRowSize, bytes.begin() + rows + (a + 1) * kChunkTableRowSize,
+                     bytes.begin() + rows + b * kChunkTableRowSize);
+    spit(v, bytes);
+  }
+  fs::path out = dir_ / "out";
+  spit((fs::create_directories(out), out / "f2.damaged"), "an earlier damaged copy");
+  ExtractResult r = extract(v, out);
+  EXPECT_EQ(r.succeeded, 1u);
+  EXPECT_EQ(r.failed, 0u);
+  EXPECT_EQ(r.damaged.count, 2u);
+  EXPECT_EQ(r.damaged.first, (std::vector<std::string>{"f1 (Checksum mismatch) -> f1.damaged",
+                                                       "f2 (Checksum mismatch) -> f2 (2).damaged"}));
+  EXPECT_FALSE(fs::exists(out / "f1"));
+  EXPECT_FALSE(fs::exists(out / "f2"));
+  EXPECT_EQ(slurp(out / "f1.damaged"), "other file bytes!!");
+  EXPECT_EQ(slurp(out / "f2 (2).damaged"), "first file's bytes");
+  EXPECT_EQ(slurp(out / "f2.damaged"), "an earlier damaged copy");
+  EXPECT_EQ(slurp(out / "f3"), "intact");
+  EXPECT_EQ(progress_.back(), (std::pair<uint32_t, std::string>{100, "Recovery complete: 1/3 files salvaged."}));
 }
 
 // A destination that cannot be written is an I/O error, not archive damage.

@@ -354,13 +354,22 @@ void decode_chunk_payload(std::span<const uint8_t> payload, const VaultKey* key,
 namespace {
 
 // Re-encodes the parity of a payload that verified and compares it with the
-// stored one.
+// stored one. Damage there fails no file, whose data is whole: it is noted
+// for the test to warn of, with no reader of its own to tell it to.
 void check_stored_parity(const RawChunk& raw) {
-  const EccBlock block = load_parity(raw);
-  if (!block.params) return;  // no parity block: nothing stored to check
-  const EccShards expected = ecc_encode_parity(raw.payload, block.params->level);
-  if (expected != block.shards)
+  bool damaged = false;
+  try {
+    const EccBlock block = load_parity(raw);
+    if (!block.params) return;  // no parity block: nothing stored to check
+    damaged = ecc_encode_parity(raw.payload, block.params->level) != block.shards;
+  } catch (const ArchiveError&) {
+    damaged = true;  // a parity block that does not fit its chunk
+  }
+  if (!damaged) return;
+  if (!raw.rebuilt)
     throw ArchiveError::ecc("Parity of chunk " + std::to_string(raw.index) + " does not match its data");
+  std::lock_guard l(raw.rebuilt->lock);
+  raw.rebuilt->parity_damaged.insert(raw.index);
 }
 
 }  // namespace

@@ -63,9 +63,13 @@ struct VaultReader {
   // Chunks found damaged and rebuilt from parity by reads through this
   // reader (copies included), each counted once: data that came out whole
   // from a vault that is damaged all the same.
+  // A full test also keeps here the chunks whose data verified but whose
+  // stored parity does not match it: the files are whole, the vault needs
+  // a repair before parity is called on.
   struct Rebuilt {
     std::mutex lock;
     std::set<uint32_t> chunks;
+    std::set<uint32_t> parity_damaged;
   };
   std::shared_ptr<Rebuilt> rebuilt = std::make_shared<Rebuilt>();
 

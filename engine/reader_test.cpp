@@ -61,6 +61,8 @@ class ReaderTest : public ScratchDir {
           out += e.path + "=" + err.what();
         }
       }
+      if (!r.rebuilt->parity_damaged.empty())
+        out += " parity damaged in " + std::to_string(r.rebuilt->parity_damaged.size()) + " chunk(s)";
     } catch (const ArchiveError& err) {
       out = std::string("open: ") + err.what();
     }
@@ -214,21 +216,20 @@ TEST_F(ReaderTest, ParityRepairsByLevelAndBurst) {
 }
 
 // A full test re-encodes each chunk's parity and compares it, so damaged
-// parity is found before a damaged chunk needs it.
+// parity is found before a damaged chunk needs it; the data it guards is
+// whole, so the files still read.
 TEST_F(ReaderTest, ParityCheckFindsDamagedParity) {
   Layout l = build(std::nullopt, EccLevel::Medium);
   EXPECT_EQ(outcome(l.bytes, std::nullopt, true), "a=ok b=ok");
   Layout flipped = l;
   flipped.flip(flipped.eccp() + 40);
   EXPECT_EQ(outcome(flipped.bytes, std::nullopt, false), "a=ok b=ok");
-  EXPECT_EQ(outcome(flipped.bytes, std::nullopt, true),
-            "a=ECC error: Parity of chunk " + std::to_string(l.a_first) + " does not match its data b=ok");
+  EXPECT_EQ(outcome(flipped.bytes, std::nullopt, true), "a=ok b=ok parity damaged in 1 chunk(s)");
+  // A parity block that does not fit its chunk is damaged parity too.
   Layout hostile = l;
   auto* p = reinterpret_cast<uint8_t*>(hostile.bytes.data()) + hostile.eccp() + 24;
   base::store_le32(p, 40);
-  EXPECT_EQ(outcome(hostile.bytes, std::nullopt, true), "a=Invalid archive format: Parity block of chunk " +
-                                                            std::to_string(l.a_first) +
-                                                            " holds 40 shards where its level implies 4 b=ok");
+  EXPECT_EQ(outcome(hostile.bytes, std::nullopt, true), "a=ok b=ok parity damaged in 1 chunk(s)");
 }
 
 TEST_F(ReaderTest, PasswordChecks) {

@@ -10,8 +10,9 @@
 
 namespace morvane::formats::loop_steps {
 
-void record_failure(ExtractResult& result, const ExtractOptions& o, const std::string& shown, std::string line) {
-  result.failed.add([&] { return std::move(line); });
+void record_failure(ExtractResult& result, const ExtractOptions& o, const std::string& shown, std::string line,
+                    bool damaged) {
+  (damaged ? result.damaged : result.failed).add([&] { return std::move(line); });
   if (result.first_failure) return;
   if (!o.entry_context) {
     result.first_failure = std::current_exception();
@@ -44,6 +45,20 @@ void check_cap(uint64_t written, const std::string& shown, const ExtractOptions&
                                                     std::to_string(o.write_cap) +
                                                     " bytes for one file; it was not extracted");
   }
+}
+
+std::string keep_damaged(base::OutputFile& file, const ExtractOptions& o, const Finish& finish,
+                         const std::string& shown, const fs::path& rel, const std::string& why) {
+  std::string name;
+  on_output(o, [&] { name = file.commit_damaged(finish); });
+  return shown + " (" + why + ") -> " + (rel.parent_path() / name).string();
+}
+
+std::optional<std::string> refused_line(const ExtractOptions& o, const std::string& shown, const std::exception& x) {
+  if (!o.keep_going) return std::nullopt;
+  auto why = base::refused_alone(x);
+  if (!why) return std::nullopt;
+  return shown + " (" + *why + ")";
 }
 
 namespace {
@@ -94,7 +109,17 @@ bool write_entry(ArchiveReader& reader, base::OutputFolder& out, const ExtractOp
   in_entry(o, shown, [&] {
     // Parts hand a thread many entries at once: none is begun after a cancel.
     check_cancel(o, base::kExtractionCancelled);
-    base::OutputFile file = open_output(out, rel, o);
+    std::optional<base::OutputFile> opened;
+    try {
+      opened.emplace(open_output(out, rel, o));
+    } catch (const std::exception& x) {
+      auto line = refused_line(o, shown, x);
+      if (!line) throw;
+      record_failure(result, o, shown, std::move(*line));
+      read = false;
+      return;
+    }
+    base::OutputFile& file = *opened;
     uint64_t written = 0;
     const DataSink put = [&](std::span<const uint8_t> d) {
       check_cancel(o, base::kExtractionCancelled);
@@ -134,12 +159,24 @@ bool write_entry(ArchiveReader& reader, base::OutputFolder& out, const ExtractOp
         if (HardLinks::borrows(e)) HardLinks::missing(e);
       }
     } catch (const FormatError& x) {
-      if (!o.keep_going || !entry_fault(x)) throw;
-      record_failure(result, o, shown, shown + " (" + x.what() + ")");
+      if (!entry_fault(x)) throw;
+      // What was read before the damage is kept, beside the real name.
+      const bool damaged = keeps_damaged(x, written);
+      std::string line =
+          damaged ? keep_damaged(file, o, finish_of(e, o), shown, rel, x.what()) : shown + " (" + x.what() + ")";
+      if (!o.keep_going) throw;
+      record_failure(result, o, shown, std::move(line), damaged);
       read = false;
-      return;  // the file is dropped with its temporary
+      return;  // anything else is dropped with its temporary
     }
-    on_output(o, [&] { file.commit(finish_of(e, o)); });
+    try {
+      on_output(o, [&] { file.commit(finish_of(e, o)); });
+    } catch (const std::exception& x) {
+      auto line = refused_line(o, shown, x);
+      if (!line) throw;
+      record_failure(result, o, shown, std::move(*line));
+      read = false;
+    }
   });
   return read;
 }

@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -71,9 +72,26 @@ void on_output(const ExtractOptions& o, F&& f) {
   }
 }
 
-// Notes the failure being handled: its line, and the first one whole, in
+// Notes the failure being handled: its line (in `failed`, or in `damaged`
+// for an entry whose bytes were kept beside), and the first one whole, in
 // the entry's context as the run would have thrown it.
-void record_failure(ExtractResult& result, const ExtractOptions& o, const std::string& shown, std::string line);
+void record_failure(ExtractResult& result, const ExtractOptions& o, const std::string& shown, std::string line,
+                    bool damaged = false);
+
+// Whether the failure of an entry read part way leaves bytes worth keeping
+// beside it: damage met in the data, not a method or password missing.
+inline bool keeps_damaged(const FormatError& x, uint64_t written) {
+  return written > 0 && x.kind() == FormatError::Kind::Corrupt;
+}
+
+// Names a file whose check failed "{name}.damaged" and gives its line in
+// the damaged list.
+std::string keep_damaged(base::OutputFile& file, const ExtractOptions& o, const Finish& finish,
+                         const std::string& shown, const fs::path& rel, const std::string& why);
+
+// The line of an entry the file system refused, when the failure being
+// handled is one that keep_going lets pass; nothing otherwise.
+std::optional<std::string> refused_line(const ExtractOptions& o, const std::string& shown, const std::exception& x);
 
 // How often a thread waiting for the crew looks at the cancel flag: well
 // inside the tenth of a second a cancel must take.

@@ -110,10 +110,12 @@ struct ExtractOptions : LoopOptions {
   // a full disk apart from a damaged archive.
   bool mark_output_errors = false;
   // An entry the archive's bytes keep from being read (damaged, or a method
-  // not handled) is reported in ExtractResult::failed and the run goes on
-  // with the next one, as far as the reader can; unset, it stops the run.
-  // Passwords, limits, the output side and the source file's own read
-  // failures always stop it.
+  // not handled), or that the file system refuses alone (a name or path too
+  // long, a file where a folder must be), is reported in
+  // ExtractResult::failed or ::damaged and the run goes on with the next
+  // one, as far as the reader can; unset, it stops the run. Passwords,
+  // limits, the rest of the output side and the source file's own read
+  // failures always stop it. Either way damaged bytes are kept beside.
   bool keep_going = false;
 };
 
@@ -138,7 +140,12 @@ struct ExtractResult {
   // failure the reader cannot go on past is named after the last entry
   // before it.
   base::ReportedNames failed;
-  std::exception_ptr first_failure;  // the error of the first of them
+  // Entries whose check failed (a checksum, a truncated entry): never left
+  // under their own name, their recovered bytes are kept beside it under
+  // "{name}.damaged", reported "{name} ({why}) -> {rel}". Counted apart from
+  // `failed`, whose entries left nothing.
+  base::ReportedNames damaged;
+  std::exception_ptr first_failure;  // the error of the first of them (damaged or failed)
   // The failure lines in full, where a reader that extracts by itself keeps
   // them all (the vault); `failed` still counts them.
   std::vector<std::string> failed_lines;

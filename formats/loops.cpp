@@ -170,7 +170,10 @@ ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, co
   // Files handed to other threads and maybe not yet on disk, by place.
   std::unordered_set<std::string> handed;
   const auto settle = [&] {
-    if (behind) behind->drain();
+    if (behind) {
+      behind->drain();
+      behind->take(result);
+    }
     if (parts) parts->drain();
     handed.clear();
   };
@@ -249,7 +252,18 @@ ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, co
     settle_below(place->rel, folder);
     if (folder) {
       reader.skip();
-      in_entry(options, shown, [&] { on_output(options, [&] { out.make_dir(place->rel); }); });
+      bool made = true;
+      in_entry(options, shown, [&] {
+        try {
+          on_output(options, [&] { out.make_dir(place->rel); });
+        } catch (const std::exception& x) {
+          auto line = refused_line(options, shown, x);
+          if (!line) throw;
+          record_failure(result, options, shown, std::move(*line));
+          made = false;
+        }
+      });
+      if (!made) continue;
       ++result.folders;
       if (options.extracted) options.extracted(e, place->rel);
       continue;
@@ -276,6 +290,23 @@ ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, co
       continue;
     }
     if (!hard && behind) {
+      // Refused here rather than on the writer's thread, where the entry
+      // would already be counted as written.
+      bool refused = false;
+      in_entry(options, shown, [&] {
+        try {
+          on_output(options, [&] { out.prepare_file(place->rel); });
+        } catch (const std::exception& x) {
+          auto line = refused_line(options, shown, x);
+          if (!line) throw;
+          record_failure(result, options, shown, std::move(*line));
+          refused = true;
+        }
+      });
+      if (refused) {
+        reader.skip();
+        continue;
+      }
       behind->begin(e, shown, place->rel);
       handed.insert(place->rel.native());
       bool read = true;
@@ -287,9 +318,15 @@ ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, co
             if (options.decoded) options.decoded(d.size());
           });
         } catch (const FormatError& x) {
-          behind->close(true);
-          if (!options.keep_going || !entry_fault(x)) throw;
-          record_failure(result, options, shown, shown + " (" + x.what() + ")");
+          if (!entry_fault(x)) {
+            behind->close(true);
+            throw;
+          }
+          // What was read before the damage is kept, beside the real name;
+          // a writer names it and notes it for the run.
+          const bool damaged = behind->close_damaged(x);
+          if (!options.keep_going) throw;
+          if (!damaged) record_failure(result, options, shown, shown + " (" + x.what() + ")");
           read = false;
           return;
         } catch (...) {

@@ -36,12 +36,19 @@ bool is_folder(const Entry& entry);
 void list_archive(ArchiveReader& reader, const std::function<void(const Entry&, uint64_t size)>& row,
                   const LoopOptions& options = {});
 
+// The warning of a test that found a vault's parity damaged and its data
+// whole: valid, but the next damage to the data could not be rebuilt.
+inline constexpr std::string_view kParityDamaged = "parity damaged, data intact; run repair";
+
 struct TestResult {
   uint64_t files = 0;  // entries read to their end and verified
   // Stored chunks found damaged and rebuilt from parity on the way (the
   // vault), each counted once: the data came out whole, the archive is
   // damaged all the same.
   uint64_t chunks_rebuilt = 0;
+  // Stored chunks whose data is whole but whose parity is damaged (the
+  // vault): every file is intact, the parity needs a repair.
+  uint64_t parity_damaged = 0;
   // Entries whose data is intact but that cannot be restored under their
   // own name here ("{name} (would be saved as {other})"): a test that finds
   // any has not shown that the archive restores as stored.

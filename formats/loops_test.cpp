@@ -14,6 +14,7 @@
 #include "base/output.h"
 #include "formats/registry.h"
 #include "formats/test_support.h"
+#include "formats/testing/bounds.h"
 
 namespace morvane::formats {
 namespace {
@@ -224,16 +225,21 @@ TEST(ExtractLoop, GoesOnPastADamagedEntryWhenAsked) {
   *at = 'X';  // the stored CRC no longer matches
   write_file(dir / "a.zip", bytes);
 
+  // Stopped at the damage, which is kept beside its name all the same.
   EXPECT_THROW(extract(dir / "a.zip", dir / "out1"), FormatError);
+  EXPECT_FALSE(fs::exists(dir / "out1/b.txt"));
+  EXPECT_EQ(text_of(dir / "out1/b.txt.damaged"), "Xbbb bbbb bbbb bbbb bbbb bbbb bbbb bbbb");
 
   ExtractOptions options;
   options.keep_going = true;
   auto x = extract(dir / "a.zip", dir / "out2", options);
-  EXPECT_EQ(x.files,
-            (std::map<std::string, std::string>{{"a.txt", std::string(5000, 'a')}, {"c.txt", std::string(5000, 'c')}}));
+  EXPECT_EQ(x.files, (std::map<std::string, std::string>{{"a.txt", std::string(5000, 'a')},
+                                                         {"b.txt.damaged", "Xbbb bbbb bbbb bbbb bbbb bbbb bbbb bbbb"},
+                                                         {"c.txt", std::string(5000, 'c')}}));
   EXPECT_EQ(x.result.files, 2u);
-  ASSERT_EQ(x.result.failed.count, 1u);
-  EXPECT_EQ(x.result.failed.first[0].rfind("b.txt (", 0), 0u) << x.result.failed.first[0];
+  EXPECT_EQ(x.result.failed.count, 0u);
+  ASSERT_EQ(x.result.damaged.count, 1u);
+  EXPECT_EQ(x.result.damaged.first[0], "b.txt (Invalid checksum) -> b.txt.damaged");
 }
 
 // One endless entry that sets the cancel flag after its tenth block: the
@@ -424,11 +430,13 @@ TEST(ExtractThreads, DamagedEntriesAreNamedInArchiveOrder) {
   options.entry_context = [](const std::string& shown) { return "Failed to extract " + shown; };
   auto x = extract(dir / "a.zip", dir / "out", options);
   EXPECT_EQ(x.result.files, 37u);
-  EXPECT_EQ(x.files.size(), 37u);
-  ASSERT_EQ(x.result.failed.count, 3u);
-  EXPECT_EQ(x.result.failed.first[0].rfind("f105.txt (", 0), 0u) << x.result.failed.first[0];
-  EXPECT_EQ(x.result.failed.first[1].rfind("f120.txt (", 0), 0u) << x.result.failed.first[1];
-  EXPECT_EQ(x.result.failed.first[2].rfind("f133.txt (", 0), 0u) << x.result.failed.first[2];
+  EXPECT_EQ(x.files.size(), 40u);
+  for (const char* kept : {"f105.txt.damaged", "f120.txt.damaged", "f133.txt.damaged"})
+    EXPECT_TRUE(x.files.count(kept)) << kept;
+  ASSERT_EQ(x.result.damaged.count, 3u);
+  EXPECT_EQ(x.result.damaged.first[0].rfind("f105.txt (", 0), 0u) << x.result.damaged.first[0];
+  EXPECT_EQ(x.result.damaged.first[1].rfind("f120.txt (", 0), 0u) << x.result.damaged.first[1];
+  EXPECT_EQ(x.result.damaged.first[2].rfind("f133.txt (", 0), 0u) << x.result.damaged.first[2];
   try {
     std::rethrow_exception(x.result.first_failure);
   } catch (const EntryError& e) {
@@ -456,6 +464,80 @@ TEST(ExtractThreads, AnOutputFailureStopsTheRun) {
     EXPECT_THROW(extract_archive(*reader, folder, options), OutputError);
     EXPECT_FALSE(fs::exists(dir / "blocked"));
     EXPECT_EQ(testing::run("ls -RA " + testing::quote(out.string()) + " | grep -q mrvn"), 1) << "a temporary was left";
+  }
+}
+
+// Entries the file system refuses one by one (a name longer than it
+// takes, a path deeper than can be opened by name, a file standing where
+// a folder must be): each fails alone, saying why, and every other entry
+// comes out, whichever reader holds them.
+TEST(ExtractLoop, EntriesTheFileSystemRefusesFailAlone) {
+  struct Case {
+    const char* name;
+    const char* entry;  // a Python expression: the refused entry's name
+    const char* why;    // in its line
+  };
+  const Case cases[] = {
+      {"a name of 300 bytes", "'n' * 300", "File name too long"},
+      {"a path 10,000 folders deep", "'d/' * 10000 + 'f'", "bytes long, more than the 4095"},
+      {"below a file", "'x/y'", "where a file stands"},
+  };
+  // One generator per reader; each writes ok1, the file x, the refused
+  // entry and ok2, in that order.
+  const char* writers[][2] = {
+      {"a.tar",
+       "import tarfile,io\n"
+       "t=tarfile.open('a.tar','w',format=tarfile.PAX_FORMAT)\n"
+       "def add(n,d):\n"
+       "  e=tarfile.TarInfo(n); e.size=len(d); t.addfile(e, io.BytesIO(d))\n"},
+      {"a.zip",
+       "import zipfile\n"
+       "t=zipfile.ZipFile('a.zip','w')\n"
+       "def add(n,d):\n"
+       "  t.writestr(n, d)\n"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [archive, writer] : writers) {
+      SCOPED_TRACE(std::string(c.name) + ", " + archive);
+      ScratchDir dir;
+      const std::string script = std::string(writer) + "add('ok1', b'one')\nadd('x', b'file x')\nadd(" + c.entry +
+                                 ", b'refused')\nadd('ok2', b'two')\nt.close()\n";
+      put_text(dir / "make.py", script);
+      ASSERT_EQ(run_in(dir.path(), "python3 make.py"), 0);
+      ExtractOptions options;
+      options.keep_going = true;
+      auto x = extract(dir / archive, dir / "out", options);
+      EXPECT_EQ(x.files, (std::map<std::string, std::string>{{"ok1", "one"}, {"x", "file x"}, {"ok2", "two"}}));
+      EXPECT_EQ(x.result.files, 3u);
+      ASSERT_EQ(x.result.failed.count, 1u);
+      EXPECT_NE(x.result.failed.first[0].find(c.why), std::string::npos) << x.result.failed.first[0];
+      // Without keep_going the same refusal ends the run.
+      EXPECT_ANY_THROW(extract(dir / archive, dir / "out-stop"));
+    }
+  }
+}
+
+// A path 10,000 folders deep in a 20 KB tar: the name, its cleaning, its
+// place and its refusal cost memory in its length, never in its length for
+// every level.
+TEST(ExtractLoop, ADeepPathCostsMemoryLinearInItsDepth) {
+  ScratchDir dir;
+  ASSERT_EQ(run_in(dir.path(),
+                   "python3 -c \"import tarfile,io\n"
+                   "with tarfile.open('deep.tar','w',format=tarfile.PAX_FORMAT) as t:\n"
+                   "  e=tarfile.TarInfo('d/'*10000+'f'); e.size=4; t.addfile(e, io.BytesIO(b'deep'))\""),
+            0);
+  ASSERT_LT(fs::file_size(dir / "deep.tar"), 32u * 1024);
+  for (Loop loop : {Loop::List, Loop::Test, Loop::Extract}) {
+    SCOPED_TRACE(loop_name(loop));
+    const Measured m = measure(loop, dir / "deep.tar", dir / loop_name(loop));
+    ASSERT_TRUE(m.finished);
+    EXPECT_LT(m.peak_bytes, 64u << 20);
+    if (loop == Loop::Extract) {
+      EXPECT_NE(std::string(m.text).find("bytes long"), std::string::npos) << m.text;
+    } else {
+      EXPECT_TRUE(m.ok) << m.text;
+    }
   }
 }
 

@@ -189,6 +189,7 @@ class PartRun {
         jobs_.pop_front();
       }
       result_.failed.add_all(job->failures.failed);
+      result_.damaged.add_all(job->failures.damaged);
       if (!result_.first_failure) result_.first_failure = job->failures.first_failure;
       for (const Item& it : job->items) {
         if (!it.written) continue;

@@ -39,7 +39,7 @@ class WriteBehind {
   // Files read whole are still written; the one being read is dropped.
   // The crew group, the last member, then waits for the writers.
   ~WriteBehind() {
-    if (current_) close(true);
+    if (current_) close(true, {});
   }
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
@@ -101,19 +101,50 @@ class WriteBehind {
 
   // The entry was read to its end; `dropped`: it could not be, and no file
   // is made.
-  void close(bool dropped) {
+  void close(bool dropped) { close(dropped, {}); }
+
+  // The entry's check failed (`x`, being handled) after its bytes so far
+  // were handed over: those are kept beside its name, and the entry is
+  // reported in the damaged list. False when nothing was handed over, so
+  // there is nothing to keep.
+  bool close_damaged(const FormatError& x) {
+    if (!keeps_damaged(x, written_)) {
+      close(true);
+      return false;
+    }
+    close(false, x.what());
+    return true;
+  }
+
+  // Gives `result` what the writers noted meanwhile: entries kept as
+  // damaged, entries the file system refused alone.
+  void take(ExtractResult& result) {
+    std::lock_guard g(m_);
+    result.damaged.add_all(noted_.damaged);
+    result.failed.add_all(noted_.failed);
+    // Counted as written when they were handed over.
+    result.files -= std::min(result.files, noted_.failed.count);
+    if (!result.first_failure) result.first_failure = noted_.first_failure;
+    noted_ = {};
+  }
+
+ private:
+  void close(bool dropped, std::optional<std::string> damage) {
     if (!block_.empty() && !dropped) push();
     block_ = {};
     {
       std::lock_guard g(current_->m);
       current_->closed = true;
       current_->dropped = dropped;
+      current_->damage = std::move(damage);
+      if (current_->damage) current_->error = std::current_exception();
     }
     current_->cv.notify_one();
     if (!current_->started) start();
     current_.reset();
   }
 
+ public:
   // Waits until every file handed over is written.
   void drain() {
     for (;;) {
@@ -146,6 +177,8 @@ class WriteBehind {
     std::string shown;
     fs::path rel;
     Finish finish;
+    std::optional<std::string> damage;  // why its check failed
+    std::exception_ptr error;           // the failure itself
     std::mutex m;
     std::condition_variable cv;
     std::deque<Piece> blocks;
@@ -219,6 +252,17 @@ class WriteBehind {
       }
       try {
         write(*f);
+      } catch (const std::exception& x) {
+        // A name the file system refuses ends this file alone.
+        auto line = refused_line(o_, f->shown, x);
+        std::lock_guard g(m_);
+        if (line) {
+          record_failure(noted_, o_, f->shown, std::move(*line));
+        } else {
+          if (!failure_) failure_ = std::current_exception();
+          failed_.store(true, std::memory_order_release);
+          freed_.notify_all();
+        }
       } catch (...) {
         std::lock_guard g(m_);
         if (!failure_) failure_ = std::current_exception();
@@ -285,6 +329,17 @@ class WriteBehind {
         }
       }
       if (!file) file.emplace(open_output(out_, f.rel, o_));
+      if (f.damage) {
+        std::string line = keep_damaged(*file, o_, f.finish, f.shown, f.rel, *f.damage);
+        std::lock_guard g(m_);
+        if (!f.error) return record_failure(noted_, o_, f.shown, std::move(line), true);
+        try {
+          std::rethrow_exception(f.error);
+        } catch (...) {
+          record_failure(noted_, o_, f.shown, std::move(line), true);
+        }
+        return;
+      }
       on_output(o_, [&] { file->commit(f.finish); });
     });
   }
@@ -302,6 +357,7 @@ class WriteBehind {
   std::vector<std::vector<uint8_t>> spare_;
   std::atomic<bool> failed_{false};
   std::exception_ptr failure_;
+  ExtractResult noted_;  // what the writers noted for take(), under m_
   base::CrewGroup group_;
 };
 

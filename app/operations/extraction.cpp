@@ -317,19 +317,22 @@ ExtractResult extract_with(const FormatInfo& f, const fs::path& archive, const f
     auto r = formats::extract_archive(*reader, *out, options);
     // Nothing saved: the archive's damage is the answer, worded as ever.
     if (r.files == 0 && r.first_failure) std::rethrow_exception(r.first_failure);
-    ExtractResult result{r.files + r.failed.count + r.links_left_out.count,
+    // A damaged entry kept beside its name is not recovered either: it is
+    // listed with the rest, saying where its bytes are.
+    const uint64_t failed = r.failed.count + r.damaged.count;
+    ExtractResult result{r.files + failed + r.links_left_out.count,
                          r.files - std::min<uint64_t>(r.files, kept.load()),
-                         r.failed.count,
+                         failed,
                          std::move(r.failed_lines.empty() ? r.failed.first : r.failed_lines),
                          std::move(r.links_saved),
                          std::move(r.links_left_out),
                          std::move(r.renamed),
                          {}};
+    result.damaged_files.insert(result.damaged_files.end(), r.damaged.first.begin(), r.damaged.first.end());
     // Names the path rules changed are saved under another name too.
     result.renamed.add_all(r.cleaned);
-    if (r.failed.count > result.damaged_files.size())
-      result.damaged_files.push_back("... and " + std::to_string(r.failed.count - result.damaged_files.size()) +
-                                     " more");
+    if (failed > result.damaged_files.size())
+      result.damaged_files.push_back("... and " + std::to_string(failed - result.damaged_files.size()) + " more");
     return result;
   } catch (...) {
     fail_extract(w, request.password);

@@ -41,10 +41,13 @@ struct ArchiveListEntry {
 
 // The answer of every extraction.
 struct ExtractResult {
-  uint64_t total = 0;                      // files the extraction considered (after the selection)
-  uint64_t succeeded = 0;                  // files written
-  uint64_t failed = 0;                     // files not recovered (every reader goes on past damage where it can)
-  std::vector<std::string> damaged_files;  // "{name} ({why})"; the first ones when there are many
+  uint64_t total = 0;      // files the extraction considered (after the selection)
+  uint64_t succeeded = 0;  // files written
+  uint64_t failed = 0;     // files not recovered (every reader goes on past damage where it can)
+  // "{name} ({why})", and "{name} ({why}) -> {rel}" for a file whose check
+  // failed, its bytes kept beside at {rel} ("{name}.damaged"); the first
+  // ones when there are many.
+  std::vector<std::string> damaged_files;
   // Link entries written as regular files holding their target's name or
   // content, and hard links left out with the entry holding their content;
   // each counted, its first names kept.

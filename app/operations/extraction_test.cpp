@@ -432,7 +432,10 @@ TEST_F(Extraction, LinksAndDamagedEntriesAreReportedByName) {
   EXPECT_EQ(answer["failed"], 1);
   ASSERT_EQ(answer["damaged_files"].size(), 1u);
   EXPECT_TRUE(answer["damaged_files"][0].get<std::string>().starts_with("b.txt (")) << answer["damaged_files"];
-  EXPECT_EQ(sizes(read_tree(dir_ / "out")), (std::map<std::string, size_t>{{"a.txt", 3000}, {"c.txt", 3000}}));
+  // Never under its own name; its bytes kept beside, where the line says.
+  EXPECT_TRUE(answer["damaged_files"][0].get<std::string>().ends_with(") -> b.txt.damaged")) << answer["damaged_files"];
+  EXPECT_EQ(sizes(read_tree(dir_ / "out")),
+            (std::map<std::string, size_t>{{"a.txt", 3000}, {"b.txt.damaged", 19}, {"c.txt", 3000}}));
   auto verified_bad = call("verify_archive", {{"archivePath", (dir_ / "three.zip").string()}});
   ASSERT_TRUE(verified_bad.ok) << verified_bad.text;
   EXPECT_EQ(Json::parse(verified_bad.text)["valid"], false);

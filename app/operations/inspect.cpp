@@ -156,6 +156,7 @@ VerifyResult verify_with(const formats::FormatInfo& format, const std::string& p
   VerifyResult verified{true, entries, total, std::nullopt, 0};
   verified.repaired_chunks = result.chunks_rebuilt;
   verified.warnings = std::move(warnings);
+  if (result.parity_damaged) verified.warnings.push_back(std::string(formats::kParityDamaged));
   return verified;
 }
 

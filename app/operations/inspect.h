@@ -22,7 +22,9 @@ struct VerifyResult {
   // a repair.
   bool password_required = false;
   // What the reader passed over without failing (bytes after the end of a
-  // gzip or bzip2 stream): the archive is valid, and the user is told.
+  // gzip or bzip2 stream) and what the archive suffers without its data
+  // (a vault whose parity alone is damaged): it is valid, and the user is
+  // told.
   std::vector<std::string> warnings = {};
 };
 

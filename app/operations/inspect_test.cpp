@@ -115,7 +115,7 @@ TEST_F(Inspect, VerifyVault) {
   testing::damage_at(shared, "alpha-marker-");
   EXPECT_EQ(verify(shared), verdict(true, 2, 200026, nullptr, 1));
   // The parity is checked too: parity that no longer matches its data
-  // could not rebuild the chunk it guards.
+  // could not rebuild the chunk it guards, though the data is whole.
   const std::string parity = vault("parity.mrvn", {{"a.txt", "alpha-marker-" + big}}, vault::EccLevel::Medium);
   std::string bytes = testing::read_file(parity);
   const size_t tag = bytes.find("ECCP");
@@ -123,8 +123,7 @@ TEST_F(Inspect, VerifyVault) {
   bytes[tag + 64] ^= 0x55;
   std::ofstream(parity, std::ios::binary) << bytes;
   EXPECT_EQ(verify(parity),
-            verdict(false, 1, 100013,
-                    "Integrity check failed at file #1: ECC error: Parity of chunk 0 does not match its data"));
+            verdict(true, 1, 100013, nullptr, 0, false, Json::array({"parity damaged, data intact; run repair"})));
 
   const std::string locked = vault("locked.mrvn", {{"a.txt", "alpha"}}, vault::EccLevel::None, "pw");
   EXPECT_EQ(verify(locked), locked_verdict(0, "Archive is encrypted - password required"));

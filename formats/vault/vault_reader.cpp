@@ -171,6 +171,7 @@ bool VaultArchiveReader::test_all(const std::function<void(const Entry&)>& verif
   }
   std::lock_guard l(r.rebuilt->lock);
   result.chunks_rebuilt = r.rebuilt->chunks.size();
+  result.parity_damaged = r.rebuilt->parity_damaged.size();
   return true;
 }
 
@@ -193,6 +194,7 @@ bool VaultArchiveReader::extract_all(base::OutputFolder& out, const ExtractOptio
   result.skipped = r.entries.size() - done.total;
   for (const std::string& line : done.damaged_files) result.failed.add([&] { return line; });
   result.failed_lines = std::move(done.damaged_files);
+  result.damaged = std::move(done.damaged);
   result.renamed = std::move(done.renamed);
   return true;
 }
