@@ -23,6 +23,10 @@
 
 namespace morvane::formats::sevenzip {
 
+// The header's tables (tables.h).
+struct Folder;
+struct Streams;
+
 // Its row of the format catalogue.
 extern const FormatInfo kSevenZipFormat;
 
@@ -81,8 +85,8 @@ class SevenZipReader final : public ArchiveReader {
   bool encrypted() const { return encrypted_; }
   bool header_encrypted() const { return header_encrypted_; }
 
-  struct Folder;
-  struct Streams;
+  using Folder = sevenzip::Folder;
+  using Streams = sevenzip::Streams;
 
  private:
   // One entry, kept compact: archives may hold millions. What many

@@ -12,11 +12,10 @@
 
 #include "formats/sevenzip/coders.h"
 #include "formats/sevenzip/format.h"
-#include "formats/sevenzip/reader.h"
 
 namespace morvane::formats::sevenzip {
 
-struct SevenZipReader::Folder {
+struct Folder {
   std::vector<Coder> coders;
   std::vector<std::pair<uint32_t, uint32_t>> bind_pairs;  // (in index, out index)
   std::vector<uint32_t> packed;                           // in indexes fed by pack streams
@@ -32,7 +31,7 @@ struct SevenZipReader::Folder {
   }
 };
 
-struct SevenZipReader::Streams {
+struct Streams {
   uint64_t pack_pos = 0;
   std::vector<uint64_t> pack_sizes;
   std::vector<uint64_t> pack_offsets;  // absolute, filled after parsing

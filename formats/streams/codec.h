@@ -13,7 +13,7 @@
 
 #include "base/le.h"
 #include "formats/archive.h"
-#include "formats/streams/streams.h"
+#include "formats/streams/stream_kind.h"
 
 namespace morvane::formats::streams {
 

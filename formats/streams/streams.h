@@ -33,23 +33,10 @@
 
 #include "base/io.h"
 #include "formats/archive.h"
+#include "formats/streams/stream_kind.h"
 
 namespace morvane::formats::streams {
 
-enum class StreamKind : uint8_t {
-  Gzip,        // RFC 1952, ".gz"
-  Bzip2,       // ".bz2"
-  Xz,          // ".xz"
-  LzmaAlone,   // ".lzma": 13-byte header, then raw LZMA1
-  Brotli,      // RFC 7932, ".br"; the format has no magic
-  Zstd,        // ".zst"
-  Lz4,         // LZ4 frame format, ".lz4"
-  RawDeflate,  // RFC 1951 without any wrapper (for ZIP entries); no magic
-};
-
-// The short name used in listings and kind tables: "gz", "bz2", "xz",
-// "lzma", "br", "zst", "lz4", "deflate".
-std::string_view stream_kind_name(StreamKind kind);
 // The file-name suffix with its dot: ".gz", ".bz2", ... ("" for RawDeflate).
 std::string stream_kind_suffix(StreamKind kind);
 // The kind whose short name is `name` ("gz", "zst"...), if any.
