@@ -403,10 +403,14 @@ TEST(ConsoleTar, LinksAreSavedAsFilesAndNamed) {
   write_file(dir / "three.zip", z);
   r = run_morvane({"extract", (dir / "three.zip").string(), "-o", (dir / "y").string()});
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.out.find("  1 entry could not be extracted:\n    b.txt ("), std::string::npos) << r.out;
+  // The damaged entry is kept, but never under its own name.
+  EXPECT_NE(r.out.find("  1 damaged entry kept beside its name:\n    b.txt (Invalid checksum) -> b.txt.damaged"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.err.find("Failed to extract b.txt"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(dir / "y/c.txt"), std::string(3000, 'c'));
   EXPECT_FALSE(std::filesystem::exists(dir / "y/b.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "y/b.txt.damaged"));
 }
 
 // Names that hold terminal controls are shown escaped wherever the console

@@ -87,7 +87,7 @@ fs::path make(const ScratchDir& dir, const Maker& m) {
 // The entries a keep-going extraction could not read, and the files it wrote.
 struct Extracted {
   std::string error;  // the run's own failure, when it stopped
-  std::vector<std::string> failed;
+  std::vector<std::string> failed;  // refused and damaged entries alike
   std::map<std::string, std::string> files;
 };
 
@@ -110,6 +110,10 @@ Extracted extract_keep_going(const fs::path& archive, const fs::path& out) {
       o.keep_going = true;
       ExtractResult r = extract_archive(*reader, folder, o);
       report += '\n';
+      // An entry whose check failed after some of it was read is kept
+      // beside its name: it failed all the same, and before what the run
+      // met after it.
+      for (const auto& line : r.damaged.first) report += line + '\n';
       for (const auto& line : r.failed.first) report += line + '\n';
     } catch (const std::exception& e) {
       report = std::string(e.what()) + "\n";

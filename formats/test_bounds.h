@@ -38,6 +38,9 @@ struct Expect {
   // further entry and creating no more files than threads were at work.
   uint64_t cancel_at_entry = 0;
   double processor = kProcessorBound;
+  // A path the destination's file system refuses ends the extraction
+  // before the reader's own limit is reached: that refusal is the answer.
+  bool destination_refuses = false;
 };
 
 // Runs each loop of `expect` over `archive`; each must end within the
@@ -61,6 +64,8 @@ inline void expect_bounded(const fs::path& archive, const Expect& expect) {
       EXPECT_LT(m.processor_after_cancel, kProcessorAfterCancel);
     } else if (expect.valid || (expect.lists && loop == Loop::List)) {
       EXPECT_TRUE(m.ok) << m.text;
+    } else if (expect.destination_refuses && loop == Loop::Extract) {
+      EXPECT_FALSE(m.ok) << "accepted";
     } else {
       EXPECT_TRUE(m.format_error) << (m.ok ? "accepted" : m.text);
     }

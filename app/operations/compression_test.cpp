@@ -42,8 +42,9 @@ std::string options_json(const std::string& extra = "") {
 }
 
 Outcome compress(Harness& h, const std::vector<fs::path>& inputs, const fs::path& output,
-                 const std::string& options = options_json()) {
+                 const std::string& options = options_json(), bool overwrite = false) {
   Json args;
+  if (overwrite) args["overwrite"] = true;
   args["inputs"] = Json::array();
   for (const auto& i : inputs) args["inputs"].push_back(i.string());
   args["output"] = output.string();
@@ -226,11 +227,12 @@ TEST_F(Compression, CancelLeavesTheExistingOutputAndNoTemporary) {
   for (const char* name : {"keep.mrvn", "keep.zip", "keep.tar.xz", "keep.7z"}) {
     SCOPED_TRACE(name);
     write_text(dir / name, "precious");
-    // The user cancels as soon as the first progress step arrives.
+    // The user said to replace it, then cancels as soon as the first
+    // progress step arrives.
     h.host.on_event = [](const testing::RecordingHost::Event& e) {
       if (e.name == kCompressProgress) request_cancel();
     };
-    Outcome r = compress(h, {dir / "p", dir / "top.txt"}, dir / name);
+    Outcome r = compress(h, {dir / "p", dir / "top.txt"}, dir / name, options_json(), true);
     h.host.on_event = nullptr;
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.text, "Compression cancelled by user");
@@ -373,7 +375,7 @@ TEST_F(Compression, FailedWriteLeavesNothingBehind) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     std::vector<fs::path> inputs{dir / "p"};
     if (std::string(name).ends_with(".zst")) inputs = {dir / "p/data/r.bin"};
-    Outcome r = compress(h, inputs, dir / name);
+    Outcome r = compress(h, inputs, dir / name, options_json(), /*overwrite=*/true);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.text.find("The file is too large for the disk's file system"), std::string::npos) << r.text;

@@ -387,7 +387,10 @@ TEST_P(IsoCrafted, EndsWithinTheBounds) {
   ScratchDir dir;
   fs::path image = dir / (std::string(GetParam().name) + ".iso");
   GetParam().make(image);
-  testing::expect_bounded(image, {.valid = GetParam().valid});
+  // A path beyond the reader's cap is past what the file system opens by
+  // name long before the cap: extraction stops at the first such entry.
+  const bool too_long = std::string(GetParam().name) == "path_beyond_the_cap";
+  testing::expect_bounded(image, {.valid = GetParam().valid, .destination_refuses = too_long});
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, IsoCrafted, ::testing::ValuesIn(kCraftedIsos),

@@ -100,6 +100,8 @@ describe("compress dialog", () => {
         split_size: 20971520,
         respect_gitignore: true,
       },
+      // Nothing was there under that name, so nothing was asked.
+      overwrite: false,
     });
     const zip = join(at, "data.zip");
     // unzip cannot read AES entries; 7-Zip can

@@ -321,7 +321,11 @@ describe("archive view", () => {
     await row(page, "blob.tar").click();
     await tool(page, "Split Archive...");
     await page.waitForSelector("text=✓ Split complete: created 2 volume(s)", { timeout: 60000 });
-    assert.deepEqual((await calls("split_archive")).at(-1), { path: big, options: { max_bytes: 100 * 1048576 } });
+    assert.deepEqual((await calls("split_archive")).at(-1), {
+      path: big,
+      options: { max_bytes: 100 * 1048576 },
+      overwrite: false,
+    });
     assert.equal(readFileSync(`${big}.001`).length, 100 * 1048576);
     assert.equal(sha(big), before, "splitting keeps the archive as it was");
     rmSync(big);

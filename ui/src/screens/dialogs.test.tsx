@@ -183,7 +183,7 @@ describe("self-extractor dialog", () => {
     await flush();
     expect(sent.at(-1)).toEqual({
       cmd: "create_sfx_archive",
-      args: { options: { files: ["/w"], output_path: "/w/Setup.exe", compression_level: 9 } },
+      args: { options: { files: ["/w"], output_path: "/w/Setup.exe", compression_level: 9 }, overwrite: false },
     });
     expect(container.textContent).toContain("SFX Archive created successfully! (12 files)");
     act(() => vi.advanceTimersByTime(1200));
