@@ -86,7 +86,7 @@ fs::path make(const ScratchDir& dir, const Maker& m) {
 
 // The entries a keep-going extraction could not read, and the files it wrote.
 struct Extracted {
-  std::string error;  // the run's own failure, when it stopped
+  std::string error;                // the run's own failure, when it stopped
   std::vector<std::string> failed;  // refused and damaged entries alike
   std::map<std::string, std::string> files;
 };
