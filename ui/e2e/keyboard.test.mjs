@@ -297,8 +297,12 @@ describe("the keyboard alone", () => {
       stops: 3, // its close button and a folder button per copy
       work: async (page) => {
         await page.getByTestId("duplicates-window").getByTitle("Open folder").first().focus();
+        const listed = (await calls("list_directory")).length;
         await page.keyboard.press("Enter");
-        await page.waitForSelector('[data-testid="file-row"][data-name="one.txt"]');
+        // The folder is asked for behind the window, which stays open over it.
+        for (let i = 0; i < 600 && (await calls("list_directory")).length === listed; i++)
+          await page.waitForTimeout(50);
+        assert.ok((await calls("list_directory")).length > listed, "Enter opens the folder");
         assert.ok(
           await page.getByTestId("duplicates-window").evaluate((w) => w.contains(document.activeElement)),
           "the focus stays in the window",
