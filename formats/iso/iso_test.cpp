@@ -295,6 +295,9 @@ struct CraftedIso {
   const char* name;
   bool valid;
   void (*make)(const fs::path& out);
+  // Its paths are past what the file system opens by name long before the
+  // reader's own cap: extraction stops at the first such entry.
+  bool destination_refuses = false;
 };
 
 // Every record of `count` in the root, spread over its sectors.
@@ -343,7 +346,8 @@ const CraftedIso kCraftedIsos[] = {
          iso.add(here, here + 1, 2048, 0x02, "D", rr_continuation(kArea, uint32_t(area.size())));
        }
        iso.write(out);
-     }},
+     },
+     true},
     // 500 files of a 1 MiB image, each the whole image: 501 MiB extracted.
     {"files_repeating_the_whole_image", false,
      [](const fs::path& out) {
@@ -387,10 +391,7 @@ TEST_P(IsoCrafted, EndsWithinTheBounds) {
   ScratchDir dir;
   fs::path image = dir / (std::string(GetParam().name) + ".iso");
   GetParam().make(image);
-  // A path beyond the reader's cap is past what the file system opens by
-  // name long before the cap: extraction stops at the first such entry.
-  const bool too_long = std::string(GetParam().name) == "path_beyond_the_cap";
-  testing::expect_bounded(image, {.valid = GetParam().valid, .destination_refuses = too_long});
+  testing::expect_bounded(image, {.valid = GetParam().valid, .destination_refuses = GetParam().destination_refuses});
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, IsoCrafted, ::testing::ValuesIn(kCraftedIsos),

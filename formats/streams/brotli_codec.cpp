@@ -1,9 +1,7 @@
 // The libbrotli adapter of the single streams: one decoding and one
 // encoding step over the library.
-#include <algorithm>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>

@@ -9,11 +9,8 @@
 #include "formats/streams/streams.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <exception>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/error.h"

@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
   calls,
+  callsBeyond,
   console_program,
   control,
   openRoute,
@@ -503,7 +504,7 @@ describe("extract page", () => {
     const asked = (await calls("list_archive")).length;
     await script("list_archive", { value: [{ path: "first-late.txt", size: 1, chunks: 0 }], delay_ms: 1500 });
     await hand_over(page, a);
-    for (let i = 0; i < 300 && (await calls("list_archive")).length === asked; i++) await pause(20);
+    await callsBeyond("list_archive", asked);
     await script("list_archive");
     await hand_over(page, b);
     await page.waitForSelector('[data-testid="extract-entries"] >> text=second.txt');

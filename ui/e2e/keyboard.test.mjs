@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { calls, messageAfterCall, useServer, watchMessages, windowAt } from "./screens.mjs";
+import { calls, callsBeyond, messageAfterCall, useServer, watchMessages, windowAt } from "./screens.mjs";
 
 useServer();
 
@@ -300,9 +300,7 @@ describe("the keyboard alone", () => {
         const listed = (await calls("list_directory")).length;
         await page.keyboard.press("Enter");
         // The folder is asked for behind the window, which stays open over it.
-        for (let i = 0; i < 600 && (await calls("list_directory")).length === listed; i++)
-          await page.waitForTimeout(50);
-        assert.ok((await calls("list_directory")).length > listed, "Enter opens the folder");
+        assert.ok((await callsBeyond("list_directory", listed)) > listed, "Enter opens the folder");
         assert.ok(
           await page.getByTestId("duplicates-window").evaluate((w) => w.contains(document.activeElement)),
           "the focus stays in the window",

@@ -53,6 +53,17 @@ export async function calls(command) {
   return (await control("/__test/calls")).filter((c) => c.command === command).map((c) => c.args);
 }
 
+// Waits (a bounded number of looks) until the server has recorded more
+// calls of `command` than `before`; answers how many it has.
+export async function callsBeyond(command, before) {
+  let seen = (await calls(command)).length;
+  for (let i = 0; i < 300 && seen <= before; i++) {
+    await new Promise((done) => setTimeout(done, 50));
+    seen = (await calls(command)).length;
+  }
+  return seen;
+}
+
 // Waits until the page's event stream is open, so no event is missed.
 export const eventsOpen = (page) => page.waitForFunction(() => window.__eventsOpen === true);
 
