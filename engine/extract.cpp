@@ -48,6 +48,64 @@ std::string os_text(const ArchiveError& e) {
   return e.io_error() && e.io_error()->os_error() ? errno_text(e.io_error()->os_error()) : e.text();
 }
 
+// The stand-in for each damaged chunk of one file (see salvage_chunk),
+// its length taken from the file's index wherever the index gives one.
+class Salvage {
+ public:
+  Salvage(VaultReader& r, const IndexEntry& entry) : r_(r), entry_(entry) {}
+
+  // Writes the stand-in for reference `i`, the file holding `written`
+  // bytes so far. False when none can be had (nothing fits the limits, or
+  // zeros would run past the size the index gives the file: no honest
+  // place for them), when writing fails, or when the vault cannot be read
+  // (then `io` holds why).
+  bool stand_in(size_t i, uint64_t written, const std::function<bool(std::span<const uint8_t>)>& write) {
+    const uint32_t index = entry_.chunk_refs[i].chunk_index;
+    const std::optional<uint64_t> range = range_of(i);
+    // A chunk repeated right after itself is salvaged once.
+    if (!last_ || last_index_ != index || last_range_ != range) {
+      try {
+        last_ = salvage_chunk(r_, index, range, data_);
+      } catch (const ArchiveError& e) {
+        io = e;
+        return false;
+      }
+      last_index_ = index;
+      last_range_ = range;
+    }
+    if (!last_) return false;
+    if (last_->decoded) return write(data_);
+    if (written > entry_.size || last_->length > entry_.size - written) return false;
+    static const std::vector<uint8_t> zeros(size_t(1) << 16);
+    for (uint64_t left = last_->length; left > 0;) {
+      const size_t n = size_t(std::min<uint64_t>(left, zeros.size()));
+      if (!write(std::span(zeros.data(), n))) return false;
+      left -= n;
+    }
+    return true;
+  }
+
+  std::optional<ArchiveError> io;
+
+ private:
+  // The length the index gives reference i's range: the stored offsets
+  // are the running sum of the lengths before each reference.
+  std::optional<uint64_t> range_of(size_t i) const {
+    const auto& refs = entry_.chunk_refs;
+    const uint64_t from = refs[i].file_offset;
+    const uint64_t to = i + 1 < refs.size() ? refs[i + 1].file_offset : entry_.size;
+    if (to < from || to - from > kMaxChunkLen) return std::nullopt;
+    return to - from;
+  }
+
+  VaultReader& r_;
+  const IndexEntry& entry_;
+  std::vector<uint8_t> data_;
+  std::optional<SalvagedChunk> last_;
+  uint32_t last_index_ = 0;
+  std::optional<uint64_t> last_range_;
+};
+
 // Extracts files on every core: the calling thread names the entries in
 // order (so names are given out as in a one-by-one run) and hands each file
 // to the crew, which writes many at once, each file's chunks in order, a
@@ -188,7 +246,21 @@ class Extractor {
     std::optional<std::string> damage;  // why, when the archive's bytes are at fault
     std::optional<ArchiveError> io;
     uint64_t written = 0;
-    auto deliver = [&](size_t, std::span<const uint8_t> data, std::exception_ptr err) {
+    bool write_failed = false;
+    Salvage salvage(r_, entry);
+    const auto write = [&](std::span<const uint8_t> data) {
+      try {
+        file->write(data);
+        written += data.size();
+        return true;
+      } catch (const ArchiveError& e) {
+        failed = shown + " (Damage: Disk write error: " + os_text(e) + ")";
+        io = e;
+        write_failed = true;
+        return false;
+      }
+    };
+    auto deliver = [&](size_t i, std::span<const uint8_t> data, std::exception_ptr err) {
       if (stopping(order)) return false;
       if (err) {
         std::string msg;
@@ -201,19 +273,21 @@ class Extractor {
         } catch (const std::exception& e) {
           msg = e.what();
         }
-        failed = shown + " (Damage: " + msg + ")";
-        if (!io) damage = "Damage: " + msg;
+        if (!io && !damage) damage = "Damage: " + msg;
+        // A chunk that cannot be had intact does not end its file: what can
+        // honestly be had of it holds its range, and the file goes on to
+        // be kept as damaged.
+        if (!io && salvage.stand_in(i, written, write)) {
+          processed_.fetch_add(1, std::memory_order_relaxed);
+          report(shown);
+          return true;
+        }
+        if (!failed) failed = shown + " (Damage: " + msg + ")";
+        if (salvage.io) io = std::move(salvage.io);
         return false;
       }
-      hasher.update(data);
-      try {
-        file->write(data);
-        written += data.size();
-      } catch (const ArchiveError& e) {
-        failed = shown + " (Damage: Disk write error: " + os_text(e) + ")";
-        io = e;
-        return false;
-      }
+      if (!damage) hasher.update(data);
+      if (!write(data)) return false;
       processed_.fetch_add(1, std::memory_order_relaxed);
       report(shown);
       return true;
@@ -233,12 +307,12 @@ class Extractor {
       return;
     }
     if (stopping(order)) return;  // the temporary goes with `file`
-    if (!failed && hasher.finalize() != entry.hash) damage = "Checksum mismatch";
+    if (!failed && !damage && hasher.finalize() != entry.hash) damage = "Checksum mismatch";
     OutputFile::Finish finish;
     // The index stores no real permissions (every mode is 0644), so files of
     // an encrypted vault keep the private mode of their temporary.
     finish.encrypted = r_.encrypted();
-    if (damage && written > 0) {
+    if (damage && written > 0 && !write_failed) {
       // Never under its own name: what was read is kept beside it.
       try {
         const std::string name = file->commit_damaged(finish);
@@ -356,8 +430,10 @@ ExtractResult extract_vault(const std::filesystem::path& vault_path, const std::
   OutputFolder out(out_dir, vault_path);
   if (existing) out.set_existing_policy(existing);
   const EntrySelection selected(selection);
-  return extract_opened_vault(
+  ExtractResult res = extract_opened_vault(
       reader, out, [&selected](std::string_view path) { return selected.contains(path); }, progress);
+  if (res.nothing_extracted) std::rethrow_exception(res.nothing_extracted);
+  return res;
 }
 
 ExtractResult extract_opened_vault(VaultReader& reader, OutputFolder& out,
@@ -368,7 +444,14 @@ ExtractResult extract_opened_vault(VaultReader& reader, OutputFolder& out,
     if (!selected || selected(e.path)) kept.push_back(&e);
   Extractor x(reader, out, reader.cancel, progress);
   ExtractResult res = x.run(kept);
-  if (res.succeeded == 0 && res.failed + res.damaged.count > 0) throw_nothing_extracted(x);
+  if (res.succeeded == 0 && res.failed + res.damaged.count > 0) {
+    try {
+      throw_nothing_extracted(x);
+    } catch (...) {
+      res.nothing_extracted = std::current_exception();
+    }
+    return res;
+  }
   if (progress) {
     if (res.failed + res.damaged.count > 0)
       progress(100, "Recovery complete: " + std::to_string(res.succeeded) + "/" + std::to_string(res.total) +

@@ -12,7 +12,9 @@
 // verified file replaces what was there; a cancelled one is dropped; a
 // damaged one never takes its own name: what was read of it is kept beside
 // as "{name}.damaged", so nothing recoverable is lost and nothing damaged
-// passes for good.
+// passes for good. A chunk that cannot be had intact does not end its file:
+// its range holds what can honestly be had of it (see salvage_chunk), so
+// the chunks after it are kept too, each at its own offset.
 //
 // Threads: the calling thread names the entries in order, reports progress
 // and helps the engine's crew (see crew.h), which writes the files many at
@@ -22,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -58,6 +61,10 @@ struct ExtractResult {
   // sanitizer, or cleaned to a name an earlier entry took): "{path} -> {rel}";
   // the count and the first few.
   ReportedNames renamed;
+  // Set when no file succeeded and some failed or were damaged: what the
+  // run ends with (see extract_vault's throws). Only the window program's
+  // variant returns it; the others throw it.
+  std::exception_ptr nothing_extracted;
 };
 
 // Opens the vault at `vault_path` and extracts the selected entries (all when
@@ -93,7 +100,9 @@ ExtractResult extract_opened_vault(VaultReader& reader, OutputFolder& out);
 // The window program's variant over a reader and an output folder it set up
 // (the existing-file policy on `out`): the entries `selected` keeps (all
 // when it is empty), the cancel flag in reader.cancel, progress and the
-// throws as extract_vault.
+// throws as extract_vault, except that a run in which no file succeeded
+// returns, its error in `nothing_extracted`, so the files kept as damaged
+// can still be named.
 ExtractResult extract_opened_vault(VaultReader& reader, OutputFolder& out,
                                    const std::function<bool(std::string_view path)>& selected,
                                    const ProgressFn& progress);

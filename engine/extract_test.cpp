@@ -244,15 +244,18 @@ TEST_F(ExtractTest, DamagedFiles) {
   ExtractResult r = extract(v, out);
   EXPECT_EQ(r.total, 2u);
   EXPECT_EQ(r.succeeded, 1u);
-  EXPECT_EQ(r.failed, 1u);
-  ASSERT_EQ(r.damaged_files.size(), 1u);
-  EXPECT_EQ(r.damaged_files[0], "bad (Damage: Data corruption detected: BLAKE3 checksum mismatch)");
+  EXPECT_EQ(r.failed, 0u);
+  EXPECT_EQ(r.damaged.first, std::vector<std::string>{
+                                 "bad (Damage: Data corruption detected: BLAKE3 checksum mismatch) -> bad.damaged"});
   EXPECT_EQ(progress_.back(), (std::pair<uint32_t, std::string>{100, "Recovery complete: 1/2 files salvaged."}));
   EXPECT_EQ(slurp(out / "good"), "fine");
   EXPECT_EQ(slurp(out / "bad"), "previous content");  // never replaced by a damaged copy
+  std::string flipped = data;
+  flipped[1] ^= 1;
+  EXPECT_EQ(slurp(out / "bad.damaged"), flipped);  // a stored chunk reads as it lies
 
-  // Only a damaged file: CorruptedData, and nothing of it was read to keep
-  // (its one chunk is the damaged one), so nothing takes its name.
+  // Only a damaged file: CorruptedData, and its bytes are kept all the same,
+  // never under its name.
   fs::path v2 = vault({{"only", data}}, EccLevel::None);
   damage_first_chunk(v2);
   fs::path out2 = dir_ / "out2";
@@ -263,7 +266,7 @@ TEST_F(ExtractTest, DamagedFiles) {
     EXPECT_EQ(e.kind(), ErrorKind::CorruptedData);
   }
   EXPECT_FALSE(fs::exists(out2 / "only"));
-  EXPECT_FALSE(fs::exists(out2 / "only.damaged"));
+  EXPECT_EQ(slurp(out2 / "only.damaged"), flipped);
 
   // With parity the same damage is repaired on the way.
   fs::path v3 = vault({{"only", data}}, EccLevel::Low);
@@ -271,6 +274,137 @@ TEST_F(ExtractTest, DamagedFiles) {
   ExtractResult r3 = extract(v3, dir_ / "out3");
   EXPECT_EQ(r3.succeeded, 1u);
   EXPECT_EQ(slurp(dir_ / "out3/only"), data);
+}
+
+// A chunk that cannot be had intact (its digest fails and parity cannot
+// rebuild it) does not end its file: the file is kept beside its name with
+// the chunk's range holding what can honestly be had of it (its bytes when
+// they still decrypt and decode, zeros of its length when they do not), so
+// every other byte lies where the original has it. Parity still comes
+// first.
+TEST_F(ExtractTest, DamagedChunksKeepTheirPlaceInTheKeptFile) {
+  // Where the damage goes: the record's tag, the first byte of its payload
+  // (zstd's magic, or the nonce), the middle of its payload, its digest.
+  enum class Tamper { Tag, PayloadStart, PayloadMiddle, Digest };
+  // What the kept file's bad range must hold.
+  enum class Holds { Zeros, Original, OneByteFlipped, Intact };
+  struct Case {
+    const char* name;
+    bool many_chunks;
+    bool encrypted;
+    Codec codec;
+    EccLevel ecc;
+    Tamper tamper;
+    Holds holds;
+  };
+  const Case cases[] = {
+      {"one chunk, plain, stored", false, false, Codec::Store, EccLevel::None, Tamper::PayloadMiddle,
+       Holds::OneByteFlipped},
+      {"one chunk, plain, zstd", false, false, Codec::Zstd, EccLevel::None, Tamper::PayloadStart, Holds::Zeros},
+      {"one chunk, plain, zstd, digest", false, false, Codec::Zstd, EccLevel::None, Tamper::Digest, Holds::Original},
+      {"one chunk, encrypted, stored", false, true, Codec::Store, EccLevel::None, Tamper::PayloadMiddle, Holds::Zeros},
+      {"one chunk, encrypted, zstd, digest", false, true, Codec::Zstd, EccLevel::None, Tamper::Digest, Holds::Original},
+      {"many chunks, plain, stored", true, false, Codec::Store, EccLevel::None, Tamper::PayloadMiddle,
+       Holds::OneByteFlipped},
+      {"many chunks, plain, zstd", true, false, Codec::Zstd, EccLevel::None, Tamper::PayloadStart, Holds::Zeros},
+      {"many chunks, plain, stored, tag", true, false, Codec::Store, EccLevel::None, Tamper::Tag, Holds::Zeros},
+      {"many chunks, encrypted, stored", true, true, Codec::Store, EccLevel::None, Tamper::PayloadStart, Holds::Zeros},
+      {"many chunks, encrypted, zstd", true, true, Codec::Zstd, EccLevel::None, Tamper::PayloadMiddle, Holds::Zeros},
+      {"many chunks, encrypted, zstd, digest", true, true, Codec::Zstd, EccLevel::None, Tamper::Digest,
+       Holds::Original},
+      // Parity rebuilds a damaged payload; it cannot vouch for a digest
+      // that is itself wrong.
+      {"many chunks, plain, zstd, parity", true, false, Codec::Zstd, EccLevel::Low, Tamper::PayloadMiddle,
+       Holds::Intact},
+      {"many chunks, encrypted, stored, parity", true, true, Codec::Store, EccLevel::Low, Tamper::PayloadMiddle,
+       Holds::Intact},
+      {"many chunks, plain, zstd, parity, digest", true, false, Codec::Zstd, EccLevel::Low, Tamper::Digest,
+       Holds::Original},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = testing::text_bytes(c.many_chunks ? 600000 : 10000, 11 + k);
+    const std::string other = "an intact neighbour";
+    WriterState st;
+    st.options.codec = c.codec;
+    st.options.ecc_level = c.ecc;
+    st.options.chunk_target = 65536;
+    if (c.encrypted) st.password = "pw";
+    const std::optional<std::string_view> password = c.encrypted ? std::optional<std::string_view>("pw") : std::nullopt;
+    const fs::path v = make_vault({{"f", data}, {"other", other}}, st, "t" + std::to_string(k) + ".mrvn");
+    const fs::path out = dir_ / ("t" + std::to_string(k++));
+    // The middle reference of "f" and the range of the file it covers.
+    uint64_t from, to;
+    {
+      FileReader src = FileReader::open(v);
+      VaultReader rd = open_vault(src, password);
+      const auto& refs = rd.entries.at(0).chunk_refs;
+      ASSERT_EQ(refs.size() > 2, c.many_chunks) << refs.size();
+      const size_t mid = refs.size() / 2;
+      from = refs[mid].file_offset;
+      to = mid + 1 < refs.size() ? refs[mid + 1].file_offset : data.size();
+      const RawChunk raw = load_chunk(rd, refs[mid].chunk_index);
+      ASSERT_EQ(raw.header.codec, c.codec);
+      const uint64_t at = rd.chunk_table.at(refs[mid].chunk_index).offset;
+      std::string b = slurp(v);
+      switch (c.tamper) {
+        case Tamper::Tag:
+          b.at(at) ^= 0x20;
+          break;
+        case Tamper::PayloadStart:
+          b.at(at + kChunkHeaderSize) ^= 1;
+          break;
+        case Tamper::PayloadMiddle:
+          b.at(at + kChunkHeaderSize + raw.header.stored_len / 2) ^= 1;
+          break;
+        case Tamper::Digest:
+          b.at(at + kChunkHeaderSize - 1) ^= 1;
+          break;
+      }
+      spit(v, b);
+    }
+    progress_.clear();
+    const ExtractResult r = extract_vault(v, out, password, {}, no_cancel_, [&](uint32_t p, std::string_view t) {
+      progress_.emplace_back(p, std::string(t));
+    });
+    EXPECT_EQ(slurp(out / "other"), other);
+    if (c.holds == Holds::Intact) {
+      EXPECT_EQ(r.succeeded, 2u);
+      EXPECT_EQ(slurp(out / "f"), data);
+      EXPECT_FALSE(fs::exists(out / "f.damaged"));
+      continue;
+    }
+    // Said partial, the file named as damaged with why and where it went.
+    EXPECT_EQ(r.succeeded, 1u);
+    EXPECT_EQ(r.failed, 0u);
+    ASSERT_EQ(r.damaged.first.size(), 1u);
+    EXPECT_TRUE(r.damaged.first[0].starts_with("f (Damage: ")) << r.damaged.first[0];
+    EXPECT_TRUE(r.damaged.first[0].ends_with(") -> f.damaged")) << r.damaged.first[0];
+    EXPECT_EQ(progress_.back(), (std::pair<uint32_t, std::string>{100, "Recovery complete: 1/2 files salvaged."}));
+    EXPECT_FALSE(fs::exists(out / "f"));
+    const std::string kept = slurp(out / "f.damaged");
+    ASSERT_EQ(kept.size(), data.size());
+    EXPECT_TRUE(kept.substr(0, from) == data.substr(0, from));
+    EXPECT_TRUE(kept.substr(to) == data.substr(to));
+    const std::string range = kept.substr(from, to - from);
+    switch (c.holds) {
+      case Holds::Zeros:
+        EXPECT_TRUE(range == std::string(to - from, '\0'));
+        break;
+      case Holds::Original:
+        EXPECT_TRUE(range == data.substr(from, to - from));
+        break;
+      case Holds::OneByteFlipped: {
+        size_t differ = 0;
+        for (size_t i = 0; i < range.size(); ++i) differ += range[i] != data[from + i];
+        EXPECT_EQ(differ, 1u);
+        break;
+      }
+      case Holds::Intact:
+        break;
+    }
+  }
 }
 
 // Two rows of the chunk table swapped: each chunk still checks against its

@@ -414,6 +414,40 @@ std::vector<uint8_t> read_vault_chunk(VaultReader& r, uint32_t index) {
   return out;
 }
 
+std::optional<SalvagedChunk> salvage_chunk(VaultReader& r, uint32_t index, std::optional<uint64_t> range,
+                                           std::vector<uint8_t>& out) {
+  out.clear();
+  RawChunk raw;
+  bool loaded = false;
+  try {
+    load_chunk(r, index, raw);
+    loaded = true;
+  } catch (const ArchiveError& e) {
+    if (e.io_error() && e.io_error()->os_error() != 0) throw;  // the disk, not the vault
+  }
+  uint64_t length;
+  if (range) {
+    length = *range;
+  } else if (loaded) {
+    length = raw.header.original_len;
+  } else if (index < r.chunk_table.size()) {
+    length = r.chunk_table[index].original_len;
+  } else {
+    return std::nullopt;
+  }
+  if (length > kMaxChunkLen) return std::nullopt;
+  if (loaded && raw.header.original_len == length) {
+    try {
+      // Opening checks the tag first: a payload that fails it gives nothing.
+      decode_chunk_payload(raw.payload, r.key ? &*r.key : nullptr, raw.header.original_len, raw.header.codec, out);
+      if (out.size() == length) return SalvagedChunk{true, length};
+    } catch (const ArchiveError&) {
+    }
+  }
+  out.clear();
+  return SalvagedChunk{false, length};
+}
+
 // Chunks below this size are decoded on the reading thread: handing one
 // over costs about what decoding this much does.
 constexpr uint32_t kInlineDecode = 32 * 1024;

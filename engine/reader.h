@@ -126,6 +126,23 @@ void decode_chunk(const RawChunk& raw, const VaultKey* key, bool has_parity, std
 // load_chunk then decode_chunk.
 std::vector<uint8_t> read_vault_chunk(VaultReader& reader, uint32_t index);
 
+// What can honestly be had of a chunk that cannot be had intact (its read
+// failed, or neither its digest nor parity vouch for it), to stand in for
+// its range of a file kept as damaged: its decoded bytes when its payload
+// still decrypts (the authentication tag holds) and decompresses to
+// `length`; otherwise `length` zeros, so the bytes after it stay at their
+// offsets. Plaintext whose tag failed is never given out.
+struct SalvagedChunk {
+  bool decoded = false;  // `out` holds the chunk's bytes; else it is empty
+  uint64_t length = 0;   // of the range, at most kMaxChunkLen
+};
+// `range` is the length the file's index gives the chunk's range (nothing
+// when the index gives none that fits the limits); without it the record's
+// own original length stands, then its chunk table row's. Nothing when no
+// length can be had. Throws only for an operating-system read failure.
+std::optional<SalvagedChunk> salvage_chunk(VaultReader& reader, uint32_t index, std::optional<uint64_t> range,
+                                           std::vector<uint8_t>& out);
+
 // Decrypts (with a key) and decompresses one payload; no digest check.
 // Throws InvalidFormat "Encrypted chunk too short", CorruptedData for a
 // failed authentication, Compression for a failed decompression.

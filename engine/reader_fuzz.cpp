@@ -1,5 +1,6 @@
 // Opens and fully reads hostile vaults: no crash, hang or unbounded
-// allocation whatever the bytes say.
+// allocation whatever the bytes say; what is salvaged of a chunk that fails
+// stays within its limits.
 //
 // An input whose first byte is 'M' is taken as a whole vault file. Any other
 // input is a list of damage to a valid vault built at start-up (with parity,
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,10 +88,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VaultReader r = open_vault(src, std::nullopt);
     // Every chunk by index (table or scan), then every file; a hostile index
     // may name any number of references, so cap the work per input.
+    std::vector<uint8_t> salvaged;
     for (uint32_t i = 0; i < std::min<uint32_t>(r.chunk_count, 64); ++i) {
       try {
         read_vault_chunk(r, i);
       } catch (const ArchiveError&) {
+        // What extraction keeps of a chunk it cannot have intact: within
+        // the limits, its bytes exactly the length claimed or none at all.
+        for (std::optional<uint64_t> range : {std::optional<uint64_t>(), std::optional<uint64_t>(4096)}) {
+          const std::optional<SalvagedChunk> got = salvage_chunk(r, i, range, salvaged);
+          if (!got) {
+            if (!salvaged.empty()) __builtin_trap();
+            continue;
+          }
+          if (got->length > kMaxChunkLen || (range && got->length != *range)) __builtin_trap();
+          if (got->decoded ? salvaged.size() != got->length : !salvaged.empty()) __builtin_trap();
+        }
       }
     }
     size_t budget = 256;
