@@ -36,8 +36,7 @@ struct Case {
   const char* archive;
   Damage damage;
   // Whether some bytes of the damaged file can be read back: an archive
-  // whose table of contents sits at its end has none left when cut short,
-  // and a vault chunk that fails its own digest gives none of its bytes.
+  // whose table of contents sits at its end has none left when cut short.
   bool salvage;
 };
 
@@ -69,7 +68,7 @@ void damage(const TempDir& dir, const Case& c) {
 
 TEST(DamagedArchives, NothingDamagedPassesUnderItsOwnName) {
   const Case cases[] = {
-      {"vault, tampered", "", "a.mrvn", Damage::Tamper, false},
+      {"vault, tampered", "", "a.mrvn", Damage::Tamper, true},
       {"vault, cut short", "", "a.mrvn", Damage::Truncate, false},
       {"ZIP, tampered", "cd src && zip -q -0 ../a.zip a.txt b.bin c.txt", "a.zip", Damage::Tamper, true},
       {"ZIP, cut short", "cd src && zip -q -0 ../a.zip a.txt b.bin c.txt", "a.zip", Damage::Truncate, false},

@@ -6,7 +6,10 @@
 
 #include <fstream>
 
+#include "base/io.h"
 #include "cli/e2e_support.h"
+#include "engine/format.h"
+#include "engine/reader.h"
 #include "engine/writer.h"
 #include "engine/writer_state.h"
 
@@ -98,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
 // One 1 MiB file stored without compression, so a byte of its data sits at
-// a known offset: header (40), "CHNK" (4), chunk header (48), payload.
+// a known offset: header (40), chunk header (48, its "CHNK" tag included),
+// payload.
 std::string make_single_file_vault(const TempDir& dir, const std::vector<std::string>& extra) {
   write_file(dir / "one.bin", random_bytes(1 << 20, 3));
   write_file(dir / "two.txt", "second file\n");
@@ -121,7 +125,7 @@ void flip_byte(const fs::path& p, size_t offset) {
   f.write(&c, 1);
 }
 
-constexpr size_t kFirstPayload = 40 + 4 + 48;
+constexpr size_t kFirstPayload = 40 + 48;
 
 TEST(DamagedVault, TestAndExtractFailNamingTheFile) {
   TempDir dir;
@@ -143,6 +147,67 @@ TEST(DamagedVault, TestAndExtractFailNamingTheFile) {
   EXPECT_EQ(read_file(dir / "dest/one.bin"), "precious");
   EXPECT_EQ(read_file(dir / "dest/two.txt"), "second file\n");
   EXPECT_EQ(x.out.find("Extraction Complete"), std::string::npos);
+  // Its bytes are kept beside, whole: the stored chunk as it lies (one
+  // byte off), every later chunk as it was.
+  EXPECT_NE(x.err.find("one.bin (Damage: Data corruption detected: BLAKE3 checksum mismatch) -> one.bin.damaged"),
+            std::string::npos)
+      << x.err;
+  const std::string original = read_file(dir / "one.bin");
+  const std::string kept = read_file(dir / "dest/one.bin.damaged");
+  ASSERT_EQ(kept.size(), original.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < kept.size(); ++i) differ += kept[i] != original[i];
+  EXPECT_EQ(differ, 1u);
+}
+
+// In an encrypted vault a chunk whose payload fails its authentication
+// gives none of its plaintext: its range is kept as zeros, so the rest of
+// the file stays where it belongs.
+TEST(DamagedVault, UnauthenticatedChunkIsKeptAsZeros) {
+  TempDir dir;
+  make_single_file_vault(dir, {"--password", "pw"});
+  // Inside the ciphertext of one.bin's first chunk (the records lie in the
+  // order the writer's threads finished them).
+  uint64_t first_end;
+  {
+    base::FileReader src = base::FileReader::open(dir / "v.mrvn");
+    const vault::VaultReader r = vault::open_vault(src, "pw");
+    ASSERT_EQ(r.entries.at(0).path, "one.bin");
+    const auto& refs = r.entries[0].chunk_refs;
+    ASSERT_GT(refs.size(), 1u);
+    first_end = refs[1].file_offset;
+    flip_byte(dir / "v.mrvn", r.chunk_table.at(refs[0].chunk_index).offset + vault::kChunkHeaderSize + 24 + 1000);
+  }
+  RunOptions o;
+  o.cwd = dir.path();
+  auto x = run_morvane({"x", "--password", "pw", "v.mrvn", "-o", "dest"}, o);
+  EXPECT_EQ(x.status, 1) << x.out;
+  EXPECT_NE(x.err.find("1 of 2 files could not be extracted intact"), std::string::npos) << x.err;
+  EXPECT_NE(x.err.find("-> one.bin.damaged"), std::string::npos) << x.err;
+  EXPECT_FALSE(fs::exists(dir / "dest/one.bin"));
+  EXPECT_EQ(read_file(dir / "dest/two.txt"), "second file\n");
+  const std::string original = read_file(dir / "one.bin");
+  const std::string kept = read_file(dir / "dest/one.bin.damaged");
+  ASSERT_EQ(kept.size(), original.size());
+  EXPECT_TRUE(kept.substr(0, first_end) == std::string(first_end, '\0'));
+  EXPECT_TRUE(kept.substr(first_end) == original.substr(first_end));
+}
+
+// A vault whose only file is damaged: nothing is extracted intact, yet the
+// console names where the file's bytes were kept.
+TEST(DamagedVault, OnlyFileDamagedIsStillNamed) {
+  TempDir dir;
+  write_file(dir / "one.bin", random_bytes(100000, 5));
+  RunOptions o;
+  o.cwd = dir.path();
+  ASSERT_EQ(run_morvane({"c", "-o", "v.mrvn", "-c", "store", "one.bin"}, o).status, 0);
+  flip_byte(dir / "v.mrvn", kFirstPayload + 1000);
+  auto x = run_morvane({"x", "v.mrvn", "-o", "dest"}, o);
+  EXPECT_EQ(x.status, 1) << x.out;
+  EXPECT_NE(x.err.find("1 of 1 files could not be extracted intact"), std::string::npos) << x.err;
+  EXPECT_NE(x.err.find("-> one.bin.damaged"), std::string::npos) << x.err;
+  EXPECT_FALSE(fs::exists(dir / "dest/one.bin"));
+  EXPECT_EQ(read_file(dir / "dest/one.bin.damaged").size(), 100000u);
 }
 
 TEST(DamagedVault, ParityRebuildsTheChunk) {

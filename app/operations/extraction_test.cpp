@@ -24,7 +24,10 @@
 #include "app/operations/tools_test_support.h"
 #include "app/platform/notification.h"
 #include "app/testing/dispatch_harness.h"
+#include "base/io.h"
 #include "base/testing/processor_time.h"
+#include "engine/format.h"
+#include "engine/reader.h"
 #include "engine/vault_test_support.h"
 #include "formats/dmg/crafted_images.h"
 
@@ -439,6 +442,45 @@ TEST_F(Extraction, LinksAndDamagedEntriesAreReportedByName) {
   auto verified_bad = call("verify_archive", {{"archivePath", (dir_ / "three.zip").string()}});
   ASSERT_TRUE(verified_bad.ok) << verified_bad.text;
   EXPECT_EQ(Json::parse(verified_bad.text)["valid"], false);
+}
+
+// A vault chunk that cannot be had intact, through the window's command: the
+// file is named as damaged where its bytes went, every byte outside the
+// chunk's range as the original has it, and its neighbour saved.
+TEST_F(Extraction, DamagedVaultChunkKeepsItsFileBeside) {
+  const std::string data = base::testing::text_bytes(600000, 9);
+  vault::WriterState st;
+  st.options.chunk_target = 65536;
+  st.password = "pw";
+  const fs::path v = make_vault({{"f.txt", data}, {"g.txt", "intact"}}, st, "d.mrvn");
+  uint64_t from, to;
+  {
+    base::FileReader src = base::FileReader::open(v);
+    const vault::VaultReader r = vault::open_vault(src, "pw");
+    const auto& refs = r.entries.at(0).chunk_refs;
+    ASSERT_GT(refs.size(), 2u);
+    const size_t mid = refs.size() / 2;
+    from = refs[mid].file_offset;
+    to = refs[mid + 1].file_offset;
+    std::string b = slurp(v);
+    b.at(r.chunk_table.at(refs[mid].chunk_index).offset + vault::kChunkHeaderSize + 30) ^= 1;
+    spit(v, b);
+  }
+  auto done = extract(v, dir_ / "out", {{"password", "pw"}});
+  ASSERT_TRUE(done.ok) << done.text;
+  const Json answer = Json::parse(done.text);
+  EXPECT_EQ(answer["total"], 2);
+  EXPECT_EQ(answer["succeeded"], 1);
+  EXPECT_EQ(answer["failed"], 1);
+  ASSERT_EQ(answer["damaged_files"].size(), 1u);
+  EXPECT_TRUE(answer["damaged_files"][0].get<std::string>().starts_with("f.txt (Damage: ")) << answer;
+  EXPECT_TRUE(answer["damaged_files"][0].get<std::string>().ends_with(") -> f.txt.damaged")) << answer;
+  const Tree got = read_tree(dir_ / "out");
+  EXPECT_EQ(sizes(got), (std::map<std::string, size_t>{{"f.txt.damaged", data.size()}, {"g.txt", 6}}));
+  const std::string& kept = got.at("f.txt.damaged");
+  EXPECT_TRUE(kept.substr(0, from) == data.substr(0, from));
+  EXPECT_TRUE(kept.substr(from, to - from) == std::string(to - from, '\0'));  // its tag failed: nothing of it
+  EXPECT_TRUE(kept.substr(to) == data.substr(to));
 }
 
 // The same through the window's commands for the formats whose readers

@@ -188,6 +188,12 @@ bool VaultArchiveReader::extract_all(base::OutputFolder& out, const ExtractOptio
     };
   }
   vault::ExtractResult done = vault::extract_opened_vault(r, out, selected, options.progress);
+  // Nothing extracted: the run still tells where the bytes of the files
+  // kept as damaged went, and fails with the damage after.
+  if (done.nothing_extracted) {
+    if (done.damaged.count == 0) std::rethrow_exception(done.nothing_extracted);
+    result.first_failure = done.nothing_extracted;
+  }
   // Counted as the entry loop counts: a file the existing-file policy kept
   // was still handed to the output.
   result.files = done.succeeded + done.kept;

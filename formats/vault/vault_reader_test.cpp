@@ -159,10 +159,31 @@ TEST_F(VaultReaderTest, DamageIsNamedByBothLoops) {
   base::OutputFolder out(dir_ / "out");
   const ExtractResult r = extract_archive(*extracted, out);
   EXPECT_EQ(r.files, 1u);
-  EXPECT_EQ(r.failed.count, 1u);
-  EXPECT_EQ(r.failed_lines,
-            std::vector<std::string>{"bad.txt (Damage: Data corruption detected: BLAKE3 checksum mismatch)"});
+  EXPECT_EQ(r.failed.count, 0u);
+  EXPECT_EQ(r.damaged.first, std::vector<std::string>{"bad.txt (Damage: Data corruption detected: BLAKE3 checksum "
+                                                      "mismatch) -> bad.txt.damaged"});
+  EXPECT_FALSE(r.first_failure);
   EXPECT_EQ(slurp(dir_ / "out" / "good.txt"), "fine");
+  EXPECT_EQ(slurp(dir_ / "out" / "bad.txt.damaged").size(), 27u);
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "bad.txt"));
+
+  // Nothing extracted but a damaged file kept: the run still names where
+  // its bytes went, and its failure is the damage.
+  const fs::path only = vault_of({{"only.txt", "the one file, damaged"}}, "only.mrvn");
+  damage(only, 0);
+  auto alone = open_archive(only);
+  base::OutputFolder out2(dir_ / "out2");
+  const ExtractResult r2 = extract_archive(*alone, out2);
+  EXPECT_EQ(r2.files, 0u);
+  EXPECT_EQ(r2.damaged.first, std::vector<std::string>{"only.txt (Damage: Data corruption detected: BLAKE3 checksum "
+                                                       "mismatch) -> only.txt.damaged"});
+  ASSERT_TRUE(r2.first_failure);
+  try {
+    std::rethrow_exception(r2.first_failure);
+  } catch (const base::ArchiveError& e) {
+    EXPECT_EQ(e.kind(), base::ErrorKind::CorruptedData);
+  }
+  EXPECT_EQ(slurp(dir_ / "out2" / "only.txt.damaged").size(), 21u);
 }
 
 // A test tells the size it read back and checked, not the size the index
