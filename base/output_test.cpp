@@ -339,7 +339,7 @@ TEST_F(OutputTest, HeldFilesAreNamedOnlyOnReleaseAsTheirCheckSays) {
     if (intact) {
       EXPECT_EQ(named_files(root),
                 (std::vector<std::string>{"g", "sub/f", "sub/f.damaged", "sub/g-link", "sub/theirs"}));
-    EXPECT_EQ(std::distance(fs::directory_iterator(root / "sub"), {}), 4) << "no temporary is left";
+      EXPECT_EQ(std::distance(fs::directory_iterator(root / "sub"), {}), 4) << "no temporary is left";
       EXPECT_EQ(slurp(root / "sub/f"), "second");
       EXPECT_EQ(slurp(root / "sub/f.damaged"), "an earlier damaged copy");
       ASSERT_EQ(told.size(), 1u);  // the policy kept the user's file
