@@ -305,8 +305,10 @@ for (const size of SIZES) {
     });
 
     it("the overwrite questions: replacing a compress output, and a file an extraction meets", async () => {
-      // A long name, as a deep folder gives, in the question's title lines.
-      const output = join(dir, `${"a-long-name-".repeat(12)}${size.width}.zip`);
+      // A long path, as deep folders give, in the question's title lines.
+      const deep = join(dir, ...Array.from({ length: 12 }, (_, i) => `folder-with-a-long-name-${i}-`.repeat(3)));
+      mkdirSync(deep, { recursive: true });
+      const output = join(deep, `${"a-long-name-".repeat(12)}${size.width}.zip`);
       writeFileSync(output, "the user's own file\n");
       let page = await sized(
         await openRoute("/compress", { selectedFiles: [join(dir, "docs")], currentDir: dir }),
