@@ -44,50 +44,52 @@ function DuplicatesList() {
         onClose={close}
         closeTitle="Close (Esc)"
       />
-      <DialogBody>
-        {groups?.map((g) => (
-          <div key={g.hash} className="duplicates-group">
-            <div className="duplicates-group-line">
-              {format_size(g.size)} · {g.files.length} copies · {g.hash.slice(0, 12)}
-            </div>
-            {g.files.map((file) => (
-              <div key={file} className="duplicates-file">
-                <button
-                  title="Open folder"
-                  onClick={() => {
-                    const dir = parent_path(file);
-                    if (dir) void load_folder(dir, true);
-                  }}
-                >
-                  📁
-                </button>
-                <Outside title={file}>{file}</Outside>
+      {(groups !== null || unreadable.length > 0) && (
+        <DialogBody>
+          {groups?.map((g) => (
+            <div key={g.hash} className="duplicates-group">
+              <div className="duplicates-group-line">
+                {format_size(g.size)} · {g.files.length} copies · {g.hash.slice(0, 12)}
               </div>
-            ))}
-          </div>
-        ))}
-        {groups?.length === 0 && (
-          <p className="duplicates-none" data-testid="duplicates-none">
-            No two files in this folder have the same content.
-          </p>
-        )}
-        {unreadable.length > 0 && (
-          <div className="duplicates-group" data-testid="duplicates-unreadable">
-            <div className="duplicates-group-line">
-              {unreadable.length === 1
-                ? "1 file could not be read and was left out of the comparison"
-                : `${unreadable.length} files could not be read and were left out of the comparison`}
+              {g.files.map((file) => (
+                <div key={file} className="duplicates-file">
+                  <button
+                    title="Open folder"
+                    onClick={() => {
+                      const dir = parent_path(file);
+                      if (dir) void load_folder(dir, true);
+                    }}
+                  >
+                    📁
+                  </button>
+                  <Outside title={file}>{file}</Outside>
+                </div>
+              ))}
             </div>
-            {unreadable.map((u) => (
-              <div key={u.path} className="duplicates-file">
-                <span title={u.error}>
-                  <Outside>{u.path}</Outside> — <Outside>{u.error}</Outside>
-                </span>
+          ))}
+          {groups?.length === 0 && (
+            <p className="duplicates-none" data-testid="duplicates-none">
+              No two files in this folder have the same content.
+            </p>
+          )}
+          {unreadable.length > 0 && (
+            <div className="duplicates-group" data-testid="duplicates-unreadable">
+              <div className="duplicates-group-line">
+                {unreadable.length === 1
+                  ? "1 file could not be read and was left out of the comparison"
+                  : `${unreadable.length} files could not be read and were left out of the comparison`}
               </div>
-            ))}
-          </div>
-        )}
-      </DialogBody>
+              {unreadable.map((u) => (
+                <div key={u.path} className="duplicates-file">
+                  <span title={u.error}>
+                    <Outside>{u.path}</Outside> — <Outside>{u.error}</Outside>
+                  </span>
+                </div>
+              ))}
+            </div>
+          )}
+        </DialogBody>
+      )}
       <DialogFeedback>
         {searching && (
           <DialogWorking testId="duplicates-searching">
