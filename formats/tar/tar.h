@@ -63,6 +63,8 @@ class TarReader final : public ArchiveReader {
   // decoded block is lent where libarchive passes it as it is.
   void read_to(const DataSink& sink) override;
   void read_lent(const LentSink& sink) override;
+  // A compressed stream's check comes at its end, after every entry.
+  bool checked_at_end() const override;
 
   // Bytes taken from the file so far (open() only; for progress).
   uint64_t file_position() const;
