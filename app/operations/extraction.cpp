@@ -498,7 +498,8 @@ void make_derived_folder(const fs::path& folder) {
 }  // namespace
 
 ExtractResult run_extraction(AppHandle& app, const std::string& archive, const std::string& output_dir,
-                             const ExtractionOptions& options, const ExtractionEnv& env) {
+                             const ExtractionOptions& options, const std::atomic<bool>& cancel,
+                             const ExtractionEnv& env) {
   emit_extract_progress(&app, 0, "Preparing extraction engine...");
 
   fs::path out = output_dir;
@@ -512,12 +513,12 @@ ExtractResult run_extraction(AppHandle& app, const std::string& archive, const s
   // and the extraction both.
   std::optional<formats::ArchiveSource> set;
   if (identify(archive, false) == &formats::kVolumeSetFormat)
-    set.emplace(archive, base::JoinControl{&CANCEL_FLAG, kCancelled}, output_dir);
+    set.emplace(archive, base::JoinControl{&cancel, kCancelled}, output_dir);
   const fs::path read = set ? set->path() : fs::path(archive);
   std::vector<ArchiveListEntry> rows;
   bool listed = false;
   try {
-    list_entries(read, options.password, set.has_value(), rows, &CANCEL_FLAG);
+    list_entries(read, options.password, set.has_value(), rows, &cancel);
     listed = true;
   } catch (const std::exception&) {
     // Extraction still runs; it reports the real problem, if any.
@@ -540,12 +541,12 @@ ExtractResult run_extraction(AppHandle& app, const std::string& archive, const s
   request.app = &app;
   request.password = options.password;
   request.selected = options.selected_files;
-  request.cancel = &CANCEL_FLAG;
+  request.cancel = &cancel;
   request.write_cap = env.write_cap;
   // The questions name the run by the id its progress carries.
   std::optional<std::string> operation;
   if (!app.operation().empty()) operation = std::string(app.operation());
-  RunOverwrite overwrite(&app, overwrite_mode(options.overwrite.value_or("ask")), operation, &CANCEL_FLAG);
+  RunOverwrite overwrite(&app, overwrite_mode(options.overwrite.value_or("ask")), operation, &cancel);
   request.existing = overwrite.policy();
   if (derived) make_derived_folder(out);
   ExtractResult result;
