@@ -182,6 +182,9 @@ class ArchiveReader {
   // before the walk, so progress can follow the data decoded: a solid block
   // holds its entries' data back until it is decoded that far.
   virtual std::optional<uint64_t> data_size() { return std::nullopt; }
+  // The bytes of every file this reader reads, where that is more than the
+  // file it was opened on: a set whose later volumes it opens by itself.
+  virtual std::optional<uint64_t> volumes_size() { return std::nullopt; }
   // The archive as a whole; the default knows only entry_count().
   virtual ArchiveInfo info() {
     ArchiveInfo i;

@@ -102,10 +102,14 @@ struct ExtractOptions : LoopOptions {
   // The most bytes one file may take; an entry with more fails the run,
   // naming the entry, and leaves no file behind.
   uint64_t write_cap = UINT64_MAX;
-  // The size of the archive's bytes (a joined set's whole), which bounds
-  // what the run may make of them (kStoredPerInputByte, kEntriesPerInputByte);
-  // 0: unbounded.
+  // The size of the archive's bytes (a set's whole, joined or read in
+  // place), which bounds what the run may make of them (kStoredPerInputByte,
+  // kEntriesPerInputByte); 0: unbounded. Set by bound_by_input.
   uint64_t input_size = 0;
+  // Bytes the run wrote to disk before extracting, to read its input (a set
+  // joined into a scratch copy): counted with the files written against the
+  // bound on bytes.
+  uint64_t scratch_bytes = 0;
   // Nests failures of the output side in OutputError, so callers can word
   // a full disk apart from a damaged archive.
   bool mark_output_errors = false;

@@ -246,8 +246,9 @@ void list_entries(const fs::path& archive, const std::optional<std::string>& pas
   }
 }
 
+// `joined`: `archive` is a copy this run joined from a set's volumes.
 ExtractResult extract_with(const FormatInfo& f, const fs::path& archive, const fs::path& out_dir,
-                           const DispatchRequest& request) {
+                           const DispatchRequest& request, bool joined) {
   // Nothing chosen: nothing to open or write.
   if (request.selected && request.selected->empty()) return {};
   const WindowWords& w = f.window;
@@ -278,9 +279,7 @@ ExtractResult extract_with(const FormatInfo& f, const fs::path& archive, const f
   formats::ExtractOptions options;
   options.cancel = request.cancel;
   options.write_cap = request.write_cap;
-  std::error_code size_error;
-  options.input_size = fs::file_size(archive, size_error);
-  if (size_error) options.input_size = 0;
+  formats::bound_by_input(options, *reader, archive, joined);
   options.mark_output_errors = true;
   options.encrypted = request.password.has_value();
   // A caller that needs every entry stops at the first failure; the
@@ -347,7 +346,7 @@ ExtractResult dispatch(const fs::path& archive, const fs::path& out_dir, const D
     formats::ArchiveSource set(archive, {request.cancel, kCancelled}, out_dir);
     return dispatch(set.path(), out_dir, request, true);
   }
-  return extract_with(*f, archive, out_dir, request);
+  return extract_with(*f, archive, out_dir, request, joined);
 }
 
 ExtractResult dispatch_into(const fs::path& archive, const fs::path& out_dir, const DispatchRequest& request,
