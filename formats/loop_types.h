@@ -72,6 +72,20 @@ struct LoopOptions {
 // For readers that run a loop of their own (ArchiveReader::test_all): throws
 // the cancel error worded `what` when the flag is set.
 void check_cancel(const LoopOptions& options, std::string_view what);
+// While it lives, what `reader` decodes only to pass over it sees the
+// loop's cancel, worded `what` (ArchiveReader::watch_cancel).
+class CancelWatch {
+ public:
+  CancelWatch(ArchiveReader& reader, const LoopOptions& options, std::string_view what) : reader_(reader) {
+    if (options.cancel) reader.watch_cancel([&options, what] { check_cancel(options, what); });
+  }
+  ~CancelWatch() { reader_.watch_cancel({}); }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+
+ private:
+  ArchiveReader& reader_;
+};
 // Runs f; its failure is nested in the entry's context when there is one.
 // A cancel met inside an entry is no failure of it and passes as it is.
 void within_entry(const LoopOptions& options, const std::string& shown, const std::function<void()>& f);
