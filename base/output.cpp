@@ -140,6 +140,7 @@ void OutputFile::write(std::span<const uint8_t> data) {
 }
 
 void OutputFile::settle(const Finish& finish) {
+  if (fd_ < 0) return;
   mode_t mode = finish.mode        ? mode_t(*finish.mode & 0777) & ~current_umask()
                 : finish.encrypted ? mode_t(0600)
                                    : mode_t(0666) & ~current_umask();
@@ -156,7 +157,7 @@ void OutputFile::settle(const Finish& finish) {
 std::string OutputFile::commit_damaged(const Finish& finish) {
   settle(finish);
   const std::string base = name_ + std::string(kDamagedSuffix);
-  if (!temp_.empty()) {
+  if (!temp_.empty() && fd_ >= 0) {
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0 && errno != EINTR) {
       const int err = errno;
@@ -178,7 +179,31 @@ std::string OutputFile::commit_damaged(const Finish& finish) {
   fail_io(EEXIST, "Failed to create " + (shown_.parent_path() / base).string());
 }
 
+void OutputFile::park(const Finish& finish) {
+  settle(finish);
+  if (temp_.empty()) link_temporary();
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) {
+    const int err = errno;
+    ::unlinkat(dir_fd(), temp_.c_str(), 0);
+    fail_io(err, "Failed to write " + shown_.string());
+  }
+  const std::string& prefix = folder_->temp_prefix_;
+  const uint64_t number = std::stoull(temp_.substr(prefix.size()));
+  try {
+    folder_->hold(shown_.lexically_relative(folder_->path()), number, finish);
+  } catch (...) {
+    ::unlinkat(dir_fd(), temp_.c_str(), 0);
+    throw;
+  }
+  temp_.clear();
+}
+
 bool OutputFile::commit(const Finish& finish) {
+  if (folder_->holding_.load(std::memory_order_relaxed) && fd_ >= 0) {
+    park(finish);
+    return true;
+  }
   settle(finish);
   // Under a policy a taken name is first looked at: the name is tried
   // without replacing, and only then replaced, skipped or kept beside.
@@ -214,7 +239,7 @@ bool OutputFile::commit(const Finish& finish) {
   }
   int fd = std::exchange(fd_, -1);
   const int dir = dir_fd();
-  if (::close(fd) != 0 && errno != EINTR) {
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
     int err = errno;
     ::unlinkat(dir, temp_.c_str(), 0);
     fail_io(err, "Failed to write " + shown_.string());
@@ -331,7 +356,93 @@ OutputFolder::OutputFolder(const std::filesystem::path& out_dir, const std::file
 }
 
 OutputFolder::~OutputFolder() {
+  // Files still kept back were never released: a run that did not finish
+  // leaves none of them.
+  drop_held();
   if (dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+void OutputFolder::hold_names() { holding_ = true; }
+
+size_t OutputFolder::held() const {
+  std::lock_guard g(held_lock_);
+  return held_order_.size();
+}
+
+std::string OutputFolder::temp_name(uint64_t number) const { return temp_prefix_ + std::to_string(number) + ".tmp"; }
+
+void OutputFolder::hold(const std::filesystem::path& rel, uint64_t temp, const OutputFile::Finish& finish) const {
+  std::lock_guard g(held_lock_);
+  auto [it, added] = held_.try_emplace(rel.native(), Held{temp, finish});
+  if (added) {
+    held_order_.push_back(&*it);
+    return;
+  }
+  // A later entry of the same name replaces the earlier, as in order.
+  try {
+    auto dir = const_cast<OutputFolder*>(this)->folder(rel.parent_path());
+    ::unlinkat(dir->fd, temp_name(it->second.temp).c_str(), 0);
+  } catch (const std::exception&) {
+    // Its folder cannot be opened: the earlier temporary stays, unnamed.
+  }
+  it->second = Held{temp, finish};
+}
+
+std::string OutputFolder::current_name(const std::filesystem::path& rel, bool* held) const {
+  if (held) *held = false;
+  if (holding_.load(std::memory_order_relaxed)) {
+    std::lock_guard g(held_lock_);
+    if (auto it = held_.find(rel.native()); it != held_.end()) {
+      if (held) *held = true;
+      return temp_name(it->second.temp);
+    }
+  }
+  return rel.filename().string();
+}
+
+void OutputFolder::drop_held() noexcept {
+  std::lock_guard g(held_lock_);
+  for (const auto* h : held_order_) {
+    const std::filesystem::path rel = h->first;
+    try {
+      auto dir = folder(rel.parent_path());
+      ::unlinkat(dir->fd, temp_name(h->second.temp).c_str(), 0);
+    } catch (...) {
+    }
+  }
+  held_order_.clear();
+  held_.clear();
+}
+
+void OutputFolder::release_held(bool intact, const HeldTold& told) {
+  std::vector<const HeldMap::value_type*> order;
+  {
+    std::lock_guard g(held_lock_);
+    holding_ = false;
+    order.swap(held_order_);
+  }
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::filesystem::path rel = order[i]->first;
+    const Held h = order[i]->second;
+    try {
+      OutputFile file(*this, folder(rel.parent_path()), temp_name(h.temp), rel.filename().string(), -1, out_dir_ / rel);
+      if (!intact) {
+        told(rel, {HeldFate::Damaged, file.commit_damaged(h.finish)});
+      } else if (!file.commit(h.finish)) {
+        told(rel, {HeldFate::Skipped, {}});
+      }
+    } catch (const std::exception& x) {
+      if (auto why = refused_alone(x)) {
+        told(rel, {HeldFate::Refused, *why});
+        continue;
+      }
+      std::lock_guard g(held_lock_);
+      held_order_.assign(order.begin() + ptrdiff_t(i), order.end());
+      throw;  // the destructor removes the rest
+    }
+  }
+  std::lock_guard g(held_lock_);
+  held_.clear();
 }
 
 int OutputFolder::open_child(int parent, const std::filesystem::path& rel) const {
@@ -444,7 +555,7 @@ bool OutputFolder::exists(const std::filesystem::path& rel) const {
 File OutputFolder::open_written(const std::filesystem::path& rel) {
   const std::filesystem::path shown = out_dir_ / rel;
   std::shared_ptr<const FolderHandle> dir = folder(rel.parent_path());
-  const int fd = ::openat(dir->fd, rel.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::openat(dir->fd, current_name(rel).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fail_io(errno, "Failed to open " + shown.string());
   File file(fd, shown);
   struct stat st {};
@@ -456,14 +567,15 @@ File OutputFolder::open_written(const std::filesystem::path& rel) {
 bool OutputFolder::link_written(const std::filesystem::path& from, const std::filesystem::path& rel) {
   const std::filesystem::path shown = out_dir_ / rel;
   std::shared_ptr<const FolderHandle> from_dir = folder(from.parent_path());
-  const std::string from_name = from.filename().string();
+  bool held = false;
+  const std::string from_name = current_name(from, &held);
   struct stat lender;
   if (::fstatat(from_dir->fd, from_name.c_str(), &lender, AT_SYMLINK_NOFOLLOW) != 0)
     fail_io(errno, "Failed to open " + (out_dir_ / from).string());
   if (!S_ISREG(lender.st_mode)) fail_io(EINVAL, "Failed to open " + (out_dir_ / from).string());
   // A file that was there before the run and stayed is the user's, not
   // ours to give another name.
-  if (existing_policy_) {
+  if (existing_policy_ && !held) {
     const FileId id{lender.st_dev, lender.st_ino, int64_t(lender.st_ctim.tv_sec) * 1000000000 + lender.st_ctim.tv_nsec};
     if (!wrote(id)) return false;
   }

@@ -113,8 +113,12 @@ class OutputFile {
   OutputFile(const OutputFolder& folder, std::shared_ptr<const FolderHandle> dir, std::string temp, std::string name,
              int fd, std::filesystem::path shown);
   int dir_fd() const { return dir_->fd; }
-  // Gives the file its stored mode and time.
+  // Gives the file its stored mode and time (on its descriptor: a file
+  // kept back by its folder has them already).
   void settle(const Finish& finish);
+  // Closes the file under a temporary name and leaves it to the folder,
+  // which holds names back.
+  void park(const Finish& finish);
   // Gives the unnamed file the name `name` in its folder, never replacing:
   // false when the name is taken.
   bool link_unnamed(const std::string& name);
@@ -175,6 +179,27 @@ class OutputFolder {
   // Bytes the files of this run put on disk so far, holes left out.
   uint64_t stored() const { return stored_.load(std::memory_order_relaxed); }
 
+  // From now on a file that is committed keeps its temporary name until
+  // release_held() names it: for an archive whose one check covers every
+  // entry and is read only after them (a compressed tar), so that nothing
+  // it holds passes for good before that check. A file kept back is still
+  // found by open_written() and link_written() under its own name.
+  void hold_names();
+  // What became of a file kept back, as release_held() tells it.
+  struct HeldFate {
+    enum Kind : uint8_t { Named, Skipped, Damaged, Refused } kind = Named;
+    std::string detail;  // Damaged: the name given; Refused: why
+  };
+  using HeldTold = std::function<void(const std::filesystem::path& rel, const HeldFate& fate)>;
+  // Names the files kept back, in the order they were committed, and stops
+  // keeping them: each as commit() would (`intact`), or beside its name as
+  // commit_damaged() does. `told` hears of every file not named as its own.
+  // A name the file system refuses is that file's alone; any other failure
+  // (a cancel while the policy asks) removes the rest and is thrown.
+  void release_held(bool intact, const HeldTold& told);
+  // Files kept back so far.
+  size_t held() const;
+
   const std::filesystem::path& path() const { return out_dir_; }
   int fd() const { return dir_fd_; }
 
@@ -217,6 +242,24 @@ class OutputFolder {
   mutable std::mutex written_lock_;
   mutable std::set<FileId> written_;
   mutable std::atomic<uint64_t> stored_{0};
+  // Files kept back under their temporaries, by path below the folder, in
+  // the order they were committed. The temporary is known by its number
+  // (see next_temp_name), a few bytes a file where a run holds millions.
+  struct Held {
+    uint64_t temp;
+    OutputFile::Finish finish;
+  };
+  using HeldMap = std::unordered_map<std::string, Held>;
+  // Parks a file committed while names are held.
+  void hold(const std::filesystem::path& rel, uint64_t temp, const OutputFile::Finish& finish) const;
+  // The name in its folder under which the file at `rel` is found now.
+  std::string current_name(const std::filesystem::path& rel, bool* held = nullptr) const;
+  std::string temp_name(uint64_t number) const;
+  void drop_held() noexcept;
+  std::atomic<bool> holding_{false};
+  mutable std::mutex held_lock_;
+  mutable HeldMap held_;
+  mutable std::vector<const HeldMap::value_type*> held_order_;  // elements of a map stay put
 };
 
 }  // namespace morvane::base

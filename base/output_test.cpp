@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "base/ascii.h"
 #include "base/error.h"
 #include "base/name_plan.h"
@@ -287,6 +291,83 @@ TEST_F(OutputTest, KeepBothPassesNamesTakenAndAPolicyThatThrowsDropsTheFile) {
   EXPECT_THROW(write_named(out, "noext", "newer"), ArchiveError);
   EXPECT_EQ(slurp(dir_ / "out/noext"), "x");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), {}), 7);
+}
+
+// Names below the folder that are not its temporaries.
+std::vector<std::string> named_files(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory() && !e.path().filename().string().starts_with(".mrvn-"))
+      names.push_back(e.path().lexically_relative(root).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(OutputTest, HeldFilesAreNamedOnlyOnReleaseAsTheirCheckSays) {
+  using Fate = OutputFolder::HeldFate;
+  struct Told {
+    std::string rel;
+    Fate::Kind kind;
+    std::string detail;
+  };
+  for (const bool intact : {true, false}) {
+    SCOPED_TRACE(intact ? "check passed" : "check failed");
+    const fs::path root = dir_ / (intact ? "intact" : "damaged");
+    fs::create_directories(root / "sub");
+    spit(root / "sub/theirs", "old");
+    spit(root / "sub/f.damaged", "an earlier damaged copy");
+    OutputFolder out(root);
+    out.set_existing_policy([](const fs::path&) { return ExistingFile::Skip; });
+    out.hold_names();
+    EXPECT_TRUE(write_named(out, "sub/f", "first"));
+    EXPECT_TRUE(write_named(out, "sub/f", "second"));  // a later copy replaces, as in order
+    EXPECT_TRUE(write_named(out, "sub/theirs", "new"));
+    EXPECT_TRUE(write_named(out, "g", "gee"));
+    // Kept back, yet found under its own name by what shares its content.
+    EXPECT_TRUE(out.link_written("g", "sub/g-link"));
+    EXPECT_EQ(out.open_written("sub/f").size(), 6u);
+    EXPECT_EQ(out.held(), 4u);
+    EXPECT_EQ(named_files(root), (std::vector<std::string>{"sub/f.damaged", "sub/theirs"}))
+        << "nothing passes for good before the check";
+
+    std::vector<Told> told;
+    out.release_held(intact, [&](const fs::path& rel, const Fate& fate) {
+      told.push_back({rel.string(), fate.kind, fate.detail});
+    });
+    EXPECT_EQ(out.held(), 0u);
+    EXPECT_EQ(slurp(root / "sub/theirs"), "old");
+    if (intact) {
+      EXPECT_EQ(named_files(root),
+                (std::vector<std::string>{"g", "sub/f", "sub/f.damaged", "sub/g-link", "sub/theirs"}));
+      EXPECT_EQ(std::distance(fs::directory_iterator(root / "sub"), {}), 4) << "no temporary is left";
+      EXPECT_EQ(slurp(root / "sub/f"), "second");
+      EXPECT_EQ(slurp(root / "sub/f.damaged"), "an earlier damaged copy");
+      ASSERT_EQ(told.size(), 1u);  // the policy kept the user's file
+      EXPECT_EQ(told[0].rel, "sub/theirs");
+      EXPECT_EQ(told[0].kind, Fate::Skipped);
+      struct stat a, b;
+      ASSERT_EQ(::stat((root / "g").c_str(), &a), 0);
+      ASSERT_EQ(::stat((root / "sub/g-link").c_str(), &b), 0);
+      EXPECT_EQ(a.st_ino, b.st_ino);
+    } else {
+      EXPECT_EQ(named_files(root),
+                (std::vector<std::string>{"g.damaged", "sub/f (2).damaged", "sub/f.damaged", "sub/g-link.damaged",
+                                          "sub/theirs", "sub/theirs.damaged"}));
+      EXPECT_EQ(slurp(root / "sub/f (2).damaged"), "second");
+      EXPECT_EQ(slurp(root / "sub/f.damaged"), "an earlier damaged copy");
+      EXPECT_EQ(told.size(), 4u);
+      for (const auto& t : told) EXPECT_EQ(t.kind, Fate::Damaged) << t.rel;
+    }
+  }
+
+  // A run that never releases leaves nothing of what it held.
+  const fs::path root = dir_ / "unreleased";
+  {
+    OutputFolder out(root);
+    out.hold_names();
+    EXPECT_TRUE(write_named(out, "a/f", "x"));
+  }
+  EXPECT_TRUE(fs::is_empty(root / "a"));
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ std::map<std::string, std::string> source_files() {
   b.replace(500000, kMark.size(), kMark);
   std::string a;
   for (int i = 0; a.size() < 20000; ++i) a += "line " + std::to_string(i) + " of a\n";
-  return {{"a.txt", a}, {"b.bin", b}, {"c.txt", "small c\n"}};
+  // d.bin after the damage: a stream's check, read after it, ends the run
+  // only once b.bin is written whole.
+  return {{"a.txt", a}, {"b.bin", b}, {"c.txt", "small c\n"}, {"d.bin", random_bytes(3 << 20, 8)}};
 }
 
 enum class Damage { Tamper, Truncate };
@@ -71,15 +73,20 @@ TEST(DamagedArchives, NothingDamagedPassesUnderItsOwnName) {
   const Case cases[] = {
       {"vault, tampered", "", "a.mrvn", Damage::Tamper, false},
       {"vault, cut short", "", "a.mrvn", Damage::Truncate, false},
-      {"ZIP, tampered", "cd src && zip -q -0 ../a.zip a.txt b.bin c.txt", "a.zip", Damage::Tamper, true},
-      {"ZIP, cut short", "cd src && zip -q -0 ../a.zip a.txt b.bin c.txt", "a.zip", Damage::Truncate, false},
-      {"7z, tampered", "cd src && 7zz a -bd -bso0 -mx0 -ms=off ../a.7z a.txt b.bin c.txt", "a.7z", Damage::Tamper,
+      {"ZIP, tampered", "cd src && zip -q -0 ../a.zip a.txt b.bin c.txt d.bin", "a.zip", Damage::Tamper, true},
+      {"ZIP, cut short", "cd src && zip -q -0 ../a.zip a.txt b.bin c.txt d.bin", "a.zip", Damage::Truncate, false},
+      {"7z, tampered", "cd src && 7zz a -bd -bso0 -mx0 -ms=off ../a.7z a.txt b.bin c.txt d.bin", "a.7z", Damage::Tamper,
        true},
-      {"7z, cut short", "cd src && 7zz a -bd -bso0 -mx0 -ms=off ../a.7z a.txt b.bin c.txt", "a.7z", Damage::Truncate,
+      {"7z, cut short", "cd src && 7zz a -bd -bso0 -mx0 -ms=off ../a.7z a.txt b.bin c.txt d.bin", "a.7z", Damage::Truncate,
        false},
-      {"tar.gz, cut short", "tar -C src -czf a.tar.gz a.txt b.bin c.txt", "a.tar.gz", Damage::Truncate, true},
-      {"RAR, tampered", "cd src && rar a -idq -m0 ../a.rar a.txt b.bin c.txt", "a.rar", Damage::Tamper, true},
-      {"RAR, cut short", "cd src && rar a -idq -m0 ../a.rar a.txt b.bin c.txt", "a.rar", Damage::Truncate, true},
+      {"tar.gz, cut short", "tar -C src -czf a.tar.gz a.txt b.bin c.txt d.bin", "a.tar.gz", Damage::Truncate, true},
+      // The stream's check comes after every entry: the random bytes are
+      // stored as they are, so the change decodes cleanly and only that
+      // check finds it.
+      {"tar.gz, tampered", "tar -C src -czf a.tar.gz a.txt b.bin c.txt d.bin", "a.tar.gz", Damage::Tamper, true},
+      {"tar.xz, tampered", "tar -C src -cJf a.tar.xz a.txt b.bin c.txt d.bin", "a.tar.xz", Damage::Tamper, true},
+      {"RAR, tampered", "cd src && rar a -idq -m0 ../a.rar a.txt b.bin c.txt d.bin", "a.rar", Damage::Tamper, true},
+      {"RAR, cut short", "cd src && rar a -idq -m0 ../a.rar a.txt b.bin c.txt d.bin", "a.rar", Damage::Truncate, true},
   };
   const auto original = source_files();
   for (const Case& c : cases) {

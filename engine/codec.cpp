@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -200,12 +201,12 @@ class EncoderPool {
       running_ -= cost;
       if (ctx) {
         const uint64_t size = ctx->size();
-        if (size > kIdleBudget) {
+        if (size > idle_budget_) {
           drop = std::move(ctx);
         } else {
           idle_bytes_ += size;
           idle_.push_back(std::move(ctx));
-          while (idle_bytes_ > kIdleBudget) {
+          while (idle_bytes_ > idle_budget_) {
             idle_bytes_ -= idle_.front()->size();
             evicted.push_back(std::move(idle_.front()));
             idle_.erase(idle_.begin());
@@ -217,7 +218,12 @@ class EncoderPool {
   }
 
  private:
-  static constexpr uint64_t kIdleBudget = uint64_t(64) << 20;
+  // Room for a context per processor at a middle level (zstd 10 on a 1 MiB
+  // chunk takes 13 MB): below that, every compression on a busy pool
+  // evicted another's context and the next one built it again, with its
+  // tables' first touch, and a run's speed swung several times over.
+  const uint64_t idle_budget_ = std::clamp<uint64_t>(uint64_t(std::thread::hardware_concurrency()) * (16u << 20),
+                                                     uint64_t(64) << 20, kCompressionMemoryBudget);
   std::mutex lock_;
   std::condition_variable room_;
   uint64_t running_ = 0;

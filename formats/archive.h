@@ -71,6 +71,14 @@ class FormatError : public base::KindedError {
   using KindedError::KindedError;
 };
 
+// The input ended before its data did (a download cut short): what was read
+// before the end was read whole, only never checked. Corrupt, like any
+// damage.
+class TruncatedInput : public FormatError {
+ public:
+  explicit TruncatedInput(const std::string& what) : FormatError(Kind::Corrupt, what) {}
+};
+
 enum class EntryType { File, Directory, Symlink, Hardlink, Other };
 
 // A checksum the archive stores for an entry's data.
@@ -178,6 +186,10 @@ class ArchiveReader {
   }
   // The number of entries, where the format knows it before the walk.
   virtual std::optional<uint64_t> entry_count() { return std::nullopt; }
+  // Whether the archive's only check of its entries' data covers them all
+  // and is read after them (a compressed tar's stream check, a package's
+  // payload digest): an entry read whole has not been checked yet.
+  virtual bool checked_at_end() const { return false; }
   // The bytes of every entry's data together, where the format records them
   // before the walk, so progress can follow the data decoded: a solid block
   // holds its entries' data back until it is decoded that far.

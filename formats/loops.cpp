@@ -157,7 +157,115 @@ TestResult test_archive(ArchiveReader& reader, const std::function<void(const En
   return result;
 }
 
+namespace {
+
+// A reader whose check comes after its entries, watched for the first
+// failure of its reading: damage means that check failed, or the data it
+// covers did; an early end (TruncatedInput) only means it was never read.
+class WatchedReader final : public ArchiveReader {
+ public:
+  explicit WatchedReader(ArchiveReader& r) : r_(r) {}
+  bool next_entry(Entry& entry) override {
+    return watch([&] { return r_.next_entry(entry); });
+  }
+  size_t read_data(std::span<uint8_t> buffer) override {
+    return watch([&] { return r_.read_data(buffer); });
+  }
+  void open_data() override {
+    watch([&] { r_.open_data(); });
+  }
+  void skip() override {
+    watch([&] { r_.skip(); });
+  }
+  void read_to(const DataSink& sink) override {
+    watch([&] { r_.read_to(sink); });
+  }
+  void read_lent(const LentSink& sink) override {
+    watch([&] { r_.read_lent(sink); });
+  }
+  std::optional<uint64_t> entry_count() override { return r_.entry_count(); }
+  std::optional<uint64_t> data_size() override { return r_.data_size(); }
+  ArchiveInfo info() override { return r_.info(); }
+  bool checked_at_end() const override { return true; }
+  // The first failure of reading, when it was damage and not an early end.
+  const std::optional<std::string>& damage() const { return damage_; }
+
+ private:
+  template <class F>
+  auto watch(F&& f) -> decltype(f()) {
+    try {
+      return f();
+    } catch (const FormatError& x) {
+      if (!seen_) {
+        seen_ = true;
+        if (x.kind() == FormatError::Kind::Corrupt && !dynamic_cast<const TruncatedInput*>(&x)) damage_ = x.what();
+      }
+      throw;
+    }
+  }
+  ArchiveReader& r_;
+  bool seen_ = false;
+  std::optional<std::string> damage_;
+};
+
+ExtractResult extract_entries(ArchiveReader& reader, base::OutputFolder& out, const ExtractOptions& options);
+
+// Names the files kept back until the archive's check: as their own where
+// it passed, beside their names where it failed.
+void release_held(base::OutputFolder& out, const WatchedReader& watched, const ExtractOptions& options,
+                  ExtractResult& result) {
+  using Fate = base::OutputFolder::HeldFate;
+  const auto& damage = watched.damage();
+  out.release_held(!damage, [&](const fs::path& rel, const Fate& fate) {
+    if (result.files) --result.files;
+    const std::string shown = rel.string();
+    switch (fate.kind) {
+      case Fate::Named:
+      case Fate::Skipped:
+        break;
+      case Fate::Damaged:
+        result.damaged.add([&] {
+          return shown + " (the archive's check after it failed: " + *damage + ") -> " +
+                 (rel.parent_path() / fate.detail).string();
+        });
+        break;
+      case Fate::Refused:
+        try {
+          throw base::ArchiveError(base::IoError(base::IoKind::Other, fate.detail));
+        } catch (...) {
+          record_failure(result, options, shown, shown + " (" + fate.detail + ")");
+        }
+        break;
+    }
+  });
+}
+
+}  // namespace
+
 ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, const ExtractOptions& options) {
+  if (!reader.checked_at_end()) return extract_entries(reader, out, options);
+  // Files are named only once the check that covers them has been read:
+  // before it, a changed byte would pass for the file's own.
+  WatchedReader watched(reader);
+  out.hold_names();
+  ExtractResult result;
+  try {
+    result = extract_entries(watched, out, options);
+  } catch (...) {
+    try {
+      release_held(out, watched, options, result);
+    } catch (...) {
+      // The run's own failure is the one told.
+    }
+    throw;
+  }
+  release_held(out, watched, options, result);
+  return result;
+}
+
+namespace {
+
+ExtractResult extract_entries(ArchiveReader& reader, base::OutputFolder& out, const ExtractOptions& options) {
   ExtractResult result;
   if (reader.extract_all(out, options, result)) return result;
   const CancelWatch watch(reader, options, base::kExtractionCancelled);
@@ -355,5 +463,7 @@ ExtractResult extract_archive(ArchiveReader& reader, base::OutputFolder& out, co
   settle();
   return result;
 }
+
+}  // namespace
 
 }  // namespace morvane::formats

@@ -178,6 +178,12 @@ TEST(StoredChecks, FlippedByteUnderAChecksumIsDamageOfThatEntry) {
     Extracted x = extract_keep_going(damaged, dir / "out");
     if (m.sum == Sum::Stream) {
       EXPECT_TRUE(!x.error.empty() || !x.failed.empty()) << "accepted";
+      // The stream's one check comes after every entry: until it is read,
+      // no file passes for its own, and after it fails, none does.
+      for (const auto& [name, data] : x.files) {
+        if (name.ends_with(".damaged")) continue;
+        EXPECT_EQ(data, name == kLast ? kNoise : kText) << name << " holds changed bytes under its own name";
+      }
       if (!x.failed.empty()) {
         EXPECT_NE(x.failed[0].find(kLast), std::string::npos) << x.failed[0];
       }

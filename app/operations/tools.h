@@ -111,7 +111,7 @@ DuplicateSearch find_duplicate_files(const std::vector<std::string>& roots);
 // So every pass first runs as a warm-up that the figures leave out, then is
 // timed over several rounds, and the answer gives each pass's median with
 // the slowest and fastest round.
-inline constexpr uint32_t kBenchmarkWarmups = 1;
+inline constexpr uint32_t kBenchmarkWarmups = 2;
 inline constexpr uint32_t kBenchmarkRounds = 5;
 // A pass over little data can end within one tick of the scheduler, where a
 // single interruption doubles its time: each timed round repeats such a pass

@@ -41,8 +41,7 @@ constexpr size_t kMaxMagic = 6;
 }
 
 [[noreturn]] inline void truncated(StreamKind kind) {
-  throw FormatError(FormatError::Kind::Corrupt,
-                    std::string(stream_kind_name(kind)) + " stream is truncated (unexpected end of input)");
+  throw TruncatedInput(std::string(stream_kind_name(kind)) + " stream is truncated (unexpected end of input)");
 }
 
 [[noreturn]] inline void over_limit(StreamKind kind, std::string_view what) {

@@ -26,6 +26,7 @@ constexpr size_t kReadBlock = 64 * 1024;
 // The compressed file is read in larger pieces than the decoders' default:
 // a read costs a system call, and decoding runs on a thread of its own.
 constexpr size_t kInputBlock = 512 * 1024;
+constexpr uint64_t kMaxTail = uint64_t(64) << 20;
 
 }  // namespace
 
@@ -93,13 +94,20 @@ struct TarReader::Impl {
 
   // Reads the source to its end, so a compressed stream's trailer (and any
   // damage after the tar end marker) is checked.
+  // What follows the end marker is padding to a record, a few KiB; a
+  // stream that decodes to far more after it is not read to its end, and
+  // its check with it: the run says so instead of decoding without bound.
   void drain() {
-    if (ahead) {
-      while (!ahead->next().empty()) {
+    uint64_t tail = 0;
+    for (;;) {
+      const size_t n = ahead ? ahead->next().size() : source->read_some(block.data(), block.size());
+      if (n == 0) return;
+      tail += n;
+      if (tail > kMaxTail) {
+        throw FormatError(FormatError::Kind::Limit, "more than " + std::to_string(kMaxTail >> 20) +
+                                                        " MiB of data follow the tar archive's end; the stream's"
+                                                        " check after them was not read");
       }
-      return;
-    }
-    while (source->read_some(block.data(), block.size()) != 0) {
     }
   }
 };
@@ -129,6 +137,8 @@ std::unique_ptr<TarReader> TarReader::open(const fs::path& path, std::optional<s
 }
 
 void TarReader::watch_cancel(std::function<void()> check) { impl_->check_cancel = std::move(check); }
+
+bool TarReader::checked_at_end() const { return impl_->decoder != nullptr; }
 
 uint64_t TarReader::file_position() const { return impl_->file ? impl_->file->position() : 0; }
 

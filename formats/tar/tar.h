@@ -67,6 +67,8 @@ class TarReader final : public ArchiveReader {
   // an entry's unread data by reading it, which in a compressed archive
   // means decoding it.
   void watch_cancel(std::function<void()> check) override;
+  // A compressed stream's check comes at its end, after every entry.
+  bool checked_at_end() const override;
 
   // Bytes taken from the file so far (open() only; for progress).
   uint64_t file_position() const;

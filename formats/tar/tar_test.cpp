@@ -280,6 +280,27 @@ TEST(TarRead, DamageAndTruncationAreErrors) {
   }
 }
 
+// What follows the end marker is read to reach the stream's check, but not
+// without end: a stream that decodes to more than a bound after it is an
+// error of its own (not damage), reached after a bounded amount of work.
+TEST(TarRead, DataAfterTheEndMarkerIsReadOnlyUpToABound) {
+  ScratchDir dir;
+  make_tree(dir.path(), true);
+  ASSERT_EQ(run_in(dir.path(), "tar -cf plain.tar d && gzip -c plain.tar > ok.gz && "
+                               "(cat plain.tar; head -c 4096 /dev/zero) | gzip -c > padded.gz && "
+                               "(cat plain.tar; head -c 80M /dev/zero) | gzip -c > bomb.gz"),
+            0);
+  EXPECT_NO_THROW(read_tar_file(dir / "ok.gz", StreamKind::Gzip));
+  EXPECT_NO_THROW(read_tar_file(dir / "padded.gz", StreamKind::Gzip));
+  try {
+    read_tar_file(dir / "bomb.gz", StreamKind::Gzip);
+    ADD_FAILURE() << "read to its end";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.kind(), FormatError::Kind::Limit) << e.what();
+    EXPECT_NE(std::string(e.what()).find("follow the tar archive's end"), std::string::npos) << e.what();
+  }
+}
+
 // Our archives, plain and in every stream, extract with GNU tar and bsdtar
 // to the same bytes.
 class OurTar : public ::testing::TestWithParam<std::optional<StreamKind>> {};

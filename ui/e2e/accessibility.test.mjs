@@ -1,6 +1,6 @@
 // End-to-end: axe-core checks every screen and every dialog (each page of
 // the settings, the benchmark with a result, the tools' windows, the
-// confirmations), in the light and the dark theme, over the real commands.
+// confirmations, a verification's warning), in the light and the dark theme, over the real commands.
 // A serious or critical finding (contrast below AA among them) fails the
 // test.
 import { describe, it } from "node:test";
@@ -10,7 +10,15 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { benchmarkResult, openRoute, screenshot, script, useServer, windowAt } from "./screens.mjs";
+import {
+  benchmarkResult,
+  openRoute,
+  parity_damaged_vault,
+  screenshot,
+  script,
+  useServer,
+  windowAt,
+} from "./screens.mjs";
 
 useServer();
 
@@ -42,6 +50,7 @@ function fixture() {
   writeFileSync(join(dir, "copy.md"), "# notes\n");
   writeFileSync(join(dir, "setup.exe"), "MZ");
   execFileSync("zip", ["-q", "-r", join(dir, "bundle.zip"), "docs", "setup.exe"], { cwd: dir });
+  parity_damaged_vault(join(dir, "parity.mrvn"));
   return dir;
 }
 
@@ -132,7 +141,14 @@ describe("accessibility", () => {
         );
         await page.keyboard.press("Escape");
         await row("bundle.zip").click();
-        await dialog("verify", () => page.getByTestId("file-list").press("Control+v"), '[data-testid="verify-ok"]');
+        await dialog("verify", () => page.getByTestId("file-list").press("Control+v"), '[data-testid="verify-sound"]');
+        await page.keyboard.press("Escape");
+        await row("parity.mrvn").click();
+        await dialog(
+          "verify warning",
+          () => page.getByTestId("file-list").press("Control+v"),
+          '[data-testid="verify-warning"]',
+        );
         await page.keyboard.press("Escape");
         await row("notes.md").click();
         await page.waitForSelector('[data-testid="file-row"][data-name="notes.md"][aria-selected="true"]');

@@ -10,7 +10,17 @@ import { createHash, randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { call, calls, console_program, control, secret_vault, useServer, windowAt } from "./screens.mjs";
+import {
+  call,
+  calls,
+  console_program,
+  control,
+  damage,
+  parity_damaged_vault,
+  secret_vault,
+  useServer,
+  windowAt,
+} from "./screens.mjs";
 
 useServer();
 
@@ -19,15 +29,6 @@ let dir;
 const row = (page, name) => page.getByTestId("file-row").filter({ hasText: name }).first();
 const run = (cmd, args, cwd = dir) => execFileSync(cmd, args, { cwd, encoding: "utf8" });
 const sha = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
-
-// Flips one byte in the middle of `marker`, which the file holds as it is.
-function damage(path, marker) {
-  const bytes = readFileSync(path);
-  const at = bytes.indexOf(marker);
-  assert.ok(at >= 0, `${marker} is in ${path}`);
-  bytes[at + (marker.length >> 1)] ^= 0x55;
-  writeFileSync(path, bytes);
-}
 
 async function menu(page, name, label) {
   await row(page, name).click({ button: "right" });
@@ -147,7 +148,7 @@ describe("archive view", () => {
       await menu(page, name, "Verify Integrity");
       await page.waitForSelector('[data-testid="verify-window"]');
       await page.waitForSelector(`text=${title}`);
-      assert.match(await page.getByTestId("verify-body").textContent(), body);
+      assert.match(await page.getByTestId("verify-window").textContent(), body);
       assert.equal(await page.getByText("Attempt Parity Repair").count(), 0, "repair is for vaults only");
       await page.getByTestId("verify-ok").click();
       // The panel takes the verdict, in a ZIP's own terms: no parity.
@@ -207,7 +208,7 @@ describe("archive view", () => {
     assert.match(await text("archive-health"), /Archive Status Unverified/);
     await menu(page, "counted.zip", "Verify Integrity");
     await page.waitForSelector("text=Archive Integrity Verified");
-    assert.doesNotMatch(await text("verify-body"), /arity|Cryptographic/);
+    assert.doesNotMatch(await text("verify-window"), /arity|Cryptographic/);
     await page.getByTestId("verify-ok").click();
     await page.waitForFunction(() =>
       document.querySelector('[data-testid="archive-health"]')?.textContent?.includes("Archive is Healthy"),
@@ -362,6 +363,29 @@ describe("archive view", () => {
       { valid: healed.value.valid, entries: healed.value.entries, repaired: healed.value.repaired_chunks },
       { valid: true, entries: 3, repaired: 0 },
     );
+    await page.close();
+  });
+
+  it("a vault whose parity alone is damaged is valid, with the back end's warning in the window", async () => {
+    const vault = join(dir, "parity.mrvn");
+    parity_damaged_vault(vault);
+    const page = await windowAt(dir);
+    await menu(page, "parity.mrvn", "Verify Integrity");
+    const warning = page.getByTestId("verify-window").getByTestId("verify-warning");
+    await warning.waitFor();
+    assert.match(await warning.textContent(), /parity damaged, data intact; run repair/);
+    assert.equal(await warning.getAttribute("data-kind"), "warning");
+    assert.equal(
+      await page.getByTestId("verify-window").getByRole("heading").textContent(),
+      "Verified, with a Warning",
+    );
+    // The whole of the data is sound: the window does not call it damaged,
+    // nor the parity intact.
+    const text = await page.getByTestId("verify-window").textContent();
+    assert.doesNotMatch(text, /Corruption|parity records are intact/);
+    assert.ok(await page.getByText("Attempt Parity Repair").isVisible(), "the warning's advice can be followed");
+    await page.getByTestId("verify-ok").click();
+    await page.getByTestId("verify-window").waitFor({ state: "detached" });
     await page.close();
   });
 

@@ -1,7 +1,7 @@
 // End-to-end: every dialog keeps its buttons and the answer to what was
 // pressed (its message, its progress) in view, in each of its states (idle,
-// error, running, done), at 1024x640 and at 1200x760, over the real
-// commands; answers a test cannot provoke here (a failure, work held until
+// error, running, done, and a verification's warning), at 1024x640 and at
+// 1200x760, over the real commands; answers a test cannot provoke here (a failure, work held until
 // cancelled) are scripted. The page checks the layout itself at every
 // change of the document, so a state shown for a moment is checked too.
 import { after, before, describe, it } from "node:test";
@@ -10,7 +10,17 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { benchmarkResult, openRoute, script, useServer, windowAt } from "./screens.mjs";
+import {
+  benchmarkResult,
+  call,
+  damage,
+  openRoute,
+  parity_damaged_vault,
+  script,
+  secret_vault,
+  useServer,
+  windowAt,
+} from "./screens.mjs";
 
 useServer();
 
@@ -26,6 +36,22 @@ before(() => {
   writeFileSync(join(dir, "docs", "a.txt"), "alpha ".repeat(50));
   writeFileSync(join(dir, "notes.txt"), "notes");
   execFileSync("zip", ["-q", "-r", join(dir, "bundle.zip"), "docs"], { cwd: dir });
+  // To verify: stored data with a flipped byte, a vault whose parity alone
+  // is damaged, and one locked by a password.
+  mkdirSync(join(dir, "src-bad"));
+  writeFileSync(join(dir, "src-bad", "b.txt"), "marker-b " + "beta ".repeat(50));
+  execFileSync("zip", ["-q", "-0", join(dir, "bad.zip"), "b.txt"], { cwd: join(dir, "src-bad") });
+  damage(join(dir, "bad.zip"), "marker-b");
+  parity_damaged_vault(join(dir, "parity.mrvn"));
+  secret_vault(join(dir, "locked.mrvn"), "pw");
+  // To search: enough pairs of twins that the list scrolls, and a folder
+  // without any.
+  mkdirSync(join(dir, "twins"));
+  for (let i = 0; i < 30; i++)
+    for (const copy of ["a", "b"]) writeFileSync(join(dir, "twins", `twin-${i}-${copy}.txt`), `twin ${i}\n`);
+  mkdirSync(join(dir, "single"));
+  writeFileSync(join(dir, "single", "one.txt"), "one");
+  writeFileSync(join(dir, "single", "two.txt"), "two");
 });
 after(() => rmSync(dir, { recursive: true, force: true }));
 
@@ -65,11 +91,13 @@ async function watchFit(page) {
         const state = `${name} ${
           has(ERROR)
             ? "error"
-            : has('[data-kind="success"], [data-testid="assoc-applied"]')
-              ? "done"
-              : has(RUNNING)
-                ? "running"
-                : "idle"
+            : has('[data-kind="warning"]')
+              ? "warning"
+              : has('[data-kind="success"], [data-testid="assoc-applied"]')
+                ? "done"
+                : has(RUNNING)
+                  ? "running"
+                  : "idle"
         }`;
         if (window.__fit.states.at(-1) !== state) window.__fit.states.push(state);
         for (const e of dialog.querySelectorAll(FEEDBACK)) {
@@ -110,6 +138,13 @@ async function menu(page, name, entry) {
 }
 
 const row = (name) => `[data-testid="file-row"][data-name="${name}"]`;
+
+// Verifies the archive `name` of the window's folder from the keys.
+async function verify(page, name) {
+  await page.locator(row(name)).click();
+  await page.waitForSelector(`${row(name)}[aria-selected="true"]`);
+  await page.getByTestId("file-list").press("Control+v");
+}
 
 // Checks the page's findings: nothing out of view, and every state named
 // was seen.
@@ -266,6 +301,122 @@ for (const size of SIZES) {
         "confirm-dialog idle",
         "about-dialog idle",
       ]);
+      await page.close();
+    });
+
+    it("the overwrite questions: replacing a compress output, and a file an extraction meets", async () => {
+      // A long path, as deep folders give, in the question's title lines.
+      const deep = join(dir, ...Array.from({ length: 12 }, (_, i) => `folder-with-a-long-name-${i}-`.repeat(3)));
+      mkdirSync(deep, { recursive: true });
+      const output = join(deep, `${"a-long-name-".repeat(12)}${size.width}.zip`);
+      writeFileSync(output, "the user's own file\n");
+      let page = await sized(
+        await openRoute("/compress", { selectedFiles: [join(dir, "docs")], currentDir: dir }),
+        size,
+      );
+      await page.waitForSelector('[data-testid="compress-dialog"]');
+      await page.getByTestId("compress-output").fill(output);
+      await page.getByTestId("compress-submit").click();
+      await page.waitForSelector('[data-testid="confirm-dialog"]');
+      await page.evaluate(() => window.__fitCheck());
+      await page.keyboard.press("Escape");
+      await page.waitForSelector('[data-testid="confirm-dialog"]', { state: "detached" });
+      await expectFit(page, ["confirm-dialog idle"]);
+      await page.close();
+
+      const out = join(dir, `out-${size.width}`);
+      mkdirSync(join(out, "docs"), { recursive: true });
+      writeFileSync(join(out, "docs", "a.txt"), "the user's own file\n");
+      page = await sized(await openRoute("/extract", { archivePath: join(dir, "bundle.zip") }), size);
+      await page.waitForSelector('[data-testid="extract-entries"] >> text=docs/a.txt');
+      await page.getByTestId("extract-output").fill(out);
+      await page.getByTestId("extract-smart").uncheck();
+      await page.getByTestId("extract-submit").click();
+      await page.waitForSelector('[data-testid="overwrite-dialog"]');
+      await page.evaluate(() => window.__fitCheck());
+      await page.getByTestId("overwrite-skip").click();
+      await page.waitForSelector('[data-testid="overwrite-dialog"]', { state: "detached" });
+      await expectFit(page, ["overwrite-dialog idle"]);
+      await page.close();
+    });
+
+    it("verify: locked (idle), running, sound, damaged and sound with a warning", { timeout: 120000 }, async () => {
+      const page = await sized(await windowAt(dir), size);
+      await page.waitForSelector(row("bundle.zip"));
+      // Locked: the window waits for the password.
+      await verify(page, "locked.mrvn");
+      await page.waitForSelector('[data-testid="verify-locked"]');
+      await page.keyboard.press("Escape");
+      await page.waitForSelector('[data-testid="verify-window"]', { state: "detached" });
+
+      // Under way: held until the test lets it go.
+      await script("verify_archive", {
+        until_cancel: true,
+        value: {
+          valid: true,
+          entries: 1,
+          total_size: 300,
+          error: null,
+          repaired_chunks: 0,
+          password_required: false,
+          warnings: [],
+        },
+      });
+      try {
+        await verify(page, "bundle.zip");
+        await seen(page, "verify-window running");
+        await call(page, "cancel_operation", {});
+        await page.waitForSelector('[data-testid="verify-sound"]');
+      } finally {
+        await script("verify_archive");
+      }
+      await page.keyboard.press("Escape");
+
+      for (const [name, answer] of [
+        ["bundle.zip", "verify-sound"],
+        ["bad.zip", "verify-damaged"],
+        ["parity.mrvn", "verify-warning"],
+      ]) {
+        await verify(page, name);
+        await page.waitForSelector(`[data-testid="verify-window"] [data-testid="${answer}"]`);
+        await page.keyboard.press("Escape");
+        await page.waitForSelector('[data-testid="verify-window"]', { state: "detached" });
+      }
+      await expectFit(page, [
+        "verify-window idle",
+        "verify-window running",
+        "verify-window done",
+        "verify-window error",
+        "verify-window warning",
+      ]);
+      await page.close();
+    });
+
+    it("duplicates: running, a failure, results (done) and nothing found (idle)", async () => {
+      let page = await sized(await windowAt(join(dir, "twins")), size);
+      await page.waitForSelector(row("twin-0-a.txt"));
+      await script("find_duplicate_files", { until_cancel: true, error: "Permission denied", kind: "io" });
+      try {
+        await menu(page, "tools", "Optimize Deduplication");
+        await seen(page, "duplicates-window running");
+        await call(page, "cancel_operation", {});
+        await page.waitForSelector('[data-testid="duplicates-window"] [data-kind="error"]');
+      } finally {
+        await script("find_duplicate_files");
+      }
+      await page.keyboard.press("Escape");
+      await page.waitForSelector('[data-testid="duplicates-window"]', { state: "detached" });
+      // The real search: thirty groups, more than the window shows at once.
+      await menu(page, "tools", "Optimize Deduplication");
+      await page.waitForSelector('[data-testid="duplicates-window"] >> text=Duplicate Files Found (30 groups)');
+      await expectFit(page, ["duplicates-window running", "duplicates-window error", "duplicates-window done"]);
+      await page.close();
+
+      page = await sized(await windowAt(join(dir, "single")), size);
+      await page.waitForSelector(row("one.txt"));
+      await menu(page, "tools", "Optimize Deduplication");
+      await page.waitForSelector('[data-testid="duplicates-none"]');
+      await expectFit(page, ["duplicates-window idle"]);
       await page.close();
     });
   });

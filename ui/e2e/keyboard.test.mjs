@@ -294,7 +294,7 @@ describe("the keyboard alone", () => {
       select: "twins",
       open: (page) => fromMenu(page, "tools", /Optimize Deduplication/),
       ready: '[data-testid="duplicates-window"] >> text=one.txt',
-      stops: 3, // its close button and a folder button per copy
+      stops: 4, // its close buttons (title bar and footer) and a folder button per copy
       work: async (page) => {
         await page.getByTestId("duplicates-window").getByTitle("Open folder").first().focus();
         const listed = (await calls("list_directory")).length;

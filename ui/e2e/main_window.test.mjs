@@ -390,7 +390,7 @@ describe("ribbon, menus and keys", () => {
     await page.getByTestId("menu-tools").click();
     await page.getByRole("menuitem", { name: /Optimize Deduplication/ }).click();
     const window = page.getByTestId("duplicates-window");
-    await window.waitFor();
+    await page.waitForSelector('[data-testid="duplicates-window"] >> text=Duplicate Files Found');
     const text = await window.textContent();
     assert.match(text, /Duplicate Files Found \(\d+ groups?\)/);
     assert.match(text, /3 copies/);

@@ -4,6 +4,7 @@
 import { after, before } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -125,6 +126,29 @@ export function secret_vault(output, password) {
   writeFileSync(join(src, "plan.txt"), "the plan");
   console_program(["compress", "-o", output, "plan.txt"], { cwd: src, password });
   rmSync(src, { recursive: true });
+}
+
+// Flips one byte in the middle of `marker`, which the file holds as it is.
+export function damage(path, marker) {
+  const bytes = readFileSync(path);
+  const at = bytes.indexOf(marker);
+  assert.ok(at >= 0, `${marker} is in ${path}`);
+  bytes[at + (marker.length >> 1)] ^= 0x55;
+  writeFileSync(path, bytes);
+}
+
+// A vault `output` holding data.bin whose parity alone is damaged: one byte
+// of a parity record flipped, every data chunk whole.
+export function parity_damaged_vault(output) {
+  const src = mkdtempSync(join(tmpdir(), "morvane-e2e-parity-"));
+  writeFileSync(join(src, "data.bin"), randomBytes(100000));
+  console_program(["compress", "-o", output, "-c", "store", "--ecc", "medium", "data.bin"], { cwd: src });
+  rmSync(src, { recursive: true });
+  const bytes = readFileSync(output);
+  const parity = bytes.indexOf("ECCP");
+  assert.ok(parity >= 0, `${output} holds a parity record`);
+  bytes[parity + 64] ^= 0x55;
+  writeFileSync(output, bytes);
 }
 
 // Every text the element with test id `id` shows from now on, in order

@@ -77,6 +77,19 @@ export function DialogFeedback({ children }: { children: ReactNode }) {
   );
 }
 
+// Work under way that shows no percent (a check, a search): a turning mark
+// and what is being done.
+export function DialogWorking({ children, testId }: { children: ReactNode; testId?: string }) {
+  return (
+    <p className="modal-win-working" data-testid={testId}>
+      <span className="spin" aria-hidden="true">
+        ⟳
+      </span>{" "}
+      {children}
+    </p>
+  );
+}
+
 export function DialogFooter({ children, className }: { children: ReactNode; className?: string }) {
   return <div className={`modal-win-footer${className ? ` ${className}` : ""}`}>{children}</div>;
 }

@@ -6,6 +6,7 @@ import type { FolderRow } from "../helpers";
 import {
   close_tab,
   cycle_tab,
+  duplicates,
   folder,
   load_folder,
   new_tab,
@@ -320,5 +321,39 @@ describe("duplicate search", () => {
     answers.find_duplicate_files = () => Promise.reject("boom");
     await find_duplicates();
     expect(message.get()).toEqual({ text: "Duplicate search failed: boom", kind: "error" });
+    expect(duplicates.get()).toMatchObject({ error: "boom", searching: false, shown: true });
+  });
+
+  // The search answers when `finish` is called; the window is open before.
+  function held(answer: unknown): () => void {
+    let finish = () => {};
+    answers.find_duplicate_files = () => new Promise((done) => (finish = () => done(answer)));
+    return () => finish();
+  }
+  const group = { hash: "ab", size: 4, files: ["/data/a", "/data/b"] };
+
+  it.each([
+    ["groups found open it again", { groups: [group], unreadable: [] }, true],
+    ["nothing found leaves it closed", { groups: [], unreadable: [] }, false],
+  ])("a window closed while the search runs: %s", async (_what, answer, reopened) => {
+    folder.set((f) => ({ ...f, currentPath: "/data" }));
+    const finish = held(answer);
+    const searched = find_duplicates();
+    expect(duplicates.get()).toMatchObject({ searching: true, shown: true, folder: "/data", groups: null });
+    duplicates.set((d) => ({ ...d, shown: false }));
+    finish();
+    await searched;
+    expect(duplicates.get()).toMatchObject({ searching: false, shown: reopened });
+  });
+
+  it("an earlier search's answer does not replace a later one", async () => {
+    folder.set((f) => ({ ...f, currentPath: "/data" }));
+    const first = held({ groups: [group], unreadable: [] });
+    const earlier = find_duplicates();
+    answers.find_duplicate_files = () => ({ groups: [], unreadable: [] });
+    await find_duplicates();
+    first();
+    await earlier;
+    expect(duplicates.get()).toMatchObject({ groups: [], searching: false });
   });
 });

@@ -69,6 +69,12 @@ export interface DuplicatesState {
   // Files the search could not read, so could not compare.
   unreadable: UnreadableFile[];
   searching: boolean;
+  // The folder searched, and why the search failed, for the window.
+  folder: string;
+  error: string | null;
+  // Whether the window is open: from the search's start, so its progress
+  // and its failure are shown where its answer will be.
+  shown: boolean;
 }
 
 export const tabs = create_store<TabsState>({ tabs: [], activeId: "" });
@@ -81,7 +87,14 @@ export const view = create_store<ViewState>({
   viewMode: Preferences.viewMode,
 });
 export const rename = create_store<RenameState | null>(null);
-export const duplicates = create_store<DuplicatesState>({ groups: null, unreadable: [], searching: false });
+export const duplicates = create_store<DuplicatesState>({
+  groups: null,
+  unreadable: [],
+  searching: false,
+  folder: "",
+  error: null,
+  shown: false,
+});
 
 // The file list's scroll offset; the list registers its element.
 export const list_scroll = {

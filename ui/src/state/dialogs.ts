@@ -2,7 +2,6 @@
 // with. Opening a dialog replaces the one before it; the window draws it
 // from here and its Escape order reads it.
 import type { FolderRow } from "../helpers";
-import type { VerifyResult } from "../api/commands";
 import { create_store } from "./store";
 
 export interface CompressRequest {
@@ -30,7 +29,14 @@ export interface VerifyView {
   passwordRequired?: boolean;
   // The password the last verification used, if any.
   password?: string | null;
-  result?: VerifyResult;
+  // The check is under way; its answer fills the window.
+  running?: boolean;
+  // Which verification the window shows, so an earlier one's answer does
+  // not fill it.
+  run?: number;
+  // What the check found that does not make the archive invalid (parity
+  // damaged while the data is whole), in the back end's words.
+  warnings?: string[];
 }
 
 export interface DeleteTarget {

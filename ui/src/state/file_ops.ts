@@ -43,17 +43,28 @@ export async function commit_rename(): Promise<void> {
   }
 }
 
+// Each search's answer is kept only while it is the latest one asked for.
+let duplicate_search = 0;
+
+// The window opens as the search starts. Closed while it runs, it opens
+// again for groups found (the answer asked for), not for an empty answer or
+// a failure, which the message line reports either way.
 export async function find_duplicates(): Promise<void> {
   const path = folder.get().currentPath;
   if (!path) return;
-  duplicates.set((d) => ({ ...d, searching: true }));
+  const run = ++duplicate_search;
+  duplicates.set({ groups: null, unreadable: [], searching: true, folder: path, error: null, shown: true });
   try {
     const { groups, unreadable } = await invoke("find_duplicate_files", { paths: [path] });
-    duplicates.set((d) => ({ ...d, groups, unreadable }));
-    if (groups.length === 0 && unreadable.length === 0) show_message("No duplicate files found", "success");
+    if (run !== duplicate_search) return;
+    const found = groups.length > 0 || unreadable.length > 0;
+    duplicates.set((d) => ({ ...d, groups, unreadable, shown: d.shown || found }));
+    if (!found) show_message("No duplicate files found", "success");
   } catch (error) {
+    if (run !== duplicate_search) return;
+    duplicates.set((d) => ({ ...d, error: String(error) }));
     show_message(`Duplicate search failed: ${error}`, "error");
   } finally {
-    duplicates.set((d) => ({ ...d, searching: false }));
+    if (run === duplicate_search) duplicates.set((d) => ({ ...d, searching: false }));
   }
 }

@@ -1,6 +1,7 @@
 // The archive operations over a fake command channel: what they call, what
 // they refuse to call, and what the message line says.
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import type { VerifyResult } from "../../api/commands";
 import { CommandError, use_transport } from "../../bridge";
 import { folder, selection } from "../../state/browser";
 import { dialog } from "../../state/dialogs";
@@ -51,73 +52,48 @@ const fail = (text: string) => () => {
 };
 
 describe("verify_archive_item", () => {
+  // A check whose answer waits until the test gives it; `give` answers the
+  // latest call.
+  function held(): { give: (answer: VerifyResult) => void } {
+    const gate = { give: (_: VerifyResult) => {} };
+    answers.verify_archive = () => new Promise((done) => (gate.give = done));
+    return gate;
+  }
+  const verdict = (change: Partial<VerifyResult>): VerifyResult => ({
+    valid: true,
+    entries: 1,
+    total_size: 9,
+    error: null,
+    repaired_chunks: 0,
+    password_required: false,
+    warnings: [],
+    ...change,
+  });
+  const damaged = verdict({ valid: false, error: "CRC" });
+
   it.each([
+    [verdict({ entries: 3 }), "✓ a.zip: Verified 100% healthy", "success", true],
+    [verdict({ entries: 3, valid: false, error: "CRC" }), "✕ a.zip: Integrity error detected", "error", false],
     [
-      {
-        valid: true,
-        entries: 3,
-        total_size: 9,
-        error: null,
-        repaired_chunks: 0,
-        password_required: false,
-        warnings: [],
-      },
-      "✓ a.zip: Verified 100% healthy",
-      "success",
-      true,
-    ],
-    [
-      {
-        valid: false,
-        entries: 3,
-        total_size: 9,
-        error: "CRC",
-        repaired_chunks: 0,
-        password_required: false,
-        warnings: [],
-      },
-      "✕ a.zip: Integrity error detected",
-      "error",
-      false,
-    ],
-    [
-      {
-        valid: true,
-        entries: 3,
-        total_size: 9,
-        error: null,
-        repaired_chunks: 2,
-        password_required: false,
-        warnings: [],
-      },
+      verdict({ entries: 3, repaired_chunks: 2 }),
       "⚠ a.zip: Readable, 2 damaged chunk(s) rebuilt from parity",
       "error",
       true,
     ],
     [
-      {
-        valid: true,
-        entries: 1,
-        total_size: 9,
-        error: null,
-        repaired_chunks: 0,
-        password_required: false,
-        warnings: ["trailing garbage ignored: 8 bytes after the end of the compressed data"],
-      },
+      verdict({ warnings: ["trailing garbage ignored: 8 bytes after the end of the compressed data"] }),
       "⚠ a.zip: Verified, with a warning: trailing garbage ignored: 8 bytes after the end of the compressed data",
       "info",
       true,
     ],
     [
-      {
+      verdict({
         valid: false,
         entries: 0,
         total_size: 0,
         error: "Archive is encrypted - password required",
-        repaired_chunks: 0,
         password_required: true,
-        warnings: [],
-      },
+      }),
       "🔒 a.zip: Enter the password to verify it",
       "info",
       false,
@@ -135,6 +111,39 @@ describe("verify_archive_item", () => {
     });
     expect(sent[0].args).toEqual({ archivePath: "/d/a.zip", password: null });
     expect(ops.archive_busy.get()).toBe(false);
+  });
+
+  it("opens the window as the check starts; the answer fills it, warnings included", async () => {
+    const check = held();
+    const checked = ops.verify_archive_item({ path: "/d/v.mrvn", name: "v.mrvn" });
+    expect(dialog.get()).toMatchObject({ kind: "verify", archivePath: "/d/v.mrvn", running: true });
+    const warnings = ["parity damaged, data intact; run repair"];
+    check.give(verdict({ warnings }));
+    await checked;
+    expect(dialog.get()).toMatchObject({ kind: "verify", running: false, valid: true, warnings });
+  });
+
+  it("a window closed while the check runs stays closed, and the message line says the verdict", async () => {
+    const check = held();
+    const checked = ops.verify_archive_item({ path: "/d/a.zip", name: "a.zip" });
+    dialog.set(null);
+    check.give(damaged);
+    await checked;
+    expect(dialog.get()).toBeNull();
+    expect(message.get()).toEqual({ text: "✕ a.zip: Integrity error detected", kind: "error" });
+  });
+
+  it("an earlier check's answer does not fill the window of a later one", async () => {
+    const check = held();
+    const earlier = ops.verify_archive_item({ path: "/d/a.zip", name: "a.zip" });
+    const first = check.give;
+    const later = ops.verify_archive_item({ path: "/d/b.zip", name: "b.zip" });
+    first(damaged);
+    await earlier;
+    expect(dialog.get()).toMatchObject({ archivePath: "/d/b.zip", running: true });
+    check.give(verdict({}));
+    await later;
+    expect(dialog.get()).toMatchObject({ archivePath: "/d/b.zip", running: false, valid: true });
   });
 
   it("a refusal still opens the window, with the text as its error", async () => {

@@ -16,7 +16,7 @@ import {
   set_filter,
 } from "../../state/browser";
 import { forget_verdict, record_verdict } from "../../state/archive_status";
-import { open_dialog } from "../../state/dialogs";
+import { dialog, open_dialog, type VerifyView } from "../../state/dialogs";
 import { show_message } from "../../state/messages";
 import { create_store } from "../../state/store";
 import { convert_destination, first_volume, runs_as_program, SPLIT_VOLUME_BYTES } from "./archive_logic";
@@ -101,24 +101,36 @@ export function answer_preview(open: boolean): void {
   else show_message(`${p.row.name} was not opened.`, "info");
 }
 
+// Each verification is numbered; the window shows the latest one.
+let verification = 0;
+
+// The window opens as the check starts and the answer fills it. Closed
+// while the check runs, it stays closed: the message line carries the
+// verdict either way.
 export async function verify_archive_item(item: ArchiveItem, password: string | null = null): Promise<void> {
   archive_busy.set(true);
+  const run = ++verification;
+  const shown = { archivePath: item.path, archiveName: item.name, run, password };
+  const fill = (view: Omit<VerifyView, keyof typeof shown> | null) =>
+    dialog.set((d) =>
+      d?.kind !== "verify" || d.run !== run ? d : view && { kind: "verify", ...shown, running: false, ...view },
+    );
+  open_dialog({ kind: "verify", ...shown, running: true, valid: false, entries: 0, totalSize: 0, error: null });
   show_message(`Verifying integrity of ${item.name}...`, "info");
   try {
     const r = await invoke("verify_archive", { archivePath: item.path, password });
-    if (r) {
-      open_dialog({
-        kind: "verify",
-        archivePath: item.path,
-        archiveName: item.name,
+    fill(
+      r && {
         valid: r.valid,
         entries: r.entries,
         totalSize: r.total_size,
         error: r.error,
         repairedChunks: r.repaired_chunks,
         passwordRequired: r.password_required,
-        password,
-      });
+        warnings: r.warnings,
+      },
+    );
+    if (r) {
       if (!r.password_required) record_verdict(item.path, { valid: r.valid, repairedChunks: r.repaired_chunks });
       // Damage that parity mended is still damage: the file needs a repair
       // before the next fault makes it unreadable.
@@ -132,16 +144,7 @@ export async function verify_archive_item(item: ArchiveItem, password: string | 
     }
   } catch (error) {
     show_message(`Verification failed: ${error}`, "error");
-    open_dialog({
-      kind: "verify",
-      archivePath: item.path,
-      archiveName: item.name,
-      valid: false,
-      entries: 0,
-      totalSize: 0,
-      error: String(error),
-      repairedChunks: 0,
-    });
+    fill({ valid: false, entries: 0, totalSize: 0, error: String(error), repairedChunks: 0 });
   }
   archive_busy.set(false);
 }
