@@ -391,6 +391,15 @@ TEST(OutputClasses, BytesStoredAreBoundedByTheInput) {
   const Outcome y = extract_to(dir / "big.zst", dir / "out", unbounded);
   EXPECT_EQ(y.kind, FormatError::Kind::Limit) << y.error;
   EXPECT_NE(y.error.find("limit of"), std::string::npos) << y.error;
+
+  SCOPED_TRACE("a copy the run joined from volumes counts as written");
+  fs::remove_all(dir / "out");
+  ExtractOptions joined = options;
+  joined.scratch_bytes = bound - (8 << 20);
+  const Outcome z = extract_to(dir / "big.zst", dir / "out", joined);
+  EXPECT_EQ(z.kind, FormatError::Kind::Limit) << z.error;
+  EXPECT_LE(z.stored, (8u << 20) + (1u << 20));
+  EXPECT_TRUE(files_in(dir / "out").empty());
 }
 
 // ---- Entries from nothing
