@@ -384,8 +384,22 @@ describe("archive view", () => {
     const text = await page.getByTestId("verify-window").textContent();
     assert.doesNotMatch(text, /Corruption|parity records are intact/);
     assert.ok(await page.getByText("Attempt Parity Repair").isVisible(), "the warning's advice can be followed");
+    const colours = (e) => {
+      const s = getComputedStyle(e);
+      return [s.color, s.backgroundColor, s.borderColor];
+    };
+    const drawn = await warning.evaluate(colours);
     await page.getByTestId("verify-ok").click();
     await page.getByTestId("verify-window").waitFor({ state: "detached" });
+    // The details panel keeps the verdict: valid, with the same warning in
+    // the same colours, not "Healthy".
+    const panel = page.getByTestId("archive-health-warning");
+    await panel.waitFor();
+    assert.equal(await page.getByTestId("archive-health").getAttribute("data-health"), "warning");
+    assert.match(await panel.textContent(), /^.*Valid, with a Warning parity damaged, data intact; run repair$/);
+    assert.equal(await panel.getAttribute("data-kind"), "warning");
+    assert.deepEqual(await panel.evaluate(colours), drawn);
+    assert.doesNotMatch(await page.getByTestId("archive-details").textContent(), /Healthy|Integrity Error/);
     await page.close();
   });
 
