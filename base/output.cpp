@@ -366,35 +366,41 @@ void OutputFolder::hold_names() { holding_ = true; }
 
 size_t OutputFolder::held() const {
   std::lock_guard g(held_lock_);
-  return held_order_.size();
+  return held_.size();
 }
 
 std::string OutputFolder::temp_name(uint64_t number) const { return temp_prefix_ + std::to_string(number) + ".tmp"; }
 
+// Paths of held files are kept in blocks of this size; one path (at most
+// PATH_MAX bytes) always fits a block.
+constexpr size_t kHeldPathBlock = size_t(64) << 10;
+
 void OutputFolder::hold(const std::filesystem::path& rel, uint64_t temp, const OutputFile::Finish& finish) const {
+  const std::string& path = rel.native();
+  if (path.size() > UINT16_MAX) fail_io(ENAMETOOLONG, "Failed to create " + (out_dir_ / rel).string());
   std::lock_guard g(held_lock_);
-  auto [it, added] = held_.try_emplace(rel.native(), Held{temp, finish});
-  if (added) {
-    held_order_.push_back(&*it);
-    return;
+  if (held_paths_free_ < path.size()) {
+    held_paths_.push_back(std::make_unique<char[]>(kHeldPathBlock));
+    held_paths_free_ = kHeldPathBlock;
   }
-  // A later entry of the same name replaces the earlier, as in order.
-  try {
-    auto dir = const_cast<OutputFolder*>(this)->folder(rel.parent_path());
-    ::unlinkat(dir->fd, temp_name(it->second.temp).c_str(), 0);
-  } catch (const std::exception&) {
-    // Its folder cannot be opened: the earlier temporary stays, unnamed.
-  }
-  it->second = Held{temp, finish};
+  char* at = held_paths_.back().get() + (kHeldPathBlock - held_paths_free_);
+  std::memcpy(at, path.data(), path.size());
+  held_paths_free_ -= path.size();
+  held_.push_back(Held{temp, at, uint16_t(path.size()), finish});
+  // Where the index is made, it follows: a later copy of a path is the one
+  // a link finds, as in order.
+  if (!held_index_.empty()) held_index_[held_.back().rel()] = held_.size() - 1;
 }
 
 std::string OutputFolder::current_name(const std::filesystem::path& rel, bool* held) const {
   if (held) *held = false;
   if (holding_.load(std::memory_order_relaxed)) {
     std::lock_guard g(held_lock_);
-    if (auto it = held_.find(rel.native()); it != held_.end()) {
+    if (held_index_.empty())
+      for (size_t i = 0; i < held_.size(); ++i) held_index_[held_[i].rel()] = i;
+    if (auto it = held_index_.find(rel.native()); it != held_index_.end()) {
       if (held) *held = true;
-      return temp_name(it->second.temp);
+      return temp_name(held_[it->second].temp);
     }
   }
   return rel.filename().string();
@@ -402,28 +408,32 @@ std::string OutputFolder::current_name(const std::filesystem::path& rel, bool* h
 
 void OutputFolder::drop_held() noexcept {
   std::lock_guard g(held_lock_);
-  for (const auto* h : held_order_) {
-    const std::filesystem::path rel = h->first;
+  for (const Held& h : held_) {
     try {
-      auto dir = folder(rel.parent_path());
-      ::unlinkat(dir->fd, temp_name(h->second.temp).c_str(), 0);
+      const std::filesystem::path rel(h.rel());
+      ::unlinkat(folder(rel.parent_path())->fd, temp_name(h.temp).c_str(), 0);
     } catch (...) {
     }
   }
-  held_order_.clear();
   held_.clear();
+  held_index_.clear();
+  held_paths_.clear();
+  held_paths_free_ = 0;
 }
 
 void OutputFolder::release_held(bool intact, const HeldTold& told) {
-  std::vector<const HeldMap::value_type*> order;
+  std::deque<Held> rows;
   {
     std::lock_guard g(held_lock_);
     holding_ = false;
-    order.swap(held_order_);
+    rows.swap(held_);
+    held_index_.clear();
   }
-  for (size_t i = 0; i < order.size(); ++i) {
-    const std::filesystem::path rel = order[i]->first;
-    const Held h = order[i]->second;
+  // A path held twice (an archive that stores a name again) is named in
+  // order, so the later copy replaces the earlier, as it would have.
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::filesystem::path rel(rows[i].rel());
+    const Held& h = rows[i];
     try {
       OutputFile file(*this, folder(rel.parent_path()), temp_name(h.temp), rel.filename().string(), -1, out_dir_ / rel);
       if (!intact) {
@@ -437,12 +447,13 @@ void OutputFolder::release_held(bool intact, const HeldTold& told) {
         continue;
       }
       std::lock_guard g(held_lock_);
-      held_order_.assign(order.begin() + ptrdiff_t(i), order.end());
+      held_.assign(rows.begin() + ptrdiff_t(i), rows.end());
       throw;  // the destructor removes the rest
     }
   }
   std::lock_guard g(held_lock_);
-  held_.clear();
+  held_paths_.clear();
+  held_paths_free_ = 0;
 }
 
 int OutputFolder::open_child(int parent, const std::filesystem::path& rel) const {

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -242,14 +243,18 @@ class OutputFolder {
   mutable std::mutex written_lock_;
   mutable std::set<FileId> written_;
   mutable std::atomic<uint64_t> stored_{0};
-  // Files kept back under their temporaries, by path below the folder, in
-  // the order they were committed. The temporary is known by its number
-  // (see next_temp_name), a few bytes a file where a run holds millions.
+  // Files kept back under their temporaries, in the order they were
+  // committed. A run may hold millions: the temporary is known by its
+  // number (see next_temp_name), the path is kept once in blocks that never
+  // move, and an index by path is made only when something looks one up
+  // (a hard link to a file kept back).
   struct Held {
     uint64_t temp;
+    const char* path;
+    uint16_t path_size;
     OutputFile::Finish finish;
+    std::string_view rel() const { return {path, path_size}; }
   };
-  using HeldMap = std::unordered_map<std::string, Held>;
   // Parks a file committed while names are held.
   void hold(const std::filesystem::path& rel, uint64_t temp, const OutputFile::Finish& finish) const;
   // The name in its folder under which the file at `rel` is found now.
@@ -258,8 +263,10 @@ class OutputFolder {
   void drop_held() noexcept;
   std::atomic<bool> holding_{false};
   mutable std::mutex held_lock_;
-  mutable HeldMap held_;
-  mutable std::vector<const HeldMap::value_type*> held_order_;  // elements of a map stay put
+  mutable std::deque<Held> held_;  // grows without moving what it holds
+  mutable std::vector<std::unique_ptr<char[]>> held_paths_;
+  mutable size_t held_paths_free_ = 0;                               // bytes left in the last block
+  mutable std::unordered_map<std::string_view, size_t> held_index_;  // the latest row of each path, once looked up
 };
 
 }  // namespace morvane::base

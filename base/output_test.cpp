@@ -326,7 +326,7 @@ TEST_F(OutputTest, HeldFilesAreNamedOnlyOnReleaseAsTheirCheckSays) {
     // Kept back, yet found under its own name by what shares its content.
     EXPECT_TRUE(out.link_written("g", "sub/g-link"));
     EXPECT_EQ(out.open_written("sub/f").size(), 6u);
-    EXPECT_EQ(out.held(), 4u);
+    EXPECT_EQ(out.held(), 5u);
     EXPECT_EQ(named_files(root), (std::vector<std::string>{"sub/f.damaged", "sub/theirs"}))
         << "nothing passes for good before the check";
 
@@ -351,11 +351,13 @@ TEST_F(OutputTest, HeldFilesAreNamedOnlyOnReleaseAsTheirCheckSays) {
       EXPECT_EQ(a.st_ino, b.st_ino);
     } else {
       EXPECT_EQ(named_files(root),
-                (std::vector<std::string>{"g.damaged", "sub/f (2).damaged", "sub/f.damaged", "sub/g-link.damaged",
-                                          "sub/theirs", "sub/theirs.damaged"}));
-      EXPECT_EQ(slurp(root / "sub/f (2).damaged"), "second");
+                (std::vector<std::string>{"g.damaged", "sub/f (2).damaged", "sub/f (3).damaged", "sub/f.damaged",
+                                          "sub/g-link.damaged", "sub/theirs", "sub/theirs.damaged"}));
+      // Both copies of a name the archive stores twice are kept, in order.
+      EXPECT_EQ(slurp(root / "sub/f (2).damaged"), "first");
+      EXPECT_EQ(slurp(root / "sub/f (3).damaged"), "second");
       EXPECT_EQ(slurp(root / "sub/f.damaged"), "an earlier damaged copy");
-      EXPECT_EQ(told.size(), 4u);
+      EXPECT_EQ(told.size(), 5u);
       for (const auto& t : told) EXPECT_EQ(t.kind, Fate::Damaged) << t.rel;
     }
   }

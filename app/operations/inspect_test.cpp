@@ -92,6 +92,11 @@ TEST_F(Inspect, VerifyForeignFormatsReadsTheirData) {
   std::string gz = testing::read_file(t.path("a.tar.gz"));
   std::ofstream(t.path("cut.tar.gz"), std::ios::binary) << gz.substr(0, gz.size() / 2);
   EXPECT_EQ(verify(t.path("cut.tar.gz"))["valid"], false);
+  // Bytes after the compressed stream: read as gzip reads them, and told.
+  std::ofstream(t.path("tail.tar.gz"), std::ios::binary) << gz << "not gzip";
+  EXPECT_EQ(verify(t.path("tail.tar.gz")),
+            verdict(true, 3, 6016, nullptr, 0, false,
+                    {"trailing garbage ignored: 8 bytes after the end of the compressed data"}));
   t.file("notes.txt", "just text");
   EXPECT_EQ(verify(t.path("notes.txt")), verdict(false, 0, 0, "Unsupported archive format: unknown"));
 }
