@@ -127,7 +127,14 @@ export async function screenshot(page, name) {
 // The main window started in `folder` (saved tabs would win over it).
 export async function windowAt(folder) {
   const page = await openPage();
-  await page.evaluate((d) => {
+  // Stored as the reloaded window starts, before its own scripts: the window
+  // opened above stores the folder it lists when that listing answers, which
+  // on a loaded machine can come after a change made from here, and the
+  // reload would then open that folder instead. Once only, so a test's own
+  // reload keeps what the window stored.
+  await page.addInitScript((d) => {
+    if (sessionStorage.getItem("morvane-e2e-window-at") !== null) return;
+    sessionStorage.setItem("morvane-e2e-window-at", d);
     localStorage.removeItem("morvane_saved_tabs");
     localStorage.setItem("morvane_last_dir", d);
   }, folder);
