@@ -77,8 +77,8 @@ TEST(DamagedArchives, NothingDamagedPassesUnderItsOwnName) {
       {"ZIP, cut short", "cd src && zip -q -0 ../a.zip a.txt b.bin c.txt d.bin", "a.zip", Damage::Truncate, false},
       {"7z, tampered", "cd src && 7zz a -bd -bso0 -mx0 -ms=off ../a.7z a.txt b.bin c.txt d.bin", "a.7z", Damage::Tamper,
        true},
-      {"7z, cut short", "cd src && 7zz a -bd -bso0 -mx0 -ms=off ../a.7z a.txt b.bin c.txt d.bin", "a.7z", Damage::Truncate,
-       false},
+      {"7z, cut short", "cd src && 7zz a -bd -bso0 -mx0 -ms=off ../a.7z a.txt b.bin c.txt d.bin", "a.7z",
+       Damage::Truncate, false},
       {"tar.gz, cut short", "tar -C src -czf a.tar.gz a.txt b.bin c.txt d.bin", "a.tar.gz", Damage::Truncate, true},
       // The stream's check comes after every entry: the random bytes are
       // stored as they are, so the change decodes cleanly and only that

@@ -47,9 +47,7 @@ void cli_extract(const fs::path& named, const fs::path& output, const std::optio
   options.entry_context = [&](const std::string& name) { return "Failed to extract " + name; };
   // What can be read is saved; what cannot is named at the end.
   options.keep_going = true;
-  std::error_code size_error;
-  options.input_size = fs::file_size(archive, size_error);
-  if (size_error) options.input_size = 0;
+  formats::bound_by_input(options, *reader, archive, source.joined());
   auto result = formats::extract_archive(*reader, *out, options);
   const base::ReportedNames& renamed = result.renamed;
   const base::ReportedNames& failed = result.failed;

@@ -194,6 +194,14 @@ class ArchiveReader {
   // before the walk, so progress can follow the data decoded: a solid block
   // holds its entries' data back until it is decoded that far.
   virtual std::optional<uint64_t> data_size() { return std::nullopt; }
+  // The bytes of every file this reader reads, where that is more than the
+  // file it was opened on: a set whose later volumes it opens by itself.
+  virtual std::optional<uint64_t> volumes_size() { return std::nullopt; }
+  // While a loop runs, `check` throws its cancel. A reader that decodes
+  // data only to pass over it (the entries before the next header, or
+  // before the entry asked for in a solid block) calls it between blocks of
+  // that work; an empty one checks nothing. Loops set it (CancelWatch).
+  virtual void watch_cancel(std::function<void()> /*check*/) {}
   // The archive as a whole; the default knows only entry_count().
   virtual ArchiveInfo info() {
     ArchiveInfo i;

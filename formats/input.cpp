@@ -9,7 +9,7 @@ void read_or_corrupt(base::InputStream& in, void* p, size_t n, const std::string
   if (in.read_full(p, n) != n) throw FormatError(FormatError::Kind::Corrupt, what);
 }
 
-void skip_or_corrupt(base::InputStream& in, uint64_t n, const std::string& what) {
+void skip_or_corrupt(base::InputStream& in, uint64_t n, const std::string& what, const std::function<void()>& check) {
   if (n == 0) return;
   if (auto* file = dynamic_cast<base::FileReader*>(&in)) {
     uint64_t pos = file->position();
@@ -19,6 +19,7 @@ void skip_or_corrupt(base::InputStream& in, uint64_t n, const std::string& what)
   }
   uint8_t buf[16 * 1024];
   while (n > 0) {
+    if (check) check();
     size_t want = size_t(std::min<uint64_t>(n, sizeof buf));
     size_t got = in.read_some(buf, want);
     if (got == 0) throw FormatError(FormatError::Kind::Corrupt, what);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -18,8 +19,11 @@ namespace morvane::formats {
 void read_or_corrupt(base::InputStream& in, void* p, size_t n, const std::string& what);
 
 // Passes over n bytes; fewer available throws FormatError(Corrupt, what).
-// A FileReader is moved by seeking, anything else is read through.
-void skip_or_corrupt(base::InputStream& in, uint64_t n, const std::string& what);
+// A FileReader is moved by seeking, anything else is read through, with
+// `check` (a loop's cancel, ArchiveReader::watch_cancel) called before each
+// block.
+void skip_or_corrupt(base::InputStream& in, uint64_t n, const std::string& what,
+                     const std::function<void()>& check = {});
 
 // A stream reader (one taking a base::InputStream&) that owns its file.
 template <class Reader>

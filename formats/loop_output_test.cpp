@@ -96,15 +96,20 @@ std::map<std::string, std::string> make_linked_tree(const fs::path& root, int fi
   return first_of;
 }
 
-// Every reader that gives hard links without data of their own: each
-// later name becomes a link to the file the run wrote, so the data is on
-// disk once however many names it has (40 names of one file used to be 40
-// copies, and the free-space check counted them as nothing).
+// Every reader that gives hard links, whether the archive keeps their
+// data once (tar, cpio, RAR) or a file system image reaches one file by
+// several names (SquashFS, ISO 9660): each later name becomes a link to
+// the file the run wrote, so the data is on disk once however many names
+// it has (40 names of one file used to be 40 copies, and the free-space
+// check counted them as nothing).
 TEST(OutputClasses, HardLinksAreLinksToTheFileTheRunWrote) {
   struct Case {
     const char* name;
     const char* make;  // run in the scratch folder, with the tree in "src"
     const char* archive;
+    // The listing gives every name its file's size; else later names are
+    // listed as the empty entries the archive holds.
+    bool every_name_sized = false;
   };
   const Case cases[] = {
       {"GNU tar", "tar cf a.tar -C src zone", "a.tar"},
@@ -114,6 +119,11 @@ TEST(OutputClasses, HardLinksAreLinksToTheFileTheRunWrote) {
       {"cpio newc", "cd src && find zone | sort | cpio -o -H newc > ../a.cpio", "a.cpio"},
       {"cpio newc, checksummed", "cd src && find zone | cpio -o -H crc > ../a.cpio", "a.cpio"},
       {"RAR 5, links kept", "cd src && rar a -oh -r -idq ../a.rar zone", "a.rar"},
+      {"SquashFS", "mksquashfs src a.sqfs -noappend -quiet -no-progress > /dev/null", "a.sqfs", true},
+      {"ISO 9660, Rock Ridge", "xorriso -outdev a.iso -map src / 2> /dev/null", "a.iso", true},
+      {"ISO 9660, Rock Ridge serial numbers", "xorriso -outdev a.iso -hardlinks on -map src / 2> /dev/null", "a.iso",
+       true},
+      {"ISO 9660, Joliet", "xorriso -outdev a.iso -rockridge off -joliet on -map src / 2> /dev/null", "a.iso", true},
   };
   constexpr int kFiles = 3, kNames = 12;
   constexpr size_t kSize = 1 << 20;
@@ -143,6 +153,12 @@ TEST(OutputClasses, HardLinksAreLinksToTheFileTheRunWrote) {
 
     auto reader = open_archive(dir / c.archive);
     EXPECT_EQ(test_archive(*reader).files, first_of.size());
+    if (c.every_name_sized) {
+      std::map<std::string, uint64_t> listed;
+      list_archive(*open_archive(dir / c.archive), [&](const Entry& e, uint64_t size) { listed[e.path] = size; });
+      EXPECT_EQ(listed.size(), first_of.size());
+      for (const auto& [name, size] : listed) EXPECT_EQ(size, kSize) << name;
+    }
   }
 }
 
@@ -375,6 +391,15 @@ TEST(OutputClasses, BytesStoredAreBoundedByTheInput) {
   const Outcome y = extract_to(dir / "big.zst", dir / "out", unbounded);
   EXPECT_EQ(y.kind, FormatError::Kind::Limit) << y.error;
   EXPECT_NE(y.error.find("limit of"), std::string::npos) << y.error;
+
+  SCOPED_TRACE("a copy the run joined from volumes counts as written");
+  fs::remove_all(dir / "out");
+  ExtractOptions joined = options;
+  joined.scratch_bytes = bound - (8 << 20);
+  const Outcome z = extract_to(dir / "big.zst", dir / "out", joined);
+  EXPECT_EQ(z.kind, FormatError::Kind::Limit) << z.error;
+  EXPECT_LE(z.stored, (8u << 20) + (1u << 20));
+  EXPECT_TRUE(files_in(dir / "out").empty());
 }
 
 // ---- Entries from nothing

@@ -72,7 +72,7 @@ uint64_t bound(uint64_t input, uint64_t per_byte, uint64_t floor) {
 void check_stored(const base::OutputFolder& out, const ExtractOptions& o) {
   if (!o.input_size) return;
   const uint64_t most = bound(o.input_size, kStoredPerInputByte, kStoredFloor);
-  if (out.stored() > most) {
+  if (out.stored() > most || o.scratch_bytes > most - out.stored()) {
     throw FormatError(FormatError::Kind::Limit, "The archive's " + std::to_string(o.input_size) +
                                                     " bytes expand to more than " + std::to_string(most) +
                                                     " bytes written, beyond " + std::to_string(kStoredPerInputByte) +

@@ -107,8 +107,8 @@ base::OutputFile open_output(base::OutputFolder& out, const fs::path& rel, const
 void check_cap(uint64_t written, const std::string& shown, const ExtractOptions& o);
 
 // The run's bounds on what its input may make (ExtractOptions::input_size):
-// throws when the files written hold more bytes than that, or when entry
-// number `entries` is one too many.
+// throws when the files written (and the run's scratch_bytes) hold more
+// bytes than that, or when entry number `entries` is one too many.
 void check_stored(const base::OutputFolder& out, const ExtractOptions& o);
 void check_entries(uint64_t entries, const ExtractOptions& o);
 

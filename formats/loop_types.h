@@ -72,6 +72,20 @@ struct LoopOptions {
 // For readers that run a loop of their own (ArchiveReader::test_all): throws
 // the cancel error worded `what` when the flag is set.
 void check_cancel(const LoopOptions& options, std::string_view what);
+// While it lives, what `reader` decodes only to pass over it sees the
+// loop's cancel, worded `what` (ArchiveReader::watch_cancel).
+class CancelWatch {
+ public:
+  CancelWatch(ArchiveReader& reader, const LoopOptions& options, std::string_view what) : reader_(reader) {
+    if (options.cancel) reader.watch_cancel([&options, what] { check_cancel(options, what); });
+  }
+  ~CancelWatch() { reader_.watch_cancel({}); }
+  CancelWatch(const CancelWatch&) = delete;
+  CancelWatch& operator=(const CancelWatch&) = delete;
+
+ private:
+  ArchiveReader& reader_;
+};
 // Runs f; its failure is nested in the entry's context when there is one.
 // A cancel met inside an entry is no failure of it and passes as it is.
 void within_entry(const LoopOptions& options, const std::string& shown, const std::function<void()>& f);
@@ -102,10 +116,14 @@ struct ExtractOptions : LoopOptions {
   // The most bytes one file may take; an entry with more fails the run,
   // naming the entry, and leaves no file behind.
   uint64_t write_cap = UINT64_MAX;
-  // The size of the archive's bytes (a joined set's whole), which bounds
-  // what the run may make of them (kStoredPerInputByte, kEntriesPerInputByte);
-  // 0: unbounded.
+  // The size of the archive's bytes (a set's whole, joined or read in
+  // place), which bounds what the run may make of them (kStoredPerInputByte,
+  // kEntriesPerInputByte); 0: unbounded. Set by bound_by_input.
   uint64_t input_size = 0;
+  // Bytes the run wrote to disk before extracting, to read its input (a set
+  // joined into a scratch copy): counted with the files written against the
+  // bound on bytes.
+  uint64_t scratch_bytes = 0;
   // Nests failures of the output side in OutputError, so callers can word
   // a full disk apart from a damaged archive.
   bool mark_output_errors = false;

@@ -98,6 +98,7 @@ bool is_folder(const Entry& entry) {
 
 void list_archive(ArchiveReader& reader, const std::function<void(const Entry&, uint64_t)>& row,
                   const LoopOptions& options) {
+  const CancelWatch watch(reader, options, base::kListingCancelled);
   Entry e;
   while (reader.next_entry(e)) {
     check_cancel(options, base::kListingCancelled);
@@ -120,6 +121,7 @@ TestResult test_archive(ArchiveReader& reader, const std::function<void(const En
                         const LoopOptions& options) {
   TestResult result;
   if (reader.test_all(verified, options, result)) return result;
+  const CancelWatch watch(reader, options, base::kTestCancelled);
   HardLinks links;
   base::NamePlan plan;
   if (auto count = reader.entry_count()) plan.expect(*count);
@@ -266,6 +268,7 @@ namespace {
 ExtractResult extract_entries(ArchiveReader& reader, base::OutputFolder& out, const ExtractOptions& options) {
   ExtractResult result;
   if (reader.extract_all(out, options, result)) return result;
+  const CancelWatch watch(reader, options, base::kExtractionCancelled);
   HardLinks links;
   base::NamePlan plan([&out](const std::filesystem::path& rel) { return out.exists(rel); });
   if (auto count = reader.entry_count()) plan.expect(*count);

@@ -155,6 +155,9 @@ class PartRun {
       fork = std::move(forks_.back());
       forks_.pop_back();
     }
+    // What a fork decodes only to reach an entry of a solid block sees the
+    // cancel too.
+    fork->watch_cancel([this] { check_cancel(o_, base::kExtractionCancelled); });
     try {
       for (Item& it : job.items) {
         if (stop_) throw Stopped{};

@@ -9,6 +9,7 @@
 #include "base/io.h"
 #include "base/paths.h"
 #include "base/volumes.h"
+#include "formats/loop_types.h"
 #include "formats/zip/spanned.h"
 
 namespace morvane::formats {
@@ -125,6 +126,14 @@ void join_volume_set(const VolumeSet& set, const fs::path& output, const base::J
   const std::vector<uint64_t> sizes = base::join_parts(parts, out.file(), control);
   zip::unspan(out.file(), sizes);
   out.commit();
+}
+
+void bound_by_input(ExtractOptions& options, ArchiveReader& reader, const fs::path& archive, bool joined) {
+  std::error_code ec;
+  const uint64_t size = fs::file_size(archive, ec);
+  if (ec) return;
+  options.input_size = reader.volumes_size().value_or(size);
+  options.scratch_bytes = joined ? size : 0;
 }
 
 ArchiveSource::ArchiveSource(const fs::path& path, const base::JoinControl& control, const fs::path& destination)

@@ -63,6 +63,12 @@ void join_volume_set(const VolumeSet& set, const std::filesystem::path& output, 
 // the one that counts, and the system's temporary folder, often in memory,
 // takes none of it), or in the system's temporary folder when there is no
 // destination (listing, testing).
+// Bounds an extraction by its input (ExtractOptions::input_size): the bytes
+// of `archive` as `reader` reads it, every volume of a set included, and,
+// where `archive` is a copy joined from a set's volumes for this run, that
+// copy's bytes counted as written. Unbounded when the size cannot be told.
+void bound_by_input(ExtractOptions& options, ArchiveReader& reader, const std::filesystem::path& archive, bool joined);
+
 class ArchiveSource {
  public:
   explicit ArchiveSource(const std::filesystem::path& path, const base::JoinControl& control = {},

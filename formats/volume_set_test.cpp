@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "base/error.h"
+#include "formats/loop_types.h"
 #include "formats/registry.h"
 #include "formats/test_support.h"
 
@@ -118,6 +120,55 @@ TEST(ArchiveSource, APartThatIsNoFileIsRefusedByName) {
     ADD_FAILURE() << "joined";
   } catch (const base::ArchiveError& e) {
     EXPECT_EQ(std::string(e.what()), "Invalid archive format: Volume x.z02 is not a regular file");
+  }
+}
+
+// An extraction is bounded by the whole of what it reads: every volume of
+// a set, whether it is joined into a copy (whose bytes the run writes, and
+// counts so) or read in place by its reader (RAR). A lone archive counts
+// itself alone, whatever lies beside it.
+TEST(ArchiveSource, AnExtractionIsBoundedByTheWholeSet) {
+  ScratchDir dir;
+  fs::create_directories(dir / "src");
+  write_text(dir / "src/r.bin", random_bytes(200'000, 7));
+  struct Case {
+    const char* named;
+    const char* make;     // run in src/
+    const char* volumes;  // the set is every file beside src/ whose name starts so; "": the joined copy
+    bool joined;
+    const char* password;
+  } cases[] = {
+      {"n.zip.001",
+       "zip -q ../n.zip r.bin && split -b 60000 --numeric-suffixes=1 -a 3 ../n.zip ../n.zip. && rm ../n.zip", "n.zip.",
+       true, nullptr},
+      {"s.z01", "zip -q -s 64k ../s.zip r.bin", "", true, nullptr},
+      {"v.part1.rar", "rar a -idq -m0 -v60k ../v.rar r.bin", "v.part", false, nullptr},
+      {"v.part3.rar", "", "v.part", false, nullptr},
+      {"h.part1.rar", "rar a -idq -m0 -hpsecret -v60k ../h.rar r.bin", "h.part", false, "secret"},
+      {"lone.rar", "rar a -idq -m0 ../lone.rar r.bin && cp ../v.part2.rar ../lone.part2.rar", "lone.rar", false,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    if (*c.make) {
+      ASSERT_EQ(run_in(dir / "src", c.make), 0) << c.make;
+    }
+    const ArchiveSource source(dir / c.named);
+    EXPECT_EQ(source.joined(), c.joined);
+    OpenOptions open;
+    if (c.password) open.password = c.password;
+    auto reader = open_archive(source.path(), open);
+    ExtractOptions options;
+    bound_by_input(options, *reader, source.path(), source.joined());
+    uint64_t whole = 0;
+    size_t parts = 0;
+    for (const auto& name : names_in(dir.path())) {
+      if (*c.volumes && name.starts_with(c.volumes)) whole += fs::file_size(dir / name), ++parts;
+    }
+    if (!*c.volumes) whole = fs::file_size(source.path());
+    if (*c.volumes && std::string_view(c.named) != "lone.rar") EXPECT_GT(parts, 1u) << "not a set";
+    EXPECT_EQ(options.input_size, whole);
+    EXPECT_EQ(options.scratch_bytes, c.joined ? fs::file_size(source.path()) : 0);
   }
 }
 

@@ -18,6 +18,7 @@
 // waiting, the quickest command would queue behind the longest.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ struct CommandContext {
   // Keeps `app` alive while blocking work runs, when it is a handle of the
   // call's own (an operation's, see progress.h).
   std::shared_ptr<AppHandle> own_app;
+  // A cancellable command's own cancel token (progress.h), made when the
+  // call arrived; null for the others. Kept live until the call answers.
+  std::shared_ptr<std::atomic<bool>> cancel;
 
   // Takes the call's answer slot; the body's return value is then ignored.
   // Throws std::logic_error when the slot was already taken.
@@ -69,7 +73,7 @@ struct CommandContext {
   std::function<void()> answering(F work) {
     auto slot = std::make_shared<AnswerSlot>(answer_later());
     auto job = std::make_shared<F>(std::move(work));
-    return [slot, job, name = std::string(command), keep = own_app] {
+    return [slot, job, name = std::string(command), keep = own_app, token = cancel] {
       answer_with(*slot, name, [&] {
         if constexpr (std::is_same_v<std::invoke_result_t<F&>, JsonText>) {
           slot->resolve((*job)());

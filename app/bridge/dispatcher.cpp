@@ -34,7 +34,7 @@ const Command* find(std::string_view name) {
 }
 
 // Decodes, runs and answers, unless the body took the answer slot.
-void run(const Command& command, AppHandle& app, Invocation& call) {
+void run(const Command& command, AppHandle& app, Invocation& call, CancelToken cancel) {
   answer_with(call.answer, command.info.name, [&] {
     ArgReader reader(command.info.name, call.args);
     std::shared_ptr<OperationHandle> operation;
@@ -42,7 +42,8 @@ void run(const Command& command, AppHandle& app, Invocation& call) {
       if (auto id = reader.optional<S>(kOperationIdKey); id && !id->empty())
         operation = std::make_shared<OperationHandle>(app, std::move(*id));
     }
-    CommandContext ctx{operation ? *operation : app, call.window, command.info.name, &call.answer, operation};
+    CommandContext ctx{
+        operation ? *operation : app, call.window, command.info.name, &call.answer, operation, std::move(cancel)};
     return command.run(reader, ctx);
   });
 }
@@ -77,13 +78,13 @@ const CommandInfo* find_command(std::string_view name) {
 std::span<const CommandInfo> all_commands() { return infos(); }
 
 void dispatch(const CommandEntry& command, AppHandle& app, Invocation& call) {
-  if (command.info.cancellable) clear_cancel();
+  CancelToken cancel = command.info.cancellable ? start_cancellable() : nullptr;
   if (command.info.kind == CommandKind::Sync) {
-    run(command, app, call);
+    run(command, app, call, std::move(cancel));
     return;
   }
   auto task = std::make_shared<Invocation>(std::move(call));
-  app.runtime().spawn([&command, &app, task] { run(command, app, *task); });
+  app.runtime().spawn([&command, &app, task, cancel] { run(command, app, *task, cancel); });
 }
 
 bool invoke_handler(AppHandle& app, Invocation& call) {

@@ -31,10 +31,10 @@ enum class CommandKind { Sync, Async };
 struct CommandInfo {
   std::string_view name;
   CommandKind kind;
-  // Long work that the cancel commands stop. The cancel flag is cleared
-  // when such a call is dispatched, in the order calls arrive, and not when
-  // a worker gets to it: a cancel sent right after the call, before its
-  // task starts, must stop it and not be wiped by its start.
+  // Long work that the cancel commands stop. Such a call gets its own
+  // cancel token (CommandContext::cancel) when it is dispatched, in the
+  // order calls arrive, and not when a worker gets to it: a cancel sent
+  // right after the call, before its task starts, must stop it.
   bool cancellable = false;
   // Takes the page's optional `operationId`; its progress carries it back.
   bool operation = false;

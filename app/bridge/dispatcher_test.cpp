@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <latch>
 #include <thread>
 
 #include "app/bridge/progress.h"
@@ -400,21 +401,46 @@ TEST(Progress, RefusesIllegalEventNamesAndKeepsBadTextReadable) {
   EXPECT_EQ(host.events().at(0).payload, "{\"percent\":1,\"stage\":\"bad \xef\xbf\xbd name\"}");
 }
 
-TEST(CancelFlag, OneRequestStopsEveryPollerUntilTheNextStartClearsIt) {
-  clear_cancel();
-  std::atomic<int> stopped{0};
-  std::vector<std::thread> pollers;
-  for (int i = 0; i < 2; ++i)
-    pollers.emplace_back([&] {
-      while (!cancel_requested()) std::this_thread::yield();
-      ++stopped;
-    });
+// Cancellable rows: one held until its own token is set, one that answers
+// whether its token was set when its work began.
+std::latch* g_held_started = nullptr;
+const CommandEntry kHeld{{"held_command", CommandKind::Async, true}, [](const ArgReader&, CommandContext& c) {
+                           return c.run_blocking([cancel = c.cancel] {
+                             g_held_started->count_down();
+                             while (!cancel->load()) std::this_thread::yield();
+                             return Json("stopped");
+                           });
+                         }};
+const CommandEntry kPeek{{"peek_command", CommandKind::Async, true}, [](const ArgReader&, CommandContext& c) {
+                           return c.run_blocking([cancel = c.cancel] { return Json(cancel->load()); });
+                         }};
+
+// One request stops every call running at that moment; a call that arrives
+// later starts afresh and clears no other's request.
+TEST(CancelTokens, ARequestStopsWhatRunsAndNothingStartedAfterIt) {
+  RecordingHost host(2, 8);
+  std::latch started(2);
+  g_held_started = &started;
+  auto first = start(host, kHeld);
+  auto second = start(host, kHeld);
+  started.wait();
+  Harness h;
+  EXPECT_TRUE(h.call("cancel_operation").ok);
+  EXPECT_EQ(start(host, kPeek).get().text, "false");  // arrived after the request
+  EXPECT_EQ(first.get().text, R"("stopped")");
+  EXPECT_EQ(second.get().text, R"("stopped")");
+
+  // A request while nothing runs reaches nothing that starts after it.
+  EXPECT_TRUE(h.call("cancel_compression").ok);
+  EXPECT_EQ(start(host, kPeek).get().text, "false");
+
+  // Tokens apart from the dispatcher: a later one never clears an earlier.
+  const CancelToken a = start_cancellable();
   request_cancel();
-  for (auto& t : pollers) t.join();
-  EXPECT_EQ(stopped, 2);
-  EXPECT_TRUE(cancel_requested());  // nothing resets it when the work ends
+  const CancelToken b = start_cancellable();
+  EXPECT_TRUE(a->load());
+  EXPECT_FALSE(b->load());
   clear_cancel();
-  EXPECT_FALSE(cancel_requested());
 }
 
 TEST(AnswerSlot, AnswersOnceAndNeverLeavesACallHanging) {

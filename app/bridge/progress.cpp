@@ -1,6 +1,8 @@
 #include "app/bridge/progress.h"
 
+#include <mutex>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "app/bridge/wire_path.h"
 
@@ -61,6 +63,43 @@ void emit_progress(AppHandle& app, std::string_view event, uint32_t percent) { s
 void report_progress(AppHandle& app, std::string_view event, uint32_t percent, std::string stage) {
   emit_progress(app, event, ProgressPayload{percent, std::move(stage)});
   emit_progress(app, std::string(event) + "_pct", percent);
+}
+
+namespace {
+
+// The tokens of the calls running now. A token leaves the set before it is
+// freed, under the same lock a cancel takes, so a cancel never reaches one
+// that is gone. Never destroyed: a detached task may let its token go while
+// the program ends.
+struct LiveTokens {
+  std::mutex mutex;
+  std::unordered_set<std::atomic<bool>*> tokens;
+};
+LiveTokens& live() {
+  static auto* set = new LiveTokens;
+  return *set;
+}
+
+}  // namespace
+
+CancelToken start_cancellable() {
+  auto* flag = new std::atomic<bool>(false);
+  CancelToken token(flag, [](std::atomic<bool>* f) {
+    {
+      std::lock_guard lock(live().mutex);
+      live().tokens.erase(f);
+    }
+    delete f;
+  });
+  std::lock_guard lock(live().mutex);
+  live().tokens.insert(flag);
+  return token;
+}
+
+void request_cancel() {
+  CANCEL_FLAG.store(true, std::memory_order_relaxed);
+  std::lock_guard lock(live().mutex);
+  for (std::atomic<bool>* f : live().tokens) f->store(true, std::memory_order_relaxed);
 }
 
 }  // namespace morvane::app

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,15 +88,25 @@ void notify_links_left_out(AppHandle& app, uint64_t count, const std::vector<std
 // One reported step: the payload event, then its "_pct" companion.
 void report_progress(AppHandle& app, std::string_view event, uint32_t percent, std::string stage);
 
-// The one cancel flag of the window program. The cancel commands set it;
-// compression, extraction and conversion calls clear it when the dispatcher
-// takes them (so a cancel sent before their task starts still counts),
-// archive drag and preview when they start;
-// engines poll it between entries and chunks. Relaxed order is enough: the
-// flag carries no other data with it.
+// Cancelling. Each cancellable call gets a token of its own when the
+// dispatcher takes it (in the order calls arrive, so a cancel sent right
+// after the call, before its task starts, still reaches it); its work polls
+// that token between entries and chunks, and the token is live until the
+// call has answered. The cancel commands set every live token, so one
+// request stops everything running at that moment, while a call that
+// arrives later starts with a fresh token and never clears another's.
+using CancelToken = std::shared_ptr<std::atomic<bool>>;
+
+// A fresh token (false), live until its last holder lets it go.
+CancelToken start_cancellable();
+
+// CANCEL_FLAG records that a cancel was asked (for whoever watches the
+// program from outside: the test servers); no operation reads it. Relaxed
+// order is enough: a flag carries no other data with it.
 inline std::atomic<bool> CANCEL_FLAG{false};
 
-inline void request_cancel() { CANCEL_FLAG.store(true, std::memory_order_relaxed); }
+// Sets CANCEL_FLAG and every live token.
+void request_cancel();
 inline void clear_cancel() { CANCEL_FLAG.store(false, std::memory_order_relaxed); }
 inline bool cancel_requested() { return CANCEL_FLAG.load(std::memory_order_relaxed); }
 

@@ -11,8 +11,8 @@ Json compress_files(CommandContext& ctx, const Paths& inputs, const std::string&
                     const CompressionOptions& options, bool overwrite) {
   const bool split = options.split_size && *options.split_size >= 1024;
   claim_output(output, split ? OutputShape::FileOrVolumes : OutputShape::File, overwrite);
-  return ctx.run_long([&app = ctx.app, inputs, output, options] {
-    return Json(path_to_wire(run_compression(app, inputs, output, options)));
+  return ctx.run_long([&app = ctx.app, inputs, output, options, cancel = ctx.cancel] {
+    return Json(path_to_wire(run_compression(app, inputs, output, options, *cancel)));
   });
 }
 // Compressing a whole folder into a program: long work, never on a worker.

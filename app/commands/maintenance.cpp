@@ -97,13 +97,15 @@ Json to_json(const RepairResult& r) {
 // worker: the metadata and a preview, which the window waits for, run on the
 // pool for blocking work, the rest on the lane for long work.
 Json verify_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password) {
-  return ctx.run_long(
-      [archive_path, password] { return to_json(verify_archive_at(archive_path, password, &CANCEL_FLAG)); });
+  return ctx.run_long([archive_path, password, cancel = ctx.cancel] {
+    return to_json(verify_archive_at(archive_path, password, cancel.get()));
+  });
 }
 
 Json get_archive_metadata(CommandContext& ctx, const std::string& archive_path, const OptText& password) {
-  return ctx.run_blocking(
-      [archive_path, password] { return to_json(archive_metadata(archive_path, password, &CANCEL_FLAG)); });
+  return ctx.run_blocking([archive_path, password, cancel = ctx.cancel] {
+    return to_json(archive_metadata(archive_path, password, cancel.get()));
+  });
 }
 
 Json repair_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password) {
@@ -133,8 +135,8 @@ Json set_zip_comment(CommandContext& ctx, const std::string& archive_path, const
 Json convert_archive(CommandContext& ctx, const std::string& source, const std::string& dest, const OptText& password,
                      bool overwrite) {
   claim_output(dest, OutputShape::File, overwrite);
-  return ctx.run_long([&app = ctx.app, source, dest, password] {
-    convert_archive_file(app, source, dest, password);
+  return ctx.run_long([&app = ctx.app, source, dest, password, cancel = ctx.cancel] {
+    convert_archive_file(app, source, dest, password, *cancel);
     return Json(nullptr);
   });
 }
@@ -166,9 +168,9 @@ Json join_archive(CommandContext& ctx, const std::string& first_volume, const Op
 Json preview_archive_entry(CommandContext& ctx, const std::string& archive_path, const std::string& entry_path,
                            const OptText& password, std::optional<bool> confirmed) {
   PreviewRequest request{archive_path, entry_path, password, confirmed.value_or(false)};
-  return ctx.run_blocking([&app = ctx.app, request] {
+  return ctx.run_blocking([&app = ctx.app, request, cancel = ctx.cancel] {
     return Json(path_to_wire(preview_entry(
-        request, CANCEL_FLAG,
+        request, *cancel,
         [&app](const std::string& path) {
           try {
             app.open_with_system(path);
@@ -236,7 +238,7 @@ std::span<const CommandEntry> maintenance_commands() {
          auto password = a.optional<std::string>("password");
          return repair_archive(c, archive, password);
        }},
-      {{"preview_archive_entry", kAsync},
+      {{"preview_archive_entry", kAsync, kCancellable},
        [](const ArgReader& a, CommandContext& c) {
          auto archive = a.required_path("archivePath");
          auto entry = a.required_path("entryPath");

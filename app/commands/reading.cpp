@@ -58,13 +58,14 @@ Json to_json(const ExtractResult& r) {
 Json detect_archive_format(CommandContext&, const std::string& path) { return detect_format_name(path); }
 
 Json list_archive(CommandContext& ctx, const std::string& archive_path, const OptText& password) {
-  return ctx.run_blocking([archive_path, password] { return list_answer(archive_path, password, &CANCEL_FLAG); });
+  return ctx.run_blocking(
+      [archive_path, password, cancel = ctx.cancel] { return list_answer(archive_path, password, cancel.get()); });
 }
 
 Json extract_archive(CommandContext& ctx, const std::string& archive_path, const std::string& output_dir,
                      const ExtractionOptions& options) {
-  return ctx.run_long([&app = ctx.app, archive_path, output_dir, options] {
-    return to_json(run_extraction(app, archive_path, output_dir, options));
+  return ctx.run_long([&app = ctx.app, archive_path, output_dir, options, cancel = ctx.cancel] {
+    return to_json(run_extraction(app, archive_path, output_dir, options, *cancel));
   });
 }
 

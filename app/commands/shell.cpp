@@ -100,7 +100,7 @@ Json start_archive_drag(CommandContext& ctx, const std::string& archive_path, co
                         const OptText& password) {
   if (entry_paths.empty()) return nullptr;
   const auto list = prepare_archive_drag(drag_scratch_folder() / "items", archive_path, entry_paths, password,
-                                         CANCEL_FLAG, extract_entries, available_bytes);
+                                         *ctx.cancel, extract_entries, available_bytes);
   if (list.empty()) return nullptr;
   try {
     ctx.app.start_drag(ctx.window, list);
@@ -186,7 +186,7 @@ std::span<const CommandEntry> shell_commands() {
          auto icon = a.optional_path("icon");
          return start_drag(c, paths, icon);
        }},
-      {{"start_archive_drag", kSync},
+      {{"start_archive_drag", kSync, kCancellable},
        [](const ArgReader& a, CommandContext& c) {
          auto archive = a.required_path("archivePath");
          auto entries = a.required_paths("entryPaths");

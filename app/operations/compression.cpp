@@ -37,8 +37,8 @@ constexpr std::string_view kVault = "mrvn";
 
 // What the front end is shown of a failure below: the cancel text when the
 // user asked to stop, else the failure's own text.
-[[noreturn]] void rethrow_for_front_end() {
-  if (cancel_requested()) fail_cancelled();
+[[noreturn]] void rethrow_for_front_end(const std::atomic<bool>& cancel) {
+  if (cancel.load(std::memory_order_relaxed)) fail_cancelled();
   try {
     throw;
   } catch (const std::exception& e) {
@@ -105,17 +105,17 @@ class LeftOutLinks {
 };
 
 void write_vault_road(const std::vector<fs::path>& inputs, const fs::path& output, const CompressionOptions& options,
-                      Reporter& report, LeftOutLinks& links) {
+                      const std::atomic<bool>& cancel, Reporter& report, LeftOutLinks& links) {
   report(0, "Initializing archive...");
   vault::WriterState state = vault::new_writer_state();
   state.options = vault_options_for(options);
   state.password = options.password;
-  state.cancel = &CANCEL_FLAG;
+  state.cancel = &cancel;
   state.progress = [&report](uint32_t percent, std::string_view stage) { report(percent, std::string(stage)); };
 
   formats::WalkOptions walk;
   walk.ignore_rules = options.respect_gitignore.value_or(false);
-  walk.cancel = &CANCEL_FLAG;
+  walk.cancel = &cancel;
   walk.link_left_out = links.sink();
   if (auto id = formats::file_id(output)) walk.exclude.push_back(*id);
   std::vector<formats::WalkItem> walked;
@@ -125,7 +125,7 @@ void write_vault_road(const std::vector<fs::path>& inputs, const fs::path& outpu
     walked = formats::collect_input_files(inputs, walk);
     size_t next = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
-      if (cancel_requested()) fail_cancelled();
+      if (cancel.load(std::memory_order_relaxed)) fail_cancelled();
       report(uint32_t(i * 50 / inputs.size()), "Packing " + display_name(inputs[i]) + " (" + std::to_string(i + 1) +
                                                    "/" + std::to_string(inputs.size()) + ")...");
       for (; next < walked.size() && walked[next].input == i; ++next) {
@@ -134,24 +134,25 @@ void write_vault_road(const std::vector<fs::path>& inputs, const fs::path& outpu
               {walked[next].source, formats::entry_name_text(walked[next].name), uint64_t(walked[next].st.st_size)});
       }
     }
-    if (cancel_requested()) fail_cancelled();
+    if (cancel.load(std::memory_order_relaxed)) fail_cancelled();
     vault::write_vault_file(output, items, state);
   } catch (...) {
     if (state.password) base::secure_wipe(state.password->data(), state.password->size());
-    rethrow_for_front_end();
+    rethrow_for_front_end(cancel);
   }
   if (state.password) base::secure_wipe(state.password->data(), state.password->size());
 }
 
 void write_foreign_road(const formats::WriterInfo& writer, const std::vector<fs::path>& inputs, const fs::path& output,
-                        const CompressionOptions& options, Reporter& report, LeftOutLinks& links) {
+                        const CompressionOptions& options, const std::atomic<bool>& cancel, Reporter& report,
+                        LeftOutLinks& links) {
   formats::WriteRequest request;
   request.inputs = inputs;
   request.output = output;
   request.password = options.password;
   request.ignore_rules = options.respect_gitignore.value_or(false);
   request.link_left_out = links.sink();
-  request.cancel = &CANCEL_FLAG;
+  request.cancel = &cancel;
   const std::string stage = "Compressing to " + std::string(writer.format) + "...";
   report(0, stage);
   request.progress = [&](uint64_t done, uint64_t total) {
@@ -160,7 +161,7 @@ void write_foreign_road(const formats::WriterInfo& writer, const std::vector<fs:
   try {
     formats::write_archive(writer, request);
   } catch (...) {
-    rethrow_for_front_end();
+    rethrow_for_front_end(cancel);
   }
 }
 
@@ -172,7 +173,7 @@ std::string compression_format_for(std::string_view output) {
 }
 
 std::string run_compression(AppHandle& app, const std::vector<std::string>& inputs, const std::string& output,
-                            const CompressionOptions& options) {
+                            const CompressionOptions& options, const std::atomic<bool>& cancel) {
   const std::string format = compression_format_for(output);
   if (options.password && format != kVault && format != "zip")
     fail("Password protection is not supported for '" + format + "' format. Use .mrvn or .zip.");
@@ -192,9 +193,9 @@ std::string run_compression(AppHandle& app, const std::vector<std::string>& inpu
   Reporter report(app);
   LeftOutLinks links;
   if (format == kVault) {
-    write_vault_road(paths, out, options, report, links);
+    write_vault_road(paths, out, options, cancel, report, links);
   } else {
-    write_foreign_road(*formats::find_writer(format), paths, out, options, report, links);
+    write_foreign_road(*formats::find_writer(format), paths, out, options, cancel, report, links);
   }
   links.tell(app);
   report(100, "Complete!");

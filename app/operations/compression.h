@@ -9,6 +9,7 @@
 // run leaves an existing file as it was and no partial archive behind.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,10 +34,10 @@ vault::VaultOptions vault_options_for(const CompressionOptions& options);
 // several. Runs on the calling thread until the archive is complete (call
 // it from blocking work, never from a runtime worker). Sends
 // "compress_progress" / "compress_progress_pct" events to `app` and stops
-// with "Compression cancelled by user" when CANCEL_FLAG is set (the
-// dispatcher clears it when the call arrives). Throws std::runtime_error with the text the front end
+// with "Compression cancelled by user" when `cancel` is set (the call's own
+// token, progress.h). Throws std::runtime_error with the text the front end
 // shows.
 std::string run_compression(AppHandle& app, const std::vector<std::string>& inputs, const std::string& output,
-                            const CompressionOptions& options);
+                            const CompressionOptions& options, const std::atomic<bool>& cancel);
 
 }  // namespace morvane::app

@@ -52,7 +52,7 @@ std::vector<std::string> top_level(const fs::path& dir) {
 }  // namespace
 
 void convert_archive_file(AppHandle& app, const std::string& source, const std::string& dest,
-                          const std::optional<std::string>& password) {
+                          const std::optional<std::string>& password, const std::atomic<bool>& cancel) {
   emit_progress(app, kCompressProgress, 0u);
 
   std::unique_ptr<ScratchFolder> scratch;
@@ -65,7 +65,7 @@ void convert_archive_file(AppHandle& app, const std::string& source, const std::
   DispatchRequest request;
   request.app = &app;
   request.password = password;
-  request.cancel = &CANCEL_FLAG;
+  request.cancel = &cancel;
   request.name_failed_entry = true;
   const ExtractResult extracted = dispatch_extract(source, scratch->path(), request);
   // The vault goes on past damage; a destination must not silently miss it.
@@ -83,7 +83,7 @@ void convert_archive_file(AppHandle& app, const std::string& source, const std::
   options.level = std::string(vault::level_word(vault::VaultOptions{}.level));
   options.dedup = true;
   options.password = password;
-  run_compression(app, items, dest, options);
+  run_compression(app, items, dest, options, cancel);
   emit_progress(app, kCompressProgress, 100u);
 }
 

@@ -7,6 +7,7 @@
 // when complete.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -17,7 +18,8 @@ namespace morvane::app {
 // The password opens the source and protects the destination (vaults and
 // ZIP archives only). Sends "compress_progress" 0 at the start and 100 at
 // the end as bare numbers, and the stages of both phases in between.
+// `cancel` stops both phases.
 void convert_archive_file(AppHandle& app, const std::string& source, const std::string& dest,
-                          const std::optional<std::string>& password);
+                          const std::optional<std::string>& password, const std::atomic<bool>& cancel);
 
 }  // namespace morvane::app

@@ -49,16 +49,15 @@ fs::path drag_scratch_folder() { return drag_scratch().path(); }
 
 std::vector<std::string> prepare_archive_drag(const fs::path& folder, const std::string& archive,
                                               std::span<const std::string> entries,
-                                              const std::optional<std::string>& password, std::atomic<bool>& cancel,
-                                              const ExtractFn& extract, const SpaceFn& free_space) {
+                                              const std::optional<std::string>& password,
+                                              const std::atomic<bool>& cancel, const ExtractFn& extract,
+                                              const SpaceFn& free_space) {
   if (entries.empty()) return {};
   std::error_code ec;
   fs::remove_all(folder, ec);
   if (const int err = platform::make_private_folder(folder); err != 0) {
     throw std::runtime_error(std::system_category().message(err) + " (os error " + std::to_string(err) + ")");
   }
-  // Cleared before the listing that checks the room, which listens to it.
-  cancel.store(false, std::memory_order_relaxed);
   require_room_for_entries(archive, password, entries, folder, free_space, &cancel);
   const std::vector<std::string> renamed = extract(archive, folder.string(), password, entries, cancel);
 

@@ -44,7 +44,8 @@ using ExtractFn = std::function<std::vector<std::string>(
 using SpaceFn = std::function<std::optional<uint64_t>(const std::filesystem::path&)>;
 std::vector<std::string> prepare_archive_drag(const std::filesystem::path& folder, const std::string& archive,
                                               std::span<const std::string> entries,
-                                              const std::optional<std::string>& password, std::atomic<bool>& cancel,
-                                              const ExtractFn& extract, const SpaceFn& free_space);
+                                              const std::optional<std::string>& password,
+                                              const std::atomic<bool>& cancel, const ExtractFn& extract,
+                                              const SpaceFn& free_space);
 
 }  // namespace morvane::app

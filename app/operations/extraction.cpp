@@ -246,8 +246,9 @@ void list_entries(const fs::path& archive, const std::optional<std::string>& pas
   }
 }
 
+// `joined`: `archive` is a copy this run joined from a set's volumes.
 ExtractResult extract_with(const FormatInfo& f, const fs::path& archive, const fs::path& out_dir,
-                           const DispatchRequest& request) {
+                           const DispatchRequest& request, bool joined) {
   // Nothing chosen: nothing to open or write.
   if (request.selected && request.selected->empty()) return {};
   const WindowWords& w = f.window;
@@ -278,9 +279,7 @@ ExtractResult extract_with(const FormatInfo& f, const fs::path& archive, const f
   formats::ExtractOptions options;
   options.cancel = request.cancel;
   options.write_cap = request.write_cap;
-  std::error_code size_error;
-  options.input_size = fs::file_size(archive, size_error);
-  if (size_error) options.input_size = 0;
+  formats::bound_by_input(options, *reader, archive, joined);
   options.mark_output_errors = true;
   options.encrypted = request.password.has_value();
   // A caller that needs every entry stops at the first failure; the
@@ -347,7 +346,7 @@ ExtractResult dispatch(const fs::path& archive, const fs::path& out_dir, const D
     formats::ArchiveSource set(archive, {request.cancel, kCancelled}, out_dir);
     return dispatch(set.path(), out_dir, request, true);
   }
-  return extract_with(*f, archive, out_dir, request);
+  return extract_with(*f, archive, out_dir, request, joined);
 }
 
 ExtractResult dispatch_into(const fs::path& archive, const fs::path& out_dir, const DispatchRequest& request,
@@ -498,7 +497,8 @@ void make_derived_folder(const fs::path& folder) {
 }  // namespace
 
 ExtractResult run_extraction(AppHandle& app, const std::string& archive, const std::string& output_dir,
-                             const ExtractionOptions& options, const ExtractionEnv& env) {
+                             const ExtractionOptions& options, const std::atomic<bool>& cancel,
+                             const ExtractionEnv& env) {
   emit_extract_progress(&app, 0, "Preparing extraction engine...");
 
   fs::path out = output_dir;
@@ -512,12 +512,12 @@ ExtractResult run_extraction(AppHandle& app, const std::string& archive, const s
   // and the extraction both.
   std::optional<formats::ArchiveSource> set;
   if (identify(archive, false) == &formats::kVolumeSetFormat)
-    set.emplace(archive, base::JoinControl{&CANCEL_FLAG, kCancelled}, output_dir);
+    set.emplace(archive, base::JoinControl{&cancel, kCancelled}, output_dir);
   const fs::path read = set ? set->path() : fs::path(archive);
   std::vector<ArchiveListEntry> rows;
   bool listed = false;
   try {
-    list_entries(read, options.password, set.has_value(), rows, &CANCEL_FLAG);
+    list_entries(read, options.password, set.has_value(), rows, &cancel);
     listed = true;
   } catch (const std::exception&) {
     // Extraction still runs; it reports the real problem, if any.
@@ -540,12 +540,12 @@ ExtractResult run_extraction(AppHandle& app, const std::string& archive, const s
   request.app = &app;
   request.password = options.password;
   request.selected = options.selected_files;
-  request.cancel = &CANCEL_FLAG;
+  request.cancel = &cancel;
   request.write_cap = env.write_cap;
   // The questions name the run by the id its progress carries.
   std::optional<std::string> operation;
   if (!app.operation().empty()) operation = std::string(app.operation());
-  RunOverwrite overwrite(&app, overwrite_mode(options.overwrite.value_or("ask")), operation, &CANCEL_FLAG);
+  RunOverwrite overwrite(&app, overwrite_mode(options.overwrite.value_or("ask")), operation, &cancel);
   request.existing = overwrite.policy();
   if (derived) make_derived_folder(out);
   ExtractResult result;

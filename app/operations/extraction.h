@@ -136,15 +136,16 @@ struct ExtractionEnv {
   uint64_t write_cap = kWriteCap;
 };
 
-// The extract command's engine (the dispatcher clears the cancel flag when
-// the call arrives): reports the start, asks before replacing a file that
-// was there (options.overwrite),
+// The extract command's engine, stopped by `cancel` (the call's own token,
+// made when the call arrived): reports the start, asks before replacing a
+// file that was there (options.overwrite),
 // lists the archive (for smart unpack, skipped when the listing fails, and
 // the free-space check, which counts the rows listed before any failure),
 // runs dispatch_extract, reports the end
 // and shows the completion notification. Blocking; call it off the event
 // loop (the command runs it on the pool for blocking work).
 ExtractResult run_extraction(AppHandle& app, const std::string& archive, const std::string& output_dir,
-                             const ExtractionOptions& options, const ExtractionEnv& env = {});
+                             const ExtractionOptions& options, const std::atomic<bool>& cancel,
+                             const ExtractionEnv& env = {});
 
 }  // namespace morvane::app

@@ -156,7 +156,8 @@ TEST_F(HostileDiskImages, FreeSpaceIsCheckedWhenTheListingFails) {
   ExtractionEnv small;
   small.free_space = [](const fs::path&) { return std::optional<uint64_t>(1 << 20); };
   try {
-    run_extraction(harness_.host, image.string(), (dir_ / "out").string(), {}, small);
+    const std::atomic<bool> never{false};
+    run_extraction(harness_.host, image.string(), (dir_ / "out").string(), {}, never, small);
     ADD_FAILURE() << "extracted onto a full disk";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Insufficient disk space on destination: requires 39.06 MB, but only 1.00 MB available.");

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -578,11 +579,12 @@ TEST_F(Extraction, SpaceCapAndCancelLeaveNothingHalfDone) {
   ASSERT_EQ(sh("cd src && zip -qr ../t.zip a.txt sub"), 0);
   const std::string archive = (dir_ / "t.zip").string();
   ExtractionOptions options;
+  const std::atomic<bool> never{false};
 
   ExtractionEnv small;
   small.free_space = [](const fs::path&) { return std::optional<uint64_t>(1000); };
   try {
-    run_extraction(harness_.host, archive, (dir_ / "new/out").string(), options, small);
+    run_extraction(harness_.host, archive, (dir_ / "new/out").string(), options, never, small);
     ADD_FAILURE() << "extracted onto a full disk";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Insufficient disk space on destination: requires 0.26 MB, but only 0.00 MB available.");
@@ -594,7 +596,7 @@ TEST_F(Extraction, SpaceCapAndCancelLeaveNothingHalfDone) {
   ExtractionEnv capped;
   capped.write_cap = 100000;
   try {
-    run_extraction(harness_.host, archive, (dir_ / "out").string(), options, capped);
+    run_extraction(harness_.host, archive, (dir_ / "out").string(), options, never, capped);
     ADD_FAILURE() << "wrote a file over the cap";
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("a.txt"), std::string::npos) << e.what();
@@ -617,6 +619,35 @@ TEST_F(Extraction, SpaceCapAndCancelLeaveNothingHalfDone) {
   const auto events = harness_.host.events();
   for (size_t i = before; i < events.size(); ++i) EXPECT_NE(events[i].payload, "100");
   EXPECT_EQ(notes().size(), notes_before);
+}
+
+// A cancel belongs to what runs when it is pressed: a listing the page
+// starts while an extraction is held at an entry, just after the user
+// cancelled that extraction, neither swallows the cancel nor is stopped by it.
+TEST_F(Extraction, ACancelStopsTheRunningExtractionAndNoLaterListing) {
+  ASSERT_EQ(sh("cd src && zip -qr ../t.zip a.txt sub"), 0);
+  const std::string archive = (dir_ / "t.zip").string();
+  std::optional<testing::Outcome> listed;
+  harness_.host.on_event = [&](const testing::RecordingHost::Event& e) {
+    // On the extraction's own thread, so it is held here at its entry.
+    if (listed || e.name != "extract_progress" || e.payload.find("Extracting ZIP") == std::string::npos) return;
+    EXPECT_TRUE(harness_.call("cancel_operation").ok);
+    listed = call("list_archive", {{"archivePath", archive}});
+  };
+  auto done = extract(dir_ / "t.zip", dir_ / "out");
+  harness_.host.on_event = {};
+  EXPECT_FALSE(done.ok) << done.text;
+  EXPECT_EQ(done.text, "Extraction cancelled by user");
+  ASSERT_TRUE(listed.has_value()) << "the extraction was never held";
+  ASSERT_TRUE(listed->ok) << listed->text;
+  EXPECT_EQ(Json::parse(listed->text).size(), 3u);
+
+  // A cancel while nothing runs stops nothing that starts after it.
+  EXPECT_TRUE(harness_.call("cancel_operation").ok);
+  auto again = call("list_archive", {{"archivePath", archive}});
+  ASSERT_TRUE(again.ok) << again.text;
+  EXPECT_EQ(Json::parse(again.text).size(), 3u);
+  EXPECT_TRUE(extract(dir_ / "t.zip", dir_ / "out2").ok);
 }
 
 }  // namespace

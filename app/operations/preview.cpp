@@ -101,14 +101,12 @@ fs::path preview_root() { return preview_scratch().path(); }
 
 void remove_preview_root() { preview_scratch().remove(); }
 
-std::string preview_entry(const PreviewRequest& request, std::atomic<bool>& cancel, const OpenFn& open,
+std::string preview_entry(const PreviewRequest& request, const std::atomic<bool>& cancel, const OpenFn& open,
                           const FreeSpace& free_space) {
   const auto safe = base::sanitize_entry_path(request.entry);
   if (!safe) throw std::runtime_error("Invalid entry path");
 
   const fs::path root = preview_root();
-  // Cleared before the listing that checks the room, which listens to it.
-  cancel.store(false, std::memory_order_relaxed);
   require_room_for_entries(request.archive, request.password, std::span(&request.entry, 1), root, free_space, &cancel);
   // A fresh folder per preview: nothing found in it can come from elsewhere.
   int err = 0;

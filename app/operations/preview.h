@@ -51,7 +51,7 @@ using FreeSpace = std::function<std::optional<uint64_t>(const std::filesystem::p
 
 // Checks that the entry fits in the space left, extracts, checks and opens
 // it; answers the opened path. Throws the texts the front end shows.
-std::string preview_entry(const PreviewRequest& request, std::atomic<bool>& cancel, const OpenFn& open,
+std::string preview_entry(const PreviewRequest& request, const std::atomic<bool>& cancel, const OpenFn& open,
                           const FreeSpace& free_space);
 
 // The process's preview folder (created on first use) and its removal, also

@@ -117,7 +117,8 @@ std::string play_script(const Json& script, const Json& args) {
   if (args.is_object() && args.contains(kOperationIdKey) && args.at(kOperationIdKey).is_string())
     operation.emplace(*g_host, args.at(kOperationIdKey).get<std::string>());
   AppHandle& app = operation ? static_cast<AppHandle&>(*operation) : *g_host;
-  if (script.value("until_cancel", false)) clear_cancel();
+  // Held until a cancel, as a real cancellable call: by a token of its own.
+  const CancelToken cancel = start_cancellable();
   for (const Json& step : script.value("progress", Json::array())) {
     report_progress(app, step.at("event").get<std::string>(), step.at("percent").get<uint32_t>(),
                     step.value("stage", std::string()));
@@ -125,7 +126,7 @@ std::string play_script(const Json& script, const Json& args) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(script.value("delay_ms", 0)));
   if (script.value("until_cancel", false)) {
-    for (int i = 0; i < 600 && !cancel_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 600 && !cancel->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (script.contains("error")) {
     Json failure{{"ok", false}, {"error", script.at("error")}};

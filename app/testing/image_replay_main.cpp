@@ -23,7 +23,6 @@ int main(int argc, char** argv) {
   }
   const std::string image = argv[1];
   testing::Harness harness;
-  clear_cancel();
   std::string out;
   try {
     list_archive_entries(image, std::nullopt);
@@ -34,7 +33,8 @@ int main(int argc, char** argv) {
   const VerifyResult v = verify_archive_at(image, std::nullopt);
   out += " | " + (v.valid ? std::string("ok") : *v.error);
   try {
-    run_extraction(harness.host, image, argv[2], {});
+    const std::atomic<bool> never{false};
+    run_extraction(harness.host, image, argv[2], {}, never);
     out += " | ok";
   } catch (const std::exception& e) {
     out += std::string(" | ") + e.what();

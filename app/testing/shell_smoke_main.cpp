@@ -467,16 +467,9 @@ void drive(GtkShell& shell) {
   check(sheet == "true", "the style sheet applies (" + sheet + ")");
   check(js(view, "return document.title;") == "Morvane - Compress \u2022 Encrypt \u2022 Protect", "the page title");
 
+  clear_cancel();
   check(post(view, "cancel_operation") == R"({"ok":true,"value":null})", "a synchronous command answers");
-  // A listing the page starts on its own clears a pending cancel when it
-  // arrives, and may arrive between the answer and the look at the flag:
-  // a few tries tell that apart from a cancel that never sets it.
-  bool cancel_set = cancel_requested();
-  for (int i = 0; i < 5 && !cancel_set; ++i) {
-    post(view, "cancel_operation");
-    cancel_set = cancel_requested();
-  }
-  check(cancel_set, "cancel_operation set the cancel flag");
+  check(cancel_requested(), "cancel_operation set the cancel flag");
   const std::string listed = post(view, "list_archive", R"({"archivePath":"/nonexistent.zip"})");
   check(listed.rfind(R"({"ok":false,"error":")", 0) == 0 && listed.find("nonexistent.zip") != std::string::npos,
         "an asynchronous command answers from its task (" + listed + ")");

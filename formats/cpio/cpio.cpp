@@ -79,12 +79,15 @@ struct CpioReader::Impl {
 
   explicit Impl(base::InputStream& s) : in(s), file(dynamic_cast<base::FileReader*>(&s)) {}
 
+  // A compressed payload (an RPM's) is passed over by decoding it.
+  std::function<void()> check_cancel;
+
   // A file is moved through by seeking. Its size is asked once (a system
   // call), not at every entry, and again only when a skip would pass it.
   base::FileReader* file;
   std::optional<uint64_t> file_size;
   void skip(uint64_t n, const std::string& what = kTruncated) {
-    if (!file || n == 0) return skip_or_corrupt(in, n, what);
+    if (!file || n == 0) return skip_or_corrupt(in, n, what, check_cancel);
     const uint64_t pos = file->position();
     if (!file_size || n > *file_size - std::min(pos, *file_size)) file_size = file->size();
     if (n > *file_size - std::min(pos, *file_size)) corrupt(what);
@@ -258,6 +261,8 @@ CpioReader::Header CpioReader::next_header(Entry& entry) {
   }
   return Header::Entry;
 }
+
+void CpioReader::watch_cancel(std::function<void()> check) { impl_->check_cancel = std::move(check); }
 
 size_t CpioReader::read_data(std::span<uint8_t> buffer) {
   Impl& s = *impl_;

@@ -49,6 +49,7 @@ class CpioReader final : public ArchiveReader {
   // link beyond the caps above.
   bool next_entry(Entry& entry) override;
   size_t read_data(std::span<uint8_t> buffer) override;
+  void watch_cancel(std::function<void()> check) override;
 
   // The raw mode field of the current entry (type bits included).
   uint32_t raw_mode() const;

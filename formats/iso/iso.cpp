@@ -16,6 +16,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -75,6 +77,8 @@ struct RockRidge {
   bool is_symlink = false;
   std::string link;
   std::optional<uint32_t> mode;
+  std::optional<uint32_t> links;           // the file's link count
+  std::optional<uint32_t> serial;          // the file's serial number (Rock Ridge 1.12)
   bool relocated = false;                  // RE: the real place of a moved directory; hidden
   std::optional<uint32_t> child_location;  // CL: a stand-in for a moved directory
 };
@@ -92,7 +96,8 @@ struct IsoReader::Impl {
     uint64_t start;   // byte offset of the directory extent
     uint64_t length;  // its data length
     uint64_t pos = 0;
-    size_t prefix_length = 0;  // of `path`: this directory's own path
+    size_t prefix_length = 0;                   // of `path`: this directory's own path
+    std::shared_ptr<const std::string> folder;  // that path, once a first name in it is kept
     std::vector<uint8_t> sector = std::vector<uint8_t>(kSector);
     uint64_t loaded = UINT64_MAX;  // index of the sector in `sector`
   };
@@ -114,6 +119,22 @@ struct IsoReader::Impl {
   uint64_t repeated_bytes = 0;
   // A file's extents by their first extent: a repeat is a hard link.
   std::unordered_map<uint64_t, uint64_t> file_extents;
+
+  // What makes names one file (see iso.h), and the first name of each.
+  // The image chooses every field, so they are ordered, never hashed.
+  struct LinkKey {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    std::optional<uint32_t> serial;
+    std::optional<uint32_t> mode;
+    int64_t mtime_ns = 0;
+    auto operator<=>(const LinkKey&) const = default;
+  };
+  struct FirstName {
+    std::shared_ptr<const std::string> folder;  // shared by the names of one directory
+    std::string name;
+  };
+  std::map<LinkKey, FirstName> first_names;
 
   std::vector<Extent> data;  // of the current file
   size_t data_index = 0;
@@ -217,6 +238,8 @@ struct IsoReader::Impl {
           }
         } else if (sig == "PX" && len >= 12) {
           rr.mode = le32(e + 4);
+          if (len >= 20) rr.links = le32(e + 12);
+          if (len >= 44) rr.serial = le32(e + 36);
         } else if (sig == "RE") {
           rr.relocated = true;
         } else if (sig == "CL" && len >= 12) {
@@ -288,6 +311,29 @@ struct IsoReader::Impl {
       return;
     }
     charge(file_bytes, total, image_size, "ISO 9660 files claim more data than the image holds");
+  }
+
+  // A later name of the current file (its data in `data`, of `size`
+  // bytes, named `name` in the top directory) becomes a hard link to the
+  // first one. That keeps its data too, so it reads whole where the first
+  // name was left out.
+  void name_again(Entry& entry, const RockRidge& rr, const std::string& name, uint64_t size) {
+    if (size == 0 || (rr.links && *rr.links < 2)) return;
+    // Extents that follow each other read as one run; others are not
+    // compared and are never linked.
+    for (size_t i = 0; i + 1 < data.size(); ++i)
+      if (data[i].length % kSector != 0 || data[i + 1].offset != data[i].offset + data[i].length) return;
+    LinkKey key{data.front().offset, size, rr.serial, rr.mode, entry.mtime_ns.value_or(0)};
+    if (auto it = first_names.find(key); it != first_names.end()) {
+      const FirstName& first = it->second;
+      entry.type = EntryType::Hardlink;
+      entry.link_target = first.folder->empty() ? first.name : *first.folder + "/" + first.name;
+      return;
+    }
+    if (first_names.size() >= kMaxLinkedFiles) return;
+    Cursor& c = stack.back();
+    if (!c.folder) c.folder = std::make_shared<const std::string>(path.substr(0, c.prefix_length));
+    first_names.emplace(std::move(key), FirstName{c.folder, name});
   }
 
   explicit Impl(const std::filesystem::path& path) : file(base::File::open_read(path)), image_size(file.size()) {
@@ -421,6 +467,7 @@ bool IsoReader::next_entry(Entry& entry) {
     }
     s.charge_file_data(s.data, total);
     entry.size = total;
+    s.name_again(entry, rr, name, total);
     return true;
   }
   return false;

@@ -17,6 +17,18 @@
 // allowance of the image's size plus kRepeatSlack. An image that claims
 // more fails with a Limit error before a listing or an extraction can make
 // much more of it than it holds.
+//
+// A file of several names is a File under the first name met and a
+// Hardlink to that name, with the same size and data, under each later one.
+// Names are one file where they read the same bytes (one run of the image,
+// of one size) and nothing recorded tells them apart: Rock Ridge's file
+// serial number and mode where it gives them, and the recorded time. A
+// serial number alone is no proof (a writer may repeat one, a crafted image
+// lie) and would give a name another file's content; files that share
+// their data but are files of their own (content stored once) differ in
+// what Rock Ridge says of them, and Rock Ridge's link count of 1 rules a
+// name out. An empty file is never a link. Up to kMaxLinkedFiles first
+// names are kept; names of files past that come out as files of their own.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +52,7 @@ inline constexpr size_t kMaxNameBytes = 255;     // one Rock Ridge name, continu
 inline constexpr size_t kMaxPathBytes = 32767;   // a whole path
 inline constexpr uint64_t kContinuationSlack = 1 << 20;
 inline constexpr uint64_t kRepeatSlack = 64ull << 20;
+inline constexpr size_t kMaxLinkedFiles = 1 << 16;  // files of several names whose first name is kept
 
 enum class NameSource { RockRidge, Joliet, Plain };
 

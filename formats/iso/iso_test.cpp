@@ -5,7 +5,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 
+#include "base/output.h"
+#include "formats/loops.h"
 #include "formats/test_bounds.h"
 #include "formats/test_support.h"
 
@@ -130,9 +133,12 @@ class MiniIso {
     size_t len = 33 + name.size() + (name.size() % 2 == 0) + system_use.size();
     ASSERT_LE(len, 255u);
     ASSERT_LE(used + len, 2048u);
-    put_record(sector(dir) + used, lba, size, flags, name, system_use);
+    last_ = sector(dir) + used;
+    put_record(last_, lba, size, flags, name, system_use);
     used += len;
   }
+  // The record added last, to bend further.
+  uint8_t* last() const { return last_; }
   void block_size(uint16_t b) {
     sector(16)[128] = uint8_t(b);
     sector(16)[129] = uint8_t(b >> 8);
@@ -161,6 +167,7 @@ class MiniIso {
   }
   std::vector<uint8_t> img_;
   std::map<uint32_t, size_t> fill_;
+  uint8_t* last_ = nullptr;
 };
 
 TEST(IsoReader, FileInSeveralExtentsIsOneEntry) {
@@ -287,6 +294,90 @@ std::string rr_name(const std::string& part, bool continues) {
 }
 std::string rr_continuation(uint32_t lba, uint32_t length) {
   return std::string("CE\x1C\x01", 4) + both_endian(lba) + both_endian(0) + both_endian(length);
+}
+
+// Rock Ridge's PX: the 36 bytes of 1.10, the 44 of 1.12 with a serial number.
+std::string rr_attributes(uint32_t mode, uint32_t links, std::optional<uint32_t> serial = std::nullopt) {
+  std::string px = std::string("PX") + char(serial ? 44 : 36) + '\x01' + both_endian(mode) + both_endian(links) +
+                   both_endian(0) + both_endian(0);
+  return serial ? px + both_endian(*serial) : px;
+}
+
+// Two names, A and B, are one file only where they read the same bytes and
+// nothing recorded tells them apart; then B is a link to A, and an
+// extraction makes one file of them. Anything else stays two files, each
+// with its own data: a serial number shared by files of other data, files
+// that share data but say they are files of their own, empty files.
+TEST(IsoReader, NamesAreOneFileOnlyWhereNothingTellsThemApart) {
+  struct Record {
+    uint32_t lba;
+    uint32_t size;
+    std::string use = {};                   // System Use
+    uint8_t day = 1;                        // of the recording date
+    std::optional<uint32_t> next_lba = {};  // a second extent of 100 bytes, the first then whole sectors
+  };
+  struct Case {
+    const char* name;
+    bool rock_ridge;
+    Record a, b;
+    bool linked;
+  };
+  const std::string linked2 = rr_attributes(0100644, 2), single = rr_attributes(0100644, 1);
+  const std::string serial7 = rr_attributes(0100644, 2, 7), serial8 = rr_attributes(0100644, 2, 8);
+  const Case cases[] = {
+      {"plain names of one extent", false, {20, 100}, {20, 100}, true},
+      {"one extent, other sizes", false, {20, 100}, {20, 50}, false},
+      {"one extent, other recording dates", false, {20, 100}, {20, 100, "", 2}, false},
+      {"empty files of one extent", false, {20, 0}, {20, 0}, false},
+      {"Rock Ridge link count of 2", true, {20, 100, linked2}, {20, 100, linked2}, true},
+      {"Rock Ridge link count of 1: data stored once", true, {20, 100, single}, {20, 100, single}, false},
+      {"Rock Ridge, other modes", true, {20, 100, linked2}, {20, 100, rr_attributes(0100600, 2)}, false},
+      {"one serial number, one extent", true, {20, 100, serial7}, {20, 100, serial7}, true},
+      {"other serial numbers, one extent", true, {20, 100, serial7}, {20, 100, serial8}, false},
+      {"one serial number, other extents", true, {20, 100, serial7}, {21, 100, serial7}, false},
+      {"several extents in one run", false, {20, 2048, "", 1, 21}, {20, 2048, "", 1, 21}, true},
+      {"several extents apart, one first extent and size", false, {20, 2048, "", 1, 21}, {20, 2048, "", 1, 22}, false},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MiniIso iso(24, 1, c.rock_ridge ? kSharingProtocol : "");
+    std::memset(iso.sector(20), 'x', 2048);
+    std::memset(iso.sector(21), 'y', 2048);
+    std::memset(iso.sector(22), 'z', 2048);
+    const auto data_of = [&](const Record& r) {
+      std::string d(reinterpret_cast<const char*>(iso.sector(r.lba)), r.size);
+      if (r.next_lba) d.append(reinterpret_cast<const char*>(iso.sector(*r.next_lba)), 100);
+      return d;
+    };
+    for (const auto& [name, r] : {std::pair{"A;1", c.a}, std::pair{"B;1", c.b}}) {
+      iso.add(18, r.lba, r.size, r.next_lba ? 0x80 : 0, name, r.use);
+      iso.last()[20] = r.day;
+      if (r.next_lba) iso.add(18, *r.next_lba, 100, 0, name, r.use);
+    }
+    iso.write(dir / "m.iso");
+
+    auto got = read_all(*open_iso(dir / "m.iso"));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].second.type, EntryType::File);
+    EXPECT_EQ(got[0].second.data, data_of(c.a));
+    EXPECT_EQ(got[1].first, "B");
+    EXPECT_EQ(got[1].second.type, c.linked ? EntryType::Hardlink : EntryType::File);
+    EXPECT_EQ(got[1].second.link, c.linked ? "A" : "");
+    EXPECT_EQ(got[1].second.data, data_of(c.b));  // a link reads whole too
+
+    fs::remove_all(dir / "out");
+    {
+      auto reader = open_iso(dir / "m.iso");
+      base::OutputFolder out(dir / "out", dir / "m.iso");
+      const ExtractResult x = extract_archive(*reader, out);
+      EXPECT_EQ(x.files, 2u);
+      EXPECT_EQ(x.links_saved.count, 0u);
+    }
+    EXPECT_EQ(read_text(dir / "out/A"), data_of(c.a));
+    EXPECT_EQ(read_text(dir / "out/B"), data_of(c.b));
+    EXPECT_EQ(fs::equivalent(dir / "out/A", dir / "out/B"), c.linked);
+  }
 }
 
 // Crafted images whose walk once took memory, disk or time without bound,

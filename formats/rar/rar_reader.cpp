@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/io.h"
+#include "formats/rar/volumes.h"
 
 namespace morvane::formats::rar {
 
@@ -108,6 +109,16 @@ size_t RarReader::read_data(std::span<uint8_t> buffer) {
   std::memcpy(buffer.data(), block_.data(), n);
   block_ = block_.subspan(n);
   return n;
+}
+
+std::optional<uint64_t> RarReader::volumes_size() {
+  uint64_t total = 0;
+  for (const auto& part : set_volumes(path_)) {
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(part, ec);
+    if (!ec) total += size;
+  }
+  return total;
 }
 
 std::optional<uint64_t> RarReader::entry_count() {

@@ -33,6 +33,8 @@ class RarReader final : public ArchiveReader {
   // Counted by the walk once it has reached the end, else by a listing pass
   // over the headers.
   std::optional<uint64_t> entry_count() override;
+  // Every volume of the set, which the library opens by itself.
+  std::optional<uint64_t> volumes_size() override;
 
   // The child now reading, for tests (0 when none runs).
   pid_t child_pid() const { return child_ && child_->alive() ? child_->pid() : 0; }

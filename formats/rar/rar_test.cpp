@@ -172,6 +172,39 @@ TEST(RarRead, Rar4VolumeSetWithLinksLosesNoEntry) {
   EXPECT_EQ(read_all(reader), want);
 }
 
+// The files a read takes in, by the main header's word on numbering, from
+// whichever volume is named; a lone archive is itself alone, whatever
+// stands beside it under a volume's name.
+TEST(RarVolumes, ASetIsEveryVolumeTheLibraryWouldOpen) {
+  ScratchDir dir;
+  constexpr uint16_t kVolume = 0x01, kNewNumbering = 0x10, kFirstVolume = 0x100, kNextVolume = 0x01;
+  const auto put = [&](const char* name, uint16_t main, uint16_t end) {
+    write_text(dir / name, rar4_stored({{std::string(name) + ".txt", "data\n"}}, main, end));
+  };
+  put("old.rar", kVolume | kFirstVolume, kNextVolume);
+  put("old.r00", kVolume, kNextVolume);
+  put("old.r01", kVolume, 0);
+  put("new.part1.rar", kVolume | kNewNumbering | kFirstVolume, kNextVolume);
+  put("new.part2.rar", kVolume | kNewNumbering, 0);
+  put("lone.rar", 0, 0);
+  put("lone.r00", kVolume, 0);
+  struct Case {
+    const char* named;
+    std::vector<std::string> set;
+  } cases[] = {
+      {"old.rar", {"old.rar", "old.r00", "old.r01"}},
+      {"old.r01", {"old.rar", "old.r00", "old.r01"}},
+      {"new.part2.rar", {"new.part1.rar", "new.part2.rar"}},
+      {"lone.rar", {"lone.rar"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::vector<std::string> got;
+    for (const auto& p : set_volumes(dir / c.named)) got.push_back(p.filename().string());
+    EXPECT_EQ(got, c.set);
+  }
+}
+
 TEST(RarSalvage, SetWithAVolumeMissingGivesEveryEntryWhollyInTheOthers) {
   // Which entries the missing volume touches, the standard tool tells from
   // that volume alone, before it goes: every other entry must read whole.

@@ -154,6 +154,25 @@ std::optional<uint64_t> find_signature(Window& w) {
   return std::nullopt;
 }
 
+// The flags of a RAR 4 main header, where `w` begins (within the search
+// distance) with a RAR 4 signature followed by one.
+std::optional<uint16_t> rar4_main_flags(Window& w) {
+  constexpr std::string_view kMark4("Rar!\x1A\x07\x00", 7);
+  constexpr uint8_t kMain = 0x73;
+  auto mark = find_signature(w);
+  if (!mark || *mark > kSignatureSearch) return std::nullopt;
+  std::span<const uint8_t> sig = w.at(*mark, kMark4.size());
+  if (sig.size() != kMark4.size() || std::memcmp(sig.data(), kMark4.data(), kMark4.size()) != 0) return std::nullopt;
+  std::span<const uint8_t> head = w.at(*mark + kMark4.size(), 7);
+  if (head.size() != 7 || head[2] != kMain) return std::nullopt;
+  return uint16_t(head[3] | head[4] << 8);
+}
+
+bool regular_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
+}
+
 }  // namespace
 
 VolumeFacts check_headers(const std::filesystem::path& path) {
@@ -361,6 +380,36 @@ std::filesystem::path next_volume_name(const std::filesystem::path& path, bool n
     ext[2] = char('0' + n % 10);
   }
   return path.parent_path() / (name.substr(0, std::min(dot, name.size())) + "." + ext);
+}
+
+std::vector<std::filesystem::path> set_volumes(const std::filesystem::path& path) {
+  constexpr uint16_t kMainVolume = 0x01, kMainNewNumbering = 0x10;
+  bool volume = false, new_numbering = true;
+  try {
+    const VolumeFacts facts = check_headers(path);
+    if (facts.rar5) {
+      volume = facts.volume || facts.encrypted_headers;
+    } else {
+      Window w(path);
+      if (const auto flags = rar4_main_flags(w)) {
+        volume = *flags & kMainVolume;
+        new_numbering = *flags & kMainNewNumbering;
+      }
+    }
+  } catch (const std::exception&) {
+    // Reading it fails in its own words.
+  }
+  if (!volume) return {path};
+  std::filesystem::path at = first_volume_name(path, new_numbering);
+  if (!regular_file(at)) at = path;
+  std::vector<std::filesystem::path> parts;
+  bool named = false;
+  for (; parts.size() < kMaxVolumes && regular_file(at); at = next_volume_name(at, new_numbering)) {
+    named = named || at == path;
+    parts.push_back(at);
+  }
+  if (!named) parts.insert(parts.begin(), path);
+  return parts;
 }
 
 }  // namespace morvane::formats::rar

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace morvane::formats::rar {
 
@@ -58,5 +59,12 @@ std::map<uint64_t, std::string> rar4_link_targets(const std::filesystem::path& p
 // it overflows; older sets go "x.rar", "x.r00" ... "x.r99", "x.s00" ...
 std::filesystem::path first_volume_name(const std::filesystem::path& path, bool new_numbering);
 std::filesystem::path next_volume_name(const std::filesystem::path& path, bool new_numbering);
+
+// The files a read of `path` takes in, as the library finds them: the set's
+// first volume and each next name while a regular file stands under it
+// (`path` always among them), or `path` alone when its main header marks
+// no volume. RAR 5 always numbers "x.partN.rar"; RAR 4 says which way in
+// its main header. Where headers are encrypted the names alone tell.
+std::vector<std::filesystem::path> set_volumes(const std::filesystem::path& path);
 
 }  // namespace morvane::formats::rar

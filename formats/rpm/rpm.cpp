@@ -300,6 +300,8 @@ bool RpmReader::next_entry(Entry& entry) {
 
 size_t RpmReader::read_data(std::span<uint8_t> buffer) { return impl_->cpio.read_data(buffer); }
 
+void RpmReader::watch_cancel(std::function<void()> check) { impl_->cpio.watch_cancel(std::move(check)); }
+
 std::unique_ptr<ArchiveReader> open_rpm(const std::filesystem::path& path) { return std::make_unique<RpmReader>(path); }
 
 }  // namespace morvane::formats::rpm

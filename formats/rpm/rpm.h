@@ -42,6 +42,7 @@ class RpmReader final : public ArchiveReader {
 
   bool next_entry(Entry& entry) override;
   size_t read_data(std::span<uint8_t> buffer) override;
+  void watch_cancel(std::function<void()> check) override;
   // The payload's digests and its compressed stream's check come after
   // every file in it.
   bool checked_at_end() const override { return true; }

@@ -345,8 +345,10 @@ void SevenZipReader::seek_data(size_t i) {
   }
   uint8_t scratch[16384];
   while (front_ < i) {
-    while (front_left_ > 0)
+    while (front_left_ > 0) {
+      if (check_cancel_) check_cancel_();
       front_left_ -= read_stream(scratch, size_t(std::min<uint64_t>(sizeof scratch, front_left_)));
+    }
     front_left_ = data_size(++front_);
   }
 }

@@ -81,6 +81,8 @@ class SevenZipReader final : public ArchiveReader {
   // Nothing when the tables are too large to copy for another thread.
   std::unique_ptr<ArchiveReader> fork() override;
   void seek_entry(uint64_t index) override;
+  // Checked between blocks of a solid block's data decoded to reach an entry.
+  void watch_cancel(std::function<void()> check) override { check_cancel_ = std::move(check); }
   // True when some data (or the header itself) is encrypted.
   bool encrypted() const { return encrypted_; }
   bool header_encrypted() const { return header_encrypted_; }
@@ -139,6 +141,7 @@ class SevenZipReader final : public ArchiveReader {
   uint64_t front_left_ = 0;          // how much of it is left
   uint32_t entry_crc_ = 0;
   bool entry_checked_ = true;
+  std::function<void()> check_cancel_;
 };
 
 }  // namespace morvane::formats::sevenzip

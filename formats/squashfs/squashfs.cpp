@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -196,6 +197,15 @@ struct SquashfsReader::Impl {
     size_t depth;
   };
   std::vector<Pending> pending;  // directories still to walk, last first
+  // The first name of each file of several names, by where its inode
+  // lies: names that lead to one inode record are one file, whatever
+  // else they claim. The folder's path is shared with its listing; the
+  // places are the image's to choose, so they are ordered, never hashed.
+  struct FirstName {
+    std::shared_ptr<const std::string> folder;
+    std::string name;
+  };
+  std::map<uint64_t, FirstName> first_names;
   std::unordered_set<uint64_t> visited;
   bool open = false;                          // `listing` is open
   std::shared_ptr<const std::string> prefix;  // path of the open listing ("" for the root)
@@ -227,6 +237,19 @@ struct SquashfsReader::Impl {
     if (!is_dir(*root_inode)) corrupt(prefix_text + "the root is not a directory");
     visited.insert(listing_key(*root_inode));
     pending.push_back({std::make_shared<const std::string>(), "", std::move(root_inode), 0});
+  }
+
+  // A later name of the inode at `ref` becomes a hard link to its first
+  // one, which keeps its data too, so it reads whole where that first
+  // name was left out.
+  void name_again(Entry& entry, uint64_t ref, const std::string& name) {
+    if (auto it = first_names.find(ref); it != first_names.end()) {
+      const FirstName& first = it->second;
+      entry.type = EntryType::Hardlink;
+      entry.link_target = first.folder->empty() ? first.name : *first.folder + "/" + first.name;
+    } else if (first_names.size() < kMaxLinkedFiles) {
+      first_names.emplace(ref, FirstName{prefix, name});
+    }
   }
 
   // The inode at `ref`, once what the library would allocate for it is
@@ -332,6 +355,10 @@ bool SquashfsReader::next_entry(Entry& entry) {
         sqfs_u64 size = 0;
         sqfs_inode_get_file_size(inode.get(), &size);
         entry.size = size;
+        // Only the extended record counts links; an empty file is no
+        // content to share.
+        if (size > 0 && inode->base.type == SQFS_INODE_EXT_FILE && inode->data.file_ext.nlink > 1)
+          s.name_again(entry, ref, name);
         s.current.size = size;
         s.current.inode = std::move(inode);
         entry.method = compressor();

@@ -10,6 +10,12 @@
 // kMaxDepth and names that are empty, "." or "..", or hold "/" are errors.
 // Symbolic links are Symlink entries; devices, FIFOs and sockets are Other.
 // The root itself is not an entry.
+//
+// A file of several names (one inode that several listings lead to) is a
+// File under the first name met and a Hardlink to that name, with the same
+// size and data, under each later one. Only inodes that record more than
+// one link are remembered, up to kMaxLinkedFiles of them; names of files
+// past that come out as files of their own.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +36,7 @@ inline constexpr size_t kMaxPending = 1 << 20;       // directories waiting to b
 inline constexpr size_t kMaxPathBytes = 32767;       // a whole path
 inline constexpr uint64_t kMaxFileBlocks = 1 << 24;  // one file's block list (64 MiB)
 inline constexpr uint32_t kMaxLinkTarget = 65535;
+inline constexpr size_t kMaxLinkedFiles = 1 << 16;  // files of several names whose first name is kept
 inline constexpr uint32_t kMaxFragments = 1 << 22;  // the table the library loads whole (64 MiB)
 // Each thread reading file data loads the fragment table again: images
 // with a larger one are read on one thread.

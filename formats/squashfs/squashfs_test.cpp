@@ -7,6 +7,8 @@
 
 #include <map>
 
+#include "base/output.h"
+#include "formats/loops.h"
 #include "formats/test_bounds.h"
 #include "formats/test_support.h"
 
@@ -88,6 +90,58 @@ TEST(SquashfsReader, ReadsEveryCompressionAsUnsquashfsExtractsIt) {
     ours.erase("link"), theirs.erase("link");
     EXPECT_EQ(ours, theirs);
   }
+}
+
+// Names that lead to one inode are one file: each later name is a link to
+// the first, and an extraction makes one file of them. A copy whose data
+// mksquashfs stored once is a file of its own, and so is an empty file
+// however many names it has. A link whose first name is left out still
+// reads whole.
+TEST(SquashfsReader, NamesOfOneInodeAreLinksAndNothingElseIs) {
+  ScratchDir dir;
+  fs::create_directories(dir / "d/sub");
+  const std::string data = blob(100'000, 1);
+  write_text(dir / "d/a", data);
+  fs::create_hard_link(dir / "d/a", dir / "d/b");
+  fs::create_hard_link(dir / "d/a", dir / "d/sub/z");
+  write_text(dir / "d/c", data);
+  write_text(dir / "d/e1", "");
+  fs::create_hard_link(dir / "d/e1", dir / "d/e2");
+  ASSERT_EQ(run_in(dir.path(), "mksquashfs d img -quiet -no-progress"), 0);
+
+  const std::map<std::string, std::pair<EntryType, std::string>> want = {
+      {"a", {EntryType::File, ""}},          {"b", {EntryType::Hardlink, "a"}}, {"c", {EntryType::File, ""}},
+      {"e1", {EntryType::File, ""}},         {"e2", {EntryType::File, ""}},     {"sub", {EntryType::Directory, ""}},
+      {"sub/z", {EntryType::Hardlink, "a"}},
+  };
+  std::map<std::string, std::pair<EntryType, std::string>> got;
+  for (auto& [path, seen] : read_all(*open_squashfs(dir / "img"))) {
+    got[path] = {seen.type, seen.link};
+    if (seen.type != EntryType::Directory) EXPECT_EQ(seen.data, path[0] == 'e' ? "" : data) << path;
+  }
+  EXPECT_EQ(got, want);
+
+  {
+    base::OutputFolder out(dir / "all");
+    const ExtractResult x = extract_archive(*open_squashfs(dir / "img"), out);
+    EXPECT_EQ(x.files, 6u);
+    EXPECT_EQ(x.links_saved.count, 0u);
+  }
+  for (const char* name : {"a", "b", "c", "sub/z"}) EXPECT_EQ(testing::read_text(dir / "all" / name), data) << name;
+  EXPECT_EQ(fs::hard_link_count(dir / "all/a"), 3u);
+  EXPECT_TRUE(fs::equivalent(dir / "all/a", dir / "all/sub/z"));
+  EXPECT_EQ(fs::hard_link_count(dir / "all/c"), 1u);
+  EXPECT_EQ(fs::hard_link_count(dir / "all/e1"), 1u);
+
+  ExtractOptions options;
+  options.selected = [](const std::string& name) { return name != "a"; };
+  base::OutputFolder out(dir / "some");
+  const ExtractResult x = extract_archive(*open_squashfs(dir / "img"), out, options);
+  EXPECT_FALSE(fs::exists(dir / "some/a"));
+  EXPECT_EQ(testing::read_text(dir / "some/b"), data);
+  EXPECT_EQ(testing::read_text(dir / "some/sub/z"), data);
+  EXPECT_EQ(x.links_saved.count, 2u);
+  EXPECT_EQ(x.links_left_out.count, 0u);
 }
 
 TEST(SquashfsReader, OnlyTheRootListsNothing) {

@@ -37,7 +37,8 @@ struct TarReader::Impl {
   base::InputStream* source = nullptr;
   archive* a = nullptr;
   std::vector<uint8_t> block = std::vector<uint8_t>(kReadBlock);
-  std::exception_ptr pending;  // an exception of the source, carried across libarchive
+  std::exception_ptr pending;          // an exception of the source, carried across libarchive
+  std::function<void()> check_cancel;  // throws the loop's cancel (watch_cancel)
   bool opened = false;
   bool ended = false;
   bool failed = false;
@@ -56,6 +57,7 @@ struct TarReader::Impl {
   static la_ssize_t read_cb(archive* a, void* self, const void** out) {
     auto* im = static_cast<Impl*>(self);
     try {
+      if (im->check_cancel) im->check_cancel();
       if (im->ahead) {
         const std::span<const uint8_t> b = im->ahead->next();
         *out = b.data();
@@ -133,6 +135,8 @@ std::unique_ptr<TarReader> TarReader::open(const fs::path& path, std::optional<s
   r->impl_->ahead = std::move(ahead);
   return r;
 }
+
+void TarReader::watch_cancel(std::function<void()> check) { impl_->check_cancel = std::move(check); }
 
 bool TarReader::checked_at_end() const { return impl_->decoder != nullptr; }
 

@@ -63,6 +63,10 @@ class TarReader final : public ArchiveReader {
   // decoded block is lent where libarchive passes it as it is.
   void read_to(const DataSink& sink) override;
   void read_lent(const LentSink& sink) override;
+  // Checked before each block taken from the source: libarchive passes over
+  // an entry's unread data by reading it, which in a compressed archive
+  // means decoding it.
+  void watch_cancel(std::function<void()> check) override;
   // A compressed stream's check comes at its end, after every entry.
   bool checked_at_end() const override;
 

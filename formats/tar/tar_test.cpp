@@ -286,9 +286,10 @@ TEST(TarRead, DamageAndTruncationAreErrors) {
 TEST(TarRead, DataAfterTheEndMarkerIsReadOnlyUpToABound) {
   ScratchDir dir;
   make_tree(dir.path(), true);
-  ASSERT_EQ(run_in(dir.path(), "tar -cf plain.tar d && gzip -c plain.tar > ok.gz && "
-                               "(cat plain.tar; head -c 4096 /dev/zero) | gzip -c > padded.gz && "
-                               "(cat plain.tar; head -c 80M /dev/zero) | gzip -c > bomb.gz"),
+  ASSERT_EQ(run_in(dir.path(),
+                   "tar -cf plain.tar d && gzip -c plain.tar > ok.gz && "
+                   "(cat plain.tar; head -c 4096 /dev/zero) | gzip -c > padded.gz && "
+                   "(cat plain.tar; head -c 80M /dev/zero) | gzip -c > bomb.gz"),
             0);
   EXPECT_NO_THROW(read_tar_file(dir / "ok.gz", StreamKind::Gzip));
   EXPECT_NO_THROW(read_tar_file(dir / "padded.gz", StreamKind::Gzip));

@@ -30,6 +30,7 @@
 #include "base/testing/processor_time.h"
 #include "formats/loops.h"
 #include "formats/registry.h"
+#include "formats/volume_set.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's own interface (its header comes with clang only).
@@ -211,7 +212,7 @@ inline Measured run_child(Loop loop, const fs::path& archive, const fs::path& ou
       ExtractOptions extract;
       static_cast<LoopOptions&>(extract) = options;
       // Bounded by the input as both programs bound it.
-      extract.input_size = fs::file_size(archive);
+      bound_by_input(extract, *reader, archive, false);
       extract_archive(*reader, folder, extract);
     }
     m.ok = true;
