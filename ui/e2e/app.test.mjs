@@ -218,10 +218,20 @@ describe("events", () => {
       { percent: 40, stage: "<img src=x onerror=alert(1)>" },
       100,
     ]);
-    await page.evaluate(() => window.__stop());
+    // Events come in order on one stream: once a later event has reached a
+    // listener still on, the one sent to the stopped listener had its turn.
+    await page.evaluate(async () => {
+      const href = document.querySelector('link[rel="modulepreload"][href*="/assets/bridge-"]').getAttribute("href");
+      const bridge = await import(href);
+      window.__later = [];
+      window.__stopLater = await bridge.listen_event("extract_progress", (e) => window.__later.push(e.payload));
+      window.__stop();
+    });
     await control("/__test/emit", { event: "compress_progress", payload: 1 });
-    await new Promise((r) => setTimeout(r, 300));
+    await control("/__test/emit", { event: "extract_progress", payload: 2 });
+    await page.waitForFunction(() => window.__later.length === 1);
     assert.equal(await page.evaluate(() => window.__got.length), 2);
+    await page.evaluate(() => window.__stopLater());
     await page.close();
   });
 });

@@ -10,6 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
+  answered,
   calls,
   callsBeyond,
   console_program,
@@ -19,6 +20,8 @@ import {
   script,
   secret_vault,
   eventsOpen,
+  framesDrawn,
+  recordWhen,
   useServer,
   shownTexts,
   watchMessages,
@@ -29,8 +32,6 @@ import {
 useServer();
 
 const text = (page, id) => page.getByTestId(id).textContent();
-// The pause between two looks at a condition polled from the server.
-const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 const run = (cmd, args, options = {}) => execFileSync(cmd, args, { encoding: "utf8", ...options });
 
 let dir;
@@ -251,7 +252,7 @@ describe("compress dialog", () => {
     await page.getByTestId("compress-submit").click();
     await page.waitForSelector('[data-testid="compress-progress"]');
     await page.keyboard.press("Escape");
-    await page.waitForSelector("text=Compression cancelled by user.", { timeout: 60000 });
+    await page.waitForSelector("text=Compression cancelled by user.");
     assert.equal(await page.getByTestId("compress-dialog").count(), 1);
     assert.equal(await page.getByTestId("compress-submit").isDisabled(), false);
     assert.deepEqual(readdirSync(at), ["big"], "no part of the archive is left");
@@ -426,9 +427,8 @@ describe("extract page", () => {
     assert.deepEqual(await control("/__test/state"), { cancel: true });
     assert.equal(await page.getByTestId("extract-progress").count(), 0);
     assert.equal(await page.getByTestId("extract-submit").isDisabled(), true);
-    await page.waitForFunction(() => !document.querySelector('[data-testid="extract-submit"]').disabled, null, {
-      timeout: 10000,
-    });
+    await answered("extract_archive");
+    await page.waitForFunction(() => !document.querySelector('[data-testid="extract-submit"]').disabled);
     // The call's answer, when it comes, does not turn the cancel into a failure.
     assert.equal(await page.locator("text=Extraction failed").count(), 0);
     await page.waitForSelector('[data-kind="info"] >> text=Extraction cancelled');
@@ -453,12 +453,7 @@ describe("extract page", () => {
     assert.equal((await calls("list_archive")).length, listed);
     assert.equal(readFileSync(join(out, "run.sh"), "utf8"), "echo hi\n");
     // 1800 ms after success the program is asked to close
-    let record;
-    for (let i = 0; i < 40; i++) {
-      record = await control("/__test/record");
-      if (record.exit.length) break;
-      await new Promise((r) => setTimeout(r, 100));
-    }
+    const record = await recordWhen((r) => r.exit.length > 0);
     assert.deepEqual(record.exit, [0]);
     await page.close();
   });
@@ -503,18 +498,18 @@ describe("extract page", () => {
     // script while B is handed over and listed by the real command.
     const asked = (await calls("list_archive")).length;
     await script("list_archive", { value: [{ path: "first-late.txt", size: 1, chunks: 0 }], delay_ms: 1500 });
+    const late = page.waitForResponse(
+      (r) => r.url().endsWith("/__ipc/invoke/list_archive") && r.request().postDataJSON()?.archivePath === a,
+    );
     await hand_over(page, a);
     await callsBeyond("list_archive", asked);
     await script("list_archive");
     await hand_over(page, b);
     await page.waitForSelector('[data-testid="extract-entries"] >> text=second.txt');
-    // Every listing asked for has answered, A's late one included.
-    for (let i = 0; i < 300; i++) {
-      const all = (await control("/__test/calls")).filter((c) => c.command === "list_archive");
-      if (all.every((c) => "answer" in c)) break;
-      await pause(50);
-    }
-    await pause(50);
+    // A's late answer has reached the page, and the page has drawn what it
+    // does with it.
+    await (await late).finished();
+    await framesDrawn(page);
     assert.equal(await text(page, "extract-archive"), "second.zip");
     assert.deepEqual(await page.evaluate(() => window.__mixed), []);
     assert.equal(await page.getByTestId("extract-entries").getByText("first-", { exact: false }).count(), 0);

@@ -17,6 +17,7 @@ import {
   control,
   damage,
   parity_damaged_vault,
+  screenshot,
   secret_vault,
   useServer,
   windowAt,
@@ -65,8 +66,12 @@ describe("archive view", () => {
     ]);
     const page = await windowAt(dir);
     const started = Date.now();
+    // The listing of so many entries is long work: its answer has the test's
+    // own guard, the rows drawn from it the usual one.
+    const listed = page.waitForResponse((r) => r.url().endsWith("/__ipc/invoke/list_archive"), { timeout: 0 });
     await row(page, "big.zip").dblclick();
-    await page.waitForSelector('[data-testid="file-row"] >> text=f000000.txt', { timeout: 60000 });
+    await listed;
+    await page.waitForSelector('[data-testid="file-row"] >> text=f000000.txt');
     const firstRows = Date.now() - started;
     assert.match(await page.getByTestId("archive-banner-line").textContent(), /^100000 files · /);
     const scroll = page.getByTestId("list-scroll");
@@ -321,7 +326,7 @@ describe("archive view", () => {
 
     await row(page, "blob.tar").click();
     await tool(page, "Split Archive...");
-    await page.waitForSelector("text=✓ Split complete: created 2 volume(s)", { timeout: 60000 });
+    await page.waitForSelector("text=✓ Split complete: created 2 volume(s)");
     assert.deepEqual((await calls("split_archive")).at(-1), {
       path: big,
       options: { max_bytes: 100 * 1048576 },
@@ -333,7 +338,7 @@ describe("archive view", () => {
 
     await row(page, "blob.tar.001").click();
     await tool(page, "Join Volumes...");
-    await page.waitForSelector("text=✓ Joined complete archive: blob.tar", { timeout: 60000 });
+    await page.waitForSelector("text=✓ Joined complete archive: blob.tar");
     assert.equal(sha(big), before);
     run("tar", ["-tf", big]);
     await page.close();
@@ -384,8 +389,23 @@ describe("archive view", () => {
     const text = await page.getByTestId("verify-window").textContent();
     assert.doesNotMatch(text, /Corruption|parity records are intact/);
     assert.ok(await page.getByText("Attempt Parity Repair").isVisible(), "the warning's advice can be followed");
+    const colours = (e) => {
+      const s = getComputedStyle(e);
+      return [s.color, s.backgroundColor, s.borderColor];
+    };
+    const drawn = await warning.evaluate(colours);
     await page.getByTestId("verify-ok").click();
     await page.getByTestId("verify-window").waitFor({ state: "detached" });
+    // The details panel keeps the verdict: valid, with the same warning in
+    // the same colours, not "Healthy".
+    const panel = page.getByTestId("archive-health-warning");
+    await panel.waitFor();
+    assert.equal(await page.getByTestId("archive-health").getAttribute("data-health"), "warning");
+    assert.match(await panel.textContent(), /^.*Valid, with a Warning parity damaged, data intact; run repair$/);
+    assert.equal(await panel.getAttribute("data-kind"), "warning");
+    assert.deepEqual(await panel.evaluate(colours), drawn);
+    assert.doesNotMatch(await page.getByTestId("archive-details").textContent(), /Healthy|Integrity Error/);
+    await screenshot(page, "archive-details-warning");
     await page.close();
   });
 

@@ -11,8 +11,11 @@ import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
+  answered,
   benchmarkResult,
   call,
+  calls,
+  callsBeyond,
   damage,
   openRoute,
   parity_damaged_vault,
@@ -407,7 +410,10 @@ for (const size of SIZES) {
       await page.keyboard.press("Escape");
       await page.waitForSelector('[data-testid="duplicates-window"]', { state: "detached" });
       // The real search: thirty groups, more than the window shows at once.
+      const searched = (await calls("find_duplicate_files")).length;
       await menu(page, "tools", "Optimize Deduplication");
+      await callsBeyond("find_duplicate_files", searched);
+      await answered("find_duplicate_files");
       await page.waitForSelector('[data-testid="duplicates-window"] >> text=Duplicate Files Found (30 groups)');
       await expectFit(page, ["duplicates-window running", "duplicates-window error", "duplicates-window done"]);
       await page.close();

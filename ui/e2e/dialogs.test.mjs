@@ -8,11 +8,13 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import {
+  answered,
   BUILD,
   control,
   feed,
   messageAfterCall,
   openPage,
+  recordWhen,
   routeReleaseFeeds,
   useServer,
   watchMessages,
@@ -164,12 +166,7 @@ describe("settings dialog", () => {
     assert.equal(await page.locator(".update-notes").textContent(), "<img src=x onerror=alert(1)>\nline two");
     assert.equal(await page.locator(".update-notes img").count(), 0);
     await page.getByTestId("update-download").click();
-    let record;
-    for (let i = 0; i < 20; i++) {
-      record = await control("/__test/record");
-      if (record.opened.length) break;
-      await new Promise((r) => setTimeout(r, 100));
-    }
+    const record = await recordWhen((r) => r.opened.length > 0);
     assert.deepEqual(record.opened.slice(-1), [`${BUILD.download_origin}/files/Morvane-9.9.9.AppImage`]);
 
     await feed(manifest, 500, "");
@@ -193,13 +190,26 @@ describe("settings dialog", () => {
     const page = await mainWindow({ storage: () => localStorage.setItem("morvane_auto_check_updates", "true") });
     await page.waitForSelector("text=is available!");
     assert.match(await page.locator("body").textContent(), /Morvane v9\.9\.9 is available!/);
-    const asked = [];
-    page.on("request", (r) => r.url().startsWith(BUILD.update_origin) && asked.push(r.url()));
+    // Every address the page fetches, in the order asked.
+    await page.addInitScript(() => {
+      const fetch = window.fetch;
+      window.__fetched = [];
+      window.fetch = (input, init) => {
+        window.__fetched.push(input instanceof Request ? input.url : String(input));
+        return fetch(input, init);
+      };
+    });
     await page.evaluate(() => localStorage.setItem("morvane_auto_check_updates", "false"));
     await page.reload();
     await page.waitForSelector('[data-testid="main-window"]');
-    await new Promise((r) => setTimeout(r, 500));
-    assert.deepEqual(asked, []);
+    // The start-up asks for its folder after the update check it would have
+    // begun: once the folder is asked for, no check was.
+    await page.waitForFunction(() => window.__fetched.some((u) => u.includes("/__ipc/invoke/list_directory")));
+    const fetched = await page.evaluate(() => window.__fetched);
+    assert.deepEqual(
+      fetched.filter((u) => u.startsWith(BUILD.update_origin)),
+      [],
+    );
     await page.close();
   });
 });
@@ -211,7 +221,8 @@ describe("about dialog", () => {
     await page.waitForSelector('[data-testid="about-dialog"]');
     const before = (await control("/__test/record")).opened.length;
     await page.getByTestId("about-link-docs").click();
-    await new Promise((r) => setTimeout(r, 300));
+    await recordWhen((r) => r.opened.length > before);
+    await answered("open_in_browser");
     const opened = (await control("/__test/record")).opened;
     assert.deepEqual(opened.slice(before), [BUILD.docs_url]);
     assert.equal(await page.getByTestId("about-dialog").count(), 1);

@@ -26,6 +26,11 @@ export function contract_faults(calls) {
   return faults.filter((f) => f !== "");
 }
 
+// How long one wait may last before the test calls it a hang. Every wait
+// ends on the event, answer or drawing it waits for; this only ends a test
+// that would never end, with room for a machine loaded many times over.
+export const HANG_GUARD_MS = 60000;
+
 const CHROMIUM = process.env.MORVANE_CHROMIUM ?? "/usr/bin/chromium";
 const FLAGS = [
   "--headless",
@@ -97,7 +102,7 @@ export class Harness {
       args: FLAGS,
       viewport: viewport ?? { width: 1400, height: 860 },
     });
-    this.context.setDefaultTimeout(15000);
+    this.context.setDefaultTimeout(HANG_GUARD_MS);
     // Marks when the page's event stream is open, so a test waits for that
     // instead of for a while.
     await this.context.addInitScript(() => {

@@ -59,7 +59,6 @@ async function expectNames(page, expected, slice = 0) {
           [...document.querySelectorAll('[data-testid="file-row"]')].map((e) => e.dataset.name).slice(slice),
         ) === JSON.stringify(expected),
       { expected, slice },
-      { timeout: 5000 },
     )
     .catch(() => {});
   assert.deepEqual((await names(page)).slice(slice), expected);

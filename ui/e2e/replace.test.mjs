@@ -43,9 +43,7 @@ async function menu(page, name, entry) {
 }
 
 const mainMessage = (page, text) =>
-  page.waitForFunction((t) => document.querySelector('[data-testid="message-text"]')?.textContent?.includes(t), text, {
-    timeout: 60000,
-  });
+  page.waitForFunction((t) => document.querySelector('[data-testid="message-text"]')?.textContent?.includes(t), text);
 
 describe("replacing an existing output", () => {
   it("compress: Escape keeps the file, Enter then Replace writes the archive", async () => {

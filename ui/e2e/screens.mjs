@@ -8,7 +8,7 @@ import { randomBytes } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Harness } from "./harness.mjs";
+import { HANG_GUARD_MS, Harness } from "./harness.mjs";
 
 export { call } from "./harness.mjs";
 
@@ -54,16 +54,41 @@ export async function calls(command) {
   return (await control("/__test/calls")).filter((c) => c.command === command).map((c) => c.args);
 }
 
-// Waits (a bounded number of looks) until the server has recorded more
-// calls of `command` than `before`; answers how many it has.
-export async function callsBeyond(command, before) {
-  let seen = (await calls(command)).length;
-  for (let i = 0; i < 300 && seen <= before; i++) {
+// Looks again and again until `look` answers something true, and answers
+// that; only the hang guard ends the looking earlier (answering the last
+// look), so how long a loaded machine takes never decides a verdict.
+export async function until(look) {
+  let seen = await look();
+  for (let i = 0; !seen && i < HANG_GUARD_MS / 50; i++) {
     await new Promise((done) => setTimeout(done, 50));
-    seen = (await calls(command)).length;
+    seen = await look();
   }
   return seen;
 }
+
+// Waits until the server has recorded more calls of `command` than
+// `before`; answers how many it has.
+export async function callsBeyond(command, before) {
+  let seen = 0;
+  await until(async () => (seen = (await calls(command)).length) > before);
+  return seen;
+}
+
+// Waits until every call of `command` so far has had its answer sent.
+export const answered = (command) =>
+  until(async () => (await control("/__test/calls")).filter((c) => c.command === command).every((c) => "answer" in c));
+
+// What the commands asked of the desktop, once `ready` holds of it.
+export async function recordWhen(ready) {
+  let record;
+  await until(async () => ready((record = await control("/__test/record"))));
+  return record;
+}
+
+// Waits until the page has drawn two frames since: what it was handed
+// before (an answer, an event) has been worked through and drawn.
+export const framesDrawn = (page) =>
+  page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
 // Waits until the page's event stream is open, so no event is missed.
 export const eventsOpen = (page) => page.waitForFunction(() => window.__eventsOpen === true);
@@ -102,11 +127,24 @@ export async function screenshot(page, name) {
 // The main window started in `folder` (saved tabs would win over it).
 export async function windowAt(folder) {
   const page = await openPage();
-  await page.evaluate((d) => {
+  // Stored as the reloaded window starts, before its own scripts: the window
+  // opened above stores the folder it lists when that listing answers, which
+  // on a loaded machine can come after a change made from here, and the
+  // reload would then open that folder instead. Once only, so a test's own
+  // reload keeps what the window stored.
+  await page.addInitScript((d) => {
+    if (sessionStorage.getItem("morvane-e2e-window-at") !== null) return;
+    sessionStorage.setItem("morvane-e2e-window-at", d);
     localStorage.removeItem("morvane_saved_tabs");
     localStorage.setItem("morvane_last_dir", d);
   }, folder);
+  // The folder's rows come with its listing, which a loaded machine can
+  // take long over: wait for that answer, then for the window.
+  const listed = page.waitForResponse(
+    (r) => r.url().endsWith("/__ipc/invoke/list_directory") && r.request().postDataJSON()?.path === folder,
+  );
   await page.reload();
+  await listed;
   await page.waitForSelector('[data-testid="main-window"]');
   return page;
 }
@@ -177,7 +215,6 @@ export async function messageAfterCall(page, text) {
   await page.waitForFunction(
     (text) => window.__texts["message-banner"].some((m) => m.includes(text) || /failed|cancelled|error/i.test(m)),
     text,
-    { timeout: 60000 },
   );
   const messages = await shownTexts(page, "message-banner");
   assert.ok(

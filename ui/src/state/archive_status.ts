@@ -11,6 +11,9 @@ export interface Verdict {
   valid: boolean;
   // Chunks that failed their check and were rebuilt from parity.
   repairedChunks: number;
+  // What the check found that leaves the archive valid (parity damaged
+  // while the data is whole), in the back end's words.
+  warnings: readonly string[];
 }
 
 // The verdicts of this session by archive path.
@@ -31,11 +34,11 @@ export function forget_verdict(path: string): void {
   });
 }
 
-export type Health = "unverified" | "healthy" | "mended" | "damaged";
+export type Health = "unverified" | "healthy" | "warning" | "mended" | "damaged";
 
 export function archive_health(path: string, meta: ArchiveMetadata | null): Health {
   const v = verdicts.get().get(path);
-  if (v) return !v.valid ? "damaged" : v.repairedChunks > 0 ? "mended" : "healthy";
+  if (v) return !v.valid ? "damaged" : v.repairedChunks > 0 ? "mended" : v.warnings.length > 0 ? "warning" : "healthy";
   if (meta === null || meta.is_healthy === null) return "unverified";
   return meta.is_healthy ? "healthy" : "damaged";
 }
@@ -46,8 +49,9 @@ export interface HealthText {
 }
 
 // The words for a health, in the terms of the archive's own checks: a
-// vault's BLAKE3 and parity, every other format's checksums.
-export function health_text(health: Health, name: string): HealthText {
+// vault's BLAKE3 and parity, every other format's checksums. A warning is
+// told in the back end's own words.
+export function health_text(health: Health, name: string, warnings: readonly string[] = []): HealthText {
   const vault = is_vault_name(name);
   switch (health) {
     case "unverified":
@@ -57,6 +61,8 @@ export function health_text(health: Health, name: string): HealthText {
         title: "Archive is Healthy",
         detail: vault ? "Cryptographic integrity verified" : "Every checksum verified",
       };
+    case "warning":
+      return { title: "Valid, with a Warning", detail: warnings.join("; ") };
     case "mended":
       return { title: "Readable, Needs Repair", detail: "Damaged chunks rebuilt from parity" };
     case "damaged":

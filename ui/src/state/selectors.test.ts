@@ -65,6 +65,7 @@ describe("counts", () => {
 });
 
 describe("health", () => {
+  const PARITY = "parity damaged, data intact; run repair";
   const meta = (is_healthy: boolean | null) => ({ is_healthy }) as ArchiveMetadata;
 
   it.each([
@@ -73,9 +74,14 @@ describe("health", () => {
     [meta(true), undefined, "healthy"],
     [meta(false), undefined, "damaged"],
     // The session's verdict wins over what the metadata could tell.
-    [meta(null), { valid: true, repairedChunks: 0 }, "healthy"],
-    [meta(true), { valid: false, repairedChunks: 0 }, "damaged"],
-    [null, { valid: true, repairedChunks: 2 }, "mended"],
+    [meta(null), { valid: true, repairedChunks: 0, warnings: [] }, "healthy"],
+    [meta(true), { valid: false, repairedChunks: 0, warnings: [] }, "damaged"],
+    [null, { valid: true, repairedChunks: 2, warnings: [] }, "mended"],
+    // Valid with a warning is neither healthy nor damaged; mended damage
+    // weighs more than a warning.
+    [meta(true), { valid: true, repairedChunks: 0, warnings: [PARITY] }, "warning"],
+    [null, { valid: true, repairedChunks: 2, warnings: [PARITY] }, "mended"],
+    [null, { valid: false, repairedChunks: 0, warnings: [PARITY] }, "damaged"],
   ])("metadata %j and verdict %j read %s", (m, verdict, health) => {
     if (verdict) record_verdict("/w/x.zip", verdict);
     expect(archive_health("/w/x.zip", m)).toBe(health);
@@ -83,9 +89,16 @@ describe("health", () => {
   });
 
   it("forgets a verdict once the archive is written again", () => {
-    record_verdict("/w/x.zip", { valid: true, repairedChunks: 0 });
+    record_verdict("/w/x.zip", { valid: true, repairedChunks: 0, warnings: [] });
     forget_verdict("/w/x.zip");
     expect(archive_health("/w/x.zip", null)).toBe("unverified");
+  });
+
+  it("tells a warning in the back end's own words", () => {
+    expect(health_text("warning", "a.mrvn", [PARITY, "second"])).toEqual({
+      title: "Valid, with a Warning",
+      detail: `${PARITY}; second`,
+    });
   });
 
   it.each(["healthy", "damaged"] as const)("speaks of parity for a vault only (%s)", (health) => {

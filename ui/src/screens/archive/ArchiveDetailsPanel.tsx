@@ -9,11 +9,12 @@ import { useStore } from "../../state/store";
 import { archive_metrics, archive_subtitle, security_line } from "./archive_logic";
 import { verify_archive_item } from "./operations";
 import { Outside } from "../../components/Outside";
+import { Banner } from "../../components/MessageBanner";
 
 export function ArchiveDetailsPanel() {
   const f = useStore(folder);
   useStore(selection);
-  useStore(verdicts);
+  const known = useStore(verdicts);
   const selected = selected_archive(is_archive_name);
   const path = selected?.path ?? f.archive?.archivePath ?? null;
   const [meta, setMeta] = useState<{ path: string; value: ArchiveMetadata } | null>(null);
@@ -39,7 +40,7 @@ export function ArchiveDetailsPanel() {
   const security = security_line(m, name);
   const item = { path, name, size: selected?.size ?? f.archive?.totalSize };
   const health = archive_health(path, m);
-  const words = health_text(health, name);
+  const words = health_text(health, name, known.get(path)?.warnings);
   return (
     <div className="archive-details" data-testid="archive-details">
       <img src="/icons/cg_header_logo.png" alt="" className="archive-details-logo" />
@@ -58,9 +59,21 @@ export function ArchiveDetailsPanel() {
         </div>
       </div>
       <div className="archive-details-health" data-testid="archive-health" data-health={health}>
-        <span>
-          {health === "healthy" ? "✅" : "⚠️"} {words.title} <small>{words.detail}</small>
-        </span>
+        {health === "warning" ? (
+          // Drawn as the verification window draws a warning.
+          <Banner kind="warning" testId="archive-health-warning">
+            <span>
+              {words.title}{" "}
+              <small>
+                <Outside>{words.detail}</Outside>
+              </small>
+            </span>
+          </Banner>
+        ) : (
+          <span>
+            {health === "healthy" ? "✅" : "⚠️"} {words.title} <small>{words.detail}</small>
+          </span>
+        )}
         <button title="View integrity details and verification logs" onClick={() => void verify_archive_item(item)}>
           {health === "unverified" ? "Test Integrity..." : "View Details..."}
         </button>

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 
 import type { VerifyResult } from "../../api/commands";
 import { CommandError, use_transport } from "../../bridge";
 import { folder, selection } from "../../state/browser";
+import { archive_health, verdicts } from "../../state/archive_status";
 import { dialog } from "../../state/dialogs";
 import { message } from "../../state/messages";
 import { pending_confirmation, type Confirmation } from "../../dialogs/confirm";
@@ -121,6 +122,10 @@ describe("verify_archive_item", () => {
     check.give(verdict({ warnings }));
     await checked;
     expect(dialog.get()).toMatchObject({ kind: "verify", running: false, valid: true, warnings });
+    // What is recorded keeps them, so the details panel does not call the
+    // archive healthy.
+    expect(verdicts.get().get("/d/v.mrvn")).toEqual({ valid: true, repairedChunks: 0, warnings });
+    expect(archive_health("/d/v.mrvn", null)).toBe("warning");
   });
 
   it("a window closed while the check runs stays closed, and the message line says the verdict", async () => {

@@ -131,7 +131,8 @@ export async function verify_archive_item(item: ArchiveItem, password: string | 
       },
     );
     if (r) {
-      if (!r.password_required) record_verdict(item.path, { valid: r.valid, repairedChunks: r.repaired_chunks });
+      if (!r.password_required)
+        record_verdict(item.path, { valid: r.valid, repairedChunks: r.repaired_chunks, warnings: r.warnings });
       // Damage that parity mended is still damage: the file needs a repair
       // before the next fault makes it unreadable.
       if (r.valid && r.repaired_chunks > 0)
