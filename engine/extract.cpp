@@ -252,13 +252,15 @@ class Extractor {
       try {
         file->write(data);
         written += data.size();
-        return true;
       } catch (const ArchiveError& e) {
         failed = shown + " (Damage: Disk write error: " + os_text(e) + ")";
         io = e;
         write_failed = true;
         return false;
       }
+      // Past the run's budget the whole run ends (see fail_run).
+      if (r_.check_written) r_.check_written();
+      return true;
     };
     auto deliver = [&](size_t i, std::span<const uint8_t> data, std::exception_ptr err) {
       if (stopping(order)) return false;

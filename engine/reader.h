@@ -55,7 +55,11 @@ struct VaultReader {
   uint32_t flags = 0;
   uint32_t chunk_count = 0;
   const std::atomic<bool>* cancel = nullptr;  // installed by extraction
-  std::optional<VaultKey> key;                // present exactly when encrypted
+  // Installed by extraction: looks at what the run has put on disk after
+  // each block a file takes (on any thread) and throws past its budget, a
+  // few stored bytes can stand for any number of files.
+  std::function<void()> check_written;
+  std::optional<VaultKey> key;  // present exactly when encrypted
   bool has_parity = false;
   // Set by a full test: every chunk's stored parity is also re-encoded from
   // its payload and compared, so damaged parity shows before it is needed.

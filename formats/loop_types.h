@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory_resource>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,13 +36,19 @@ class HardLinks {
   // `e`, a file read to its end, can lend its content (written at `rel`).
   void add(const Entry& e, const std::filesystem::path& rel = {});
   // Where the content of the hard link `link` was written; nothing when no
-  // earlier file of that name was read.
+  // earlier file of that name was read. Valid until the next call.
   const std::filesystem::path* find(const Entry& link) const;
   // The error of a hard link whose content the archive does not hold.
   [[noreturn]] static void missing(const Entry& link);
 
  private:
-  std::unordered_map<std::string, std::filesystem::path> files_;
+  // Every file of a run is a possible lender, millions of them: names and
+  // places live once in an arena, a place that reads as its name shares its
+  // bytes, and a node holds two views.
+  std::string_view keep(std::string_view s);
+  std::pmr::monotonic_buffer_resource arena_;
+  std::unordered_map<std::string_view, std::string_view> files_;
+  mutable std::filesystem::path found_;
 };
 
 // What one extraction may make of an input of a given size, where the

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -70,11 +71,26 @@ std::string_view plain_name(std::string_view name) {
 
 bool HardLinks::borrows(const Entry& e) { return e.type == EntryType::Hardlink && e.size == 0 && e.size_known; }
 
-void HardLinks::add(const Entry& e, const std::filesystem::path& rel) { files_[link_key(e.path)] = rel; }
+std::string_view HardLinks::keep(std::string_view s) {
+  if (s.empty()) return {};
+  char* at = static_cast<char*>(arena_.allocate(s.size(), 1));
+  std::memcpy(at, s.data(), s.size());
+  return {at, s.size()};
+}
+
+void HardLinks::add(const Entry& e, const std::filesystem::path& rel) {
+  const std::string key = link_key(e.path);
+  const std::string& place = rel.native();
+  auto it = files_.find(key);
+  if (it == files_.end()) it = files_.emplace(keep(key), std::string_view()).first;
+  it->second = place == key ? it->first : keep(place);
+}
 
 const std::filesystem::path* HardLinks::find(const Entry& link) const {
   auto it = files_.find(link_key(link.link_target));
-  return it == files_.end() ? nullptr : &it->second;
+  if (it == files_.end()) return nullptr;
+  found_ = it->second;
+  return &found_;
 }
 
 void HardLinks::missing(const Entry& link) {

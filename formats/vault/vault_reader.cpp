@@ -17,6 +17,7 @@
 #include "engine/extract.h"
 #include "engine/format.h"
 #include "engine/reader.h"
+#include "formats/loop_steps.h"
 #include "formats/loops.h"
 
 namespace morvane::formats::vaultfmt {
@@ -187,6 +188,13 @@ bool VaultArchiveReader::extract_all(base::OutputFolder& out, const ExtractOptio
       return options.selected(name);
     };
   }
+  // Deduplicated chunks let a small vault stand for any number of files:
+  // the run's budget on what it writes holds here as in the shared loop.
+  r.check_written = [&out, &options] { loop_steps::check_stored(out, options); };
+  struct Uninstall {
+    vault::VaultReader& r;
+    ~Uninstall() { r.check_written = nullptr; }
+  } uninstall{r};
   vault::ExtractResult done = vault::extract_opened_vault(r, out, selected, options.progress);
   // Nothing extracted: the run still tells where the bytes of the files
   // kept as damaged went, and fails with the damage after.

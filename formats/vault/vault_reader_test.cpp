@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "engine/chunk_store.h"
 #include "engine/format.h"
@@ -133,6 +134,35 @@ TEST_F(VaultReaderTest, ExtractsTheSelectionWithItsOwnProgress) {
   ASSERT_FALSE(progress.empty());
   EXPECT_NE(progress.front().second.find(" chunks)..."), std::string::npos) << progress.front().second;
   EXPECT_EQ(progress.back(), (std::pair<uint32_t, std::string>{100, "Extraction complete! All files verified."}));
+}
+
+// One stored chunk can stand for any number of files: the run's budget on
+// what it writes holds for the vault's own extraction as for the shared
+// loop, and ends the run with the same error.
+TEST_F(VaultReaderTest, WhatAnExtractionWritesIsBoundedByTheInput) {
+  constexpr uint64_t kFile = 1 << 20, kCopies = 64;
+  const std::string block = base::testing::random_bytes(kFile, 9);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (uint64_t i = 0; i < kCopies; ++i) files.emplace_back("copy" + std::to_string(i), block);
+  const fs::path v = vault_of(files, "copies.mrvn");
+  ASSERT_LT(fs::file_size(v), 2 * kFile) << "the copies are stored once";
+  auto reader = open_archive(v);
+  base::OutputFolder out(dir_ / "out", v);
+  ExtractOptions options;
+  options.input_size = fs::file_size(v);
+  // As a joined copy would: the budget left is a little over two files.
+  const uint64_t most = options.input_size * kStoredPerInputByte + kStoredFloor;
+  options.scratch_bytes = most - (kFile * 5 / 2);
+  try {
+    extract_archive(*reader, out, options);
+    ADD_FAILURE() << "extracted past the budget";
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.kind(), FormatError::Kind::Limit) << e.what();
+    EXPECT_NE(std::string(e.what()).find("times their size"), std::string::npos) << e.what();
+  }
+  // Files already in flight when the budget was met may finish.
+  EXPECT_LT(out.stored(), kFile * kCopies / 2);
+  EXPECT_LE(out.stored(), kFile * 5 / 2 + 2 * uint64_t(std::thread::hardware_concurrency()) * kFile);
 }
 
 TEST_F(VaultReaderTest, DamageIsNamedByBothLoops) {
