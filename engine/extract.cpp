@@ -233,6 +233,15 @@ class Extractor {
   // it while hashing, and move it into place.
   void extract_file(size_t order, const IndexEntry& entry, const std::filesystem::path& rel) {
     if (stopping(order)) return;
+    // Past the run's budget no file starts, whatever its place in the queue.
+    if (r_.check_written) {
+      try {
+        r_.check_written();
+      } catch (...) {
+        fail_run(order);
+        return;
+      }
+    }
     const std::string shown = rel.string();
     std::optional<OutputFile> file;
     try {
