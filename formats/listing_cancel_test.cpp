@@ -135,6 +135,8 @@ class CountedTarGz final : public ArchiveReader {
   bool next_entry(Entry& e) override { return tar_.next_entry(e); }
   size_t read_data(std::span<uint8_t> buffer) override { return tar_.read_data(buffer); }
   void watch_cancel(std::function<void()> check) override { tar_.watch_cancel(std::move(check)); }
+  // As the tar.gz reader says: its files are held until the stream's check.
+  bool checked_at_end() const override { return true; }
 
  private:
   base::FileReader file_;

@@ -199,6 +199,7 @@ class WatchedReader final : public ArchiveReader {
   void read_lent(const LentSink& sink) override {
     watch([&] { r_.read_lent(sink); });
   }
+  void watch_cancel(std::function<void()> check) override { r_.watch_cancel(std::move(check)); }
   std::optional<uint64_t> entry_count() override { return r_.entry_count(); }
   std::optional<uint64_t> data_size() override { return r_.data_size(); }
   ArchiveInfo info() override { return r_.info(); }
