@@ -190,7 +190,7 @@ bool VaultArchiveReader::extract_all(base::OutputFolder& out, const ExtractOptio
   }
   // Deduplicated chunks let a small vault stand for any number of files:
   // the run's budget on what it writes holds here as in the shared loop.
-  r.check_written = [&out, &options] { loop_steps::check_stored(out, options); };
+  if (options.input_size) r.check_written = [&out, &options] { loop_steps::check_stored(out, options); };
   struct Uninstall {
     vault::VaultReader& r;
     ~Uninstall() { r.check_written = nullptr; }
